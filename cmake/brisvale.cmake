@@ -1,0 +1,69 @@
+# Build conventions shared by every package.
+#
+# A package is a folder with src/ holding its modules. Every .cpp below src/ goes into the
+# package's static library, except tests (*_test.cpp, which go into one GoogleTest executable
+# per package) and fuzz targets (*_fuzz.cpp, one executable each when BRISVALE_FUZZ is on).
+
+set(BRISVALE_WARNINGS -Wall -Wextra -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # libstdc++ 12 hides <expected> from compilers that report an older concepts level,
+  # although clang 16 implements everything it relies on.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>
+                      $<$<COMPILE_LANGUAGE:CXX>:-Wno-macro-redefined>
+                      $<$<COMPILE_LANGUAGE:CXX>:-Wno-builtin-macro-redefined>)
+endif()
+
+if(BRISVALE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(BRISVALE_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+set(BRISVALE_FUZZ_SECONDS 10 CACHE STRING "How long each fuzz target runs under ctest")
+
+# brisvale_package(NAME target DEPS libs... [TEST_DEPS libs...])
+function(brisvale_package)
+  cmake_parse_arguments(PKG "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  set(lib_sources "")
+  set(test_sources "")
+  set(fuzz_sources "")
+  foreach(f ${all_sources})
+    if(f MATCHES "_test\\.cpp$")
+      list(APPEND test_sources ${f})
+    elseif(f MATCHES "_fuzz\\.cpp$")
+      list(APPEND fuzz_sources ${f})
+    else()
+      list(APPEND lib_sources ${f})
+    endif()
+  endforeach()
+
+  add_library(${PKG_NAME} STATIC ${lib_sources})
+  target_include_directories(${PKG_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_compile_options(${PKG_NAME} PRIVATE ${BRISVALE_WARNINGS})
+  target_link_libraries(${PKG_NAME} PUBLIC ${PKG_DEPS})
+
+  if(BRISVALE_TESTS AND test_sources)
+    add_executable(${PKG_NAME}_tests ${test_sources})
+    target_compile_options(${PKG_NAME}_tests PRIVATE ${BRISVALE_WARNINGS})
+    target_link_libraries(${PKG_NAME}_tests PRIVATE ${PKG_NAME} ${PKG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${PKG_NAME}_tests
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "BRISVALE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  endif()
+
+  if(BRISVALE_FUZZ)
+    foreach(f ${fuzz_sources})
+      get_filename_component(fuzz_name ${f} NAME_WE)
+      add_executable(${fuzz_name} ${f})
+      target_link_libraries(${fuzz_name} PRIVATE ${PKG_NAME})
+      target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
+      add_test(NAME fuzz.${fuzz_name}
+        COMMAND ${fuzz_name} -max_total_time=${BRISVALE_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10)
+    endforeach()
+  endif()
+endfunction()

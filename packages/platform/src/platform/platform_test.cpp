@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/file_time.h"
+#include "platform/os_error.h"
+#include "platform/poisonable.h"
+#include "platform/random.h"
+#include "platform/sqlite.h"
+#include "platform/utf8.h"
+
+namespace brisvale::platform {
+namespace {
+
+TEST(Utf8, LossyReplacesEachIllFormedSubsequence) {
+  struct Case {
+    std::string input, expected;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                          // truncated three-byte sequence
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three bad bytes
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.input), c.expected) << hex_lower(c.input);
+    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << hex_lower(c.input);
+  }
+}
+
+TEST(Utf8, CountsUnitsAndCodePoints) {
+  const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80";  // a, e-acute, one astral emoji
+  EXPECT_EQ(utf16_length(text), 4u);
+  EXPECT_EQ(code_point_count(text), 3u);
+  std::string built;
+  for (char32_t cp : {U'a', U'\u00E9', U'\U0001F600'}) append_utf8(built, cp);
+  EXPECT_EQ(built, text);
+}
+
+TEST(FileTime, ConvertsAndSaturates) {
+  EXPECT_EQ(file_time_from_unix(0, 0), kFileTimeUnixEpoch);
+  EXPECT_EQ(file_time_from_unix(1, 150), kFileTimeUnixEpoch + 10000001);
+  EXPECT_EQ(file_time_from_unix(-11644473601LL, 0), 0u);
+  EXPECT_EQ(file_time_from_unix(INT64_MAX, 0), UINT64_MAX);
+}
+
+TEST(Random, UuidHasVersionAndVariant) {
+  const std::string a = uuid_v4();
+  ASSERT_EQ(a.size(), 36u);
+  EXPECT_EQ(a[14], '4');
+  EXPECT_NE(std::string("89ab").find(a[19]), std::string::npos);
+  EXPECT_NE(a, uuid_v4());
+}
+
+TEST(OsError, DisplayNamesCodeAndKind) {
+  const OsError e{ENOENT};
+  EXPECT_EQ(e.kind(), OsErrorKind::NotFound);
+  EXPECT_EQ(e.display(), "No such file or directory (os error 2)");
+  EXPECT_EQ(OsError{EPERM}.kind(), OsErrorKind::PermissionDenied);
+}
+
+TEST(Poisonable, UnwindingHolderPoisons) {
+  Poisonable<int> value(std::in_place, 1);
+  ASSERT_TRUE(value.lock().has_value());
+  try {
+    auto guard = value.lock();
+    **guard = 2;
+    throw std::runtime_error("fails while holding");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(value.lock().has_value());
+  EXPECT_EQ(*value.lock_ignoring_poison(), 2);
+}
+
+TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
+  const auto dir = std::filesystem::temp_directory_path() / ("brisvale-sqlite-" + uuid_v4());
+  std::filesystem::create_directories(dir);
+  auto db = Database::open((dir / "t.sqlite3").string(), OpenMode::ReadWriteCreate);
+  ASSERT_TRUE(db.has_value()) << db.error().message;
+  ASSERT_TRUE(db->configure(5000).has_value());
+  ASSERT_TRUE(db->exec("CREATE TABLE t(x INTEGER, y TEXT, z BLOB)").has_value());
+  {
+    auto tx = db->begin_immediate();
+    ASSERT_TRUE(tx.has_value());
+    auto insert = db->prepare("INSERT INTO t(x, y, z) VALUES (?, ?, ?)");
+    ASSERT_TRUE(insert.has_value());
+    const uint8_t bytes[] = {0, 1};
+    ASSERT_TRUE(insert->bind_all(int64_t{7}, "seven", Blob{bytes}).has_value());
+    ASSERT_TRUE(insert->run().has_value());
+  }
+  EXPECT_EQ(*db->query_int("SELECT count(*) FROM t"), 0);
+  {
+    auto tx = db->begin_immediate();
+    ASSERT_TRUE(db->exec("INSERT INTO t(x) VALUES (1)").has_value());
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  EXPECT_EQ(*db->query_int("SELECT count(*) FROM t"), 1);
+  auto bad = db->prepare("SELECT nope FROM t");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().message.find("nope"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace brisvale::platform

@@ -1,0 +1,189 @@
+#include "platform/sqlite.h"
+
+#include <sqlite3.h>
+
+namespace brisvale::platform {
+
+bool SqliteError::is_busy() const {
+  return (code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED;
+}
+
+bool SqliteError::is_constraint() const { return (code & 0xFF) == SQLITE_CONSTRAINT; }
+
+void Statement::Finalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+
+SqliteError Statement::last_error() const {
+  return SqliteError{sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)};
+}
+
+SqliteResult<void> Statement::bind(int index, int64_t value) {
+  if (sqlite3_bind_int64(stmt_.get(), index, value) != SQLITE_OK) return std::unexpected(last_error());
+  return {};
+}
+
+SqliteResult<void> Statement::bind(int index, std::string_view text) {
+  if (sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+      SQLITE_OK)
+    return std::unexpected(last_error());
+  return {};
+}
+
+SqliteResult<void> Statement::bind(int index, Blob blob) {
+  // A zero-length blob is still a blob, not NULL.
+  static const uint8_t kEmpty = 0;
+  const void* data = blob.bytes.empty() ? &kEmpty : blob.bytes.data();
+  if (sqlite3_bind_blob64(stmt_.get(), index, data, blob.bytes.size(), SQLITE_TRANSIENT) != SQLITE_OK)
+    return std::unexpected(last_error());
+  return {};
+}
+
+SqliteResult<void> Statement::bind(int index, Null) {
+  if (sqlite3_bind_null(stmt_.get(), index) != SQLITE_OK) return std::unexpected(last_error());
+  return {};
+}
+
+SqliteResult<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(last_error());
+}
+
+SqliteResult<void> Statement::run() {
+  for (;;) {
+    auto row = step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_.get());
+  sqlite3_clear_bindings(stmt_.get());
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_.get()); }
+
+bool Statement::column_is_null(int column) const {
+  return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL;
+}
+
+int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
+
+std::string Statement::column_text(int column) const {
+  const auto* text = sqlite3_column_text(stmt_.get(), column);
+  const int size = sqlite3_column_bytes(stmt_.get(), column);
+  if (text == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
+}
+
+std::string Statement::column_blob(int column) const {
+  const void* data = sqlite3_column_blob(stmt_.get(), column);
+  const int size = sqlite3_column_bytes(stmt_.get(), column);
+  if (data == nullptr) return {};
+  return std::string(static_cast<const char*>(data), static_cast<size_t>(size));
+}
+
+void Database::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+SqliteError Database::last_error() const {
+  return SqliteError{sqlite3_extended_errcode(db_.get()), sqlite3_errmsg(db_.get())};
+}
+
+SqliteResult<Database> Database::open(const std::string& path, OpenMode mode) {
+  int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  switch (mode) {
+    case OpenMode::ReadWriteCreate:
+      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      break;
+    case OpenMode::ReadWriteExisting:
+      flags |= SQLITE_OPEN_READWRITE;
+      break;
+    case OpenMode::ReadOnly:
+      flags |= SQLITE_OPEN_READONLY;
+      break;
+  }
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Database db(raw);
+  if (rc != SQLITE_OK) {
+    SqliteError error{rc, raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)};
+    return std::unexpected(std::move(error));
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  return db;
+}
+
+SqliteResult<Statement> Database::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  Statement statement(db_.get(), stmt);
+  if (rc != SQLITE_OK) return std::unexpected(last_error());
+  if (stmt == nullptr) return std::unexpected(SqliteError{SQLITE_MISUSE, "empty statement"});
+  return statement;
+}
+
+SqliteResult<void> Database::exec(const std::string& sql) {
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    SqliteError error{sqlite3_extended_errcode(db_.get()), message != nullptr ? message : sqlite3_errstr(rc)};
+    sqlite3_free(message);
+    return std::unexpected(std::move(error));
+  }
+  return {};
+}
+
+SqliteResult<int64_t> Database::query_int(std::string_view sql) {
+  auto statement = prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  auto row = statement->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(SqliteError{SQLITE_MISUSE, "query returned no row"});
+  return statement->column_int64(0);
+}
+
+SqliteResult<void> Database::configure(int busy_timeout_ms) {
+  set_busy_timeout(busy_timeout_ms);
+  auto statement = prepare("PRAGMA journal_mode=WAL");
+  if (!statement) return std::unexpected(statement.error());
+  auto row = statement->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row || statement->column_text(0) != "wal")
+    return std::unexpected(SqliteError{SQLITE_ERROR, "could not enable write-ahead logging"});
+  return exec("PRAGMA synchronous=FULL");
+}
+
+void Database::set_busy_timeout(int milliseconds) { sqlite3_busy_timeout(db_.get(), milliseconds); }
+
+SqliteResult<Transaction> Database::begin_immediate() {
+  auto begun = exec("BEGIN IMMEDIATE");
+  if (!begun) return std::unexpected(begun.error());
+  return Transaction(this);
+}
+
+SqliteResult<Transaction> Database::begin_deferred() {
+  auto begun = exec("BEGIN");
+  if (!begun) return std::unexpected(begun.error());
+  return Transaction(this);
+}
+
+int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
+
+int64_t Database::changes() const { return sqlite3_changes64(db_.get()); }
+
+Transaction::~Transaction() {
+  if (db_ != nullptr && sqlite3_get_autocommit(db_->handle()) == 0) {
+    sqlite3_exec(db_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+SqliteResult<void> Transaction::commit() {
+  if (db_ == nullptr) return std::unexpected(SqliteError{SQLITE_MISUSE, "transaction already finished"});
+  auto done = db_->exec("COMMIT");
+  if (!done) return done;  // the destructor rolls back what is still open
+  db_ = nullptr;
+  return {};
+}
+
+}  // namespace brisvale::platform

@@ -1,0 +1,142 @@
+// A small RAII layer over SQLite: connections, prepared statements and transactions.
+//
+// Every statement is prepared, never assembled from outside text. A Transaction rolls back in
+// its destructor unless it was committed. Errors keep SQLite's result code and message; each
+// store converts them into its own error enumeration.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace brisvale::platform {
+
+struct SqliteError {
+  int code = 0;           // extended result code
+  std::string message;    // sqlite3_errmsg text, or our own for misuse
+
+  bool is_busy() const;
+  bool is_constraint() const;
+  std::string display() const { return message; }
+};
+
+template <typename T>
+using SqliteResult = std::expected<T, SqliteError>;
+
+enum class OpenMode { ReadWriteCreate, ReadWriteExisting, ReadOnly };
+
+// One text or blob value to bind; text and blob are distinct SQLite types.
+struct Blob {
+  std::span<const uint8_t> bytes;
+};
+struct Null {};
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(Statement&&) noexcept = default;
+  Statement& operator=(Statement&&) noexcept = default;
+
+  // Parameters are 1-based, as in SQLite.
+  SqliteResult<void> bind(int index, int64_t value);
+  SqliteResult<void> bind(int index, std::string_view text);
+  SqliteResult<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  SqliteResult<void> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  SqliteResult<void> bind(int index, Blob blob);
+  SqliteResult<void> bind(int index, Null);
+  template <typename T>
+  SqliteResult<void> bind(int index, const std::optional<T>& value) {
+    if (!value) return bind(index, Null{});
+    return bind(index, *value);
+  }
+
+  // Binds each argument in order, starting at parameter 1.
+  template <typename... Args>
+  SqliteResult<void> bind_all(const Args&... args) {
+    int index = 0;
+    SqliteResult<void> result{};
+    ((result = result ? bind(++index, args) : result), ...);
+    return result;
+  }
+
+  // True when a row is available, false when the statement is done.
+  SqliteResult<bool> step();
+  // Steps to completion, expecting no rows.
+  SqliteResult<void> run();
+  void reset();
+
+  int column_count() const;
+  bool column_is_null(int column) const;
+  int64_t column_int64(int column) const;
+  std::string column_text(int column) const;
+  std::string column_blob(int column) const;
+
+ private:
+  friend class Database;
+  struct Finalizer {
+    void operator()(sqlite3_stmt* stmt) const;
+  };
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  SqliteError last_error() const;
+  sqlite3* db_ = nullptr;
+  std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+};
+
+class Transaction;
+
+class Database {
+ public:
+  static SqliteResult<Database> open(const std::string& path, OpenMode mode);
+
+  Database(Database&&) noexcept = default;
+  Database& operator=(Database&&) noexcept = default;
+
+  SqliteResult<Statement> prepare(std::string_view sql);
+  // Runs one or more statements without parameters (schema text, pragmas).
+  SqliteResult<void> exec(const std::string& sql);
+  // Runs a query that yields one integer in its first column (PRAGMA user_version and the like).
+  SqliteResult<int64_t> query_int(std::string_view sql);
+
+  // Write-ahead log, full synchronous writes, and the given wait for another connection's lock.
+  SqliteResult<void> configure(int busy_timeout_ms);
+  void set_busy_timeout(int milliseconds);
+
+  SqliteResult<Transaction> begin_immediate();
+  SqliteResult<Transaction> begin_deferred();
+
+  int64_t last_insert_rowid() const;
+  int64_t changes() const;
+  sqlite3* handle() const { return db_.get(); }
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const;
+  };
+  explicit Database(sqlite3* db) : db_(db) {}
+  SqliteError last_error() const;
+  std::unique_ptr<sqlite3, Closer> db_;
+};
+
+class Transaction {
+ public:
+  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+
+  SqliteResult<void> commit();
+
+ private:
+  friend class Database;
+  explicit Transaction(Database* db) : db_(db) {}
+  Database* db_;
+};
+
+}  // namespace brisvale::platform

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs, with apt, everything Brisvale needs to build, test and run on Debian 12.
+# Idempotent: when every package is already present it does nothing and returns at once.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libsqlite3-dev sqlite3
+  libboost1.81-dev libboost-json1.81-dev
+  libssl-dev
+  libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libwebp-dev
+  librust-blake3-dev b3sum
+  libgtest-dev libgmock-dev libbenchmark-dev
+  ffmpeg
+  clang-16 libclang-rt-16-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: missing packages: ${missing[*]}; run as root to install them" >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every test under AddressSanitizer and
+# UndefinedBehaviorSanitizer, runs them, then builds and runs the fuzz targets for a short time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+fuzz_seconds=${BRISVALE_FUZZ_SECONDS:-10}
+
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISVALE_SANITIZE=ON -DBRISVALE_TESTS=ON
+cmake --build build/test -j "$jobs"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600
+
+# Coverage-guided fuzzing needs clang's libFuzzer; the targets reuse the same sources.
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+  -DBRISVALE_TESTS=OFF -DBRISVALE_FUZZ=ON -DBRISVALE_FUZZ_SECONDS="$fuzz_seconds"
+cmake --build build/fuzz -j "$jobs"
+if [ -n "$(ctest --test-dir build/fuzz -N | grep 'fuzz\.')" ]; then
+  ctest --test-dir build/fuzz --output-on-failure -j "$jobs" --timeout 600
+fi
