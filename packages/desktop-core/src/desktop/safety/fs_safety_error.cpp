@@ -1,0 +1,36 @@
+#include "desktop/safety/fs_safety_error.h"
+
+namespace brisvale::desktop {
+
+std::string_view fs_safety_error_name(FsSafetyErrorKind kind) {
+  switch (kind) {
+    case FsSafetyErrorKind::Io: return "Io";
+    case FsSafetyErrorKind::InvalidRelativePath: return "InvalidRelativePath";
+    case FsSafetyErrorKind::OutsideAuthorizedFolder: return "OutsideAuthorizedFolder";
+    case FsSafetyErrorKind::LinkNotAllowed: return "LinkNotAllowed";
+    case FsSafetyErrorKind::NotAFile: return "NotAFile";
+    case FsSafetyErrorKind::NotADirectory: return "NotADirectory";
+    case FsSafetyErrorKind::ChangedSinceReview: return "ChangedSinceReview";
+    case FsSafetyErrorKind::DestinationExists: return "DestinationExists";
+    case FsSafetyErrorKind::InvalidFilename: return "InvalidFilename";
+  }
+  return "Io";
+}
+
+namespace {
+std::string io_text(const FsSafetyError& error) {
+  return error.os.code != 0 ? error.os.display() : error.message;
+}
+}  // namespace
+
+std::string display_fs_safety_error(const FsSafetyError& error) {
+  if (error.kind == FsSafetyErrorKind::Io) return "filesystem check failed: " + io_text(error);
+  return "filesystem safety check failed: " + std::string(fs_safety_error_name(error.kind));
+}
+
+std::string debug_fs_safety_error(const FsSafetyError& error) {
+  if (error.kind == FsSafetyErrorKind::Io) return "Io(" + io_text(error) + ")";
+  return std::string(fs_safety_error_name(error.kind));
+}
+
+}  // namespace brisvale::desktop

@@ -1,0 +1,59 @@
+// FsSafetyError: the error of every granted-folder, path, hashing and fingerprint operation.
+//
+// The variant and, for Io, the operating-system error kind survive every conversion, because the
+// phone layer turns ChangedSinceReview, DestinationExists and Io (not found, permission denied)
+// into codes of its own.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/os_error.h"
+
+namespace brisvale::desktop {
+
+enum class FsSafetyErrorKind : uint8_t {
+  Io,
+  InvalidRelativePath,
+  OutsideAuthorizedFolder,
+  LinkNotAllowed,
+  NotAFile,
+  NotADirectory,
+  ChangedSinceReview,
+  DestinationExists,
+  InvalidFilename,
+};
+
+struct FsSafetyError {
+  FsSafetyErrorKind kind = FsSafetyErrorKind::Io;
+  // Io only: the system error; code 0 when the failure has no system code, with `message`.
+  platform::OsError os{};
+  std::string message;
+
+  static FsSafetyError io(platform::OsError os) { return FsSafetyError{FsSafetyErrorKind::Io, os, {}}; }
+  static FsSafetyError io_message(std::string message) {
+    return FsSafetyError{FsSafetyErrorKind::Io, {}, std::move(message)};
+  }
+  static FsSafetyError of(FsSafetyErrorKind kind) { return FsSafetyError{kind, {}, {}}; }
+
+  bool is_io_kind(platform::OsErrorKind k) const {
+    return kind == FsSafetyErrorKind::Io && os.code != 0 && os.kind() == k;
+  }
+  bool operator==(const FsSafetyError&) const = default;
+};
+
+template <typename T>
+using FsResult = std::expected<T, FsSafetyError>;
+
+// The variant's name, as it appears in display texts ("ChangedSinceReview").
+std::string_view fs_safety_error_name(FsSafetyErrorKind kind);
+
+// "filesystem check failed: {os text}" for Io, else "filesystem safety check failed: {Name}".
+std::string display_fs_safety_error(const FsSafetyError& error);
+
+// Debugging form: the variant's name; for Io followed by the error in parentheses.
+std::string debug_fs_safety_error(const FsSafetyError& error);
+
+}  // namespace brisvale::desktop
