@@ -24,10 +24,14 @@ endif()
 
 set(BRISVALE_FUZZ_SECONDS 10 CACHE STRING "How long each fuzz target runs under ctest")
 
-# brisvale_package(NAME target DEPS libs... [TEST_DEPS libs...])
+# brisvale_package(NAME target [ROOT dir] DEPS libs... [TEST_DEPS libs...])
+# ROOT is the folder that holds the modules and roots the includes; it defaults to ./src.
 function(brisvale_package)
-  cmake_parse_arguments(PKG "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  cmake_parse_arguments(PKG "" "NAME;ROOT" "DEPS;TEST_DEPS" ${ARGN})
+  if(NOT PKG_ROOT)
+    set(PKG_ROOT ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  endif()
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${PKG_ROOT}/*.cpp)
   set(lib_sources "")
   set(test_sources "")
   set(fuzz_sources "")
@@ -42,7 +46,7 @@ function(brisvale_package)
   endforeach()
 
   add_library(${PKG_NAME} STATIC ${lib_sources})
-  target_include_directories(${PKG_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_include_directories(${PKG_NAME} PUBLIC ${PKG_ROOT})
   target_compile_options(${PKG_NAME} PRIVATE ${BRISVALE_WARNINGS})
   target_link_libraries(${PKG_NAME} PUBLIC ${PKG_DEPS})
 

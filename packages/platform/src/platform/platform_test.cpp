@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/file_time.h"
 #include "platform/os_error.h"
@@ -101,6 +102,35 @@ TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
   auto bad = db->prepare("SELECT nope FROM t");
   ASSERT_FALSE(bad.has_value());
   EXPECT_NE(bad.error().message.find("nope"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Sqlite, SchemaIdentityTablesAndColumnTypes) {
+  const auto dir = std::filesystem::temp_directory_path() / ("brisvale-sqlite-" + uuid_v4());
+  std::filesystem::create_directories(dir);
+  auto db = Database::open((dir / "t.sqlite3").string(), OpenMode::ReadWriteCreate);
+  ASSERT_TRUE(db.has_value());
+  EXPECT_EQ(*read_schema_identity(*db), (SchemaIdentity{0, 0}));
+  EXPECT_EQ(*count_user_tables(*db), 0);
+  {
+    auto tx = db->begin_immediate();
+    ASSERT_TRUE(db->exec("CREATE TABLE t(v)").has_value());
+    ASSERT_TRUE(write_schema_identity(*db, SchemaIdentity{-3, 0x42564653}).has_value());
+  }
+  // Rolled back together with the table.
+  EXPECT_EQ(*read_schema_identity(*db), (SchemaIdentity{0, 0}));
+  EXPECT_EQ(*count_user_tables(*db), 0);
+  ASSERT_TRUE(write_schema_identity(*db, SchemaIdentity{-3, 0x42564653}).has_value());
+  EXPECT_EQ(*read_schema_identity(*db), (SchemaIdentity{-3, 0x42564653}));
+
+  ASSERT_TRUE(db->exec("CREATE TABLE t(v); INSERT INTO t VALUES (1), (1.5), ('a'), (x'00'), (NULL)").has_value());
+  EXPECT_EQ(*count_user_tables(*db), 1);
+  auto rows = db->prepare("SELECT v FROM t ORDER BY rowid");
+  ASSERT_TRUE(rows.has_value());
+  std::vector<ColumnType> types;
+  while (*rows->step()) types.push_back(rows->column_type(0));
+  EXPECT_EQ(types, (std::vector<ColumnType>{ColumnType::Integer, ColumnType::Float, ColumnType::Text,
+                                            ColumnType::Blob, ColumnType::Null}));
   std::filesystem::remove_all(dir);
 }
 

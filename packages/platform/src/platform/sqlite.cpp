@@ -68,6 +68,21 @@ bool Statement::column_is_null(int column) const {
   return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL;
 }
 
+ColumnType Statement::column_type(int column) const {
+  switch (sqlite3_column_type(stmt_.get(), column)) {
+    case SQLITE_INTEGER:
+      return ColumnType::Integer;
+    case SQLITE_FLOAT:
+      return ColumnType::Float;
+    case SQLITE_TEXT:
+      return ColumnType::Text;
+    case SQLITE_BLOB:
+      return ColumnType::Blob;
+    default:
+      return ColumnType::Null;
+  }
+}
+
 int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
 
 std::string Statement::column_text(int column) const {
@@ -82,6 +97,36 @@ std::string Statement::column_blob(int column) const {
   const int size = sqlite3_column_bytes(stmt_.get(), column);
   if (data == nullptr) return {};
   return std::string(static_cast<const char*>(data), static_cast<size_t>(size));
+}
+
+namespace {
+SqliteError column_mismatch(int column) {
+  return SqliteError{SQLITE_MISMATCH, "column " + std::to_string(column) + " has another type"};
+}
+}  // namespace
+
+SqliteResult<int64_t> Statement::read_int64(int column) const {
+  if (column_type(column) != ColumnType::Integer) return std::unexpected(column_mismatch(column));
+  return column_int64(column);
+}
+
+SqliteResult<std::string> Statement::read_text(int column) const {
+  if (column_type(column) != ColumnType::Text) return std::unexpected(column_mismatch(column));
+  return column_text(column);
+}
+
+SqliteResult<std::optional<int64_t>> Statement::read_optional_int64(int column) const {
+  if (column_type(column) == ColumnType::Null) return std::optional<int64_t>{};
+  auto value = read_int64(column);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<int64_t>(*value);
+}
+
+SqliteResult<std::optional<std::string>> Statement::read_optional_text(int column) const {
+  if (column_type(column) == ColumnType::Null) return std::optional<std::string>{};
+  auto value = read_text(column);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<std::string>(std::move(*value));
 }
 
 void Database::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -184,6 +229,25 @@ SqliteResult<void> Transaction::commit() {
   if (!done) return done;  // the destructor rolls back what is still open
   db_ = nullptr;
   return {};
+}
+
+SqliteResult<SchemaIdentity> read_schema_identity(Database& db) {
+  auto version = db.query_int("PRAGMA user_version");
+  if (!version) return std::unexpected(version.error());
+  auto application = db.query_int("PRAGMA application_id");
+  if (!application) return std::unexpected(application.error());
+  return SchemaIdentity{static_cast<int32_t>(*version), static_cast<int32_t>(*application)};
+}
+
+SqliteResult<void> write_schema_identity(Database& db, SchemaIdentity identity) {
+  // Pragmas take no parameters; both values are integers formatted here, never outside text.
+  auto application = db.exec("PRAGMA application_id=" + std::to_string(identity.application_id));
+  if (!application) return application;
+  return db.exec("PRAGMA user_version=" + std::to_string(identity.user_version));
+}
+
+SqliteResult<int64_t> count_user_tables(Database& db) {
+  return db.query_int("SELECT count(*) FROM sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite_%'");
 }
 
 }  // namespace brisvale::platform

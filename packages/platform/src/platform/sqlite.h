@@ -33,6 +33,9 @@ using SqliteResult = std::expected<T, SqliteError>;
 
 enum class OpenMode { ReadWriteCreate, ReadWriteExisting, ReadOnly };
 
+// The storage class of a column value in the current row.
+enum class ColumnType { Integer, Float, Text, Blob, Null };
+
 // One text or blob value to bind; text and blob are distinct SQLite types.
 struct Blob {
   std::span<const uint8_t> bytes;
@@ -75,9 +78,17 @@ class Statement {
 
   int column_count() const;
   bool column_is_null(int column) const;
+  ColumnType column_type(int column) const;
   int64_t column_int64(int column) const;
   std::string column_text(int column) const;
   std::string column_blob(int column) const;
+
+  // Strict reads: the column must hold that storage class (or NULL for the optional forms),
+  // otherwise a mismatch error naming the column.
+  SqliteResult<int64_t> read_int64(int column) const;
+  SqliteResult<std::string> read_text(int column) const;
+  SqliteResult<std::optional<int64_t>> read_optional_int64(int column) const;
+  SqliteResult<std::optional<std::string>> read_optional_text(int column) const;
 
  private:
   friend class Database;
@@ -138,5 +149,21 @@ class Transaction {
   explicit Transaction(Database* db) : db_(db) {}
   Database* db_;
 };
+
+// The SQLite header fields by which a database declares what it is (PRAGMA application_id and
+// user_version), both signed 32-bit.
+struct SchemaIdentity {
+  int32_t user_version = 0;
+  int32_t application_id = 0;
+  bool operator==(const SchemaIdentity&) const = default;
+};
+
+// Reads user_version and then application_id.
+SqliteResult<SchemaIdentity> read_schema_identity(Database& db);
+// Writes application_id and then user_version; inside a transaction both are part of it.
+SqliteResult<void> write_schema_identity(Database& db, SchemaIdentity identity);
+
+// The number of tables other than SQLite's own in the database (an empty database has none).
+SqliteResult<int64_t> count_user_tables(Database& db);
 
 }  // namespace brisvale::platform
