@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 
 #include "platform/temp_dir.h"
 
@@ -22,6 +21,20 @@ std::string read_all(const fs::path& path) {
 
 void write_all(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+bool is_lower_hex(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// "YYYY-MM-DDThh:mm:ss".
+bool is_local_date_time(std::string_view text) {
+  static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+  if (text.size() != kShape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (kShape[i] == 'd' ? (text[i] < '0' || text[i] > '9') : text[i] != kShape[i]) return false;
+  }
+  return true;
 }
 
 size_t entries_in(const fs::path& dir) {
@@ -80,7 +93,9 @@ TEST_F(TrashTest, DiskTrashTakesTheFileWithARecordAFileManagerCanRead) {
   ASSERT_TRUE(receipt.has_value()) << display_trash_error(receipt.error());
 
   EXPECT_EQ(receipt->provider, "volume_trash");
-  EXPECT_TRUE(std::regex_match(receipt->token, std::regex(R"(\$R[0-9a-f]{6}\.JPG)"))) << receipt->token;
+  EXPECT_TRUE(receipt->token.size() == 12 && receipt->token.starts_with("$R") &&
+              is_lower_hex(receipt->token.substr(2, 6)) && receipt->token.ends_with(".JPG"))
+      << receipt->token;
   const fs::path trashed = home_trash() / "files" / receipt->token;
   EXPECT_EQ(receipt->location, trashed.native());
   EXPECT_TRUE(receipt->restorable);
@@ -90,10 +105,10 @@ TEST_F(TrashTest, DiskTrashTakesTheFileWithARecordAFileManagerCanRead) {
   EXPECT_EQ(entries_in(base_ / "app" / "trash"), 0u);
 
   const std::string info = read_all(home_trash() / "info" / (receipt->token + ".trashinfo"));
-  const std::regex format("\\[Trash Info\\]\nPath=(.*)\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(info, match, format)) << info;
-  EXPECT_EQ(match[1].str(), (base_ / "Pictures" / "2024" / "IMG_0001.JPG").native());
+  const std::string head = "[Trash Info]\nPath=" + (base_ / "Pictures" / "2024" / "IMG_0001.JPG").native() +
+                           "\nDeletionDate=";
+  ASSERT_TRUE(info.starts_with(head) && info.ends_with("\n")) << info;
+  EXPECT_TRUE(is_local_date_time(std::string_view(info).substr(head.size(), info.size() - head.size() - 1))) << info;
 
   // Restoring puts it back under its old name and drops the record.
   ASSERT_TRUE(restore_from_trash(staged_only(), root_, *receipt, "2024/IMG_0001.JPG").has_value());
@@ -115,7 +130,9 @@ TEST_F(TrashTest, UserTrashComesFirstWithAUniqueName) {
   auto receipt = move_to_trash(folders, root_, reviewed("a b.jpg"));
   ASSERT_TRUE(receipt.has_value());
   EXPECT_EQ(receipt->provider, "user_trash");
-  EXPECT_TRUE(std::regex_match(receipt->token, std::regex("[0-9a-f]{32}-a b\\.jpg"))) << receipt->token;
+  EXPECT_TRUE(receipt->token.size() == 40 && is_lower_hex(receipt->token.substr(0, 32)) &&
+              receipt->token.substr(32) == "-a b.jpg")
+      << receipt->token;
   EXPECT_EQ(read_all(base_ / "user-trash" / receipt->token), "photo bytes");
   EXPECT_FALSE(fs::exists(home_trash() / "files"));
 
