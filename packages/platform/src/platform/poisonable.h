@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace brisvale::platform {
@@ -36,7 +37,9 @@ class Poisonable {
     int exceptions_at_entry_;
   };
 
-  Poisonable() = default;
+  Poisonable()
+    requires std::is_default_constructible_v<T>
+  = default;
   template <typename... Args>
   explicit Poisonable(std::in_place_t, Args&&... args) : value_(std::forward<Args>(args)...) {}
   explicit Poisonable(T value) : value_(std::move(value)) {}

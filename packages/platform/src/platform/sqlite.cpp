@@ -99,6 +99,36 @@ std::string Statement::column_blob(int column) const {
   return std::string(static_cast<const char*>(data), static_cast<size_t>(size));
 }
 
+namespace {
+SqliteError column_mismatch(int column) {
+  return SqliteError{SQLITE_MISMATCH, "column " + std::to_string(column) + " has another type"};
+}
+}  // namespace
+
+SqliteResult<int64_t> Statement::read_int64(int column) const {
+  if (column_type(column) != ColumnType::Integer) return std::unexpected(column_mismatch(column));
+  return column_int64(column);
+}
+
+SqliteResult<std::string> Statement::read_text(int column) const {
+  if (column_type(column) != ColumnType::Text) return std::unexpected(column_mismatch(column));
+  return column_text(column);
+}
+
+SqliteResult<std::optional<int64_t>> Statement::read_optional_int64(int column) const {
+  if (column_type(column) == ColumnType::Null) return std::optional<int64_t>{};
+  auto value = read_int64(column);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<int64_t>(*value);
+}
+
+SqliteResult<std::optional<std::string>> Statement::read_optional_text(int column) const {
+  if (column_type(column) == ColumnType::Null) return std::optional<std::string>{};
+  auto value = read_text(column);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<std::string>(std::move(*value));
+}
+
 void Database::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
 SqliteError Database::last_error() const {

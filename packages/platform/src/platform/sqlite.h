@@ -83,6 +83,13 @@ class Statement {
   std::string column_text(int column) const;
   std::string column_blob(int column) const;
 
+  // Strict reads: the column must hold that storage class (or NULL for the optional forms),
+  // otherwise a mismatch error naming the column.
+  SqliteResult<int64_t> read_int64(int column) const;
+  SqliteResult<std::string> read_text(int column) const;
+  SqliteResult<std::optional<int64_t>> read_optional_int64(int column) const;
+  SqliteResult<std::optional<std::string>> read_optional_text(int column) const;
+
  private:
   friend class Database;
   struct Finalizer {

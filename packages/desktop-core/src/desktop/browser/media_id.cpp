@@ -1,0 +1,44 @@
+#include "desktop/browser/media_id.h"
+
+#include <blake3.h>
+
+#include <cassert>
+
+#include "platform/utf8.h"
+
+namespace brisvale::desktop {
+
+std::string media_id(const IdKey& key, std::string_view domain, std::span<const std::string_view> parts) {
+  assert(!parts.empty());
+  blake3_hasher hasher;
+  blake3_hasher_init_keyed(&hasher, key.data());
+  blake3_hasher_update(&hasher, domain.data(), domain.size());
+  for (std::string_view part : parts) {
+    uint64_t length = part.size();
+    uint8_t prefix[8];
+    for (int i = 0; i < 8; ++i) prefix[i] = static_cast<uint8_t>(length >> (8 * i));
+    blake3_hasher_update(&hasher, prefix, sizeof prefix);
+    blake3_hasher_update(&hasher, part.data(), part.size());
+  }
+  uint8_t out[BLAKE3_OUT_LEN];
+  blake3_hasher_finalize(&hasher, out, sizeof out);
+  return platform::hex_lower(std::string_view(reinterpret_cast<const char*>(out), kMediaIdLength / 2));
+}
+
+std::string folder_media_id(const IdKey& key, std::string_view canonical_path) {
+  return media_id(key, "folder", {canonical_path});
+}
+
+std::string item_media_id(const IdKey& key, std::string_view folder_id, std::string_view file_name) {
+  return media_id(key, "photo", {folder_id, file_name});
+}
+
+bool is_media_id(std::string_view text) {
+  if (text.size() != kMediaIdLength) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace brisvale::desktop

@@ -1,0 +1,71 @@
+#include "desktop/journal/journal_schema.h"
+
+#include "platform/try.h"
+
+namespace brisvale::desktop {
+
+namespace {
+
+using platform::Database;
+
+constexpr auto to_journal = journal_error_from_sqlite;
+
+constexpr const char* kCreateOperations =
+    "CREATE TABLE operations_v1("
+    "id TEXT PRIMARY KEY NOT NULL,"
+    "intent TEXT NOT NULL,"
+    "digest TEXT NOT NULL,"
+    "state TEXT NOT NULL CHECK(state IN ('pending','approved','in_flight','applied','needs_attention')),"
+    "claim_token TEXT,"
+    "outcome TEXT,"
+    "CHECK(state NOT IN ('in_flight','applied','needs_attention') OR claim_token IS NOT NULL),"
+    "CHECK(state != 'applied' OR outcome IS NOT NULL))";
+
+constexpr const char* kCreateUndoReceipts =
+    "CREATE TABLE IF NOT EXISTS undo_receipts_v1("
+    "operation_id TEXT PRIMARY KEY NOT NULL,"
+    "request_id TEXT NOT NULL UNIQUE,"
+    "receipt TEXT NOT NULL)";
+
+JournalError unsupported() { return JournalError::of(JournalErrorKind::UnsupportedSchema); }
+
+// Brings the schema to the current version inside the caller's transaction.
+JournalResult<void> prepare_schema(Database& db) {
+  const auto identity = BRISVALE_TRY_MAP(platform::read_schema_identity(db), to_journal);
+  auto version = static_cast<uint32_t>(identity.user_version);  // negative versions compare as large
+  if (version == 0) {
+    if (identity.application_id != 0) return std::unexpected(unsupported());
+    const int64_t tables = BRISVALE_TRY_MAP(platform::count_user_tables(db), to_journal);
+    if (tables != 0) return std::unexpected(unsupported());
+    BRISVALE_TRY_MAP(db.exec(kCreateOperations), to_journal);
+    BRISVALE_TRY_MAP(db.exec("PRAGMA application_id=" + std::to_string(kOperationJournalApplicationId)),
+                     to_journal);
+    version = 1;
+  } else if (version >= 3 || identity.application_id != kOperationJournalApplicationId) {
+    return std::unexpected(unsupported());
+  }
+  if (version == 1) {
+    // Version 1 kept a tag table that nothing reads any more.
+    BRISVALE_TRY_MAP(db.exec("DROP TABLE IF EXISTS image_tags_v1;"), to_journal);
+    BRISVALE_TRY_MAP(db.exec("PRAGMA user_version=" + std::to_string(kOperationJournalUserVersion)), to_journal);
+  }
+  BRISVALE_TRY_MAP(db.exec(kCreateUndoReceipts), to_journal);
+  return {};
+}
+
+}  // namespace
+
+JournalResult<Database> open_operation_journal(const std::filesystem::path& path) {
+  auto db = BRISVALE_TRY_MAP(Database::open(path.string(), platform::OpenMode::ReadWriteCreate), to_journal);
+  db.set_busy_timeout(kJournalBusyTimeoutMs);
+  {
+    auto transaction = BRISVALE_TRY_MAP(db.begin_immediate(), to_journal);
+    BRISVALE_TRY(prepare_schema(db));
+    BRISVALE_TRY_MAP(transaction.commit(), to_journal);
+  }
+  BRISVALE_TRY_MAP(db.configure(kJournalBusyTimeoutMs), to_journal);
+  BRISVALE_TRY_MAP(db.exec("PRAGMA foreign_keys=ON"), to_journal);
+  return db;
+}
+
+}  // namespace brisvale::desktop

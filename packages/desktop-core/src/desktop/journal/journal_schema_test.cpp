@@ -1,0 +1,141 @@
+#include "desktop/journal/journal_schema.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "desktop/journal/journal.h"
+#include "platform/temp_dir.h"
+
+namespace brisvale::desktop {
+namespace {
+
+using platform::Database;
+
+class JournalSchemaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = platform::TempDir::create("journal-schema-");
+    ASSERT_TRUE(dir.has_value());
+    dir_.emplace(std::move(*dir));
+  }
+
+  std::filesystem::path path() const { return dir_->path() / "operations.sqlite3"; }
+
+  // Writes a database file with the given statements, outside the journal's opener.
+  void prepare_file(const std::string& sql) {
+    auto db = Database::open(path().string(), platform::OpenMode::ReadWriteCreate);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->exec(sql).has_value()) << sql;
+  }
+
+  std::string file_bytes() const {
+    std::ifstream in(path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  static std::vector<std::string> tables(Database& db) {
+    std::vector<std::string> names;
+    auto statement = db.prepare("SELECT name FROM sqlite_schema WHERE type='table' ORDER BY name");
+    while (statement && statement->step().value_or(false)) names.push_back(statement->column_text(0));
+    return names;
+  }
+
+  std::optional<platform::TempDir> dir_;
+};
+
+TEST_F(JournalSchemaTest, EmptyFileReceivesTheCurrentSchema) {
+  auto db = open_operation_journal(path());
+  ASSERT_TRUE(db.has_value()) << display_journal_error(db.error());
+  EXPECT_EQ(platform::read_schema_identity(*db),
+            (platform::SchemaIdentity{kOperationJournalUserVersion, kOperationJournalApplicationId}));
+  EXPECT_EQ(tables(*db), (std::vector<std::string>{"operations_v1", "undo_receipts_v1"}));
+  EXPECT_EQ(db->query_int("SELECT count(*) FROM sqlite_schema WHERE type IN ('index','trigger') "
+                          "AND name NOT LIKE 'sqlite_autoindex_%'"),
+            0);
+  auto mode = db->prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(mode && mode->step().value_or(false));
+  EXPECT_EQ(mode->column_text(0), "wal");
+  EXPECT_EQ(db->query_int("PRAGMA synchronous"), 2);  // FULL
+  EXPECT_EQ(db->query_int("PRAGMA foreign_keys"), 1);
+}
+
+TEST_F(JournalSchemaTest, TableConstraintsGuardTheStates) {
+  auto db = open_operation_journal(path());
+  ASSERT_TRUE(db.has_value());
+  for (const char* sql : {
+           "INSERT INTO operations_v1(id,intent,digest,state) VALUES('a','i','d','lost')",
+           "INSERT INTO operations_v1(id,intent,digest,state) VALUES('a','i','d','in_flight')",
+           "INSERT INTO operations_v1(id,intent,digest,state,claim_token) VALUES('a','i','d','applied','t')",
+       }) {
+    auto inserted = db->exec(sql);
+    ASSERT_FALSE(inserted.has_value()) << sql;
+    EXPECT_TRUE(inserted.error().is_constraint()) << sql;
+  }
+}
+
+TEST_F(JournalSchemaTest, SecondOpeningKeepsTheContent) {
+  {
+    auto db = open_operation_journal(path());
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(record_intent(*db, "src:op", "intent").has_value());
+  }
+  auto db = open_operation_journal(path());
+  ASSERT_TRUE(db.has_value());
+  auto entry = load_operation(*db, "src:op");
+  ASSERT_TRUE(entry && *entry);
+  EXPECT_EQ((*entry)->intent, "intent");
+  EXPECT_EQ(platform::read_schema_identity(*db),
+            (platform::SchemaIdentity{kOperationJournalUserVersion, kOperationJournalApplicationId}));
+}
+
+TEST_F(JournalSchemaTest, VersionOneIsMigratedInPlace) {
+  prepare_file(
+      "CREATE TABLE operations_v1(id TEXT PRIMARY KEY NOT NULL, intent TEXT NOT NULL, digest TEXT NOT NULL, "
+      "state TEXT NOT NULL, claim_token TEXT, outcome TEXT);"
+      "INSERT INTO operations_v1 VALUES('old','intent','d','applied','t','done');"
+      "CREATE TABLE image_tags_v1(image TEXT, tag TEXT);"
+      "PRAGMA application_id=1112951886; PRAGMA user_version=1;");
+  auto db = open_operation_journal(path());
+  ASSERT_TRUE(db.has_value()) << display_journal_error(db.error());
+  EXPECT_EQ(tables(*db), (std::vector<std::string>{"operations_v1", "undo_receipts_v1"}));
+  EXPECT_EQ(platform::read_schema_identity(*db)->user_version, 2);
+  auto entry = load_operation(*db, "old");
+  ASSERT_TRUE(entry && *entry);
+  EXPECT_EQ((*entry)->outcome, "done");
+}
+
+TEST_F(JournalSchemaTest, UnknownFilesAreRefusedAndLeftUnchanged) {
+  struct Case {
+    const char* name;
+    const char* sql;
+  } cases[] = {
+      {"newer version", "CREATE TABLE operations_v1(id TEXT); PRAGMA application_id=1112951886; PRAGMA user_version=3;"},
+      {"negative version", "PRAGMA application_id=1112951886; PRAGMA user_version=-1;"},
+      {"foreign application", "CREATE TABLE t(x); PRAGMA application_id=1112950857; PRAGMA user_version=2;"},
+      {"foreign unversioned", "PRAGMA application_id=7;"},
+      {"unversioned with a table", "CREATE TABLE notes(x);"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path());
+    prepare_file(c.sql);
+    const std::string before = file_bytes();
+    auto db = open_operation_journal(path());
+    ASSERT_FALSE(db.has_value());
+    EXPECT_EQ(db.error().kind, JournalErrorKind::UnsupportedSchema);
+    EXPECT_EQ(file_bytes(), before);
+  }
+}
+
+TEST_F(JournalSchemaTest, UnopenableFileIsADatabaseError) {
+  std::filesystem::create_directory(path());
+  auto db = open_operation_journal(path());
+  ASSERT_FALSE(db.has_value());
+  EXPECT_EQ(db.error().kind, JournalErrorKind::Database);
+}
+
+}  // namespace
+}  // namespace brisvale::desktop

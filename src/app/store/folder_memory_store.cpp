@@ -1,0 +1,173 @@
+// The folder memory's schema, sentences, lock and statements.
+#include "app/store/folder_memory_store.h"
+
+#include <limits>
+#include <utility>
+
+#include "app/store/schema_setup.h"
+#include "app/store/statements.h"
+#include "platform/try.h"
+
+namespace brisvale::app {
+namespace {
+
+using platform::Database;
+using platform::SchemaIdentity;
+using platform::SqliteResult;
+
+constexpr const char* kCreateTables =
+    "CREATE TABLE IF NOT EXISTS granted_folders("
+    "path TEXT PRIMARY KEY NOT NULL,"
+    "granted_at INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS sessions("
+    "folder_id TEXT PRIMARY KEY NOT NULL,"
+    "revision INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS pending("
+    "folder_id TEXT NOT NULL,"
+    "image_id TEXT NOT NULL,"
+    "decision TEXT NOT NULL,"
+    "PRIMARY KEY(folder_id,image_id));";
+
+SqliteResult<SchemaVerdict> decide_folder_memory_schema(Database& db, SchemaIdentity identity) {
+  if (identity.user_version == 0 && identity.application_id == 0) {
+    auto created = db.exec(kCreateTables);
+    if (created) {
+      created = platform::write_schema_identity(db, {kFolderMemoryUserVersion, kFolderMemoryApplicationId});
+    }
+    if (!created) return std::unexpected(created.error());
+    return SchemaVerdict::Ready;
+  }
+  if (identity.user_version == kFolderMemoryUserVersion && identity.application_id == kFolderMemoryApplicationId) {
+    return SchemaVerdict::Ready;
+  }
+  return SchemaVerdict::Refused;
+}
+
+int64_t stored_revision(uint64_t revision) {
+  constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  return static_cast<int64_t>(revision > kMax ? kMax : revision);
+}
+
+// Runs the same statement once per parameter list, resetting it in between.
+template <typename Items, typename Bind>
+SqliteResult<void> run_each(Database& db, std::string_view sql, const Items& items, Bind&& bind) {
+  if (items.empty()) return {};
+  auto statement = BRISVALE_TRY(db.prepare(sql));
+  for (const auto& item : items) {
+    statement.reset();
+    BRISVALE_TRY(bind(statement, item));
+    BRISVALE_TRY(statement.run());
+  }
+  return {};
+}
+
+SqliteResult<void> write_session(Database& db, const ReviewSessionWrite& change) {
+  auto transaction = BRISVALE_TRY(db.begin_deferred());
+  BRISVALE_TRY(run_statement(db,
+                             "INSERT INTO sessions(folder_id,revision) VALUES(?1,?2) "
+                             "ON CONFLICT(folder_id) DO UPDATE SET revision=excluded.revision",
+                             change.folder_id, stored_revision(change.revision)));
+  if (change.clear_pending == ClearPending::Yes) {
+    BRISVALE_TRY(run_statement(db, "DELETE FROM pending WHERE folder_id=?1", change.folder_id));
+  }
+  BRISVALE_TRY(run_each(db, "DELETE FROM pending WHERE folder_id=?1 AND image_id=?2", change.removals,
+                        [&](platform::Statement& statement, const std::string& image_id) {
+                          return statement.bind_all(change.folder_id, image_id);
+                        }));
+  BRISVALE_TRY(run_each(db,
+                        "INSERT INTO pending(folder_id,image_id,decision) VALUES(?1,?2,?3) "
+                        "ON CONFLICT(folder_id,image_id) DO UPDATE SET decision=excluded.decision",
+                        change.upserts, [&](platform::Statement& statement, const PendingRow& row) {
+                          return statement.bind_all(change.folder_id, row.image_id, row.decision);
+                        }));
+  return transaction.commit();
+}
+
+SqliteResult<std::vector<std::filesystem::path>> query_granted_folders(Database& db) {
+  auto statement = BRISVALE_TRY(db.prepare("SELECT path FROM granted_folders ORDER BY granted_at, path"));
+  std::vector<std::filesystem::path> paths;
+  while (BRISVALE_TRY(statement.step())) paths.emplace_back(BRISVALE_TRY(statement.read_text(0)));
+  return paths;
+}
+
+SqliteResult<std::vector<PendingRow>> query_pending_rows(Database& db, const std::string& folder_id) {
+  auto statement = BRISVALE_TRY(db.prepare("SELECT image_id,decision FROM pending WHERE folder_id=?1"));
+  BRISVALE_TRY(statement.bind_all(folder_id));
+  std::vector<PendingRow> rows;
+  while (BRISVALE_TRY(statement.step())) {
+    PendingRow row;
+    row.image_id = BRISVALE_TRY(statement.read_text(0));
+    row.decision = BRISVALE_TRY(statement.read_text(1));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::string display_folder_memory_error(FolderMemoryError error) {
+  switch (error) {
+    case FolderMemoryError::Unavailable:
+      return "The folder memory is unavailable.";
+    case FolderMemoryError::NotOpened:
+      return "The folder memory could not be opened.";
+    case FolderMemoryError::UnsupportedFormat:
+      return "The folder memory uses an unsupported format.";
+    case FolderMemoryError::NotWritten:
+      return "The folder memory could not be written.";
+    case FolderMemoryError::NotRead:
+      return "The folder memory could not be read.";
+  }
+  return "The folder memory is unavailable.";
+}
+
+FolderMemoryError map_folder_memory_open_error(const platform::SqliteError&) { return FolderMemoryError::NotOpened; }
+
+FolderMemoryError map_folder_memory_write_error(const platform::SqliteError&) {
+  return FolderMemoryError::NotWritten;
+}
+
+FolderMemoryResult<Database> open_folder_memory_store(const std::filesystem::path& path) {
+  auto db = BRISVALE_TRY_MAP(open_store_connection(path), map_folder_memory_open_error);
+  auto verdict = BRISVALE_TRY_MAP(set_up_schema(db, decide_folder_memory_schema), map_folder_memory_open_error);
+  if (verdict == SchemaVerdict::Refused) return std::unexpected(FolderMemoryError::UnsupportedFormat);
+  BRISVALE_TRY_MAP(db.configure(kStoreBusyTimeoutMs), map_folder_memory_open_error);
+  return db;
+}
+
+FolderMemoryResult<StoreGuard> lock_folder_memory(StoreConnection& folder_memory) {
+  auto guard = folder_memory.lock();
+  if (!guard) return std::unexpected(FolderMemoryError::Unavailable);
+  return std::move(*guard);
+}
+
+FolderMemoryResult<void> save_review_session(StoreConnection& folder_memory, const ReviewSessionWrite& change) {
+  auto db = BRISVALE_TRY(lock_folder_memory(folder_memory));
+  BRISVALE_TRY_MAP(write_session(*db, change), map_folder_memory_write_error);
+  return {};
+}
+
+FolderMemoryResult<std::vector<std::filesystem::path>> list_granted_folders(StoreConnection& folder_memory) {
+  auto db = BRISVALE_TRY(lock_folder_memory(folder_memory));
+  auto paths = query_granted_folders(*db);
+  if (!paths) return std::unexpected(FolderMemoryError::NotRead);
+  return std::move(*paths);
+}
+
+std::optional<int64_t> read_stored_revision(Database& db, const std::string& folder_id) {
+  auto statement = db.prepare("SELECT revision FROM sessions WHERE folder_id=?1");
+  if (!statement) return std::nullopt;
+  auto row = first_row(*statement, folder_id);
+  if (!row || !*row) return std::nullopt;
+  auto revision = statement->read_int64(0);
+  if (!revision) return std::nullopt;
+  return *revision;
+}
+
+FolderMemoryResult<std::vector<PendingRow>> read_pending_rows(Database& db, const std::string& folder_id) {
+  auto rows = query_pending_rows(db, folder_id);
+  if (!rows) return std::unexpected(FolderMemoryError::NotRead);
+  return std::move(*rows);
+}
+
+}  // namespace brisvale::app

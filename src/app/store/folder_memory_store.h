@@ -1,0 +1,85 @@
+// The folder memory (folders.sqlite3): which folders the user granted and, per folder, the
+// stored revision and pending decisions of its review session.
+//
+// This module owns the schema, the opening with its version rule, the write of a session change
+// and the reads that the grant restore and the session load need. The grant and revoke
+// statements belong to the folder commands. Every operation that takes the StoreConnection locks
+// it itself, so a caller must not hold it; the ones that take a Database run on a connection the
+// caller has locked with `lock_folder_memory`.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/store/store_connection.h"
+#include "platform/sqlite.h"
+
+namespace brisvale::app {
+
+inline constexpr int32_t kFolderMemoryApplicationId = 0x42564653;  // "BVFS"
+inline constexpr int32_t kFolderMemoryUserVersion = 1;
+
+enum class FolderMemoryError : uint8_t {
+  Unavailable,        // the folder-memory mutex is poisoned
+  NotOpened,          // opening, version read, creation or pragmas failed
+  UnsupportedFormat,  // another application's file or an unknown version
+  NotWritten,         // a statement of a session write failed; the write was rolled back
+  NotRead,            // the grant list or the pending rows could not be read
+};
+
+// The store's fixed sentence for the error.
+std::string display_folder_memory_error(FolderMemoryError error);
+
+// Sentence mappers: the SQLite error is discarded, its text is never shown.
+FolderMemoryError map_folder_memory_open_error(const platform::SqliteError& error);
+FolderMemoryError map_folder_memory_write_error(const platform::SqliteError& error);
+
+template <typename T>
+using FolderMemoryResult = std::expected<T, FolderMemoryError>;
+
+// One stored pending decision: the image id and the decision's compact JSON text.
+struct PendingRow {
+  std::string image_id;
+  std::string decision;
+  bool operator==(const PendingRow&) const = default;
+};
+
+enum class ClearPending { No, Yes };
+
+// One change of a folder's stored review session, written all or nothing: the session row gets
+// `revision` (stored as at most INT64_MAX), then the folder's pending rows are cleared when asked,
+// then `removals` are deleted and `upserts` inserted or replaced, each in list order.
+struct ReviewSessionWrite {
+  std::string folder_id;
+  uint64_t revision = 1;
+  ClearPending clear_pending = ClearPending::No;
+  std::vector<PendingRow> upserts;
+  std::vector<std::string> removals;
+};
+
+// Opens folders.sqlite3, creating its schema in one immediate transaction when the file is new.
+// A refused file is left as it was.
+FolderMemoryResult<platform::Database> open_folder_memory_store(const std::filesystem::path& path);
+
+// Locks the folder-memory connection; a poisoned mutex gives Unavailable.
+FolderMemoryResult<StoreGuard> lock_folder_memory(StoreConnection& folder_memory);
+
+// Writes one session change in one transaction; on failure nothing of it is stored. The session
+// row is written even when nothing else changes.
+FolderMemoryResult<void> save_review_session(StoreConnection& folder_memory, const ReviewSessionWrite& change);
+
+// The granted folder paths, oldest grant first, paths of one second in text order.
+FolderMemoryResult<std::vector<std::filesystem::path>> list_granted_folders(StoreConnection& folder_memory);
+
+// The stored revision of a folder's session; none when there is no row, the value is not an
+// integer or the statement fails (the folder then counts as having no stored session).
+std::optional<int64_t> read_stored_revision(platform::Database& db, const std::string& folder_id);
+
+// Every pending row of the folder, in the order SQLite returns them; any failure gives NotRead.
+FolderMemoryResult<std::vector<PendingRow>> read_pending_rows(platform::Database& db, const std::string& folder_id);
+
+}  // namespace brisvale::app

@@ -1,0 +1,140 @@
+// The history store's sentences, lock and statements.
+#include "app/store/history_store.h"
+
+#include <type_traits>
+#include <utility>
+
+#include "app/store/statements.h"
+#include "platform/try.h"
+
+namespace brisvale::app {
+namespace {
+
+using platform::SqliteResult;
+using platform::Statement;
+
+template <typename T>
+HistoryResult<T> or_fail(SqliteResult<T> result, HistoryStoreError error) {
+  if (!result) return std::unexpected(error);
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+SqliteResult<std::optional<ApprovalBinding>> query_binding(platform::Database& db, const std::string& source_id,
+                                                           const std::string& operation_id) {
+  auto statement = BRISVALE_TRY(
+      db.prepare("SELECT batch_id,payload FROM approval_ops_v2 WHERE source_id=?1 AND operation_id=?2"));
+  if (!BRISVALE_TRY(first_row(statement, source_id, operation_id))) return std::optional<ApprovalBinding>{};
+  ApprovalBinding binding;
+  binding.batch_id = BRISVALE_TRY(statement.read_text(0));
+  binding.payload = BRISVALE_TRY(statement.read_text(1));
+  return std::optional<ApprovalBinding>(std::move(binding));
+}
+
+SqliteResult<std::optional<HistoryEntry>> query_entry(platform::Database& db, const std::string& journal_id) {
+  auto statement = BRISVALE_TRY(
+      db.prepare(std::string("SELECT ") + kHistoryColumns + " FROM history_v1 WHERE journal_id=?1"));
+  if (!BRISVALE_TRY(first_row(statement, journal_id))) return std::optional<HistoryEntry>{};
+  return std::optional<HistoryEntry>(BRISVALE_TRY(read_history_row(statement)));
+}
+
+SqliteResult<std::optional<StoredApproval>> query_approval(platform::Database& db, const std::string& source_id,
+                                                           const std::string& batch_id) {
+  auto statement = BRISVALE_TRY(
+      db.prepare("SELECT payload,finished_at FROM approvals_v2 WHERE source_id=?1 AND batch_id=?2"));
+  if (!BRISVALE_TRY(first_row(statement, source_id, batch_id))) return std::optional<StoredApproval>{};
+  StoredApproval approval;
+  approval.payload = BRISVALE_TRY(statement.read_text(0));
+  approval.finished_at = BRISVALE_TRY(statement.read_optional_int64(1));
+  return std::optional<StoredApproval>(std::move(approval));
+}
+
+}  // namespace
+
+std::string display_history_store_error(HistoryStoreError error) {
+  switch (error) {
+    case HistoryStoreError::Unavailable:
+      return "The operation history is unavailable.";
+    case HistoryStoreError::NotOpened:
+      return "The operation history could not be opened.";
+    case HistoryStoreError::UnsupportedFormat:
+      return "The operation history uses an unsupported format.";
+    case HistoryStoreError::NotWritten:
+      return "The operation history could not be written.";
+    case HistoryStoreError::NotRead:
+      return "The operation history could not be read.";
+    case HistoryStoreError::ApprovalNotRecorded:
+      return "The approval could not be recorded.";
+  }
+  return "The operation history is unavailable.";
+}
+
+HistoryStoreError map_history_open_error(const platform::SqliteError&) { return HistoryStoreError::NotOpened; }
+
+HistoryStoreError map_approval_error(const platform::SqliteError&) {
+  return HistoryStoreError::ApprovalNotRecorded;
+}
+
+SqliteResult<HistoryEntry> read_history_row(const Statement& row) {
+  HistoryEntry entry;
+  entry.journal_id = BRISVALE_TRY(row.read_text(0));
+  entry.operation_id = BRISVALE_TRY(row.read_text(1));
+  entry.root = BRISVALE_TRY(row.read_text(2));
+  entry.filename = BRISVALE_TRY(row.read_text(3));
+  entry.kind = BRISVALE_TRY(row.read_text(4));
+  entry.destination = BRISVALE_TRY(row.read_optional_text(5));
+  entry.batch_id = BRISVALE_TRY(row.read_text(6));
+  entry.origin = BRISVALE_TRY(row.read_text(7));
+  entry.created_at = BRISVALE_TRY(row.read_int64(8));
+  entry.completed_at = BRISVALE_TRY(row.read_optional_int64(9));
+  return entry;
+}
+
+HistoryResult<StoreGuard> lock_history(StoreConnection& history) {
+  auto guard = history.lock();
+  if (!guard) return std::unexpected(HistoryStoreError::Unavailable);
+  return std::move(*guard);
+}
+
+HistoryResult<void> complete_history_entry(StoreConnection& history, const std::string& journal_id,
+                                           int64_t completed_at) {
+  auto db = BRISVALE_TRY(lock_history(history));
+  return or_fail(run_statement(*db, "UPDATE history_v1 SET completed_at=?2 WHERE journal_id=?1 AND completed_at IS NULL",
+                               journal_id, completed_at),
+                 HistoryStoreError::NotWritten);
+}
+
+HistoryResult<void> finish_approval(StoreConnection& history, const std::string& source_id,
+                                    const std::string& batch_id, int64_t finished_at) {
+  auto db = BRISVALE_TRY(lock_history(history));
+  return or_fail(run_statement(*db,
+                               "UPDATE approvals_v2 SET finished_at=?3 WHERE source_id=?1 AND batch_id=?2 "
+                               "AND finished_at IS NULL",
+                               source_id, batch_id, finished_at),
+                 HistoryStoreError::NotWritten);
+}
+
+HistoryResult<std::optional<ApprovalBinding>> find_approval_binding(StoreConnection& history,
+                                                                    const std::string& source_id,
+                                                                    const std::string& operation_id) {
+  auto db = BRISVALE_TRY(lock_history(history));
+  return or_fail(query_binding(*db, source_id, operation_id), HistoryStoreError::NotRead);
+}
+
+HistoryResult<std::optional<HistoryEntry>> find_history_entry(StoreConnection& history,
+                                                              const std::string& journal_id) {
+  auto db = BRISVALE_TRY(lock_history(history));
+  return or_fail(query_entry(*db, journal_id), HistoryStoreError::NotRead);
+}
+
+HistoryResult<std::optional<StoredApproval>> read_approval(StoreConnection& history,
+                                                           const std::string& source_id,
+                                                           const std::string& batch_id) {
+  auto db = BRISVALE_TRY(lock_history(history));
+  return or_fail(query_approval(*db, source_id, batch_id), HistoryStoreError::NotRead);
+}
+
+}  // namespace brisvale::app

@@ -1,0 +1,221 @@
+#include "app/store/history_store.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/testing/temp_folder.h"
+
+namespace brisvale::app {
+namespace {
+
+using platform::Database;
+using platform::OpenMode;
+using testing::TempFolder;
+
+Database raw_database(const std::filesystem::path& path) {
+  auto db = Database::open(path.string(), OpenMode::ReadWriteCreate);
+  EXPECT_TRUE(db.has_value());
+  return std::move(*db);
+}
+
+std::vector<std::string> schema_names(Database& db) {
+  auto statement = db.prepare("SELECT type || ':' || name FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%' ORDER BY 1");
+  std::vector<std::string> names;
+  while (*statement->step()) names.push_back(statement->column_text(0));
+  return names;
+}
+
+class HistoryStoreTest : public ::testing::Test {
+ protected:
+  std::filesystem::path file() const { return folder_ / "history.sqlite3"; }
+
+  StoreConnection& open_store() {
+    auto db = open_history_store(file());
+    EXPECT_TRUE(db.has_value());
+    connection_.emplace(std::move(*db));
+    return *connection_;
+  }
+
+  void exec(const std::string& sql) {
+    auto guard = lock_history(*connection_);
+    ASSERT_TRUE(guard.has_value());
+    auto done = (**guard).exec(sql);
+    ASSERT_TRUE(done.has_value()) << done.error().message;
+  }
+
+  std::string exec_error(const std::string& sql) {
+    auto guard = lock_history(*connection_);
+    auto done = (**guard).exec(sql);
+    return done ? std::string() : done.error().message;
+  }
+
+  TempFolder folder_;
+  std::optional<StoreConnection> connection_;
+};
+
+TEST_F(HistoryStoreTest, NewFileGetsWholeSchemaAndIdentity) {
+  open_store();
+  auto guard = lock_history(*connection_);
+  ASSERT_TRUE(guard.has_value());
+  EXPECT_EQ(*platform::read_schema_identity(**guard), (platform::SchemaIdentity{3, 0x42564849}));
+  EXPECT_EQ(schema_names(**guard), (std::vector<std::string>{
+                                       "index:history_v1_created_at",
+                                       "table:approval_ops_v2",
+                                       "table:approvals_v2",
+                                       "table:history_v1",
+                                       "trigger:approval_ops_v2_frozen",
+                                       "trigger:approval_ops_v2_keep",
+                                       "trigger:approvals_v2_immutable",
+                                       "trigger:approvals_v2_keep",
+                                   }));
+  EXPECT_EQ(*(**guard).query_int("SELECT journal_mode = 'wal' FROM pragma_journal_mode"), 1);
+}
+
+TEST_F(HistoryStoreTest, SecondOpeningChangesNothing) {
+  open_store();
+  exec("INSERT INTO history_v1 VALUES('s:o','o','/r','a.jpg','trash',NULL,'b','phone',5,NULL)");
+  connection_.reset();
+  open_store();
+  auto entry = find_history_entry(*connection_, "s:o");
+  ASSERT_TRUE(entry.has_value());
+  ASSERT_TRUE(entry->has_value());
+  EXPECT_EQ((*entry)->created_at, 5);
+}
+
+TEST_F(HistoryStoreTest, OlderVersionsMigrateInPlace) {
+  for (int version : {1, 2}) {
+    std::filesystem::remove(file());
+    {
+      auto db = raw_database(file());
+      ASSERT_TRUE(db.exec("CREATE TABLE history_v1(journal_id TEXT PRIMARY KEY NOT NULL, operation_id TEXT NOT NULL,"
+                          " root TEXT NOT NULL, filename TEXT NOT NULL, kind TEXT NOT NULL, destination TEXT,"
+                          " batch_id TEXT NOT NULL, origin TEXT NOT NULL, created_at INTEGER NOT NULL,"
+                          " completed_at INTEGER);"
+                          "INSERT INTO history_v1 VALUES('s:1','1','/r','a','move_tags','d','b','phone',1,NULL);"
+                          "INSERT INTO history_v1 VALUES('s:2','2','/r','b','tags',NULL,'b','phone',1,NULL);"
+                          "INSERT INTO history_v1 VALUES('s:3','3','/r','c','trash',NULL,'b','phone',1,NULL);"
+                          "PRAGMA application_id=1112950857; PRAGMA user_version=" +
+                          std::to_string(version))
+                      .has_value());
+    }
+    open_store();
+    auto guard = lock_history(*connection_);
+    EXPECT_EQ(platform::read_schema_identity(**guard)->user_version, 3) << version;
+    auto kinds = (**guard).prepare("SELECT group_concat(kind, ',') FROM (SELECT kind FROM history_v1 ORDER BY journal_id)");
+    ASSERT_TRUE(*kinds->step());
+    EXPECT_EQ(kinds->column_text(0), "move,none,trash") << version;
+    EXPECT_EQ(schema_names(**guard).size(), 8u) << version;
+  }
+}
+
+TEST_F(HistoryStoreTest, RefusesForeignAndUnknownFilesLeavingThemUnchanged) {
+  struct Case {
+    const char* name;
+    std::string sql;
+  } cases[] = {
+      {"newer version", "CREATE TABLE history_v1(x); PRAGMA application_id=1112950857; PRAGMA user_version=4"},
+      {"negative version", "PRAGMA application_id=1112950857; PRAGMA user_version=-1"},
+      {"own id at version 0", "CREATE TABLE history_v1(x); PRAGMA application_id=1112950857"},
+      {"foreign application", "CREATE TABLE other(x); PRAGMA application_id=7; PRAGMA user_version=3"},
+      {"foreign id at version 0", "PRAGMA application_id=1112950355"},
+      {"version without id", "CREATE TABLE t(x); PRAGMA user_version=3"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(file());
+    { ASSERT_TRUE(raw_database(file()).exec(c.sql).has_value()) << c.name; }
+    const std::string before = testing::read_file_bytes(file());
+    auto opened = open_history_store(file());
+    ASSERT_FALSE(opened.has_value()) << c.name;
+    EXPECT_EQ(display_history_store_error(opened.error()), "The operation history uses an unsupported format.")
+        << c.name;
+    EXPECT_EQ(testing::read_file_bytes(file()), before) << c.name;
+  }
+}
+
+TEST_F(HistoryStoreTest, UnreadableFileIsNotOpened) {
+  testing::write_file_bytes(file(), std::string(4096, 'x'));
+  auto opened = open_history_store(file());
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(display_history_store_error(opened.error()), "The operation history could not be opened.");
+}
+
+TEST_F(HistoryStoreTest, FailedCreationLeavesNeitherTablesNorIdentity) {
+  // A view in the way makes the approvals block fail after history_v1 was created.
+  { ASSERT_TRUE(raw_database(file()).exec("CREATE VIEW approvals_v2 AS SELECT 1").has_value()); }
+  auto opened = open_history_store(file());
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), HistoryStoreError::NotOpened);
+  auto db = raw_database(file());
+  EXPECT_EQ(*platform::read_schema_identity(db), (platform::SchemaIdentity{0, 0}));
+  EXPECT_EQ(schema_names(db), (std::vector<std::string>{"view:approvals_v2"}));
+}
+
+TEST_F(HistoryStoreTest, CompletionIsSetOnceAndUnknownIdsSucceed) {
+  open_store();
+  exec("INSERT INTO history_v1 VALUES('s:o','o','/r','a.jpg','move','sub','b','desktop',5,NULL)");
+  EXPECT_TRUE(complete_history_entry(*connection_, "s:o", 10).has_value());
+  EXPECT_TRUE(complete_history_entry(*connection_, "s:o", 20).has_value());
+  EXPECT_TRUE(complete_history_entry(*connection_, "s:unknown", 20).has_value());
+  auto entry = find_history_entry(*connection_, "s:o");
+  ASSERT_TRUE(entry.has_value() && entry->has_value());
+  EXPECT_EQ(**entry, (HistoryEntry{"s:o", "o", "/r", "a.jpg", "move", "sub", "b", "desktop", 5, 10}));
+  auto missing = find_history_entry(*connection_, "s:none");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->has_value());
+}
+
+TEST_F(HistoryStoreTest, RowWithWrongColumnTypeIsNotRead) {
+  open_store();
+  exec("INSERT INTO history_v1 VALUES('s:t','o','/r','a','trash',NULL,'b','phone','yesterday',NULL)");
+  exec("INSERT INTO history_v1 VALUES('s:d','o','/r','a','trash',x'07','b','phone',1,NULL)");
+  for (const char* id : {"s:t", "s:d"}) {
+    auto entry = find_history_entry(*connection_, id);
+    ASSERT_FALSE(entry.has_value()) << id;
+    EXPECT_EQ(display_history_store_error(entry.error()), "The operation history could not be read.");
+  }
+}
+
+TEST_F(HistoryStoreTest, ApprovalsAcceptOnlyTheirFinishOnce) {
+  open_store();
+  exec("INSERT INTO approvals_v2 VALUES('src','b1','{}','phone',1,NULL)");
+  exec("INSERT INTO approval_ops_v2 VALUES('src','op1','b1','{\"id\":\"op1\"}')");
+
+  EXPECT_TRUE(finish_approval(*connection_, "src", "unknown", 9).has_value());
+  EXPECT_TRUE(finish_approval(*connection_, "src", "b1", 9).has_value());
+  EXPECT_TRUE(finish_approval(*connection_, "src", "b1", 11).has_value());  // already finished: no row matches
+  auto approval = read_approval(*connection_, "src", "b1");
+  ASSERT_TRUE(approval.has_value() && approval->has_value());
+  EXPECT_EQ(**approval, (StoredApproval{"{}", 9}));
+  EXPECT_FALSE(read_approval(*connection_, "src", "b2")->has_value());
+
+  auto binding = find_approval_binding(*connection_, "src", "op1");
+  ASSERT_TRUE(binding.has_value() && binding->has_value());
+  EXPECT_EQ(**binding, (ApprovalBinding{"b1", "{\"id\":\"op1\"}"}));
+  EXPECT_FALSE(find_approval_binding(*connection_, "other", "op1")->has_value());
+
+  exec("INSERT INTO approvals_v2 VALUES('src','b2','{}','phone',1,NULL)");
+  for (const char* change : {
+           "UPDATE approvals_v2 SET finished_at=12 WHERE batch_id='b1'",
+           "UPDATE approvals_v2 SET payload='[]' WHERE batch_id='b2'",
+           "UPDATE approvals_v2 SET origin='desktop' WHERE batch_id='b2'",
+           "UPDATE approvals_v2 SET created_at=NULL WHERE batch_id='b2'",
+           "DELETE FROM approvals_v2 WHERE batch_id='b2'",
+           "UPDATE approval_ops_v2 SET payload='{}'",
+           "DELETE FROM approval_ops_v2",
+       }) {
+    EXPECT_NE(exec_error(change).find("approval bindings are immutable"), std::string::npos) << change;
+  }
+  exec("UPDATE approvals_v2 SET finished_at=12 WHERE batch_id='b2'");
+}
+
+TEST_F(HistoryStoreTest, PoisonedLockAnswersUnavailable) {
+  open_store().poison_for_test();
+  EXPECT_EQ(complete_history_entry(*connection_, "s:o", 1).error(), HistoryStoreError::Unavailable);
+  EXPECT_EQ(find_history_entry(*connection_, "s:o").error(), HistoryStoreError::Unavailable);
+  EXPECT_EQ(display_history_store_error(HistoryStoreError::Unavailable), "The operation history is unavailable.");
+}
+
+}  // namespace
+}  // namespace brisvale::app
