@@ -6,28 +6,13 @@
 
 #include <fstream>
 
+#include "platform/temp_dir.h"
 #include "platform/thumbnail_cache.h"
 
 namespace brisvale::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "brisvale-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void write_file(const fs::path& path, fs::perms perms) {
   fs::create_directories(path.parent_path());
@@ -43,7 +28,7 @@ TEST(ProgramLocation, ExecutablePathIsThisTest) {
 }
 
 TEST(ProgramLocation, SearchPathTakesTheFirstExecutableRegularFile) {
-  TempDir dir;
+  const TempDir dir = TempDir::create("brisvale-path-").value();
   const fs::path a = dir.path() / "a", b = dir.path() / "b", c = dir.path() / "c";
   write_file(a / "tool", fs::perms::owner_read | fs::perms::owner_write);  // not executable
   fs::create_directories(b / "tool");                                      // a directory

@@ -1,10 +1,16 @@
 #include "desktop/poster/poster_frame.h"
 
+#include <fcntl.h>
+
 #include <thread>
 
+#include "desktop/media/mp4_info.h"
+#include "desktop/poster/ffmpeg_location.h"
 #include "desktop/poster/pipe_reader.h"
 #include "desktop/poster/poster_command.h"
+#include "desktop/poster/shell_thumbnail.h"
 #include "platform/child_process.h"
+#include "platform/unique_fd.h"
 
 namespace brisvale::desktop {
 
@@ -35,7 +41,30 @@ class ReaderJoin {
   std::thread& reader_;
 };
 
+// The known duration of the video, none when it does not open or has none.
+std::optional<uint64_t> video_duration_ms(const std::filesystem::path& video) {
+  platform::UniqueFd fd(::open(video.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::nullopt;
+  return read_mp4_info(fd.get()).duration_ms;
+}
+
 }  // namespace
+
+std::optional<ImageBytes> render_poster(const std::filesystem::path& video, uint32_t size_px) {
+  if (const std::optional<std::filesystem::path> ffmpeg = find_ffmpeg()) {
+    if (auto frame = extract_poster_frame(*ffmpeg, video, size_px)) return frame;
+  }
+  return poster_frame_shell(video, size_px);
+}
+
+std::optional<ImageBytes> extract_poster_frame(const std::filesystem::path& ffmpeg,
+                                               const std::filesystem::path& video, uint32_t size_px,
+                                               std::chrono::milliseconds time_limit) {
+  const double seek = poster_seek_seconds(video_duration_ms(video));
+  if (auto frame = poster_frame_ffmpeg(ffmpeg, video, size_px, seek, time_limit)) return frame;
+  if (seek <= 0.0) return std::nullopt;
+  return poster_frame_ffmpeg(ffmpeg, video, size_px, 0.0, time_limit);
+}
 
 std::optional<ImageBytes> poster_frame_ffmpeg(const std::filesystem::path& ffmpeg,
                                               const std::filesystem::path& video, uint32_t size_px,
