@@ -43,17 +43,24 @@ bool MemoryImageInput::seek(uint64_t position) noexcept {
 
 std::span<const uint8_t> BoundedFileInput::next_chunk() noexcept {
   if (failed_ || position_ >= limit_) return {};
-  size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), limit_ - position_));
-  for (;;) {
-    ssize_t got = ::pread(fd_, buffer_.data(), want, static_cast<off_t>(position_));
-    if (got < 0 && errno == EINTR) continue;
+  if (position_ < buffer_start_ || position_ >= buffer_start_ + buffered_) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), limit_ - position_));
+    ssize_t got = 0;
+    do {
+      got = ::pread(fd_, buffer_.data(), want, static_cast<off_t>(position_));
+    } while (got < 0 && errno == EINTR);
     if (got < 0) {
       failed_ = true;
       return {};
     }
-    position_ += static_cast<uint64_t>(got);
-    return std::span<const uint8_t>(buffer_.data(), static_cast<size_t>(got));
+    buffer_start_ = position_;
+    buffered_ = static_cast<size_t>(got);
+    if (buffered_ == 0) return {};
   }
+  const size_t skip = static_cast<size_t>(position_ - buffer_start_);
+  std::span<const uint8_t> chunk(buffer_.data() + skip, buffered_ - skip);
+  position_ += chunk.size();
+  return chunk;
 }
 
 bool BoundedFileInput::seek(uint64_t position) noexcept {

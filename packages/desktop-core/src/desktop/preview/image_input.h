@@ -61,6 +61,9 @@ class BoundedFileInput final : public ImageInput {
   uint64_t limit_;
   uint64_t position_ = 0;
   bool failed_ = false;
+  // The buffer holds the file's bytes from buffer_start_ on, so short seeks within it read nothing.
+  uint64_t buffer_start_ = 0;
+  size_t buffered_ = 0;
   std::array<uint8_t, kBufferSize> buffer_{};
 };
 
