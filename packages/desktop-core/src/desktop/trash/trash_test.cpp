@@ -158,6 +158,33 @@ TEST_F(TrashTest, FileOnAnotherFilesystemIsNeverCopied) {
   EXPECT_EQ(entries_in(base_ / "app" / "trash"), 0u);
 }
 
+TEST_F(TrashTest, UserTrashOnAnotherFilesystemGivesWayToTheFilesystemsOwnTrash) {
+  auto shm = memory_folder();
+  if (!shm) GTEST_SKIP() << "no second filesystem";
+  fs::create_directories(shm->path() / "Photos");
+  write_all(shm->path() / "Photos" / "d.jpg", "far photo");
+  const auto far_root = open_authorized_folder(shm->path() / "Photos").value();
+  fs::create_directories(base_ / "user-trash");
+  const auto folders = open_trash_folders(base_ / "user-trash", base_ / "app" / "trash");
+
+  // The user Trash lies on the working disk: that move fails, the file is untouched, and the Trash
+  // at the top of the memory filesystem takes it.
+  auto receipt = move_to_trash(folders, far_root, hash_file_stable(far_root, "d.jpg").value());
+  ASSERT_TRUE(receipt.has_value()) << display_trash_error(receipt.error());
+  EXPECT_EQ(receipt->provider, "volume_trash");
+  const fs::path trashed = receipt->location;
+  EXPECT_TRUE(trashed.native().starts_with("/dev/shm/.Trash")) << trashed;
+  EXPECT_EQ(read_all(trashed), "far photo");
+  EXPECT_EQ(entries_in(base_ / "user-trash"), 0u);
+  const fs::path record = trashed.parent_path().parent_path() / "info" / (receipt->token + ".trashinfo");
+  EXPECT_NE(read_all(record).find("\nPath=" + (shm->path() / "Photos" / "d.jpg").native() + "\n"), std::string::npos);
+
+  ASSERT_TRUE(restore_from_trash(folders, far_root, *receipt, "d.jpg").has_value());
+  EXPECT_EQ(read_all(shm->path() / "Photos" / "d.jpg"), "far photo");
+  EXPECT_FALSE(fs::exists(trashed));
+  EXPECT_FALSE(fs::exists(record));
+}
+
 TEST_F(TrashTest, StagedFailureCarriesTheDiskTrashMessage) {
   auto shm = memory_folder();
   if (!shm) GTEST_SKIP() << "no second filesystem";
