@@ -127,7 +127,7 @@ OsResult<UniqueFd> open_beneath_by_walk(int dir, std::string_view relative, int 
     std::string part(last ? relative : relative.substr(0, slash));
     relative = last ? std::string_view{} : relative.substr(slash + 1);
     if (part.empty() && !last) continue;
-    if (part.empty()) part = ".";
+    if (part.empty()) part.assign(1, '.');  // assigning a literal trips a GCC 12 -O3 false warning
     if (part == "..") return fail(EXDEV);
     if (part == "." && !last) continue;
     const int part_flags = last ? flags : O_PATH;

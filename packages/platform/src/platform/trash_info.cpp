@@ -52,7 +52,8 @@ std::tm local_time_now() {
 
 std::expected<void, OsError> write_trash_info(int info_dir_fd, std::string_view name, std::string_view record) {
   // The temporary name does not end in ".trashinfo", so no file manager reads it half-written.
-  const std::string temp = "." + record_name(name) + "." + uuid_v4() + ".partial";
+  std::string temp(".");
+  temp.append(record_name(name)).append(".").append(uuid_v4()).append(".partial");
   return write_file_durably(info_dir_fd, record_name(name), temp, record, ReplaceExisting::No);
 }
 
