@@ -1,0 +1,243 @@
+#include "platform/dir_fs.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace brisvale::platform {
+namespace {
+
+std::unexpected<OsError> fail(int code) { return std::unexpected(OsError{code}); }
+std::unexpected<OsError> fail_errno() { return fail(errno); }
+
+UnixTime unix_time(const struct statx_timestamp& t) {
+  return UnixTime{static_cast<int64_t>(t.tv_sec), t.tv_nsec};
+}
+
+EntryType entry_type(uint16_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG: return EntryType::Regular;
+    case S_IFDIR: return EntryType::Directory;
+    case S_IFLNK: return EntryType::Symlink;
+    default: return EntryType::Other;
+  }
+}
+
+OsResult<EntryStat> stat_raw(int dir, const char* path, int flags) {
+  struct statx sx {};
+  if (::statx(dir, path, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    return fail_errno();
+  }
+  EntryStat st;
+  st.type = entry_type(sx.stx_mode);
+  st.size = sx.stx_size;
+  st.modified = unix_time(sx.stx_mtime);
+  st.created = (sx.stx_mask & STATX_BTIME) ? unix_time(sx.stx_btime) : st.modified;
+  st.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.inode = sx.stx_ino;
+  st.mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+                  (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+  return st;
+}
+
+// A child entry met on the way counts as another mount when the kernel marks it as a mount root
+// or when it lies on another device than its parent.
+bool crosses_mount(const EntryStat& parent, const EntryStat& child) {
+  return child.mount_root || child.device != parent.device;
+}
+
+// Splits "a/b/c" into "a/b" and "c"; "c" gives an empty parent.
+std::pair<std::string_view, std::string_view> split_last(std::string_view relative) {
+  const size_t slash = relative.rfind('/');
+  if (slash == std::string_view::npos) return {std::string_view{}, relative};
+  return {relative.substr(0, slash), relative.substr(slash + 1)};
+}
+
+std::atomic<bool> g_openat2_missing{false};
+
+}  // namespace
+
+OsResult<EntryStat> stat_fd(int fd) { return stat_raw(fd, "", AT_EMPTY_PATH); }
+
+OsResult<EntryStat> stat_path(const std::filesystem::path& path, FollowLinks follow) {
+  return stat_raw(AT_FDCWD, path.c_str(), follow == FollowLinks::Yes ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+
+OsResult<EntryStat> stat_beneath(int dir, std::string_view relative) {
+  if (relative.empty()) return stat_fd(dir);
+  const auto [parent_path, name] = split_last(relative);
+  UniqueFd parent_fd;
+  int parent = dir;
+  if (!parent_path.empty()) {
+    auto opened = open_beneath(dir, parent_path, O_PATH | O_DIRECTORY);
+    if (!opened) return std::unexpected(opened.error());
+    parent_fd = std::move(*opened);
+    parent = parent_fd.get();
+  }
+  const std::string name_text(name);
+  auto child = stat_raw(parent, name_text.c_str(), AT_SYMLINK_NOFOLLOW);
+  if (!child) return child;
+  auto parent_stat = stat_fd(parent);
+  if (!parent_stat) return std::unexpected(parent_stat.error());
+  // A symbolic link reports its own device; only directories and files can be mount roots.
+  if (child->type != EntryType::Symlink && crosses_mount(*parent_stat, *child)) child->mount_root = true;
+  return child;
+}
+
+OsResult<UniqueFd> open_beneath(int dir, std::string_view relative, int flags) {
+  if (!g_openat2_missing.load(std::memory_order_relaxed)) {
+    const std::string path = relative.empty() ? std::string(".") : std::string(relative);
+    struct open_how how {};
+    // No O_NOFOLLOW here: with O_PATH it would hand out the link itself, while RESOLVE_NO_SYMLINKS
+    // refuses a final link with ELOOP as it refuses every other one.
+    how.flags = static_cast<uint64_t>((flags | O_CLOEXEC) & ~O_NOFOLLOW);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+    // EAGAIN comes only from a concurrent rename racing the lookup; a few retries settle it.
+    for (int attempt = 0;; ++attempt) {
+      const long fd = ::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
+      if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+      if (errno == EINTR || (errno == EAGAIN && attempt < 8)) continue;
+      if (errno != ENOSYS) return fail_errno();
+      g_openat2_missing.store(true, std::memory_order_relaxed);
+      break;
+    }
+  }
+  return open_beneath_by_walk(dir, relative, flags);
+}
+
+OsResult<UniqueFd> open_beneath_by_walk(int dir, std::string_view relative, int flags) {
+  auto root = stat_fd(dir);
+  if (!root) return std::unexpected(root.error());
+  if (relative.empty()) relative = ".";
+  UniqueFd current;
+  int at = dir;
+  // Each part is opened with O_NOFOLLOW and checked before the next one is looked up below it.
+  EntryStat parent = *root;
+  for (;;) {
+    const size_t slash = relative.find('/');
+    const bool last = slash == std::string_view::npos;
+    std::string part(last ? relative : relative.substr(0, slash));
+    relative = last ? std::string_view{} : relative.substr(slash + 1);
+    if (part.empty() && !last) continue;
+    if (part.empty()) part = ".";
+    if (part == "..") return fail(EXDEV);
+    if (part == "." && !last) continue;
+    const int part_flags = last ? flags : O_PATH;
+    const int fd = ::openat(at, part.c_str(), part_flags | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      const int code = errno;
+      // O_DIRECTORY reports a final link as "not a directory"; a link is refused as a link.
+      if (code == ENOTDIR) {
+        auto st = stat_raw(at, part.c_str(), AT_SYMLINK_NOFOLLOW);
+        if (st && st->type == EntryType::Symlink) return fail(ELOOP);
+      }
+      return fail(code);
+    }
+    UniqueFd next(fd);
+    auto st = stat_fd(next.get());
+    if (!st) return std::unexpected(st.error());
+    if (st->type == EntryType::Symlink) return fail(ELOOP);
+    if (part != "." && crosses_mount(parent, *st)) return fail(EXDEV);
+    if (!last && st->type != EntryType::Directory) return fail(ENOTDIR);
+    if (last) return next;
+    parent = *st;
+    current = std::move(next);
+    at = current.get();
+  }
+}
+
+OsResult<UniqueFd> open_path(const std::filesystem::path& path, int flags) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno != EINTR) return fail_errno();
+  }
+}
+
+OsResult<std::filesystem::path> canonical_path_of(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string text(4096, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(link.c_str(), text.data(), text.size());
+    if (n < 0) return fail_errno();
+    if (static_cast<size_t>(n) < text.size()) {
+      text.resize(static_cast<size_t>(n));
+      break;
+    }
+    text.resize(text.size() * 2);
+  }
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (text.empty() || text.front() != '/' || text.ends_with(kDeleted)) return fail(ENOENT);
+  auto by_path = stat_path(text, FollowLinks::No);
+  if (!by_path) return std::unexpected(by_path.error());
+  auto by_fd = stat_fd(fd);
+  if (!by_fd) return std::unexpected(by_fd.error());
+  if (!by_path->same_entry(*by_fd)) return fail(ENOENT);
+  return std::filesystem::path(std::move(text));
+}
+
+OsResult<UniqueFd> duplicate_fd(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return fail_errno();
+  return UniqueFd(copy);
+}
+
+OsResult<void> make_directory_at(int dir, std::string_view name) {
+  const std::string text(name);
+  if (::mkdirat(dir, text.c_str(), 0777) != 0) return fail_errno();
+  return {};
+}
+
+OsResult<void> rename_no_replace_by_link(int from_dir, std::string_view from_name, int to_dir,
+                                         std::string_view to_name) {
+  const std::string from(from_name), to(to_name);
+  if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return fail_errno();
+  if (::unlinkat(from_dir, from.c_str(), 0) != 0) {
+    const int code = errno;
+    // Leave the disk as it was: the new name goes again, the old one still holds the file.
+    ::unlinkat(to_dir, to.c_str(), 0);
+    return fail(code);
+  }
+  return {};
+}
+
+OsResult<void> rename_no_replace(int from_dir, std::string_view from_name, int to_dir,
+                                 std::string_view to_name) {
+  const std::string from(from_name), to(to_name);
+  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return fail_errno();
+    auto linked = rename_no_replace_by_link(from_dir, from_name, to_dir, to_name);
+    if (!linked) return linked;
+  }
+  auto synced = sync_fd(to_dir);
+  if (!synced) return synced;
+  auto from_stat = stat_fd(from_dir);
+  auto to_stat = stat_fd(to_dir);
+  if (from_stat && to_stat && from_stat->same_entry(*to_stat)) return {};
+  return sync_fd(from_dir);
+}
+
+OsResult<void> sync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return fail_errno();
+  }
+  return {};
+}
+
+OsResult<size_t> read_some(int fd, void* buffer, size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return fail_errno();
+  }
+}
+
+}  // namespace brisvale::platform

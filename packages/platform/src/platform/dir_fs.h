@@ -1,0 +1,102 @@
+// The directory-relative file layer: metadata, opening, creating and moving entries relative to an
+// open directory descriptor, never resolving outside that directory and never following a link.
+//
+// Paths given here are relative, "/"-separated sequences of plain names (the caller checks the
+// names). Opening below a directory refuses symbolic links anywhere on the way (ELOOP), and
+// refuses crossing into another mount, bind mounts included (EXDEV). Every descriptor is
+// O_CLOEXEC. Failures are the system's errno.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/os_error.h"
+#include "platform/unique_fd.h"
+
+namespace brisvale::platform {
+
+template <typename T>
+using OsResult = std::expected<T, OsError>;
+
+enum class EntryType { Regular, Directory, Symlink, Other };
+
+struct UnixTime {
+  int64_t seconds = 0;
+  uint32_t nanoseconds = 0;
+  bool operator==(const UnixTime&) const = default;
+};
+
+// What statx reports for one entry (never following a final link).
+struct EntryStat {
+  EntryType type = EntryType::Other;
+  uint64_t size = 0;
+  UnixTime modified;
+  // The birth time where the filesystem records one, else the last-write time.
+  UnixTime created;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  // The entry is the root of a mount (a bind mount counts).
+  bool mount_root = false;
+
+  bool same_entry(const EntryStat& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+// Metadata of `relative` below `dir` without following a final link. Links and mounts on the way
+// to its parent are refused like in open_beneath; an empty path names `dir` itself.
+OsResult<EntryStat> stat_beneath(int dir, std::string_view relative);
+
+// Metadata of an open descriptor.
+OsResult<EntryStat> stat_fd(int fd);
+
+// Metadata of an absolute path, following links (kFollow) or not for the final part.
+enum class FollowLinks { No, Yes };
+OsResult<EntryStat> stat_path(const std::filesystem::path& path, FollowLinks follow);
+
+// Opens `relative` below `dir` with `flags` (O_CLOEXEC is added; a final link is refused with
+// ELOOP like every other). Uses openat2
+// with RESOLVE_BENEATH|RESOLVE_NO_SYMLINKS|RESOLVE_NO_MAGICLINKS|RESOLVE_NO_XDEV, and the
+// component walk where the kernel lacks openat2.
+OsResult<UniqueFd> open_beneath(int dir, std::string_view relative, int flags);
+
+// The component walk on its own: each part opened with O_NOFOLLOW, mounts refused.
+OsResult<UniqueFd> open_beneath_by_walk(int dir, std::string_view relative, int flags);
+
+// Opens an absolute path as given (links followed), O_CLOEXEC added.
+OsResult<UniqueFd> open_path(const std::filesystem::path& path, int flags);
+
+// The absolute path the kernel reports for an open descriptor (/proc/self/fd), refused (ENOENT)
+// when the entry was deleted or the text no longer names the same entry.
+OsResult<std::filesystem::path> canonical_path_of(int fd);
+
+// A second descriptor of the same open entry.
+OsResult<UniqueFd> duplicate_fd(int fd);
+
+// Creates the directory `name` directly in `dir`.
+OsResult<void> make_directory_at(int dir, std::string_view name);
+
+// Moves `from_dir/from_name` to `to_dir/to_name` without ever replacing an existing entry
+// (renameat2 RENAME_NOREPLACE; link + unlink where the filesystem lacks it) and flushes both
+// directories. EEXIST: the target was taken, nothing moved. EXDEV: another filesystem, nothing
+// copied. A flush failure after the move is reported although the entry has moved.
+OsResult<void> rename_no_replace(int from_dir, std::string_view from_name, int to_dir,
+                                 std::string_view to_name);
+
+// The link + unlink form of rename_no_replace on its own (no flush).
+OsResult<void> rename_no_replace_by_link(int from_dir, std::string_view from_name, int to_dir,
+                                         std::string_view to_name);
+
+// fsync of an open descriptor, repeated when interrupted.
+OsResult<void> sync_fd(int fd);
+
+// read(2), repeated when interrupted.
+OsResult<size_t> read_some(int fd, void* buffer, size_t size);
+
+}  // namespace brisvale::platform
