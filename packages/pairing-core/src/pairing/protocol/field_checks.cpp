@@ -93,7 +93,7 @@ bool is_rfc3339_utc(std::string_view text) {
   return hour <= 23 && minute <= 59 && second <= 59;
 }
 
-std::optional<std::string> normalize_folder_name(std::string_view text) {
+std::string_view trim_unicode_white_space(std::string_view text) {
   // One pass: the trimmed text runs from the first character that is not white space to the
   // end of the last such character.
   size_t pos = 0;
@@ -102,16 +102,22 @@ std::optional<std::string> normalize_folder_name(std::string_view text) {
   while (pos < text.size()) {
     const size_t at = pos;
     const std::optional<char32_t> c = platform::next_code_point(text, pos);
-    if (!c) return std::nullopt;
-    if (is_unicode_white_space(*c)) continue;
+    if (!c) pos = at + 1;
+    if (c && is_unicode_white_space(*c)) continue;
     if (start == std::string_view::npos) start = at;
     end = pos;
   }
-  if (start == std::string_view::npos) return std::nullopt;
-  const std::string_view trimmed = text.substr(start, end - start);
+  if (start == std::string_view::npos) return text.substr(text.size());
+  return text.substr(start, end - start);
+}
+
+std::optional<std::string> normalize_folder_name(std::string_view text) {
+  if (!platform::is_valid_utf8(text)) return std::nullopt;
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  if (trimmed.empty()) return std::nullopt;
   if (trimmed[0] == '.') return std::nullopt;
   size_t count = 0;
-  pos = 0;
+  size_t pos = 0;
   while (pos < trimmed.size()) {
     const char32_t c = *platform::next_code_point(trimmed, pos);
     if (++count > 100) return std::nullopt;

@@ -43,5 +43,9 @@ inline constexpr uint64_t kMaxRevision = 9007199254740991ULL;
 bool is_plain_text(std::string_view text, size_t max_utf16_units);
 // True when a byte below 0x20 or DEL occurs.
 bool has_control_character(std::string_view text);
+// The text without Unicode white space (the White_Space property: U+0009 to U+000D, U+0020,
+// U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at either
+// end. Bytes that are not valid UTF-8 count as text, not as white space.
+std::string_view trim_unicode_white_space(std::string_view text);
 
 }  // namespace brisvale::pairing

@@ -1,0 +1,34 @@
+// TrashError: why a move into Trash or a restore from it failed, with its display text, and the
+// one conversion of a granted-folder failure into it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "desktop/safety/fs_safety_error.h"
+
+namespace brisvale::desktop {
+
+enum class TrashErrorKind : uint8_t { TrashUnavailable, MoveFailed };
+
+struct TrashError {
+  TrashErrorKind kind = TrashErrorKind::MoveFailed;
+  std::string text;
+  bool operator==(const TrashError&) const = default;
+};
+
+template <typename T>
+using TrashResult = std::expected<T, TrashError>;
+
+// "Trash unavailable: {text}" or "move to Trash failed: {text}".
+std::string display_trash_error(const TrashError& error);
+
+// MoveFailed with the granted-folder error's display text.
+TrashError trash_error_from_fs(const FsSafetyError& error);
+
+// A failure the system reports as "not permitted" gets a sentence on how to grant disk access.
+std::string add_disk_access_hint(std::string text);
+
+}  // namespace brisvale::desktop

@@ -1,0 +1,64 @@
+#include "platform/durable_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/unique_fd.h"
+
+namespace brisvale::platform {
+
+std::expected<void, OsError> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    if (written == 0) return std::unexpected(OsError{EIO});
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return {};
+}
+
+namespace {
+
+std::expected<void, OsError> write_and_flush(int dir_fd, const std::string& temp, std::string_view bytes,
+                                             mode_t mode) {
+  UniqueFd file(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!file) return std::unexpected(last_os_error());
+  if (auto written = write_all(file.get(), bytes); !written) return written;
+  if (::fsync(file.get()) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+std::expected<void, OsError> move_into_place(int dir_fd, const std::string& temp, const std::string& name,
+                                             ReplaceExisting replace) {
+  if (replace == ReplaceExisting::Yes) {
+    if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) return std::unexpected(last_os_error());
+    return {};
+  }
+  // A hard link never replaces its target; the temporary name is dropped afterwards.
+  if (::linkat(dir_fd, temp.c_str(), dir_fd, name.c_str(), 0) != 0) return std::unexpected(last_os_error());
+  ::unlinkat(dir_fd, temp.c_str(), 0);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, OsError> write_file_durably(int dir_fd, std::string_view name, std::string_view temp_name,
+                                                std::string_view bytes, ReplaceExisting replace, mode_t mode) {
+  const std::string temp(temp_name), final_name(name);
+  auto done = write_and_flush(dir_fd, temp, bytes, mode);
+  if (done) done = move_into_place(dir_fd, temp, final_name, replace);
+  if (!done) {
+    ::unlinkat(dir_fd, temp.c_str(), 0);
+    return done;
+  }
+  if (::fsync(dir_fd) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+}  // namespace brisvale::platform

@@ -1,0 +1,27 @@
+// Writing a small file so that it is never seen torn: the bytes go to a temporary name in the
+// same directory, are flushed to the disk, and the file is then moved to its name, with or
+// without replacing what is there; the directory is flushed last.
+#pragma once
+
+#include <expected>
+#include <string_view>
+#include <sys/types.h>
+
+#include "platform/os_error.h"
+
+namespace brisvale::platform {
+
+enum class ReplaceExisting { No, Yes };
+
+// Writes `bytes` as dir/name through dir/temp_name (created or truncated). With
+// ReplaceExisting::No a file already named `name` fails the call with EEXIST and stays as it was.
+// On failure the temporary file is removed again.
+std::expected<void, OsError> write_file_durably(int dir_fd, std::string_view name, std::string_view temp_name,
+                                                std::string_view bytes, ReplaceExisting replace,
+                                                mode_t mode = 0600);
+
+// Writes all of `bytes` to the descriptor, retrying interrupted and partial writes; a write that
+// accepts nothing is an error.
+std::expected<void, OsError> write_all(int fd, std::string_view bytes);
+
+}  // namespace brisvale::platform
