@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <string_view>
 #include <optional>
 
 #include "platform/dir_fs.h"
+#include "platform/durable_file.h"
 #include "platform/random.h"
 #include "platform/try.h"
 #include "platform/unique_fd.h"
@@ -43,19 +44,6 @@ std::expected<std::optional<Key>, FolderKeyError> read_key(const std::filesystem
   return std::optional<Key>(key);
 }
 
-OsResult<void> write_all(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(platform::last_os_error());
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return {};
-}
-
 Key new_key() {
   Key key;
   const auto first = platform::uuid_v4_bytes();
@@ -65,11 +53,12 @@ Key new_key() {
   return key;
 }
 
-// Writes the key under the partial name, flushes it and moves it into place.
+// Writes the key under the partial name, flushes it and moves it into place. The move is one
+// no-replace rename, so no moment exists at which both names are present.
 OsResult<void> install_key(int dir, const Key& key) {
   platform::UniqueFd file(::openat(dir, kFolderKeyPartialName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!file) return std::unexpected(platform::last_os_error());
-  BRISVALE_TRY(write_all(file.get(), key.data(), key.size()));
+  BRISVALE_TRY(platform::write_all(file.get(), std::string_view(reinterpret_cast<const char*>(key.data()), key.size())));
   BRISVALE_TRY(platform::sync_fd(file.get()));
   file.reset();
   return platform::rename_no_replace(dir, kFolderKeyPartialName, dir, kFolderKeyName);
