@@ -25,9 +25,14 @@ inline void write_script(const std::filesystem::path& path, const std::string& b
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
+// The file's text; empty when it cannot be read (a /proc entry of a process that just ended).
 inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 // Runs a program to its end; true when it exited with 0.
