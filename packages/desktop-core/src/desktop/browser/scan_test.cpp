@@ -1,0 +1,148 @@
+#include "desktop/browser/scan.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+
+#include "desktop/browser/test_folder.h"
+
+namespace brisvale::desktop {
+namespace {
+
+using testing::TestFolder;
+
+IdKey test_key() {
+  IdKey key{};
+  key.fill(0x5a);
+  return key;
+}
+
+ScanSeed seed_for(const AuthorizedFolder& folder, std::string id = "0123456789abcdef0123456789abcdef") {
+  ScanSeed seed;
+  seed.folder.root = folder.path;
+  seed.folder.dir = folder.dir;
+  seed.folder.listing.id = std::move(id);
+  seed.folder.listing.name = "Pictures";
+  seed.id_key = test_key();
+  return seed;
+}
+
+OpenFolder scan(const TestFolder& folder) {
+  BrowseResult<OpenFolder> scanned = scan_folder(seed_for(folder.authorized()));
+  EXPECT_TRUE(scanned.has_value());
+  return scanned ? std::move(*scanned) : OpenFolder{};
+}
+
+std::vector<std::string> names_of(const FolderListing& listing) {
+  std::vector<std::string> names;
+  for (const MediaItem& item : listing.items) names.push_back(item.name);
+  return names;
+}
+
+TEST(Scan, EmptyFolder) {
+  TestFolder folder;
+  OpenFolder scanned = scan(folder);
+  EXPECT_TRUE(scanned.listing.items.empty());
+  EXPECT_EQ(scanned.listing.skipped, 0u);
+  EXPECT_FALSE(scanned.listing.truncated);
+  EXPECT_EQ(scanned.listing.name, "Pictures");
+}
+
+TEST(Scan, ListsMediaAndCountsWhatItLeavesOut) {
+  TestFolder folder;
+  folder.file("photo.jpg", 10);
+  folder.file("clip.MOV", 5);
+  folder.file("exact.png", kMaxPhotoBytes);
+  folder.file("huge.mp4", 6LL << 30);
+  folder.file("notes.txt");
+  folder.file("._photo.jpg");
+  folder.directory("Trips");
+  folder.file("Trips/inside.jpg");
+  // Counted in skipped: a photo over the limit, links to a file and to a directory, a FIFO.
+  folder.file("too-big.webp", kMaxPhotoBytes + 1);
+  folder.link("link.jpg", folder.path() / "photo.jpg");
+  folder.link("dir-link", folder.path() / "Trips");
+  ASSERT_EQ(::mkfifo((folder.path() / "pipe.jpg").c_str(), 0644), 0);
+
+  OpenFolder scanned = scan(folder);
+  EXPECT_EQ(names_of(scanned.listing), (std::vector<std::string>{"clip.MOV", "exact.png", "huge.mp4", "photo.jpg"}));
+  EXPECT_EQ(scanned.listing.skipped, 4u);
+  EXPECT_FALSE(scanned.listing.truncated);
+
+  std::map<std::string, MediaItem> by_name;
+  for (const MediaItem& item : scanned.listing.items) by_name[item.name] = item;
+  EXPECT_EQ(by_name["clip.MOV"].kind, MediaKind::Video);
+  EXPECT_EQ(by_name["huge.mp4"].size, uint64_t{6} << 30);
+  EXPECT_EQ(by_name["photo.jpg"].kind, MediaKind::Photo);
+  EXPECT_EQ(by_name["photo.jpg"].size, 10u);
+
+  // Every item is reachable through its id, by its exact name.
+  ASSERT_EQ(scanned.item_paths.size(), scanned.listing.items.size());
+  for (const MediaItem& item : scanned.listing.items) {
+    EXPECT_EQ(item.id, item_media_id(test_key(), scanned.listing.id, item.name));
+    EXPECT_EQ(scanned.item_paths.at(item.id), std::filesystem::path(item.name));
+  }
+}
+
+TEST(Scan, SortsByNameBytesAndKeepsExactNames) {
+  TestFolder folder;
+  for (const char* name : {"a2.jpg", "a10.jpg", "B.jpg", "a.jpg", "A.jpg", "x\xff.jpg", "ab.jpg"}) folder.file(name);
+  OpenFolder scanned = scan(folder);
+  EXPECT_EQ(names_of(scanned.listing), (std::vector<std::string>{"A.jpg", "B.jpg", "a.jpg", "a10.jpg", "a2.jpg",
+                                                                "ab.jpg", "x\xEF\xBF\xBD.jpg"}));
+  const MediaItem& odd = scanned.listing.items.back();
+  EXPECT_EQ(odd.id, item_media_id(test_key(), scanned.listing.id, "x\xff.jpg"));
+  EXPECT_EQ(scanned.item_paths.at(odd.id).native(), "x\xff.jpg");
+  // Names differing only in case are two items.
+  EXPECT_NE(scanned.listing.items[0].id, scanned.listing.items[2].id);
+}
+
+TEST(Scan, ModifiedTimeInWholeSecondsFromTheEpoch) {
+  TestFolder folder;
+  folder.file("after.jpg");
+  folder.set_mtime("after.jpg", 1, 999999999);
+  folder.file("epoch.jpg");
+  folder.set_mtime("epoch.jpg", 0);
+  folder.file("before.jpg");
+  folder.set_mtime("before.jpg", -1, 500000000);
+  OpenFolder scanned = scan(folder);
+  ASSERT_EQ(scanned.listing.items.size(), 3u);
+  EXPECT_EQ(scanned.listing.items[0].name, "after.jpg");
+  EXPECT_EQ(scanned.listing.items[0].modified, 1);
+  EXPECT_EQ(scanned.listing.items[1].modified, std::nullopt);
+  EXPECT_EQ(scanned.listing.items[2].modified, 0);
+}
+
+TEST(Scan, StopsAtTheItemBound) {
+  TestFolder folder;
+  for (uint64_t i = 0; i <= kScanMaxItems; ++i) folder.file("p" + std::to_string(i) + ".jpg");
+  OpenFolder scanned = scan(folder);
+  EXPECT_EQ(scanned.listing.items.size(), kScanMaxItems);
+  EXPECT_EQ(scanned.item_paths.size(), kScanMaxItems);
+  EXPECT_TRUE(scanned.listing.truncated);
+  EXPECT_TRUE(std::is_sorted(scanned.listing.items.begin(), scanned.listing.items.end(),
+                             [](const MediaItem& a, const MediaItem& b) { return a.name < b.name; }));
+
+  // Exactly at the bound nothing is left unexamined.
+  std::filesystem::remove(folder.path() / "p0.jpg");
+  scanned = scan(folder);
+  EXPECT_EQ(scanned.listing.items.size(), kScanMaxItems);
+  EXPECT_FALSE(scanned.listing.truncated);
+}
+
+TEST(Scan, UnlistableFolderIsUnreadable) {
+  // A descriptor that is not a directory cannot be listed.
+  TestFolder folder;
+  folder.file("photo.jpg");
+  platform::UniqueFd file(::open((folder.path() / "photo.jpg").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(file.valid());
+  BrowseResult<OpenFolder> scanned =
+      scan_folder(seed_for(AuthorizedFolder{folder.path(), platform::share_fd(std::move(file))}));
+  ASSERT_FALSE(scanned.has_value());
+  EXPECT_EQ(scanned.error(), BrowseError::Unreadable);
+}
+
+}  // namespace
+}  // namespace brisvale::desktop
