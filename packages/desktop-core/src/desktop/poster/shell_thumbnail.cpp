@@ -1,0 +1,104 @@
+#include "desktop/poster/shell_thumbnail.h"
+
+#include <png.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "desktop/poster/png_encode.h"
+#include "platform/thumbnail_cache.h"
+
+namespace brisvale::desktop {
+
+namespace {
+
+constexpr size_t kMaxThumbnailFileBytes = 16u * 1024 * 1024;
+constexpr uint32_t kMaxThumbnailSide = 8192;
+constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
+
+std::optional<std::vector<uint8_t>> read_bounded(const std::filesystem::path& path) {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size == 0 || size > kMaxThumbnailFileBytes) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  if (bytes.empty()) return std::nullopt;
+  return bytes;
+}
+
+uint32_t read_be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+// The text of the first tEXt chunk with `keyword`, none when the file has none.
+std::optional<std::string> png_text_value(const std::vector<uint8_t>& png, std::string_view keyword) {
+  size_t offset = kPngSignature.size();
+  while (offset + 12 <= png.size()) {
+    const uint32_t length = read_be32(&png[offset]);
+    if (length > png.size() - offset - 12) return std::nullopt;
+    const std::string_view type(reinterpret_cast<const char*>(&png[offset + 4]), 4);
+    const std::string_view data(reinterpret_cast<const char*>(&png[offset + 8]), length);
+    if (type == "IEND") return std::nullopt;
+    if (type == "tEXt") {
+      const size_t nul = data.find('\0');
+      if (nul != std::string_view::npos && data.substr(0, nul) == keyword) {
+        return std::string(data.substr(nul + 1));
+      }
+    }
+    offset += 12 + size_t{length};
+  }
+  return std::nullopt;
+}
+
+// A cached thumbnail decoded to RGBA and made fully opaque.
+std::optional<std::vector<uint8_t>> opaque_png(const std::vector<uint8_t>& png) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return std::nullopt;
+  if (image.width == 0 || image.height == 0 || image.width > kMaxThumbnailSide ||
+      image.height > kMaxThumbnailSide) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+  return encode_png_rgba(rgba, image.width, image.height);
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> poster_frame_shell(const std::filesystem::path& video,
+                                                       uint32_t size_px) {
+  const std::optional<std::filesystem::path> root = platform::thumbnail_cache_root();
+  if (!root) return std::nullopt;
+  struct stat info {};
+  if (::stat(video.c_str(), &info) != 0) return std::nullopt;
+  const std::string mtime = std::to_string(static_cast<long long>(info.st_mtim.tv_sec));
+  const std::string uri = platform::file_uri_from_path(video);
+
+  for (const std::filesystem::path& candidate : platform::thumbnail_candidates(*root, uri, size_px)) {
+    const std::optional<std::vector<uint8_t>> png = read_bounded(candidate);
+    if (!png || png->size() < kPngSignature.size() ||
+        std::memcmp(png->data(), kPngSignature.data(), kPngSignature.size()) != 0) {
+      continue;
+    }
+    const std::optional<std::string> recorded = png_text_value(*png, "Thumb::MTime");
+    if (recorded && *recorded != mtime) continue;
+    if (auto image = opaque_png(*png)) return image;
+  }
+  return std::nullopt;
+}
+
+}  // namespace brisvale::desktop
