@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "desktop/browser/registry.h"
 #include "desktop/poster/ffmpeg_location.h"
 #include "desktop/poster/pipe_reader.h"
 #include "desktop/poster/poster_command.h"
@@ -137,6 +138,14 @@ TEST(RenderPoster, RealFfmpegMakesAJpeg) {
   EXPECT_EQ((*frame)[0], 0xFF) << "a JPEG from ffmpeg, not a cached thumbnail";
   EXPECT_EQ((*frame)[1], 0xD8);
   EXPECT_TRUE(child_processes().empty());
+}
+
+TEST(RenderPoster, IsTheRegistrysDefaultRenderer) {
+  const FolderRegistry registry = new_folder_registry(IdKey{});
+  using Renderer = std::optional<ImageBytes> (*)(const fs::path&, uint32_t);
+  const Renderer* renderer = registry.posters->render.target<Renderer>();
+  ASSERT_NE(renderer, nullptr);
+  EXPECT_EQ(*renderer, &render_poster);
 }
 
 }  // namespace

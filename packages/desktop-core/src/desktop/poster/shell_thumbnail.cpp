@@ -1,14 +1,17 @@
 #include "desktop/poster/shell_thumbnail.h"
 
-#include <png.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <string_view>
 
 #include "desktop/poster/png_encode.h"
+#include "desktop/preview/exif_orientation.h"
+#include "desktop/preview/image_decoder.h"
+#include "desktop/preview/image_input.h"
 #include "platform/thumbnail_cache.h"
 
 namespace brisvale::desktop {
@@ -56,25 +59,19 @@ std::optional<std::string> png_text_value(const std::vector<uint8_t>& png, std::
   return std::nullopt;
 }
 
-// A cached thumbnail decoded to RGBA and made fully opaque.
+// A cached thumbnail decoded and re-encoded as a fully opaque RGBA PNG; its alpha is never used.
 std::optional<std::vector<uint8_t>> opaque_png(const std::vector<uint8_t>& png) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return std::nullopt;
-  if (image.width == 0 || image.height == 0 || image.width > kMaxThumbnailSide ||
-      image.height > kMaxThumbnailSide) {
-    png_image_free(&image);
-    return std::nullopt;
+  MemoryImageInput input(png);
+  auto decoder = open_png_decoder(input, DecoderLimits{kMaxThumbnailSide, kMaxThumbnailSide});
+  if (!decoder) return std::nullopt;
+  auto decoded = (*decoder)->decode_fitted((*decoder)->header().size);
+  if (!decoded) return std::nullopt;
+  const Pixels rgb = orient_to_rgb(std::move(*decoded), std::nullopt);
+  std::vector<uint8_t> rgba(static_cast<size_t>(rgb.width) * rgb.height * 4, 255);
+  for (size_t pixel = 0; pixel * 3 < rgb.data.size(); ++pixel) {
+    std::copy_n(&rgb.data[pixel * 3], 3, &rgba[pixel * 4]);
   }
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
-  for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
-  return encode_png_rgba(rgba, image.width, image.height);
+  return encode_png_rgba(rgba, rgb.width, rgb.height);
 }
 
 }  // namespace
