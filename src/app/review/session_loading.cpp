@@ -88,8 +88,9 @@ ReviewResult<void> prune_stale_decisions(DesktopWorkspace& workspace, const std:
   std::vector<std::string> stale;
   {
     auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
+    // Only a complete listing of an open folder tells that an image is gone.
     const auto folder = browser->folders.find(folder_id);
-    if (folder != browser->folders.end() && folder->second.listing.truncated) return {};
+    if (folder == browser->folders.end() || folder->second.listing.truncated) return {};
     for (auto& image_id : image_ids) {
       if (!desktop::item_relative_path(*browser, folder_id, image_id)) stale.push_back(std::move(image_id));
     }
