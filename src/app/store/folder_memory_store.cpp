@@ -103,6 +103,13 @@ SqliteResult<std::vector<PendingRow>> query_pending_rows(Database& db, const std
   return rows;
 }
 
+SqliteResult<std::optional<int64_t>> query_revision(Database& db, const std::string& folder_id) {
+  auto statement = BRISVALE_TRY(db.prepare("SELECT revision FROM sessions WHERE folder_id=?1"));
+  if (!BRISVALE_TRY(first_row(statement, folder_id))) return std::optional<int64_t>{};
+  if (statement.column_type(0) != platform::ColumnType::Integer) return std::optional<int64_t>{};
+  return std::optional<int64_t>(statement.column_int64(0));
+}
+
 }  // namespace
 
 std::string display_folder_memory_error(FolderMemoryError error) {
@@ -154,13 +161,9 @@ FolderMemoryResult<std::vector<std::filesystem::path>> list_granted_folders(Stor
   return std::move(*paths);
 }
 
-std::optional<int64_t> read_stored_revision(Database& db, const std::string& folder_id) {
-  auto statement = db.prepare("SELECT revision FROM sessions WHERE folder_id=?1");
-  if (!statement) return std::nullopt;
-  auto row = first_row(*statement, folder_id);
-  if (!row || !*row) return std::nullopt;
-  auto revision = statement->read_int64(0);
-  if (!revision) return std::nullopt;
+FolderMemoryResult<std::optional<int64_t>> read_stored_revision(Database& db, const std::string& folder_id) {
+  auto revision = query_revision(db, folder_id);
+  if (!revision) return std::unexpected(FolderMemoryError::NotRead);
   return *revision;
 }
 

@@ -75,9 +75,10 @@ FolderMemoryResult<void> save_review_session(StoreConnection& folder_memory, con
 // The granted folder paths, oldest grant first, paths of one second in text order.
 FolderMemoryResult<std::vector<std::filesystem::path>> list_granted_folders(StoreConnection& folder_memory);
 
-// The stored revision of a folder's session; none when there is no row, the value is not an
-// integer or the statement fails (the folder then counts as having no stored session).
-std::optional<int64_t> read_stored_revision(platform::Database& db, const std::string& folder_id);
+// The stored revision of a folder's session: none when there is no row or the value is not an
+// integer (the folder then counts as having no stored session). A statement that fails is
+// NotRead, never "nothing stored": an empty session in its place would hide the stored one.
+FolderMemoryResult<std::optional<int64_t>> read_stored_revision(platform::Database& db, const std::string& folder_id);
 
 // Every pending row of the folder, in the order SQLite returns them; any failure gives NotRead.
 FolderMemoryResult<std::vector<PendingRow>> read_pending_rows(platform::Database& db, const std::string& folder_id);

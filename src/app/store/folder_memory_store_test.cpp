@@ -45,7 +45,9 @@ class FolderMemoryStoreTest : public ::testing::Test {
 
   std::optional<int64_t> revision(const std::string& folder_id) {
     auto guard = lock_folder_memory(*connection_);
-    return read_stored_revision(**guard, folder_id);
+    auto stored = read_stored_revision(**guard, folder_id);
+    EXPECT_TRUE(stored.has_value());
+    return stored ? *stored : std::nullopt;
   }
 
   TempFolder folder_;
@@ -137,6 +139,9 @@ TEST_F(FolderMemoryStoreTest, StoredRevisionThatIsNoIntegerCountsAsNone) {
   exec("INSERT INTO pending VALUES('blob', 'a', x'01')");
   auto guard = lock_folder_memory(*connection_);
   EXPECT_EQ(read_pending_rows(**guard, "blob").error(), FolderMemoryError::NotRead);
+  // A statement that cannot run is a failed read, not a missing session.
+  ASSERT_TRUE((**guard).exec("DROP TABLE sessions").has_value());
+  EXPECT_EQ(read_stored_revision(**guard, "neg").error(), FolderMemoryError::NotRead);
 }
 
 TEST_F(FolderMemoryStoreTest, PoisonedLockWritesNothing) {
@@ -146,7 +151,7 @@ TEST_F(FolderMemoryStoreTest, PoisonedLockWritesNothing) {
   EXPECT_EQ(display_folder_memory_error(saved.error()), "The folder memory is unavailable.");
   EXPECT_EQ(list_granted_folders(*connection_).error(), FolderMemoryError::Unavailable);
   auto guard = connection_->lock_ignoring_poison();
-  EXPECT_EQ(read_stored_revision(*guard, "f"), std::nullopt);
+  EXPECT_EQ(*read_stored_revision(*guard, "f"), std::nullopt);
 }
 
 }  // namespace

@@ -1,34 +1,31 @@
-// Test support: a fresh folder under the system's temporary folder, removed with its contents
-// when the object goes, and small file helpers for tests that compare files before and after.
+// Test support: a fresh temporary folder (removed with its contents when the object goes) and
+// small whole-file helpers for tests that compare files before and after.
 #pragma once
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
-#include <system_error>
 
-#include "platform/random.h"
+#include "platform/temp_dir.h"
 
 namespace brisvale::app::testing {
 
 class TempFolder {
  public:
-  TempFolder() : path_(std::filesystem::temp_directory_path() / ("brisvale-app-" + platform::uuid_v4())) {
-    std::filesystem::create_directories(path_);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
+  TempFolder() : dir_(create()) {}
 
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::filesystem::path operator/(const std::string& name) const { return dir_.path() / name; }
 
  private:
-  std::filesystem::path path_;
+  static platform::TempDir create() {
+    auto dir = platform::TempDir::create("brisvale-app-");
+    if (!dir) throw std::runtime_error("cannot create a temporary folder: " + dir.error().display());
+    return std::move(*dir);
+  }
+  platform::TempDir dir_;
 };
 
 inline std::string read_file_bytes(const std::filesystem::path& path) {

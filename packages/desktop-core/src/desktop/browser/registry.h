@@ -20,6 +20,7 @@
 #include "desktop/browser/browse_error.h"
 #include "desktop/browser/listing.h"
 #include "desktop/browser/open_folder.h"
+#include "desktop/poster/poster_frame.h"
 #include "desktop/preview/poster_cache.h"
 
 namespace brisvale::desktop {
@@ -58,8 +59,9 @@ struct FolderName {
   bool operator==(const FolderName&) const = default;
 };
 
-// No folders, and a new poster cache that makes posters with `render`.
-FolderRegistry new_folder_registry(const IdKey& id_key, PosterRenderer render);
+// No folders, and a new poster cache that makes posters with `render` (ffmpeg, else the cached
+// thumbnail, unless a caller gives its own).
+FolderRegistry new_folder_registry(const IdKey& id_key, PosterRenderer render = render_poster);
 
 // Opens the folder and names it; an open folder gives AlreadyOpen (checked before the limit of
 // eight, so re-opening one of eight open folders succeeds). Unreadable when the folder cannot be

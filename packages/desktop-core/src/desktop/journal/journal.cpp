@@ -1,11 +1,8 @@
 #include "desktop/journal/journal.h"
 
-#include <blake3.h>
 #include <sqlite3.h>
 
-#include <array>
-#include <cstdint>
-
+#include "desktop/hash/blake3_hasher.h"
 #include "platform/try.h"
 #include "platform/utf8.h"
 
@@ -88,11 +85,7 @@ std::optional<OperationState> parse_operation_state(std::string_view text) {
 }
 
 std::string intent_digest(std::string_view intent) {
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, intent.data(), intent.size());
-  std::array<uint8_t, BLAKE3_OUT_LEN> hash{};
-  blake3_hasher_finalize(&hasher, hash.data(), hash.size());
+  const Blake3Hash hash = blake3_hash(intent);
   return platform::hex_lower(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()));
 }
 

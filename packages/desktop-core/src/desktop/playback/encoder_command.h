@@ -1,0 +1,34 @@
+// The ffmpeg HLS encoder: its exact command line and its start.
+//
+// An encoder started at segment K seeks to second 2K, offsets its time stamps by 2K and numbers
+// its first segment K, so that segment K covers the same seconds as it would for an encoder
+// started at 0. Key frames are forced every segment length.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/child_process.h"
+
+namespace brisvale::desktop {
+
+// ffmpeg's arguments (without the program itself) for an encoder writing segments from
+// `start_segment` on into `folder`.
+std::vector<std::string> hls_encoder_args(const std::filesystem::path& video,
+                                          const std::filesystem::path& folder,
+                                          uint32_t start_segment);
+
+// Starts the encoder with every standard stream on the null device; does not wait for it.
+std::expected<platform::ChildProcess, platform::OsError> start_hls_encoder(
+    const std::filesystem::path& ffmpeg, const std::filesystem::path& video,
+    const std::filesystem::path& folder, uint32_t start_segment);
+
+// The encoder starter that playback installs: start_hls_encoder with its arguments unchanged.
+std::expected<platform::ChildProcess, platform::OsError> call_start_hls_encoder(
+    const std::filesystem::path& ffmpeg, const std::filesystem::path& video,
+    const std::filesystem::path& folder, uint32_t start_segment);
+
+}  // namespace brisvale::desktop

@@ -1,0 +1,163 @@
+#include "desktop/trash/trash.h"
+
+#include <fcntl.h>
+
+#include "desktop/safety/relative_path.h"
+#include "desktop/trash/file_location.h"
+#include "desktop/trash/trash_names.h"
+#include "platform/dir_fs.h"
+#include "platform/trash_dirs.h"
+#include "platform/trash_info.h"
+#include "platform/try.h"
+#include "platform/utf8.h"
+
+namespace brisvale::desktop {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string display_path(const fs::path& path) { return platform::utf8_lossy(path.native()); }
+
+TrashError move_failed(std::string text) { return TrashError{TrashErrorKind::MoveFailed, std::move(text)}; }
+TrashError unavailable(std::string text) { return TrashError{TrashErrorKind::TrashUnavailable, std::move(text)}; }
+
+// A failure after the move: the file is in the Trash folder now, and the text says where.
+TrashError kept_in_trash(std::string reason, const std::string& location) {
+  return move_failed(std::move(reason) + "; the file is kept in Trash at " + location);
+}
+
+// The ".trashinfo" record of a file moved into the disk Trash. It is best effort: the move has
+// happened and stands whether or not the record could be written.
+void write_volume_record(const VolumeTrashFolder& volume, const AuthorizedFolder& root, const FileFingerprint& reviewed,
+                         std::string_view token) {
+  auto info = platform::open_path(volume.info, O_RDONLY | O_DIRECTORY);
+  if (!info) return;
+  const fs::path former = root.path / join_parts(relative_components(reviewed.relative.native()));
+  (void)platform::write_trash_info(info->get(), token,
+                                   platform::format_trash_info(former.native(), platform::local_time_now()));
+}
+
+void remove_volume_record(const VolumeTrashFolder& volume, std::string_view token) {
+  auto info = platform::open_path(volume.info, O_RDONLY | O_DIRECTORY);
+  if (info) (void)platform::remove_trash_info(info->get(), token);
+}
+
+// The file is still exactly as reviewed in its former place, so the next provider may be tried.
+bool untouched(const AuthorizedFolder& root, const FileFingerprint& reviewed) {
+  return check_unchanged(root, reviewed).has_value();
+}
+
+}  // namespace
+
+TrashFolders open_trash_folders(const std::optional<fs::path>& user_trash, const fs::path& staged) {
+  TrashFolders folders;
+  if (user_trash) {
+    if (auto folder = open_authorized_folder(*user_trash)) folders.user_trash = std::move(*folder);
+  }
+  if (auto folder = open_authorized_folder(staged)) folders.staged = std::move(*folder);
+  return folders;
+}
+
+std::expected<std::optional<VolumeTrashFolder>, std::string> volume_trash_folder(const fs::path& folder) {
+  auto trash = platform::freedesktop_trash_for(folder);
+  if (!trash) {
+    return std::unexpected(display_path(trash.error().path) + ": " +
+                           display_fs_safety_error(FsSafetyError::io(trash.error().os)));
+  }
+  if (!*trash) return std::optional<VolumeTrashFolder>{};
+  auto files = open_authorized_folder((*trash)->files);
+  if (!files) return std::unexpected(display_path((*trash)->files) + ": " + display_fs_safety_error(files.error()));
+  return std::optional<VolumeTrashFolder>(VolumeTrashFolder{std::move(*files), (*trash)->info});
+}
+
+TrashResult<ParentFolder> open_parent_folder(const AuthorizedFolder& root, const fs::path& relative) {
+  auto split = split_parent_and_name(relative.native());
+  if (!split) return std::unexpected(move_failed("path has no file name"));
+  auto parent = BRISVALE_TRY_MAP(open_subfolder(root, split->parent), trash_error_from_fs);
+  return ParentFolder{std::move(parent), std::move(split->name)};
+}
+
+TrashResult<TrashReceipt> trash_move_verified(const AuthorizedFolder& trash, const AuthorizedFolder& root,
+                                              const FileFingerprint& reviewed, std::string_view provider,
+                                              const AfterTrashMove& after_move) {
+  BRISVALE_TRY_MAP(check_unchanged(root, reviewed), trash_error_from_fs);
+  const auto parent = BRISVALE_TRY(open_parent_folder(root, reviewed.relative));
+  const std::string name_text = platform::utf8_lossy(parent.name);
+  const std::string uuid = new_trash_uuid_hex();
+  const std::string token =
+      provider == kVolumeTrashProvider ? volume_trash_name(uuid, name_text) : unique_trash_name(uuid, name_text);
+  const auto target = BRISVALE_TRY_MAP(open_subfolder(trash, fs::path()), trash_error_from_fs);
+  BRISVALE_TRY_MAP(move_no_replace(parent.folder, parent.name, target, token), trash_error_from_fs);
+
+  const std::string location = display_path(trash.path / token);
+  if (after_move) after_move(token);
+  auto moved = hash_file_stable(target, token);
+  if (!moved) return std::unexpected(kept_in_trash(display_fs_safety_error(moved.error()), location));
+  if (!fingerprints_match(*moved, reviewed)) {
+    return std::unexpected(kept_in_trash("the file in Trash does not match the reviewed file", location));
+  }
+  return TrashReceipt{std::string(provider), location, token, format_fingerprint(*moved), true};
+}
+
+TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const AuthorizedFolder& root,
+                                        const FileFingerprint& reviewed) {
+  if (folders.user_trash) {
+    auto receipt = trash_move_verified(*folders.user_trash, root, reviewed, kUserTrashProvider);
+    if (receipt) return receipt;
+    if (!untouched(root, reviewed)) return receipt;
+  }
+
+  std::optional<std::string> disk_message;
+  auto volume = volume_trash_folder(root.path);
+  if (!volume) {
+    disk_message = volume.error();
+  } else if (*volume) {
+    const VolumeTrashFolder& disk = **volume;
+    auto receipt = trash_move_verified(disk.files, root, reviewed, kVolumeTrashProvider,
+                                       [&](std::string_view token) { write_volume_record(disk, root, reviewed, token); });
+    if (receipt) return receipt;
+    if (!untouched(root, reviewed)) return receipt;
+    disk_message = display_trash_error(receipt.error());
+  }
+  if (disk_message) disk_message = add_disk_access_hint(std::move(*disk_message));
+
+  if (!folders.staged) return std::unexpected(unavailable("no verified Trash folder is configured"));
+  auto receipt = trash_move_verified(*folders.staged, root, reviewed, kStagedTrashProvider);
+  if (receipt || !disk_message) return receipt;
+  TrashError combined = receipt.error();
+  combined.text += "; disk Trash: " + *disk_message;
+  return std::unexpected(std::move(combined));
+}
+
+TrashResult<void> restore_from_trash(const TrashFolders& folders, const AuthorizedFolder& root,
+                                     const TrashReceipt& receipt, const fs::path& former_relative) {
+  std::optional<AuthorizedFolder> trash;
+  std::optional<VolumeTrashFolder> volume;
+  if (receipt.provider == kVolumeTrashProvider) {
+    auto found = volume_trash_folder(root.path);
+    if (!found) return std::unexpected(unavailable("disk Trash: " + add_disk_access_hint(found.error())));
+    if (*found) {
+      volume = std::move(**found);
+      trash = volume->files;
+    }
+  } else if (receipt.provider == kStagedTrashProvider) {
+    trash = folders.staged;
+  } else if (receipt.provider == kUserTrashProvider) {
+    trash = folders.user_trash;
+  }
+  if (!trash || !receipt.restorable) {
+    return std::unexpected(unavailable("restore is not offered; recover it manually from " + receipt.location));
+  }
+
+  auto trashed = parse_file_fingerprint(*trash, receipt.token, receipt.snapshot);
+  if (!trashed) return std::unexpected(trash_error_from_fs(FsSafetyError::of(FsSafetyErrorKind::ChangedSinceReview)));
+  BRISVALE_TRY_MAP(check_unchanged(*trash, *trashed), trash_error_from_fs);
+  const auto parent = BRISVALE_TRY(open_parent_folder(root, former_relative));
+  const auto source = BRISVALE_TRY_MAP(open_subfolder(*trash, fs::path()), trash_error_from_fs);
+  BRISVALE_TRY_MAP(move_no_replace(source, receipt.token, parent.folder, parent.name), trash_error_from_fs);
+  if (volume && receipt.token.size() > 1 && receipt.token.starts_with("$R")) remove_volume_record(*volume, receipt.token);
+  return {};
+}
+
+}  // namespace brisvale::desktop

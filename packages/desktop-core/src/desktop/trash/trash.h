@@ -1,0 +1,76 @@
+// The Trash providers: moving a reviewed file into a Trash folder with verification, and moving
+// it back.
+//
+// Three providers are tried in a fixed order: the optional user Trash folder ("user_trash"), the
+// freedesktop.org Trash of the file's own filesystem ("volume_trash", "disk Trash" in messages)
+// and the application's own Trash folder ("staged"). A move is a rename within one filesystem
+// that never replaces a file and never copies; the moved file is hashed again where it now lies.
+// When a provider fails, the next one is tried only after the file was shown untouched in its
+// old place, so a failure never hides a file that may have moved. A file moved into the disk
+// Trash gets its ".trashinfo" record, so that file managers can list and restore it.
+//
+// Nothing here takes a lock; the caller holds the operation's busy guard and journal claim.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/hash/fingerprint.h"
+#include "desktop/safety/authorized_folder.h"
+#include "desktop/trash/trash_error.h"
+#include "desktop/trash/trash_receipt.h"
+
+namespace brisvale::desktop {
+
+struct TrashFolders {
+  std::optional<AuthorizedFolder> user_trash;  // absent when not given or not openable
+  std::optional<AuthorizedFolder> staged;      // absent when not openable
+};
+
+// Opens what it can; a folder that fails to open is left absent.
+TrashFolders open_trash_folders(const std::optional<std::filesystem::path>& user_trash,
+                                const std::filesystem::path& staged);
+
+// The disk Trash of a filesystem: the folder the trashed files go to, and the folder of their
+// ".trashinfo" records.
+struct VolumeTrashFolder {
+  AuthorizedFolder files;
+  std::filesystem::path info;
+};
+
+// The disk Trash serving the folder's filesystem (created when missing); none on a network
+// filesystem; an error text naming the path that failed.
+std::expected<std::optional<VolumeTrashFolder>, std::string> volume_trash_folder(const std::filesystem::path& folder);
+
+struct ParentFolder {
+  AuthorizedFolder folder;
+  std::string name;
+};
+
+// The folder that holds the file of the relative path, opened below the root, and the file's name.
+TrashResult<ParentFolder> open_parent_folder(const AuthorizedFolder& root, const std::filesystem::path& relative);
+
+// Called with the Trash name right after the file was moved into the Trash folder, before it is
+// verified there.
+using AfterTrashMove = std::function<void(std::string_view token)>;
+
+// Moves the reviewed file into one Trash folder and verifies it there. Before the move nothing
+// changed on failure; when the verification after the move fails, the file stays in the Trash
+// folder and the error text says where.
+TrashResult<TrashReceipt> trash_move_verified(const AuthorizedFolder& trash, const AuthorizedFolder& root,
+                                              const FileFingerprint& reviewed, std::string_view provider,
+                                              const AfterTrashMove& after_move = {});
+
+TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const AuthorizedFolder& root,
+                                        const FileFingerprint& reviewed);
+
+// Moves a trashed file back under its former relative path; refused when that name is taken or
+// the file changed in the Trash folder.
+TrashResult<void> restore_from_trash(const TrashFolders& folders, const AuthorizedFolder& root,
+                                     const TrashReceipt& receipt, const std::filesystem::path& former_relative);
+
+}  // namespace brisvale::desktop

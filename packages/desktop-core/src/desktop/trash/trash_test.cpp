@@ -1,0 +1,291 @@
+#include "desktop/trash/trash.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/temp_dir.h"
+
+namespace brisvale::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_all(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+bool is_lower_hex(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// "YYYY-MM-DDThh:mm:ss".
+bool is_local_date_time(std::string_view text) {
+  static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+  if (text.size() != kShape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (kShape[i] == 'd' ? (text[i] < '0' || text[i] > '9') : text[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+size_t entries_in(const fs::path& dir) {
+  if (!fs::is_directory(dir)) return 0;
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+// A photo folder, the application's staged Trash and a user data folder (whose Trash is the disk
+// Trash of their filesystem), all in one temporary folder on the working directory's disk.
+class TrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = platform::TempDir::create("trash-", fs::current_path());
+    ASSERT_TRUE(dir.has_value());
+    dir_.emplace(std::move(*dir));
+    base_ = fs::canonical(dir_->path());
+    if (const char* old = std::getenv("XDG_DATA_HOME")) old_data_home_ = old;
+    ::setenv("XDG_DATA_HOME", (base_ / "data").c_str(), 1);
+    fs::create_directories(base_ / "Pictures" / "2024");
+    fs::create_directories(base_ / "app" / "trash");
+    write_all(base_ / "Pictures" / "a b.jpg", "photo bytes");
+    write_all(base_ / "Pictures" / "2024" / "IMG_0001.JPG", "another photo");
+    root_ = open_authorized_folder(base_ / "Pictures").value();
+  }
+  void TearDown() override {
+    if (old_data_home_) {
+      ::setenv("XDG_DATA_HOME", old_data_home_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+  }
+
+  FileFingerprint reviewed(const std::string& relative) { return hash_file_stable(root_, relative).value(); }
+
+  TrashFolders staged_only() { return open_trash_folders(std::nullopt, base_ / "app" / "trash"); }
+
+  fs::path home_trash() const { return base_ / "data" / "Trash"; }
+
+  // A second filesystem for cross-filesystem moves; its top-level Trash is never used here.
+  std::optional<platform::TempDir> memory_folder() {
+    if (!fs::is_directory("/dev/shm")) return std::nullopt;
+    auto dir = platform::TempDir::create("trash-shm-", "/dev/shm");
+    if (!dir) return std::nullopt;
+    return std::move(*dir);
+  }
+
+  std::optional<platform::TempDir> dir_;
+  fs::path base_;
+  AuthorizedFolder root_;
+  std::optional<std::string> old_data_home_;
+};
+
+TEST_F(TrashTest, DiskTrashTakesTheFileWithARecordAFileManagerCanRead) {
+  const auto before = reviewed("2024/IMG_0001.JPG");
+  auto receipt = move_to_trash(staged_only(), root_, before);
+  ASSERT_TRUE(receipt.has_value()) << display_trash_error(receipt.error());
+
+  EXPECT_EQ(receipt->provider, "volume_trash");
+  EXPECT_TRUE(receipt->token.size() == 12 && receipt->token.starts_with("$R") &&
+              is_lower_hex(receipt->token.substr(2, 6)) && receipt->token.ends_with(".JPG"))
+      << receipt->token;
+  const fs::path trashed = home_trash() / "files" / receipt->token;
+  EXPECT_EQ(receipt->location, trashed.native());
+  EXPECT_TRUE(receipt->restorable);
+  EXPECT_EQ(read_all(trashed), "another photo");
+  EXPECT_FALSE(fs::exists(base_ / "Pictures" / "2024" / "IMG_0001.JPG"));
+  EXPECT_EQ(receipt->snapshot.substr(receipt->snapshot.rfind(';') + 1), fingerprint_hash_hex(before));
+  EXPECT_EQ(entries_in(base_ / "app" / "trash"), 0u);
+
+  const std::string info = read_all(home_trash() / "info" / (receipt->token + ".trashinfo"));
+  const std::string head = "[Trash Info]\nPath=" + (base_ / "Pictures" / "2024" / "IMG_0001.JPG").native() +
+                           "\nDeletionDate=";
+  ASSERT_TRUE(info.starts_with(head) && info.ends_with("\n")) << info;
+  EXPECT_TRUE(is_local_date_time(std::string_view(info).substr(head.size(), info.size() - head.size() - 1))) << info;
+
+  // Restoring puts it back under its old name and drops the record.
+  ASSERT_TRUE(restore_from_trash(staged_only(), root_, *receipt, "2024/IMG_0001.JPG").has_value());
+  EXPECT_EQ(read_all(base_ / "Pictures" / "2024" / "IMG_0001.JPG"), "another photo");
+  EXPECT_FALSE(fs::exists(trashed));
+  EXPECT_EQ(entries_in(home_trash() / "info"), 0u);
+}
+
+TEST_F(TrashTest, TrashInfoPathIsPercentEncoded) {
+  auto receipt = move_to_trash(staged_only(), root_, reviewed("a b.jpg"));
+  ASSERT_TRUE(receipt.has_value());
+  const std::string info = read_all(home_trash() / "info" / (receipt->token + ".trashinfo"));
+  EXPECT_NE(info.find("\nPath=" + (base_ / "Pictures").native() + "/a%20b.jpg\n"), std::string::npos) << info;
+}
+
+TEST_F(TrashTest, UserTrashComesFirstWithAUniqueName) {
+  fs::create_directories(base_ / "user-trash");
+  const auto folders = open_trash_folders(base_ / "user-trash", base_ / "app" / "trash");
+  auto receipt = move_to_trash(folders, root_, reviewed("a b.jpg"));
+  ASSERT_TRUE(receipt.has_value());
+  EXPECT_EQ(receipt->provider, "user_trash");
+  EXPECT_TRUE(receipt->token.size() == 40 && is_lower_hex(receipt->token.substr(0, 32)) &&
+              receipt->token.substr(32) == "-a b.jpg")
+      << receipt->token;
+  EXPECT_EQ(read_all(base_ / "user-trash" / receipt->token), "photo bytes");
+  EXPECT_FALSE(fs::exists(home_trash() / "files"));
+
+  ASSERT_TRUE(restore_from_trash(folders, root_, *receipt, "a b.jpg").has_value());
+  EXPECT_EQ(read_all(base_ / "Pictures" / "a b.jpg"), "photo bytes");
+}
+
+TEST_F(TrashTest, FileOnAnotherFilesystemIsNeverCopied) {
+  auto shm = memory_folder();
+  if (!shm) GTEST_SKIP() << "no second filesystem";
+  fs::create_directories(shm->path() / "Photos");
+  write_all(shm->path() / "Photos" / "c.jpg", "far photo");
+  const auto far_root = open_authorized_folder(shm->path() / "Photos").value();
+  const auto far_file = hash_file_stable(far_root, "c.jpg").value();
+
+  // Only the staged folder: it lies on the other filesystem, so the move fails and the file
+  // stays where it was, uncopied.
+  auto failed = trash_move_verified(*staged_only().staged, far_root, far_file, "staged");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, TrashErrorKind::MoveFailed);
+  EXPECT_NE(failed.error().text.find("(os error 18)"), std::string::npos) << failed.error().text;
+  EXPECT_EQ(read_all(shm->path() / "Photos" / "c.jpg"), "far photo");
+  EXPECT_EQ(entries_in(base_ / "app" / "trash"), 0u);
+}
+
+TEST_F(TrashTest, StagedFailureCarriesTheDiskTrashMessage) {
+  auto shm = memory_folder();
+  if (!shm) GTEST_SKIP() << "no second filesystem";
+  // The disk Trash cannot be prepared (its folder is taken by a file), and the staged folder lies
+  // on another filesystem.
+  fs::create_directories(base_ / "data");
+  write_all(home_trash(), "not a folder");
+  fs::create_directories(shm->path() / "trash");
+  const auto folders = open_trash_folders(std::nullopt, shm->path() / "trash");
+
+  auto failed = move_to_trash(folders, root_, reviewed("a b.jpg"));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, TrashErrorKind::MoveFailed);
+  const std::string& text = failed.error().text;
+  EXPECT_TRUE(text.starts_with("filesystem check failed: Invalid cross-device link (os error 18); disk Trash: " +
+                               home_trash().native() + ": filesystem check failed: "))
+      << text;
+  EXPECT_EQ(read_all(base_ / "Pictures" / "a b.jpg"), "photo bytes");
+
+  // Without a staged folder there is nothing left to try.
+  auto unavailable = move_to_trash(TrashFolders{}, root_, reviewed("a b.jpg"));
+  ASSERT_FALSE(unavailable.has_value());
+  EXPECT_EQ(display_trash_error(unavailable.error()), "Trash unavailable: no verified Trash folder is configured");
+}
+
+TEST_F(TrashTest, DiskTrashFailureFallsBackToTheStagedFolder) {
+  fs::create_directories(base_ / "data");
+  write_all(home_trash(), "not a folder");
+  auto receipt = move_to_trash(staged_only(), root_, reviewed("a b.jpg"));
+  ASSERT_TRUE(receipt.has_value()) << display_trash_error(receipt.error());
+  EXPECT_EQ(receipt->provider, "staged");
+  EXPECT_EQ(read_all(base_ / "app" / "trash" / receipt->token), "photo bytes");
+}
+
+TEST_F(TrashTest, FileChangedAfterReviewIsNotMovedAnywhere) {
+  const auto before = reviewed("a b.jpg");
+  write_all(base_ / "Pictures" / "a b.jpg", "edited since the review");
+  auto failed = move_to_trash(staged_only(), root_, before);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(display_trash_error(failed.error()), "move to Trash failed: filesystem safety check failed: ChangedSinceReview");
+  EXPECT_EQ(entries_in(base_ / "app" / "trash"), 0u);
+  EXPECT_EQ(entries_in(home_trash() / "files"), 0u);
+}
+
+TEST_F(TrashTest, FailedVerificationKeepsTheFileAndSaysWhere) {
+  const auto staged = *staged_only().staged;
+  fs::path moved;
+  auto failed = trash_move_verified(staged, root_, reviewed("a b.jpg"), "staged", [&](std::string_view token) {
+    moved = base_ / "app" / "trash" / std::string(token);
+    write_all(moved, "damaged on the way");
+  });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().text,
+            "the file in Trash does not match the reviewed file; the file is kept in Trash at " + moved.native());
+  EXPECT_EQ(read_all(moved), "damaged on the way");
+  EXPECT_FALSE(fs::exists(base_ / "Pictures" / "a b.jpg"));
+}
+
+TEST_F(TrashTest, RestoreRefusals) {
+  const auto folders = staged_only();
+  auto receipt = move_to_trash(folders, root_, reviewed("a b.jpg"));
+  ASSERT_TRUE(receipt.has_value());
+  const fs::path trashed = home_trash() / "files" / receipt->token;
+
+  // The old name is taken again: nothing moves.
+  write_all(base_ / "Pictures" / "a b.jpg", "a new photo");
+  auto taken = restore_from_trash(folders, root_, *receipt, "a b.jpg");
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_EQ(display_trash_error(taken.error()), "move to Trash failed: filesystem safety check failed: DestinationExists");
+  EXPECT_EQ(read_all(base_ / "Pictures" / "a b.jpg"), "a new photo");
+  EXPECT_EQ(read_all(trashed), "photo bytes");
+  fs::remove(base_ / "Pictures" / "a b.jpg");
+
+  struct Case {
+    const char* name;
+    TrashReceipt receipt;
+    std::string expected;
+  } cases[] = {
+      {"absent user Trash", TrashReceipt{"user_trash", "/x/y", receipt->token, receipt->snapshot, true},
+       "Trash unavailable: restore is not offered; recover it manually from /x/y"},
+      {"unknown provider", TrashReceipt{"recycler", "/x/y", receipt->token, receipt->snapshot, true},
+       "Trash unavailable: restore is not offered; recover it manually from /x/y"},
+      {"not restorable", TrashReceipt{"volume_trash", "/x/y", receipt->token, receipt->snapshot, false},
+       "Trash unavailable: restore is not offered; recover it manually from /x/y"},
+      {"unreadable snapshot", TrashReceipt{"volume_trash", "/x/y", receipt->token, "1;2;3", true},
+       "move to Trash failed: filesystem safety check failed: ChangedSinceReview"},
+      {"token outside the Trash", TrashReceipt{"volume_trash", "/x/y", "../x", receipt->snapshot, true},
+       "move to Trash failed: filesystem safety check failed: InvalidRelativePath"},
+  };
+  for (const auto& c : cases) {
+    auto refused = restore_from_trash(folders, root_, c.receipt, "a b.jpg");
+    ASSERT_FALSE(refused.has_value()) << c.name;
+    EXPECT_EQ(display_trash_error(refused.error()), c.expected) << c.name;
+  }
+
+  // Changed inside the Trash: refused, nothing moves.
+  write_all(trashed, "changed in the Trash");
+  auto changed = restore_from_trash(folders, root_, *receipt, "a b.jpg");
+  ASSERT_FALSE(changed.has_value());
+  EXPECT_EQ(display_trash_error(changed.error()), "move to Trash failed: filesystem safety check failed: ChangedSinceReview");
+  EXPECT_FALSE(fs::exists(base_ / "Pictures" / "a b.jpg"));
+  EXPECT_TRUE(fs::exists(trashed));
+}
+
+TEST_F(TrashTest, ParentFolderOfARelativePath) {
+  auto nested = open_parent_folder(root_, "2024/IMG_0001.JPG");
+  ASSERT_TRUE(nested.has_value());
+  EXPECT_EQ(nested->folder.path, base_ / "Pictures" / "2024");
+  EXPECT_EQ(nested->name, "IMG_0001.JPG");
+  auto top = open_parent_folder(root_, "a b.jpg");
+  ASSERT_TRUE(top.has_value());
+  EXPECT_EQ(top->folder.path, root_.path);
+  for (const char* relative : {"", "2024/..", "."}) {
+    auto none = open_parent_folder(root_, relative);
+    ASSERT_FALSE(none.has_value()) << relative;
+    EXPECT_EQ(display_trash_error(none.error()), "move to Trash failed: path has no file name");
+  }
+}
+
+TEST_F(TrashTest, NetworkOrMissingFoldersAndOpening) {
+  const auto folders = open_trash_folders(base_ / "missing", base_ / "also-missing");
+  EXPECT_FALSE(folders.user_trash.has_value());
+  EXPECT_FALSE(folders.staged.has_value());
+  auto missing = volume_trash_folder(base_ / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().starts_with((base_ / "missing").native() + ": filesystem check failed: "))
+      << missing.error();
+}
+
+}  // namespace
+}  // namespace brisvale::desktop

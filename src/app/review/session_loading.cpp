@@ -1,0 +1,113 @@
+#include "app/review/session_loading.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/store/folder_memory_store.h"
+#include "desktop/browser/scan.h"
+#include "app/records/review_records.h"
+#include "platform/try.h"
+
+namespace brisvale::app {
+namespace {
+
+template <typename T>
+ReviewResult<typename platform::Poisonable<T>::Guard> lock_or_unavailable(platform::Poisonable<T>& mutex) {
+  return BRISVALE_TRY_MAP(lock_workspace(mutex), review_error_from_workspace);
+}
+
+ReviewResult<desktop::PreparedFolder> prepare(DesktopWorkspace& workspace, const std::filesystem::path& folder_path) {
+  auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
+  return BRISVALE_TRY_MAP(desktop::prepare_open_folder(*browser, folder_path), review_error_from_browse);
+}
+
+ReviewResult<desktop::FolderListing> register_folder(DesktopWorkspace& workspace, OpenedFolder opened) {
+  if (auto* open = std::get_if<desktop::AlreadyOpen>(&opened)) return std::move(open->listing);
+  auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
+  return BRISVALE_TRY_MAP(desktop::insert_folder(*browser, std::move(std::get<ScannedFolder>(opened).folder)),
+                          review_error_from_browse);
+}
+
+// The stored session of a folder as the folder memory holds it; revision 1 and no decisions when
+// nothing (or no readable revision) is stored.
+ReviewResult<ReviewSession> read_stored_session(DesktopWorkspace& workspace, const std::string& folder_id) {
+  std::vector<PendingRow> rows;
+  ReviewSession session;
+  {
+    auto db = BRISVALE_TRY_MAP(lock_folder_memory(workspace.folder_memory), review_error_from_folder_memory);
+    const std::optional<int64_t> stored =
+        BRISVALE_TRY_MAP(read_stored_revision(*db, folder_id), review_error_from_folder_memory);
+    if (!stored) return session;
+    session.revision = *stored >= 0 ? static_cast<uint64_t>(*stored) : 1;
+    rows = BRISVALE_TRY_MAP(read_pending_rows(*db, folder_id), review_error_from_folder_memory);
+  }
+  for (const PendingRow& row : rows) {
+    auto decision = parse_pending_decision(row.decision);
+    if (!decision || decision->image.id != row.image_id) continue;
+    session.decisions.emplace(row.image_id, std::move(*decision));
+  }
+  return session;
+}
+
+}  // namespace
+
+ReviewResult<OpenedFolder> open_granted_folder(DesktopWorkspace& workspace, const std::filesystem::path& folder_path) {
+  auto prepared = BRISVALE_TRY(prepare(workspace, folder_path));
+  if (auto* open = std::get_if<desktop::AlreadyOpen>(&prepared)) return OpenedFolder(std::move(*open));
+  auto scanned = BRISVALE_TRY_MAP(desktop::scan_folder(std::get<desktop::ScanSeed>(std::move(prepared))),
+                                  review_error_from_browse);
+  return OpenedFolder(ScannedFolder{std::move(scanned)});
+}
+
+ReviewResult<desktop::FolderListing> load_review_session(DesktopWorkspace& workspace, OpenedFolder opened) {
+  auto listing = BRISVALE_TRY(register_folder(workspace, std::move(opened)));
+  {
+    auto sessions = BRISVALE_TRY(lock_or_unavailable(workspace.sessions));
+    if (sessions->contains(listing.id)) return listing;
+  }
+  auto session = BRISVALE_TRY(read_stored_session(workspace, listing.id));
+  {
+    auto sessions = BRISVALE_TRY(lock_or_unavailable(workspace.sessions));
+    sessions->insert_or_assign(listing.id, std::move(session));
+  }
+  BRISVALE_TRY(prune_stale_decisions(workspace, listing.id));
+  return listing;
+}
+
+ReviewResult<void> prune_stale_decisions(DesktopWorkspace& workspace, const std::string& folder_id) {
+  std::vector<std::string> image_ids;
+  {
+    auto sessions = BRISVALE_TRY(lock_or_unavailable(workspace.sessions));
+    if (auto found = sessions->find(folder_id); found != sessions->end()) {
+      for (const auto& [image_id, decision] : found->second.decisions) image_ids.push_back(image_id);
+    }
+  }
+  if (image_ids.empty()) return {};
+
+  std::vector<std::string> stale;
+  {
+    auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
+    const auto folder = browser->folders.find(folder_id);
+    if (folder != browser->folders.end() && folder->second.listing.truncated) return {};
+    for (auto& image_id : image_ids) {
+      if (!desktop::item_relative_path(*browser, folder_id, image_id)) stale.push_back(std::move(image_id));
+    }
+  }
+  if (stale.empty()) return {};
+
+  auto sessions = BRISVALE_TRY(lock_or_unavailable(workspace.sessions));
+  const auto found = sessions->find(folder_id);
+  if (found == sessions->end()) return {};
+  ReviewSession& session = found->second;
+  ReviewSessionWrite change;
+  change.folder_id = folder_id;
+  change.revision = session.revision + 1;
+  change.removals = stale;
+  BRISVALE_TRY_MAP(save_review_session(workspace.folder_memory, change), review_error_from_folder_memory);
+  for (const auto& image_id : stale) session.decisions.erase(image_id);
+  session.revision += 1;
+  return {};
+}
+
+}  // namespace brisvale::app

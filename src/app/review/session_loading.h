@@ -1,0 +1,46 @@
+// Opening a granted folder path, loading its review session when the folder becomes open, and
+// pruning the decisions whose photo left the folder.
+//
+// `open_granted_folder` takes no workspace lock, so the start-up restore can scan a folder before
+// it takes that lock; `load_review_session` and `prune_stale_decisions` run under the workspace
+// lock that their caller holds. Below it, the registry, sessions and folder-memory mutexes are
+// each held only for one short step; the only nesting is the folder memory inside the sessions
+// mutex while a pruning is stored.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include "app/review/review_error.h"
+#include "app/workspace/workspace.h"
+#include "desktop/browser/listing.h"
+#include "desktop/browser/open_folder.h"
+#include "desktop/browser/registry.h"
+
+namespace brisvale::app {
+
+// A newly scanned folder, complete but not yet registered.
+struct ScannedFolder {
+  desktop::OpenFolder folder;
+};
+
+// What opening a folder path yields: the listing of the folder the registry already holds under
+// the same id (nothing is rescanned), or a newly scanned folder.
+using OpenedFolder = std::variant<desktop::AlreadyOpen, ScannedFolder>;
+
+// Prepares the folder under the registry mutex, then scans a new one with no lock held.
+ReviewResult<OpenedFolder> open_granted_folder(DesktopWorkspace& workspace, const std::filesystem::path& folder_path);
+
+// Registers a scanned folder, then, unless its session is in memory already, reads the stored
+// session (revision and decisions; a decision that does not read or names another image is left
+// out and stays stored), puts it in the sessions map and prunes it. A failure after the
+// registration leaves the folder open, without a session when it came before the map was set.
+ReviewResult<desktop::FolderListing> load_review_session(DesktopWorkspace& workspace, OpenedFolder opened);
+
+// Removes the decisions whose image is no longer an item of the open folder, stored first with
+// one revision step for the whole set. A listing that stopped at a scan limit prunes nothing,
+// since the images beyond the limit are not gone. Nothing stale: nothing is written.
+ReviewResult<void> prune_stale_decisions(DesktopWorkspace& workspace, const std::string& folder_id);
+
+}  // namespace brisvale::app

@@ -1,0 +1,54 @@
+#include "app/workspace/workspace.h"
+
+#include <system_error>
+#include <utility>
+
+#include "app/store/folder_memory_store.h"
+#include "app/store/history_store.h"
+#include "app/workspace/folder_key.h"
+#include "desktop/journal/journal_schema.h"
+#include "desktop/poster/poster_frame.h"
+#include "platform/try.h"
+
+namespace brisvale::app {
+namespace {
+
+WorkspaceError journal_not_opened(const desktop::JournalError&) { return WorkspaceError::JournalNotOpened; }
+
+}  // namespace
+
+DesktopWorkspace::DesktopWorkspace(std::filesystem::path trash, std::optional<std::filesystem::path> user_trash,
+                                   std::shared_ptr<desktop::PlaybackState> playback_state,
+                                   desktop::FolderRegistry registry, platform::Database journal_db,
+                                   platform::Database history_db, platform::Database folder_memory_db)
+    : trash_dir(std::move(trash)),
+      user_trash_dir(std::move(user_trash)),
+      playback(std::move(playback_state)),
+      browser(std::move(registry)),
+      journal(std::move(journal_db)),
+      history(std::move(history_db)),
+      folder_memory(std::move(folder_memory_db)) {}
+
+WorkspaceResult<SharedWorkspace> open_workspace(const std::filesystem::path& app_data_dir,
+                                                std::optional<std::filesystem::path> user_trash_dir) {
+  std::error_code error;
+  std::filesystem::create_directories(app_data_dir, error);
+  if (error || !std::filesystem::is_directory(app_data_dir, error)) {
+    return std::unexpected(WorkspaceError::AppDataFolderNotCreated);
+  }
+  auto trash_dir = app_data_dir / kTrashFolderName;
+  std::filesystem::create_directories(trash_dir, error);  // a failure here is not fatal
+
+  auto journal = BRISVALE_TRY_MAP(desktop::open_operation_journal(app_data_dir / kJournalFileName), journal_not_opened);
+  auto key = BRISVALE_TRY_MAP(read_or_create_folder_key(app_data_dir), workspace_error_from_folder_key);
+  auto registry = desktop::new_folder_registry(key, desktop::render_poster);
+  auto history = BRISVALE_TRY_MAP(open_history_store(app_data_dir / kHistoryFileName), workspace_error_from_history_open);
+  auto folder_memory = BRISVALE_TRY_MAP(open_folder_memory_store(app_data_dir / kFolderMemoryFileName),
+                                        workspace_error_from_folder_memory_open);
+  auto playback = desktop::init_playback(app_data_dir / kPlaybackFolderName);
+  return std::make_shared<DesktopWorkspace>(std::move(trash_dir), std::move(user_trash_dir), std::move(playback),
+                                            std::move(registry), std::move(journal), std::move(history),
+                                            std::move(folder_memory));
+}
+
+}  // namespace brisvale::app

@@ -1,0 +1,142 @@
+#include "app/workspace/workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/testing/temp_folder.h"
+#include "platform/sqlite.h"
+
+namespace brisvale::app {
+namespace {
+
+using platform::Database;
+using platform::OpenMode;
+using testing::TempFolder;
+
+// The identity and the schema of a database file, read without changing it.
+std::string describe_database(const std::filesystem::path& path) {
+  auto db = Database::open(path.string(), OpenMode::ReadOnly);
+  if (!db) return "unopenable";
+  auto identity = platform::read_schema_identity(*db);
+  std::string text = std::to_string(identity->user_version) + "/" + std::to_string(identity->application_id);
+  auto names = db->prepare("SELECT type || ':' || name FROM sqlite_schema ORDER BY 1");
+  while (*names->step()) text += " " + names->column_text(0);
+  return text;
+}
+
+class WorkspaceTest : public ::testing::Test {
+ protected:
+  std::filesystem::path data() const { return folder_ / "app.brisvale.desktop"; }
+  WorkspaceResult<SharedWorkspace> open() { return open_workspace(data(), std::nullopt); }
+
+  TempFolder folder_;
+};
+
+TEST_F(WorkspaceTest, EmptyFolderGetsDatabasesKeyAndFolders) {
+  auto workspace = open();
+  ASSERT_TRUE(workspace.has_value()) << display_workspace_error(workspace.error());
+  const std::string journal = describe_database(data() / kJournalFileName);
+  EXPECT_EQ(journal.substr(0, journal.find(' ')), "2/1112951886");
+  EXPECT_NE(journal.find("table:operations_v1"), std::string::npos);
+  EXPECT_NE(journal.find("table:undo_receipts_v1"), std::string::npos);
+  EXPECT_EQ(describe_database(data() / kHistoryFileName).substr(0, 12), "3/1112950857");
+  EXPECT_EQ(describe_database(data() / kFolderMemoryFileName).substr(0, 12), "1/1112950355");
+  EXPECT_EQ(std::filesystem::file_size(data() / kFolderKeyName), 32u);
+  EXPECT_FALSE(std::filesystem::exists(data() / kFolderKeyPartialName));
+  EXPECT_TRUE(std::filesystem::is_directory(data() / kTrashFolderName));
+  EXPECT_EQ((*workspace)->trash_dir, data() / kTrashFolderName);
+  EXPECT_FALSE((*workspace)->user_trash_dir.has_value());
+  auto sessions = lock_workspace((*workspace)->sessions);
+  ASSERT_TRUE(sessions.has_value());
+  EXPECT_TRUE((*sessions)->empty());
+}
+
+TEST_F(WorkspaceTest, SecondOpeningKeepsKeyAndDatabases) {
+  std::vector<std::string> first;
+  {
+    auto workspace = open();
+    ASSERT_TRUE(workspace.has_value());
+  }
+  const std::string key = testing::read_file_bytes(data() / kFolderKeyName);
+  for (const char* name : {kJournalFileName, kHistoryFileName, kFolderMemoryFileName}) {
+    first.push_back(describe_database(data() / name));
+  }
+  auto again = open();
+  ASSERT_TRUE(again.has_value());
+  auto registry = lock_workspace((*again)->browser);
+  EXPECT_EQ(std::string((*registry)->id_key.begin(), (*registry)->id_key.end()), key);
+  std::vector<std::string> second;
+  for (const char* name : {kJournalFileName, kHistoryFileName, kFolderMemoryFileName}) {
+    second.push_back(describe_database(data() / name));
+  }
+  EXPECT_EQ(first, second);
+}
+
+TEST_F(WorkspaceTest, RefusedFilesGiveTheirSentenceAndStayUnchanged) {
+  const auto make_database = [](const std::string& sql) {
+    return [sql](const std::filesystem::path& path) {
+      auto db = Database::open(path.string(), OpenMode::ReadWriteCreate);
+      ASSERT_TRUE(db->exec(sql).has_value());
+    };
+  };
+  struct Case {
+    const char* file;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* sentence;
+  } cases[] = {
+      {kJournalFileName, make_database("PRAGMA application_id=1112951886; PRAGMA user_version=3"),
+       "The operation journal could not be opened."},
+      {kJournalFileName, make_database("PRAGMA application_id=7; PRAGMA user_version=2"),
+       "The operation journal could not be opened."},
+      {kJournalFileName, make_database("CREATE TABLE t(x)"), "The operation journal could not be opened."},
+      {kHistoryFileName, make_database("PRAGMA application_id=1112950857; PRAGMA user_version=4"),
+       "The operation history uses an unsupported format."},
+      {kFolderMemoryFileName, make_database("PRAGMA application_id=1112950355; PRAGMA user_version=2"),
+       "The folder memory uses an unsupported format."},
+      {kFolderMemoryFileName, [](const auto& path) { testing::write_file_bytes(path, std::string(2048, 'x')); },
+       "The folder memory could not be opened."},
+      {kFolderKeyName, [](const auto& path) { testing::write_file_bytes(path, std::string(31, 'k')); },
+       "The folder memory key is damaged."},
+      {kFolderKeyName, [](const auto& path) { testing::write_file_bytes(path, std::string(33, 'k')); },
+       "The folder memory key is damaged."},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(data());
+    std::filesystem::create_directories(data());
+    c.make(data() / c.file);
+    const std::string before = testing::read_file_bytes(data() / c.file);
+    auto workspace = open();
+    ASSERT_FALSE(workspace.has_value()) << c.file << ": " << c.sentence;
+    EXPECT_EQ(display_workspace_error(workspace.error()), c.sentence) << c.file;
+    EXPECT_EQ(testing::read_file_bytes(data() / c.file), before) << c.file << ": " << c.sentence;
+  }
+}
+
+TEST_F(WorkspaceTest, AppDataFolderThatCannotBeCreatedIsReported) {
+  testing::write_file_bytes(data(), "a file in the way");
+  auto workspace = open();
+  ASSERT_FALSE(workspace.has_value());
+  EXPECT_EQ(display_workspace_error(workspace.error()), "The app data folder could not be created.");
+}
+
+TEST_F(WorkspaceTest, FileNamedTrashDoesNotStopTheOpening) {
+  std::filesystem::create_directories(data());
+  testing::write_file_bytes(data() / kTrashFolderName, "not a folder");
+  EXPECT_TRUE(open().has_value());
+}
+
+TEST_F(WorkspaceTest, PoisonedMutexGivesTheWorkspaceSentence) {
+  auto workspace = open();
+  ASSERT_TRUE(workspace.has_value());
+  (*workspace)->sessions.poison_for_test();
+  auto guard = lock_workspace((*workspace)->sessions);
+  ASSERT_FALSE(guard.has_value());
+  EXPECT_EQ(display_workspace_error(guard.error()), "The desktop workspace is unavailable. Restart the desktop app.");
+  EXPECT_TRUE(lock_workspace((*workspace)->workspace_lock).has_value());
+}
+
+}  // namespace
+}  // namespace brisvale::app
