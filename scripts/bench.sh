@@ -3,7 +3,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRISVALE_TESTS=OFF -DBRISVALE_BENCH=ON
+# The preview benchmark measures against vipsthumbnail.
+if ! command -v vipsthumbnail >/dev/null; then
+  if [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends libvips-tools
+  else
+    echo "bench: vipsthumbnail missing; run as root to install libvips-tools" >&2
+  fi
+fi
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRISVALE_TESTS=OFF -DBRISVALE_BENCH=ON \
+  -DCMAKE_CXX_FLAGS="-Wno-restrict"  # g++ 12 at -O3 reports false overlaps inside std::string
 cmake --build build/bench -j "$(nproc)"
 for b in build/bench/bench/bench_*; do
   [ -x "$b" ] || continue

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <numeric>
+#include <vector>
 
 #include "desktop/browser/media_id.h"
 #include "platform/directory_listing.h"
@@ -31,7 +33,14 @@ bool is_mount_root(const struct statx& stx) {
 
 enum class EntryOutcome { Listed, Skipped, Ignored };
 
-EntryOutcome examine_entry(int dir_fd, std::string_view name, const IdKey& key, OpenFolder& folder) {
+// Listed items whose ids still have to enter the id-to-path map, in listing order. The map is
+// filled once the listing is done, sized in one step.
+struct PendingPaths {
+  std::vector<std::filesystem::path> names;
+};
+
+EntryOutcome examine_entry(int dir_fd, std::string_view name, const IdKey& key, OpenFolder& folder,
+                           PendingPaths& pending) {
   struct statx stx {};
   // The listing's names are NUL-terminated.
   if (::statx(dir_fd, name.data(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
@@ -49,17 +58,61 @@ EntryOutcome examine_entry(int dir_fd, std::string_view name, const IdKey& key, 
   const MediaKind kind = media_kind_of(name);
   if (kind == MediaKind::Photo && stx.stx_size > kMaxPhotoBytes) return EntryOutcome::Skipped;
 
-  std::string id = item_media_id(key, folder.listing.id, name);
-  auto [slot, inserted] = folder.item_paths.try_emplace(id, std::filesystem::path(std::string(name)));
-  if (!inserted) return EntryOutcome::Skipped;
+  pending.names.emplace_back(name);
   folder.listing.items.push_back(MediaItem{
-      .id = std::move(id),
+      .id = item_media_id(key, folder.listing.id, name),
       .name = platform::utf8_lossy(name),
       .size = stx.stx_size,
       .modified = unix_seconds_of(stx),
       .kind = kind,
   });
   return EntryOutcome::Listed;
+}
+
+// Maps every listed id to its exact name. An id that is there already (two names with one id)
+// leaves its later item out; returns how many were left out.
+uint64_t map_item_paths(std::vector<MediaItem>& items, PendingPaths& pending,
+                        std::unordered_map<std::string, std::filesystem::path>& item_paths) {
+  item_paths.reserve(items.size());
+  uint64_t duplicates = 0;
+  size_t kept = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!item_paths.try_emplace(items[i].id, std::move(pending.names[i])).second) {
+      ++duplicates;
+      continue;
+    }
+    if (kept != i) items[kept] = std::move(items[i]);
+    ++kept;
+  }
+  items.resize(kept);
+  return duplicates;
+}
+
+// A stable sort by name bytes that needs no second array of items: positions are sorted (equal
+// names by listing position) and the items then moved into place cycle by cycle.
+void sort_by_name(std::vector<MediaItem>& items) {
+  std::vector<uint32_t> order(items.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const int by_name = items[a].name.compare(items[b].name);
+    return by_name != 0 ? by_name < 0 : a < b;
+  });
+  // order[i] is the position whose item belongs at i; a settled slot is marked order[i] == i.
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    MediaItem held = std::move(items[start]);
+    size_t at = start;
+    for (;;) {
+      const size_t from = order[at];
+      order[at] = static_cast<uint32_t>(at);
+      if (from == start) {
+        items[at] = std::move(held);
+        break;
+      }
+      items[at] = std::move(items[from]);
+      at = from;
+    }
+  }
 }
 
 }  // namespace
@@ -71,11 +124,12 @@ BrowseResult<OpenFolder> scan_folder(ScanSeed seed) {
   if (!listing) return std::unexpected(BrowseError::Unreadable);
 
   FolderListing& out = folder.listing;
+  PendingPaths pending;
   uint64_t examined = 0;
   for (;;) {
     auto entry = listing->next();
     if (entry && !entry->has_value()) break;
-    if (examined >= kScanMaxEntries || folder.item_paths.size() >= kScanMaxItems) {
+    if (examined >= kScanMaxEntries || out.items.size() >= kScanMaxItems) {
       out.truncated = true;
       break;
     }
@@ -85,12 +139,12 @@ BrowseResult<OpenFolder> scan_folder(ScanSeed seed) {
       ++out.skipped;
       break;
     }
-    if (examine_entry(listing->fd(), (*entry)->name, seed.id_key, folder) == EntryOutcome::Skipped) {
+    if (examine_entry(listing->fd(), (*entry)->name, seed.id_key, folder, pending) == EntryOutcome::Skipped) {
       ++out.skipped;
     }
   }
-  std::stable_sort(out.items.begin(), out.items.end(),
-                   [](const MediaItem& a, const MediaItem& b) { return a.name < b.name; });
+  out.skipped += map_item_paths(out.items, pending, folder.item_paths);
+  sort_by_name(out.items);
   return folder;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "desktop/safety/authorized_folder.h"
+#include "platform/temp_dir.h"
 #include "platform/unique_fd.h"
 
 namespace brisvale::desktop::testing {
@@ -18,18 +19,8 @@ namespace brisvale::desktop::testing {
 class TestFolder {
  public:
   // Under /dev/shm when it exists, so that folders of many files are quick to make.
-  TestFolder() {
-    std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
-    std::string pattern = base + "/brisvale-browse-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = std::filesystem::canonical(pattern);
-  }
-  ~TestFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TestFolder(const TestFolder&) = delete;
-  TestFolder& operator=(const TestFolder&) = delete;
+  TestFolder()
+      : dir_(make_dir()), path_(std::filesystem::canonical(dir_.path())) {}
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -58,6 +49,14 @@ class TestFolder {
   }
 
  private:
+  static platform::TempDir make_dir() {
+    const std::filesystem::path parent = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "";
+    auto dir = platform::TempDir::create("brisvale-browse-", parent);
+    if (!dir) std::abort();
+    return std::move(*dir);
+  }
+
+  platform::TempDir dir_;
   std::filesystem::path path_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "desktop/preview/image_fixtures.h"
 #include "desktop/preview/image_probe.h"
+#include "desktop/preview/photo_bytes.h"
 #include "platform/temp_dir.h"
 
 namespace brisvale::desktop {
@@ -121,6 +122,10 @@ TEST_F(ItemFactsTest, SizeVideoInfoAndExtension) {
   ASSERT_TRUE(size.has_value());
   EXPECT_EQ(*size, 1234u);
   EXPECT_EQ(item_file_size(folder_, "gone.bin").error(), BrowseError::Unreadable);
+  auto hash = item_content_hash(folder_, "a.bin");
+  ASSERT_TRUE(hash.has_value());
+  EXPECT_EQ(*hash, content_hash_hex(Bytes(1234, 9)));
+  EXPECT_EQ(item_content_hash(folder_, "gone.bin").error(), BrowseError::Unreadable);
   EXPECT_EQ(item_video_info(folder_, "gone.mp4"), VideoInfo{});
   EXPECT_EQ(item_video_info(folder_, "a.bin"), VideoInfo{});
   ASSERT_EQ(::mkdir((dir_->path() / "sub").c_str(), 0700), 0);

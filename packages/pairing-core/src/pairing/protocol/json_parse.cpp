@@ -25,30 +25,40 @@ class TreeBuilder {
   bool on_document_end(bj::error_code&) { return true; }
 
   bool on_array_begin(bj::error_code&) {
-    frames_.emplace_back();
-    frames_.back().is_object = false;
+    starts_.push_back(values_.size());
     return true;
   }
-  bool on_array_end(std::size_t, bj::error_code&) {
-    JsonArray array = std::move(frames_.back().elements);
-    frames_.pop_back();
+  bool on_array_end(std::size_t n, bj::error_code&) {
+    JsonArray array;
+    array.reserve(n);
+    const size_t first = values_.size() - n;
+    for (size_t i = first; i < values_.size(); ++i) array.push_back(std::move(values_[i]));
+    values_.resize(first);
+    starts_.pop_back();
     add(JsonValue(std::move(array)));
     return true;
   }
   bool on_object_begin(bj::error_code&) {
-    frames_.emplace_back();
-    frames_.back().is_object = true;
+    starts_.push_back(values_.size());
     return true;
   }
-  bool on_object_end(std::size_t, bj::error_code& ec) {
-    std::vector<JsonObject::Member> members = std::move(frames_.back().members);
-    frames_.pop_back();
-    if (repeated_keys_ == RepeatedKeys::Refuse && has_repeated_key(members)) {
+  bool on_object_end(std::size_t n, bj::error_code& ec) {
+    std::vector<JsonObject::Member> members;
+    members.reserve(n);
+    const size_t first = values_.size() - n;
+    const size_t first_key = keys_.size() - n;
+    for (size_t i = 0; i < n; ++i) members.emplace_back(std::move(keys_[first_key + i]), std::move(values_[first + i]));
+    values_.resize(first);
+    keys_.resize(first_key);
+    starts_.pop_back();
+    bool repeated = false;
+    JsonObject object = JsonObject::from_members(std::move(members), &repeated);
+    if (repeated && repeated_keys_ == RepeatedKeys::Refuse) {
       repeated_key_found_ = true;
       ec = bj::error::syntax;
       return false;
     }
-    add(JsonValue(JsonObject::from_members(std::move(members))));
+    add(JsonValue(std::move(object)));
     return true;
   }
 
@@ -57,8 +67,12 @@ class TreeBuilder {
     return true;
   }
   bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
-    buffer_.append(s.data(), s.size());
-    add(JsonValue(std::exchange(buffer_, std::string())));
+    if (buffer_.empty()) {
+      add(JsonValue(std::string(s.data(), s.size())));
+    } else {
+      buffer_.append(s.data(), s.size());
+      add(JsonValue(std::exchange(buffer_, std::string())));
+    }
     return true;
   }
   bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
@@ -66,8 +80,12 @@ class TreeBuilder {
     return true;
   }
   bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
-    buffer_.append(s.data(), s.size());
-    frames_.back().key = std::exchange(buffer_, std::string());
+    if (buffer_.empty()) {
+      keys_.emplace_back(s.data(), s.size());
+    } else {
+      buffer_.append(s.data(), s.size());
+      keys_.push_back(std::exchange(buffer_, std::string()));
+    }
     return true;
   }
 
@@ -99,39 +117,22 @@ class TreeBuilder {
   JsonValue take_root() { return std::move(root_); }
 
  private:
-  struct Frame {
-    bool is_object = false;
-    std::string key;
-    JsonArray elements;
-    std::vector<JsonObject::Member> members;
-  };
-
-  static bool has_repeated_key(const std::vector<JsonObject::Member>& members) {
-    if (members.size() < 2) return false;
-    std::vector<std::string_view> keys;
-    keys.reserve(members.size());
-    for (const auto& m : members) keys.push_back(m.first);
-    std::sort(keys.begin(), keys.end());
-    return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
-  }
-
+  // Values of the open arrays and objects are kept on one stack, keys of the open objects on
+  // another; `starts_` holds where each open container's values begin. The parser reports each
+  // container's size at its end, so a container is built from the top of the stacks then.
   void add(JsonValue value) {
-    if (frames_.empty()) {
+    if (starts_.empty()) {
       root_ = std::move(value);
       return;
     }
-    Frame& top = frames_.back();
-    if (top.is_object) {
-      top.members.emplace_back(std::move(top.key), std::move(value));
-      top.key.clear();
-    } else {
-      top.elements.push_back(std::move(value));
-    }
+    values_.push_back(std::move(value));
   }
 
   RepeatedKeys repeated_keys_;
   bool repeated_key_found_ = false;
-  std::vector<Frame> frames_;
+  std::vector<size_t> starts_;
+  std::vector<JsonValue> values_;
+  std::vector<std::string> keys_;
   std::string buffer_;
   JsonValue root_;
 };

@@ -36,16 +36,31 @@ JsonValue* JsonObject::find(std::string_view key) {
   return const_cast<JsonValue*>(std::as_const(*this).find(key));
 }
 
-JsonObject JsonObject::from_members(std::vector<Member> members) {
+JsonObject JsonObject::from_members(std::vector<Member> members, bool* repeated) {
   // A stable sort keeps repeated keys in input order, so the last of each run is the last given.
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return a.first < b.first; });
-  JsonObject object;
-  object.members_.reserve(members.size());
-  for (size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
-    object.members_.push_back(std::move(members[i]));
+  // Objects are small: an insertion sort needs no buffer, unlike std::stable_sort.
+  auto less = [](const Member& a, const Member& b) { return a.first < b.first; };
+  if (members.size() <= 32) {
+    for (size_t i = 1; i < members.size(); ++i) {
+      for (size_t j = i; j > 0 && less(members[j], members[j - 1]); --j) std::swap(members[j], members[j - 1]);
+    }
+  } else {
+    std::stable_sort(members.begin(), members.end(), less);
   }
+  size_t kept = 0;
+  bool any_repeated = false;
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 < members.size() && members[i + 1].first == members[i].first) {
+      any_repeated = true;
+      continue;
+    }
+    if (kept != i) members[kept] = std::move(members[i]);
+    ++kept;
+  }
+  members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
+  if (repeated != nullptr) *repeated = any_repeated;
+  JsonObject object;
+  object.members_ = std::move(members);
   return object;
 }
 

@@ -43,8 +43,8 @@ class JsonObject {
   std::vector<Member>::const_iterator end() const;
 
   // Builds an object from members in any order. Of several members with the same key the last
-  // one stays. Used by the parser, which checks repeated keys itself where they are refused.
-  static JsonObject from_members(std::vector<Member> members);
+  // one stays; `repeated` (when given) tells whether any key occurred more than once.
+  static JsonObject from_members(std::vector<Member> members, bool* repeated = nullptr);
 
   bool operator==(const JsonObject& other) const;
 

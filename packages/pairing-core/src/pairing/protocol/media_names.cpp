@@ -35,11 +35,11 @@ std::expected<ByteRange, ByteRangeError> parse_byte_range(std::optional<std::str
     const std::string_view value = trim_unicode_white_space(*header);
     constexpr std::string_view kUnit = "bytes=";
     if (value.size() < kUnit.size() || value.substr(0, kUnit.size()) != kUnit) return refuse;
-    const std::string_view spec = value.substr(kUnit.size());
-    const size_t dash = spec.find('-');
+    const std::string_view bounds = value.substr(kUnit.size());
+    const size_t dash = bounds.find('-');
     if (dash == std::string_view::npos) return refuse;
-    const std::string_view first = trim_unicode_white_space(spec.substr(0, dash));
-    const std::string_view last = trim_unicode_white_space(spec.substr(dash + 1));
+    const std::string_view first = trim_unicode_white_space(bounds.substr(0, dash));
+    const std::string_view last = trim_unicode_white_space(bounds.substr(dash + 1));
     if (first.empty() && last.empty()) return refuse;
     if (!is_bound(first) || !is_bound(last)) return refuse;
     if (first.empty()) {

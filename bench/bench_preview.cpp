@@ -1,0 +1,207 @@
+// Preview rendering speed and peak memory against vipsthumbnail on the same files and sizes.
+//
+// Generates a 12 MP and a 24 MP JPEG, a 12 MP PNG and a 12 MP WebP, renders each at 384, 2048
+// and 3840 pixels, and runs vipsthumbnail (one worker thread, quality 80, no chroma subsampling,
+// metadata stripped) on the same file at the same size. Our time is the fastest of several
+// in-process renders including the file read; vipsthumbnail's is the slope between one and
+// several files in one run, so that its start-up does not count. Both take the fastest of
+// alternating rounds. Peak memory is the maximum
+// resident size of a child process that does one render (ours) or one thumbnail (theirs).
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "desktop/preview/image_fixtures.h"
+#include "desktop/preview/render_preview.h"
+#include "platform/temp_dir.h"
+
+namespace {
+
+namespace fx = brisvale::desktop::fixtures;
+using brisvale::desktop::PreviewSize;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRuns = 5;
+
+// Smooth colour fields with fine texture, so that the encoders see something like a photo.
+brisvale::desktop::Pixels photo_like(uint32_t width, uint32_t height) {
+  uint32_t seed = 2463534242u;
+  return fx::make_pixels(width, height, [&](uint32_t x, uint32_t y) -> std::array<uint8_t, 3> {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    int noise = static_cast<int>(seed & 15) - 8;
+    auto clamp = [](int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
+    return {clamp(static_cast<int>(x * 255 / width) + noise), clamp(static_cast<int>(y * 255 / height) + noise),
+            clamp(static_cast<int>(((x / 7) ^ (y / 5)) & 255) / 2 + 60 + noise)};
+  });
+}
+
+fx::Bytes encode_jpeg_camera(const brisvale::desktop::Pixels& p) {
+  tjhandle handle = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  tjCompress2(handle, p.data.data(), static_cast<int>(p.width), 0, static_cast<int>(p.height), TJPF_RGB, &out, &size,
+              TJSAMP_420, 90, 0);
+  fx::Bytes bytes(out, out + size);
+  tjFree(out);
+  tjDestroy(handle);
+  return bytes;
+}
+
+void write_file(const std::string& path, const fx::Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+fx::Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return fx::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+double render_once_ms(const std::string& path, PreviewSize size) {
+  auto start = Clock::now();
+  fx::Bytes bytes = read_file(path);
+  auto preview = brisvale::desktop::render_preview(bytes, size);
+  auto end = Clock::now();
+  if (!preview) {
+    std::fprintf(stderr, "render of %s failed\n", path.c_str());
+    std::exit(1);
+  }
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+// Peak resident size in MiB of a child that renders once.
+double our_peak_mib(const std::string& path, PreviewSize size) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    render_once_ms(path, size);
+    _exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+struct ChildRun {
+  double ms = 0;
+  double peak_mib = 0;
+  bool ok = false;
+};
+
+// fork and exec rather than posix_spawn: a spawned child shares our memory until it execs and
+// would inherit our peak resident size; a forked one starts from our current size only.
+ChildRun run_child(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::string concurrency = "VIPS_CONCURRENCY=1";
+  char* envp[] = {concurrency.data(), nullptr};
+  auto start = Clock::now();
+  pid_t pid = fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    int null_fd = ::open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    execve(argv[0], argv.data(), envp);
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  auto end = Clock::now();
+  return ChildRun{std::chrono::duration<double, std::milli>(end - start).count(),
+                  static_cast<double>(usage.ru_maxrss) / 1024.0, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+// vipsthumbnail keeps an operation cache keyed by file name, so each repetition gets a name of
+// its own (a hard link to the same file).
+std::vector<std::string> vips_args(const std::string& path, uint32_t box, const std::string& out_dir, int copies) {
+  std::vector<std::string> args = {"/usr/bin/vipsthumbnail"};
+  for (int i = 0; i < copies; ++i) {
+    std::string name = path + "." + std::to_string(i) + path.substr(path.rfind('.'));
+    ::link(path.c_str(), name.c_str());
+    args.push_back(name);
+  }
+  char geometry[32];
+  std::snprintf(geometry, sizeof geometry, "%ux%u", box, box);
+  std::string output = out_dir;
+  output.append("/%s-vips.jpg[Q=80,subsample-mode=off,strip]");
+  args.insert(args.end(), {"-s", geometry, "-o", output});
+  return args;
+}
+
+}  // namespace
+
+int main() {
+  auto dir = brisvale::platform::TempDir::create("bench-preview-");
+  if (!dir) return 1;
+  const std::string root = dir->path().string();
+  struct Input {
+    const char* label;
+    std::string path;
+  };
+  std::vector<Input> inputs;
+  {
+    std::printf("generating images...\n");
+    std::fflush(stdout);
+    auto p12 = photo_like(4000, 3000);
+    inputs.push_back({"JPEG 12 MP (4000x3000)", root + "/photo-12mp.jpg"});
+    write_file(inputs.back().path, encode_jpeg_camera(p12));
+    inputs.push_back({"PNG 12 MP (4000x3000)", root + "/image-12mp.png"});
+    write_file(inputs.back().path, fx::encode_png_rgb(p12));
+    inputs.push_back({"WebP 12 MP (4000x3000)", root + "/image-12mp.webp"});
+    write_file(inputs.back().path, fx::encode_webp(p12, false));
+    auto p24 = photo_like(6000, 4000);
+    inputs.push_back({"JPEG 24 MP (6000x4000)", root + "/photo-24mp.jpg"});
+    write_file(inputs.back().path, encode_jpeg_camera(p24));
+  }
+  std::sort(inputs.begin(), inputs.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
+
+  const bool have_vips = run_child({"/usr/bin/vipsthumbnail", "--vips-version"}).ok;
+  std::printf("resident size a child starts from: %.1f MiB\n", run_child({"/bin/true"}).peak_mib);
+  if (!have_vips) std::printf("vipsthumbnail not found: install libvips-tools for the reference figures\n");
+  std::printf("%-24s %6s %10s %9s %10s %9s %7s\n", "image", "size", "ours ms", "ours MiB", "vips ms", "vips MiB",
+              "ratio");
+  const PreviewSize sizes[] = {PreviewSize::Thumbnail, PreviewSize::Detail, PreviewSize::Full};
+  for (const Input& input : inputs) {
+    for (PreviewSize size : sizes) {
+      const uint32_t box = brisvale::desktop::preview_box_pixels(size);
+      render_once_ms(input.path, size);  // warm the page cache and the code
+      const double our_peak = our_peak_mib(input.path, size);
+      // Rounds alternate between the two, and the fastest of each counts, so that load from
+      // other processes on the machine disturbs both alike and as little as possible.
+      double ours = 1e30;
+      double one_file = 1e30;
+      double many_files = 1e30;
+      ChildRun one;
+      for (int round = 0; round < kRuns; ++round) {
+        ours = std::min(ours, render_once_ms(input.path, size));
+        if (!have_vips) continue;
+        one = run_child(vips_args(input.path, box, root, 1));
+        one_file = std::min(one_file, one.ms);
+        many_files = std::min(many_files, run_child(vips_args(input.path, box, root, 1 + kRuns)).ms);
+      }
+      if (!have_vips) {
+        std::printf("%-24s %6u %10.1f %9.1f\n", input.label, box, ours, our_peak);
+        continue;
+      }
+      const double theirs = (many_files - one_file) / kRuns;
+      std::printf("%-24s %6u %10.1f %9.1f %10.1f %9.1f %7.2f%s\n", input.label, box, ours, our_peak, theirs,
+                  one.peak_mib, ours / theirs, one.ok ? "" : "  (vipsthumbnail failed)");
+      std::fflush(stdout);
+    }
+  }
+  std::printf("ratio = our time / vipsthumbnail's time on the same file and size (goal: at most 1.0 at 384 and 2048)\n");
+  return 0;
+}

@@ -1,0 +1,110 @@
+// Times the phone protocol's hot paths: decoding and checking a 1000-operation apply_batch
+// request, and encoding a 100-image page reply. Each figure is printed beside its anchor, the
+// plain Boost.JSON parse or serialization of the same text measured in the same run.
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "pairing/protocol/json_write.h"
+#include "pairing/protocol/reply_encoders.h"
+#include "pairing/protocol/request_envelope.h"
+
+namespace {
+
+using brisvale::pairing::ImageKind;
+using brisvale::pairing::ImagePage;
+using brisvale::pairing::ListedImage;
+using Clock = std::chrono::steady_clock;
+
+const std::string kSource = "0123456789abcdef0123456789abcdef";
+
+std::string hex32(unsigned n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%032x", n);
+  return buf;
+}
+
+std::string batch_body(unsigned operations) {
+  std::string ops;
+  for (unsigned i = 0; i < operations; ++i) {
+    if (i) ops += ',';
+    ops += "{\"id\":\"op-" + std::to_string(i) + "\",\"decision\":{\"image\":{\"source\":{\"kind\":\"computer\",\"id\":\"" +
+           kSource + "\"},\"id\":\"" + hex32(i) + "\"},\"revision\":1,\"expectedImageRevision\":\"rev-" + std::to_string(i * 7) +
+           "\",\"action\":\"" + (i % 3 == 0 ? "keep" : "delete") + "\",\"destination\":" +
+           (i % 3 == 0 ? "{\"kind\":\"folder\",\"id\":\"Trips\"}" : "null") + "}}";
+  }
+  return "{\"version\":2,\"requestId\":\"r-1\",\"type\":\"apply_batch\",\"batch\":{\"id\":\"batch-1\",\"sessionId\":"
+         "\"session-" + kSource + "\",\"source\":{\"kind\":\"computer\",\"id\":\"" + kSource +
+         "\"},\"expectedSessionRevision\":42,\"confirmedAt\":\"2024-05-01T10:00:00Z\",\"operations\":[" + ops + "]}}";
+}
+
+ImagePage image_page(unsigned images) {
+  ImagePage page;
+  for (unsigned i = 0; i < images; ++i) {
+    ListedImage image;
+    image.image.source.id = kSource;
+    image.image.id = hex32(i);
+    image.filename = "IMG_" + std::to_string(1000 + i) + ".JPG";
+    image.revision = hex32(i * 13);
+    image.width = 4032;
+    image.height = 3024;
+    image.size_bytes = 3000000 + i;
+    if (i % 10 == 0) {
+      image.kind = ImageKind::Video;
+      image.container = "mp4";
+      image.playable = true;
+      image.duration_ms = 12000;
+    }
+    page.images.push_back(std::move(image));
+  }
+  page.next_cursor = "cursor-100";
+  page.total_count = 5000;
+  return page;
+}
+
+template <typename F>
+double micros_per_call(int iterations, F&& f) {
+  f();  // warm up
+  const auto start = Clock::now();
+  for (int i = 0; i < iterations; ++i) f();
+  const std::chrono::duration<double, std::micro> elapsed = Clock::now() - start;
+  return elapsed.count() / iterations;
+}
+
+}  // namespace
+
+int main() {
+  const std::string body = batch_body(1000);
+  if (body.size() > brisvale::pairing::kMaxControlBodyBytes) {
+    std::fprintf(stderr, "batch body of %zu bytes exceeds the limit\n", body.size());
+    return 1;
+  }
+  if (!brisvale::pairing::decode_request_envelope(body)) {
+    std::fprintf(stderr, "batch body refused\n");
+    return 1;
+  }
+  size_t sink = 0;
+  const double decode_us = micros_per_call(300, [&] {
+    auto envelope = brisvale::pairing::decode_request_envelope(body);
+    sink += envelope->request_id.size();
+  });
+  const double parse_anchor_us = micros_per_call(300, [&] { sink += boost::json::parse(body).as_object().size(); });
+
+  const ImagePage page = image_page(100);
+  std::string reply_text;
+  const double encode_us = micros_per_call(2000, [&] {
+    auto reply = brisvale::pairing::encode_images_reply("r-1", "session-" + kSource, kSource, page, 100);
+    reply_text = *brisvale::pairing::write_json(brisvale::pairing::JsonValue(std::move(*reply)));
+    sink += reply_text.size();
+  });
+  const boost::json::value reply_dom = boost::json::parse(reply_text);
+  const double serialize_anchor_us = micros_per_call(2000, [&] { sink += boost::json::serialize(reply_dom).size(); });
+
+  std::printf("apply_batch decode+validate, 1000 operations (%zu bytes): %.1f us/request (goal < 1000 us)\n",
+              body.size(), decode_us);
+  std::printf("  anchor: boost::json::parse of the same body: %.1f us\n", parse_anchor_us);
+  std::printf("images reply encode+write, 100 images (%zu bytes): %.1f us/request\n", reply_text.size(), encode_us);
+  std::printf("  anchor: boost::json::serialize of the same reply: %.1f us\n", serialize_anchor_us);
+  return sink == 0 ? 1 : 0;
+}

@@ -1,0 +1,170 @@
+// Folder scan speed and memory on folders of 10,000 and 100,000 photos with a warm cache. The
+// anchor is a plain readdir + statx loop over the same folder, the physical floor of any scan
+// that reads every entry's metadata; the scan adds ids, names, sorting and the id-to-path map.
+// Each measurement runs in a child process so that its peak resident memory is its own.
+//
+// Usage: bench_scan [parent folder]   (default: the system's temporary folder)
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "desktop/browser/scan.h"
+#include "platform/temp_dir.h"
+#include "platform/unique_fd.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 5;
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "bench_scan: %s failed\n", what);
+  std::exit(1);
+}
+
+void make_files(const std::filesystem::path& folder, int count) {
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%06d.%s", i, i % 10 == 9 ? "mp4" : "jpg");
+    int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) fail("creating a file");
+    ::close(fd);
+  }
+}
+
+// The floor: every entry listed and its metadata read, nothing kept.
+size_t readdir_statx(int dir_fd) {
+  int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) fail("opening the listing");
+  size_t regular = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.' && (entry->d_name[1] == 0 || (entry->d_name[1] == '.' && entry->d_name[2] == 0))) continue;
+    struct statx stx {};
+    if (::statx(::dirfd(dir), entry->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                STATX_TYPE | STATX_SIZE | STATX_MTIME, &stx) == 0 &&
+        S_ISREG(stx.stx_mode)) {
+      ++regular;
+    }
+  }
+  ::closedir(dir);
+  return regular;
+}
+
+// The listing is handed back, so that freeing it stays outside the timed part, as in the product
+// where the registry keeps it.
+brisvale::desktop::OpenFolder scan(const std::filesystem::path& path, const brisvale::platform::SharedFd& dir) {
+  brisvale::desktop::ScanSeed seed;
+  seed.folder.root = path;
+  seed.folder.dir = dir;
+  seed.folder.listing.id = "0123456789abcdef0123456789abcdef";
+  seed.id_key.fill(7);
+  auto scanned = brisvale::desktop::scan_folder(std::move(seed));
+  if (!scanned) fail("scan");
+  return std::move(*scanned);
+}
+
+long resident_kib() {
+  long pages_total = 0, pages_resident = 0;
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr || std::fscanf(statm, "%ld %ld", &pages_total, &pages_resident) != 2) fail("reading statm");
+  std::fclose(statm);
+  return pages_resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+double cpu_ms() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+struct Measurement {
+  double best_ms = 0;
+  double median_ms = 0;
+  double best_cpu_ms = 0;
+  long peak_extra_kib = 0;
+  size_t found = 0;
+};
+
+// Runs one method in a child: a warm-up pass, then kRounds timed passes.
+Measurement measure(const std::filesystem::path& path, bool floor) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) fail("pipe");
+  pid_t child = ::fork();
+  if (child < 0) fail("fork");
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    Measurement m;
+    const long start_kib = resident_kib();
+    brisvale::platform::SharedFd dir =
+        brisvale::platform::share_fd(brisvale::platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    std::vector<double> times;
+    std::vector<double> cpu_times;
+    for (int round = 0; round <= kRounds; ++round) {
+      brisvale::desktop::OpenFolder kept;
+      const Clock::time_point t0 = Clock::now();
+      const double cpu0 = cpu_ms();
+      if (floor) {
+        m.found = readdir_statx(dir->get());
+      } else {
+        kept = scan(path, dir);
+        m.found = kept.listing.items.size();
+      }
+      // Round 0 warms the caches up and is not counted.
+      if (round > 0) {
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        cpu_times.push_back(cpu_ms() - cpu0);
+      }
+    }
+    std::sort(times.begin(), times.end());
+    m.best_ms = times.front();
+    m.median_ms = times[times.size() / 2];
+    m.best_cpu_ms = *std::min_element(cpu_times.begin(), cpu_times.end());
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    m.peak_extra_kib = usage.ru_maxrss - start_kib;
+    if (::write(pipe_fds[1], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  Measurement m;
+  if (::read(pipe_fds[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) fail("reading the child's figures");
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("the measuring child");
+  return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::filesystem::path parent = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path();
+  std::printf("folder scan, warm cache, %d rounds each: wall time best / median, best CPU time, peak memory above the start\n",
+              kRounds);
+  for (int count : {10000, 100000}) {
+    auto folder = brisvale::platform::TempDir::create("brisvale-bench-scan-", parent);
+    if (!folder) fail("creating the folder");
+    make_files(folder->path(), count);
+    const Measurement floor = measure(folder->path(), true);
+    const Measurement scanned = measure(folder->path(), false);
+    if (scanned.found != static_cast<size_t>(count)) fail("the scan's item count");
+    std::printf("%7d entries  readdir+statx (anchor): %8.2f / %8.2f ms  cpu %8.2f ms  %7ld KiB\n", count,
+                floor.best_ms, floor.median_ms, floor.best_cpu_ms, floor.peak_extra_kib);
+    std::printf("%7d entries  scan_folder:            %8.2f / %8.2f ms  cpu %8.2f ms  %7ld KiB   %.2fx (wall, best) %.2fx (cpu)\n",
+                count, scanned.best_ms, scanned.median_ms, scanned.best_cpu_ms, scanned.peak_extra_kib,
+                scanned.best_ms / floor.best_ms, scanned.best_cpu_ms / floor.best_cpu_ms);
+  }
+  return 0;
+}

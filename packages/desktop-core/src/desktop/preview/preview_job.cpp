@@ -1,0 +1,87 @@
+#include "desktop/preview/preview_job.h"
+
+#include "desktop/browser/file_revision.h"
+#include "desktop/browser/media_kind.h"
+#include "desktop/preview/photo_bytes.h"
+#include "platform/dir_fs.h"
+#include "platform/try.h"
+
+namespace brisvale::desktop {
+namespace {
+
+BrowseResult<std::vector<uint8_t>> read_unchanged_photo(const AuthorizedFolder& folder,
+                                                        const std::filesystem::path& relative) {
+  FsResult<platform::UniqueFd> file = open_file_in_folder(folder, relative);
+  if (!file) return std::unexpected(BrowseError::Unreadable);
+  platform::OsResult<platform::EntryStat> before = platform::stat_fd(file->get());
+  if (!before) return std::unexpected(BrowseError::Unreadable);
+  if (before->size > kMaxPreviewInputBytes) return std::unexpected(BrowseError::TooLarge);
+  auto bytes = read_photo_bytes(file->get(), before->size);
+  if (!bytes) return std::unexpected(BrowseError::Unreadable);
+  if (bytes->size() > kMaxPreviewInputBytes) return std::unexpected(BrowseError::TooLarge);
+  platform::OsResult<platform::EntryStat> after = platform::stat_fd(file->get());
+  if (!after || after->size != before->size || after->modified != before->modified ||
+      after->created != before->created || bytes->size() != before->size) {
+    return std::unexpected(BrowseError::Unreadable);
+  }
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+BrowseResult<PreviewJob> prepare_preview_job(const ItemRef& item) {
+  const AuthorizedFolder folder = authorized_folder_of(item);
+  if (is_video_path(item.relative_path.native())) {
+    std::string tag = BRISVALE_TRY(file_revision(folder, item.relative_path));
+    return PreviewJob{item.folder_id, item.image_id, std::move(tag),
+                      PosterSource{item.folder_id, item.image_id, folder, item.relative_path, item.posters}};
+  }
+  std::vector<uint8_t> bytes = BRISVALE_TRY(read_unchanged_photo(folder, item.relative_path));
+  std::string key = content_hash_hex(bytes);
+  return PreviewJob{item.folder_id, item.image_id, std::move(key), std::move(bytes)};
+}
+
+std::string preview_cache_key(const PreviewJob& job, PreviewSize size) {
+  std::string key = job.image_id;
+  key += ':';
+  key += std::to_string(preview_box_pixels(size));
+  key += ':';
+  key += job.content_key;
+  return key;
+}
+
+BrowseResult<PreviewLookup> find_cached_preview(FolderRegistry& registry, PreviewJob job, PreviewSize size) {
+  auto folder = registry.folders.find(job.folder_id);
+  if (folder == registry.folders.end()) return std::unexpected(BrowseError::FolderUnavailable);
+  std::string key = preview_cache_key(job, size);
+  std::deque<CachedPreview>& cache = folder->second.preview_cache;
+  for (auto entry = cache.begin(); entry != cache.end(); ++entry) {
+    if (entry->key != key) continue;
+    CachedPreview found = std::move(*entry);
+    cache.erase(entry);
+    cache.push_back(std::move(found));
+    const CachedPreview& newest = cache.back();
+    return PreviewHit{RenderedPreview{newest.jpeg, newest.width, newest.height}};
+  }
+  return PreviewMiss{PreviewRequest{std::move(job.folder_id), std::move(key), std::move(job.source), size}};
+}
+
+void store_cached_preview(FolderRegistry& registry, std::string_view folder_id, std::string_view cache_key,
+                          const RenderedPreview& preview) {
+  auto folder = registry.folders.find(folder_id);
+  if (folder == registry.folders.end()) return;
+  OpenFolder& open = folder->second;
+  for (const CachedPreview& entry : open.preview_cache) {
+    if (entry.key == cache_key) return;
+  }
+  const uint64_t n = preview.jpeg.size();
+  while (!open.preview_cache.empty() &&
+         (open.preview_cache_bytes + n > kMaxCachedPreviewBytes || open.preview_cache.size() >= kMaxCachedPreviews)) {
+    open.preview_cache_bytes -= open.preview_cache.front().jpeg.size();
+    open.preview_cache.pop_front();
+  }
+  open.preview_cache.push_back(CachedPreview{std::string(cache_key), preview.jpeg, preview.width, preview.height});
+  open.preview_cache_bytes += n;
+}
+
+}  // namespace brisvale::desktop
