@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/records/review_records.h"
 #include "app/store/folder_memory_store.h"
 #include "desktop/browser/scan.h"
-#include "app/records/review_records.h"
 #include "platform/try.h"
 
 namespace brisvale::app {
@@ -29,8 +29,8 @@ ReviewResult<desktop::FolderListing> register_folder(DesktopWorkspace& workspace
                           review_error_from_browse);
 }
 
-// The stored session of a folder as the folder memory holds it; revision 1 and no decisions when
-// nothing (or no readable revision) is stored.
+// The stored session of a folder as the folder memory holds it: revision 1 and no decisions when
+// no session row (or no integer revision) is stored; a failed read is an error.
 ReviewResult<ReviewSession> read_stored_session(DesktopWorkspace& workspace, const std::string& folder_id) {
   std::vector<PendingRow> rows;
   ReviewSession session;
@@ -88,8 +88,9 @@ ReviewResult<void> prune_stale_decisions(DesktopWorkspace& workspace, const std:
   std::vector<std::string> stale;
   {
     auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
+    // Only a complete listing of an open folder tells that an image is gone.
     const auto folder = browser->folders.find(folder_id);
-    if (folder != browser->folders.end() && folder->second.listing.truncated) return {};
+    if (folder == browser->folders.end() || folder->second.listing.truncated) return {};
     for (auto& image_id : image_ids) {
       if (!desktop::item_relative_path(*browser, folder_id, image_id)) stale.push_back(std::move(image_id));
     }

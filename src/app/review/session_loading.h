@@ -39,8 +39,9 @@ ReviewResult<OpenedFolder> open_granted_folder(DesktopWorkspace& workspace, cons
 ReviewResult<desktop::FolderListing> load_review_session(DesktopWorkspace& workspace, OpenedFolder opened);
 
 // Removes the decisions whose image is no longer an item of the open folder, stored first with
-// one revision step for the whole set. A listing that stopped at a scan limit prunes nothing,
-// since the images beyond the limit are not gone. Nothing stale: nothing is written.
+// one revision step for the whole set. A listing that stopped at a scan limit, or a folder that
+// is not open, prunes nothing: the images beyond the limit are not gone. Nothing stale: nothing
+// is written.
 ReviewResult<void> prune_stale_decisions(DesktopWorkspace& workspace, const std::string& folder_id);
 
 }  // namespace brisvale::app

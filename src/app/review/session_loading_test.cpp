@@ -197,6 +197,14 @@ TEST_F(SessionLoadingTest, RescannedFolderPrunesWhatLeftAndTruncatedListingPrune
   EXPECT_EQ(session(folder_id).decisions.size(), 1u);
   EXPECT_EQ(session(folder_id).revision, 2u);
   EXPECT_EQ(count("SELECT revision FROM sessions"), 2);
+
+  // A folder that is no longer open tells nothing about its images.
+  {
+    auto browser = lock_workspace(workspace_->browser);
+    desktop::remove_open_folder(**browser, folder_id);
+  }
+  ASSERT_TRUE(prune_stale_decisions(*workspace_, folder_id).has_value());
+  EXPECT_EQ(session(folder_id).decisions.size(), 1u);
 }
 
 TEST_F(SessionLoadingTest, SessionInMemoryIsNeitherReadAgainNorPruned) {

@@ -1,0 +1,132 @@
+// Video playback start and poster time on a 1080p, 30-second H.264 + AAC clip made here with
+// ffmpeg's generated sources.
+//
+// Segment 0: from a cold request (new playback state, no cache folder) until serve_hls_segment
+// returns the bytes. Anchor: the same ffmpeg encoder command run by hand, until its first segment
+// file appears (watched every millisecond). The ratio shows what the playback layer adds.
+// Poster: render_poster at the thumbnail size, next to the bare ffmpeg poster command at the same
+// seek position run to its end. Each figure is the median of a few runs.
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/media/mp4_info.h"
+#include "desktop/playback/encoder_command.h"
+#include "desktop/playback/playback_state.h"
+#include "desktop/playback/serve_segment.h"
+#include "desktop/poster/ffmpeg_location.h"
+#include "desktop/poster/poster_command.h"
+#include "desktop/poster/poster_frame.h"
+#include "desktop/testing/media_fixtures.h"
+#include "platform/child_process.h"
+#include "platform/program_location.h"
+#include "platform/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace desktop = brisvale::desktop;
+namespace platform = brisvale::platform;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRuns = 5;
+constexpr uint32_t kPosterSize = 384;
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "bench_playback: %s failed\n", what);
+  std::exit(1);
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double cold_segment_zero(const fs::path& ffmpeg, const fs::path& clip, uint64_t duration_ms,
+                         const fs::path& root) {
+  auto state = desktop::new_playback_state(root, ffmpeg, desktop::kPlaybackCacheLimit,
+                                           desktop::call_start_hls_encoder);
+  const auto start = Clock::now();
+  auto segment = desktop::serve_hls_segment(*state, std::string(32, 'a'), clip, duration_ms, 0);
+  const double seconds = seconds_since(start);
+  if (!segment || segment->empty()) fail("serve_hls_segment");
+  return seconds;
+}
+
+double plain_segment_zero(const fs::path& ffmpeg, const fs::path& clip, const fs::path& folder) {
+  fs::create_directories(folder);
+  const auto start = Clock::now();
+  auto child = platform::ChildProcess::spawn(ffmpeg, desktop::hls_encoder_args(clip, folder, 0),
+                                             platform::ChildOutput::Null);
+  if (!child) fail("starting ffmpeg");
+  while (!platform::is_regular_file_at(folder / "0.ts")) {
+    auto polled = child->try_wait();
+    if (!polled || *polled) fail("the plain encoder");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return seconds_since(start);
+}
+
+double plain_poster(const fs::path& ffmpeg, const fs::path& clip, double seek) {
+  const auto start = Clock::now();
+  auto child = platform::ChildProcess::spawn(
+      ffmpeg, desktop::poster_frame_args(clip, kPosterSize, seek), platform::ChildOutput::Null);
+  if (!child) fail("starting ffmpeg");
+  auto status = child->wait();
+  if (!status || !status->success()) fail("the plain poster command");
+  return seconds_since(start);
+}
+
+}  // namespace
+
+int main() {
+  const auto ffmpeg = desktop::find_ffmpeg();
+  if (!ffmpeg) fail("finding ffmpeg");
+  auto dir = platform::TempDir::create("brisvale-bench-playback-");
+  if (!dir) fail("creating a temporary folder");
+  const fs::path clip = dir->path() / "clip-1080p.mp4";
+  if (!desktop::testing::make_test_clip(*ffmpeg, clip, "30", 30.0, "1920x1080")) fail("making the clip");
+  platform::UniqueFd fd(::open(clip.c_str(), O_RDONLY | O_CLOEXEC));
+  const uint64_t duration_ms = desktop::read_mp4_info(fd.get()).duration_ms.value_or(0);
+  if (duration_ms == 0) fail("reading the clip's duration");
+
+  std::vector<double> ours, plain, posters, plain_posters;
+  for (int run = 0; run < kRuns; ++run) {
+    const fs::path run_dir = dir->path() / ("run-" + std::to_string(run));
+    // Alternate which goes first, so that neither always finds the caches warmer.
+    if (run % 2 == 0) plain.push_back(plain_segment_zero(*ffmpeg, clip, run_dir / "plain"));
+    ours.push_back(cold_segment_zero(*ffmpeg, clip, duration_ms, run_dir / "playback"));
+    if (run % 2 == 1) plain.push_back(plain_segment_zero(*ffmpeg, clip, run_dir / "plain"));
+  }
+  const double seek = desktop::poster_seek_seconds(duration_ms);
+  for (int run = 0; run < kRuns; ++run) {
+    if (run % 2 == 0) plain_posters.push_back(plain_poster(*ffmpeg, clip, seek));
+    const auto start = Clock::now();
+    if (!desktop::render_poster(clip, kPosterSize)) fail("render_poster");
+    posters.push_back(seconds_since(start));
+    if (run % 2 == 1) plain_posters.push_back(plain_poster(*ffmpeg, clip, seek));
+  }
+
+  const double segment = median(ours), anchor = median(plain);
+  const double poster = median(posters), poster_anchor = median(plain_posters);
+  std::printf("clip: 1920x1080, 30 fps, %.3f s, H.264 + AAC; median of %d runs\n",
+              duration_ms / 1000.0, kRuns);
+  std::printf("segment 0, cold request:        %8.1f ms\n", segment * 1000);
+  std::printf("anchor, plain ffmpeg encoder:   %8.1f ms\n", anchor * 1000);
+  std::printf("ratio (goal <= 1.10):           %8.3f\n", segment / anchor);
+  std::printf("poster %u px (render_poster):   %8.1f ms\n", kPosterSize, poster * 1000);
+  std::printf("anchor, plain ffmpeg poster:    %8.1f ms\n", poster_anchor * 1000);
+  std::printf("ratio:                          %8.3f\n", poster / poster_anchor);
+  return 0;
+}
