@@ -2,7 +2,7 @@
 // request, and encoding a 100-image page reply. Each figure is printed beside its anchor, the
 // plain Boost.JSON parse or serialization of the same text measured in the same run.
 #include <boost/json.hpp>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 
@@ -15,7 +15,6 @@ namespace {
 using brisvale::pairing::ImageKind;
 using brisvale::pairing::ImagePage;
 using brisvale::pairing::ListedImage;
-using Clock = std::chrono::steady_clock;
 
 const std::string kSource = "0123456789abcdef0123456789abcdef";
 
@@ -63,13 +62,20 @@ ImagePage image_page(unsigned images) {
   return page;
 }
 
+double thread_cpu_micros() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// The thread's CPU time per call: on a shared machine this is steadier than the wall clock,
+// which also counts the time other processes hold the core.
 template <typename F>
 double micros_per_call(int iterations, F&& f) {
   f();  // warm up
-  const auto start = Clock::now();
+  const double start = thread_cpu_micros();
   for (int i = 0; i < iterations; ++i) f();
-  const std::chrono::duration<double, std::micro> elapsed = Clock::now() - start;
-  return elapsed.count() / iterations;
+  return (thread_cpu_micros() - start) / iterations;
 }
 
 }  // namespace
@@ -101,10 +107,10 @@ int main() {
   const boost::json::value reply_dom = boost::json::parse(reply_text);
   const double serialize_anchor_us = micros_per_call(2000, [&] { sink += boost::json::serialize(reply_dom).size(); });
 
-  std::printf("apply_batch decode+validate, 1000 operations (%zu bytes): %.1f us/request (goal < 1000 us)\n",
+  std::printf("apply_batch decode+validate, 1000 operations (%zu bytes): %.1f us CPU/request (goal < 1000 us)\n",
               body.size(), decode_us);
   std::printf("  anchor: boost::json::parse of the same body: %.1f us\n", parse_anchor_us);
-  std::printf("images reply encode+write, 100 images (%zu bytes): %.1f us/request\n", reply_text.size(), encode_us);
+  std::printf("images reply encode+write, 100 images (%zu bytes): %.1f us CPU/request\n", reply_text.size(), encode_us);
   std::printf("  anchor: boost::json::serialize of the same reply: %.1f us\n", serialize_anchor_us);
   return sink == 0 ? 1 : 0;
 }

@@ -20,14 +20,15 @@ const auto kUnreadable = std::unexpected(ClientBodyError::Unreadable);
 
 ClientBodyError client_body_error_from_read(const RecordReadError&) { return ClientBodyError::Unreadable; }
 
-// The keys of one request object, read by kind. "type" has been read already.
+// The keys of one request object, read by kind; texts and records are moved out of it.
+// "type" has been read already.
 class Fields {
  public:
-  explicit Fields(const JsonObject& object) : object_(object) {}
+  explicit Fields(JsonObject& object) : object_(object) {}
 
   // Every key besides "type" is one of `keys`.
   BodyResult<void> only(std::initializer_list<std::string_view> keys) const {
-    for (const auto& [key, value] : object_) {
+    for (const auto& [key, value] : std::as_const(object_)) {
       if (key == "type") continue;
       bool known = false;
       for (std::string_view k : keys) known = known || k == key;
@@ -37,11 +38,11 @@ class Fields {
   }
 
   BodyResult<std::string> text(std::string_view key) const {
-    return BRISVALE_TRY_MAP(read_string(BRISVALE_TRY(required(key))), client_body_error_from_read);
+    return BRISVALE_TRY_MAP(read_string(std::move(*BRISVALE_TRY(required(key)))), client_body_error_from_read);
   }
 
   BodyResult<uint64_t> u64(std::string_view key) const {
-    return BRISVALE_TRY_MAP(read_u64(BRISVALE_TRY(required(key))), client_body_error_from_read);
+    return BRISVALE_TRY_MAP(read_u64(*BRISVALE_TRY(required(key))), client_body_error_from_read);
   }
 
   BodyResult<uint32_t> u32(std::string_view key) const {
@@ -52,10 +53,10 @@ class Fields {
 
   // Required, and null reads as none.
   BodyResult<std::optional<std::string>> nullable_text(std::string_view key) const {
-    const JsonValue* value = object_.find(key);
+    JsonValue* value = object_.find(key);
     if (value == nullptr) return kUnreadable;
     if (value->is_null()) return std::optional<std::string>();
-    return std::optional<std::string>(BRISVALE_TRY_MAP(read_string(*value), client_body_error_from_read));
+    return std::optional<std::string>(BRISVALE_TRY_MAP(read_string(std::move(*value)), client_body_error_from_read));
   }
 
   // May be left out; null is refused.
@@ -78,19 +79,25 @@ class Fields {
 
   // A record read by the strict record readers.
   template <typename Record>
-  BodyResult<Record> record(std::string_view key, ReadResult<Record> (*read)(const JsonValue&)) const {
-    return BRISVALE_TRY_MAP(read(BRISVALE_TRY(required(key))), client_body_error_from_read);
+  BodyResult<Record> record(std::string_view key, ReadResult<Record> (*read)(JsonValue&&)) const {
+    return BRISVALE_TRY_MAP(read(std::move(*BRISVALE_TRY(required(key)))), client_body_error_from_read);
+  }
+
+  // An enumeration, which has no texts to move.
+  template <typename Enum>
+  BodyResult<Enum> word(std::string_view key, ReadResult<Enum> (*read)(const JsonValue&)) const {
+    return BRISVALE_TRY_MAP(read(*BRISVALE_TRY(required(key))), client_body_error_from_read);
   }
 
  private:
   // A present key whose value is not null.
-  BodyResult<std::reference_wrapper<const JsonValue>> required(std::string_view key) const {
-    const JsonValue* value = object_.find(key);
+  BodyResult<JsonValue*> required(std::string_view key) const {
+    JsonValue* value = object_.find(key);
     if (value == nullptr || value->is_null()) return kUnreadable;
-    return std::cref(*value);
+    return value;
   }
 
-  const JsonObject& object_;
+  JsonObject& object_;
 };
 
 // Each reader reads its values into locals first: a value that fails must not leave a partly
@@ -142,7 +149,7 @@ BodyResult<ClientBody> read_preview(const Fields& f) {
   body::Preview b;
   b.session_id = BRISVALE_TRY(f.text("sessionId"));
   b.image = BRISVALE_TRY(f.record("image", read_image_ref));
-  b.resolution = BRISVALE_TRY(f.record("resolution", read_preview_resolution));
+  b.resolution = BRISVALE_TRY(f.word("resolution", read_preview_resolution));
   return b;
 }
 
@@ -278,11 +285,12 @@ std::expected<size_t, ClientBodyError> visit_client_body_tag(std::string_view ta
   return kUnreadable;
 }
 
-std::expected<ClientBody, ClientBodyError> deserialize_client_body(const JsonObject& object) {
+std::expected<ClientBody, ClientBodyError> deserialize_client_body(JsonObject object) {
   const JsonValue* type = object.find("type");
   if (type == nullptr || type->as_string() == nullptr) return kUnreadable;
   const size_t kind = BRISVALE_TRY(visit_client_body_tag(*type->as_string()));
-  return kKinds[kind].read(Fields(object));
+  Fields fields(object);
+  return kKinds[kind].read(fields);
 }
 
 bool validate_client_body(ClientBody& body) {

@@ -139,7 +139,7 @@ std::string display_client_body_error(ClientBodyError error);
 std::expected<size_t, ClientBodyError> visit_client_body_tag(std::string_view tag);
 
 // Reads the request object without its "version" and "requestId".
-std::expected<ClientBody, ClientBodyError> deserialize_client_body(const JsonObject& object);
+std::expected<ClientBody, ClientBodyError> deserialize_client_body(JsonObject object);
 
 // True when every check of the request's kind holds. A create_folder name is replaced by its
 // trimmed form.

@@ -45,8 +45,10 @@ std::string display_record_read_error(const RecordReadError& error);
 template <typename T>
 using ReadResult = std::expected<T, RecordReadError>;
 
-// Values of the JSON kinds that records use.
+// Values of the JSON kinds that records use. Each reader of a record or text also has a form
+// that takes the value by rvalue reference and moves its texts out instead of copying them.
 ReadResult<std::string> read_string(const JsonValue& value);
+ReadResult<std::string> read_string(JsonValue&& value);
 ReadResult<uint64_t> read_u64(const JsonValue& value);
 
 ReadResult<SourceKind> read_source_kind(const JsonValue& value);
@@ -55,13 +57,20 @@ ReadResult<DecisionAction> read_decision_action(const JsonValue& value);
 ReadResult<PreviewResolution> read_preview_resolution(const JsonValue& value);
 
 ReadResult<SourceRef> read_source_ref(const JsonValue& value);
+ReadResult<SourceRef> read_source_ref(JsonValue&& value);
 ReadResult<ImageRef> read_image_ref(const JsonValue& value);
+ReadResult<ImageRef> read_image_ref(JsonValue&& value);
 ReadResult<DestinationRef> read_destination_ref(const JsonValue& value);
+ReadResult<DestinationRef> read_destination_ref(JsonValue&& value);
 // Null gives no destination.
 ReadResult<std::optional<DestinationRef>> read_optional_destination_ref(const JsonValue& value);
+ReadResult<std::optional<DestinationRef>> read_optional_destination_ref(JsonValue&& value);
 ReadResult<PendingDecision> read_pending_decision(const JsonValue& value);
+ReadResult<PendingDecision> read_pending_decision(JsonValue&& value);
 ReadResult<PlannedOperation> read_planned_operation(const JsonValue& value);
+ReadResult<PlannedOperation> read_planned_operation(JsonValue&& value);
 ReadResult<ApplyBatch> read_apply_batch(const JsonValue& value);
+ReadResult<ApplyBatch> read_apply_batch(JsonValue&& value);
 ReadResult<DiscoveredDestination> read_discovered_destination(const JsonValue& value);
 // An array of destinations; one bad element fails the whole list.
 ReadResult<std::vector<DiscoveredDestination>> read_discovered_destinations(const JsonValue& value);

@@ -41,7 +41,7 @@ std::expected<RequestEnvelope, EnvelopeError> decode_request_envelope(std::strin
 
   object->erase("version");
   object->erase("requestId");
-  auto client_body = deserialize_client_body(*object);
+  auto client_body = deserialize_client_body(std::move(*object));
   if (!client_body) return invalid();
   if (!validate_client_body(*client_body)) return invalid();
   return RequestEnvelope{std::move(*request_id), std::move(*client_body)};
