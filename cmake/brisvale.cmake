@@ -5,6 +5,11 @@
 # per package) and fuzz targets (*_fuzz.cpp, one executable each when BRISVALE_FUZZ is on).
 
 set(BRISVALE_WARNINGS -Wall -Wextra -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 at -O3 reports impossible overlaps inside libstdc++'s own string concatenation
+  # (GCC bug 105329), which would fail every Release build.
+  list(APPEND BRISVALE_WARNINGS -Wno-restrict)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # libstdc++ 12 hides <expected> from compilers that report an older concepts level,
   # although clang 16 implements everything it relies on.

@@ -124,10 +124,11 @@ OsResult<UniqueFd> open_beneath_by_walk(int dir, std::string_view relative, int 
   for (;;) {
     const size_t slash = relative.find('/');
     const bool last = slash == std::string_view::npos;
-    std::string part(last ? relative : relative.substr(0, slash));
+    std::string_view name = last ? relative : relative.substr(0, slash);
     relative = last ? std::string_view{} : relative.substr(slash + 1);
-    if (part.empty() && !last) continue;
-    if (part.empty()) part = ".";
+    if (name.empty() && !last) continue;
+    if (name.empty()) name = ".";
+    const std::string part(name);
     if (part == "..") return fail(EXDEV);
     if (part == "." && !last) continue;
     const int part_flags = last ? flags : O_PATH;
@@ -238,6 +239,27 @@ OsResult<size_t> read_some(int fd, void* buffer, size_t size) {
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return fail_errno();
   }
+}
+
+OsResult<size_t> read_at(int fd, void* buffer, size_t size, uint64_t offset) {
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  size_t filled = 0;
+  while (filled < size) {
+    const ssize_t n = ::pread(fd, bytes + filled, size - filled, static_cast<off_t>(offset + filled));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  return filled;
+}
+
+OsResult<uint64_t> file_position(int fd) {
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
+  if (position < 0) return fail_errno();
+  return static_cast<uint64_t>(position);
 }
 
 }  // namespace brisvale::platform

@@ -33,6 +33,18 @@ Blake3Hash Blake3Hasher::finalize() const {
   return out;
 }
 
+Blake3Hasher::ChainingValue Blake3Hasher::subtree_chaining_value(const uint8_t* piece, size_t size,
+                                                                  uint64_t chunk_counter) const {
+  ChainingValue out;
+  brisvale_blake3_subtree_cv(&state_, piece, size, chunk_counter, out.data());
+  return out;
+}
+
+void Blake3Hasher::push_subtree(ChainingValue* pieces, size_t count, size_t subtree_size) {
+  static_assert(sizeof(ChainingValue) == BLAKE3_OUT_LEN);
+  brisvale_blake3_push_subtree(&state_, pieces->data(), count, subtree_size);
+}
+
 Blake3Hash blake3_hash(std::string_view bytes) {
   Blake3Hasher hasher;
   hasher.update(bytes.data(), bytes.size());

@@ -26,6 +26,15 @@ class Blake3Hasher {
   void update_parallel(const void* data, size_t size);
   Blake3Hash finalize() const;
 
+  // Building blocks for callers that hash the pieces of one aligned subtree themselves, for
+  // example while reading them: the chaining value of a piece (a power of two of at least two
+  // 1024-byte chunks, at chunk number `chunk_counter`; safe to call from several threads), and
+  // adding the whole subtree from the values of its `count` pieces. The subtree must start at
+  // the hasher's position, which must be a multiple of its length.
+  using ChainingValue = std::array<uint8_t, 32>;
+  ChainingValue subtree_chaining_value(const uint8_t* piece, size_t size, uint64_t chunk_counter) const;
+  void push_subtree(ChainingValue* pieces, size_t count, size_t subtree_size);
+
  private:
   blake3_hasher state_;
 };

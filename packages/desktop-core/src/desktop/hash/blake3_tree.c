@@ -24,6 +24,48 @@
 
 enum { kMinPieceLen = 64 * 1024, kMaxPieces = 64 };
 
+/* Combines the chaining values of count equal, consecutive subtrees level by level until the top
+ * two remain: the message of the parent node above them all. */
+static void combine_to_parent_node(uint8_t *cvs, size_t count, const uint32_t key[8], uint8_t flags,
+                                   uint8_t out[2 * BLAKE3_OUT_LEN]) {
+  while (count > 2) {
+    for (size_t i = 0; i < count / 2; ++i) {
+      output_t parent = parent_output(cvs + 2 * i * BLAKE3_OUT_LEN, key, flags);
+      output_chaining_value(&parent, cvs + i * BLAKE3_OUT_LEN);
+    }
+    count /= 2;
+  }
+  memcpy(out, cvs, 2 * BLAKE3_OUT_LEN);
+}
+
+static void subtree_cv(const uint8_t *input, size_t len, const uint32_t key[8],
+                       uint64_t chunk_counter, uint8_t flags, uint8_t out[BLAKE3_OUT_LEN]) {
+  uint8_t pair[2 * BLAKE3_OUT_LEN];
+  compress_subtree_to_parent_node(input, len, key, chunk_counter, flags, pair);
+  output_t output = parent_output(pair, key, flags);
+  output_chaining_value(&output, out);
+}
+
+void brisvale_blake3_subtree_cv(const blake3_hasher *self, const uint8_t *input, size_t len,
+                                uint64_t chunk_counter, uint8_t out[BLAKE3_OUT_LEN]) {
+  subtree_cv(input, len, self->key, chunk_counter, self->chunk.flags, out);
+}
+
+/* Pushes the top two chaining values of a subtree of subtree_len bytes, as the update does. */
+static void push_parent_node(blake3_hasher *self, uint8_t cv_pair[2 * BLAKE3_OUT_LEN],
+                             size_t subtree_len) {
+  uint64_t subtree_chunks = subtree_len / BLAKE3_CHUNK_LEN;
+  hasher_push_cv(self, cv_pair, self->chunk.chunk_counter);
+  hasher_push_cv(self, &cv_pair[BLAKE3_OUT_LEN], self->chunk.chunk_counter + (subtree_chunks / 2));
+  self->chunk.chunk_counter += subtree_chunks;
+}
+
+void brisvale_blake3_push_subtree(blake3_hasher *self, uint8_t *cvs, size_t count, size_t len) {
+  uint8_t cv_pair[2 * BLAKE3_OUT_LEN];
+  combine_to_parent_node(cvs, count, self->key, self->chunk.flags, cv_pair);
+  push_parent_node(self, cv_pair, len);
+}
+
 typedef struct {
   const uint8_t *input;
   size_t piece_len;
@@ -33,19 +75,14 @@ typedef struct {
   uint8_t *cvs;
 } piece_job;
 
-/* The chaining value of one complete, non-root subtree of at least two chunks. */
 static void hash_piece(void *ctx, size_t index) {
   const piece_job *job = (const piece_job *)ctx;
-  uint8_t pair[2 * BLAKE3_OUT_LEN];
-  compress_subtree_to_parent_node(job->input + index * job->piece_len, job->piece_len, job->key,
-                                  job->chunk_counter + index * (job->piece_len / BLAKE3_CHUNK_LEN),
-                                  job->flags, pair);
-  output_t output = parent_output(pair, job->key, job->flags);
-  output_chaining_value(&output, job->cvs + index * BLAKE3_OUT_LEN);
+  subtree_cv(job->input + index * job->piece_len, job->piece_len, job->key,
+             job->chunk_counter + index * (job->piece_len / BLAKE3_CHUNK_LEN), job->flags,
+             job->cvs + index * BLAKE3_OUT_LEN);
 }
 
-/* compress_subtree_to_parent_node, with the pieces hashed by the runner and their chaining values
- * combined level by level until the subtree's top two remain. */
+/* compress_subtree_to_parent_node, with the pieces hashed by the runner. */
 static void subtree_to_parent_node_parallel(const uint8_t *input, size_t input_len,
                                             const uint32_t key[8], uint64_t chunk_counter,
                                             uint8_t flags, uint8_t out[2 * BLAKE3_OUT_LEN],
@@ -61,14 +98,7 @@ static void subtree_to_parent_node_parallel(const uint8_t *input, size_t input_l
   uint8_t cvs[kMaxPieces * BLAKE3_OUT_LEN];
   piece_job job = {input, input_len / pieces, key, chunk_counter, flags, cvs};
   runner(runner_ctx, pieces, hash_piece, &job);
-  while (pieces > 2) {
-    for (size_t i = 0; i < pieces / 2; ++i) {
-      output_t parent = parent_output(cvs + 2 * i * BLAKE3_OUT_LEN, key, flags);
-      output_chaining_value(&parent, cvs + i * BLAKE3_OUT_LEN);
-    }
-    pieces /= 2;
-  }
-  memcpy(out, cvs, 2 * BLAKE3_OUT_LEN);
+  combine_to_parent_node(cvs, pieces, key, flags, out);
 }
 
 /* The loop of blake3_hasher_update, with the subtree step made parallel. */
@@ -106,16 +136,14 @@ void brisvale_blake3_update_parallel(blake3_hasher *self, const void *input, siz
       uint8_t cv[BLAKE3_OUT_LEN];
       output_chaining_value(&output, cv);
       hasher_push_cv(self, cv, chunk_state.chunk_counter);
+      self->chunk.chunk_counter += subtree_chunks;
     } else {
       uint8_t cv_pair[2 * BLAKE3_OUT_LEN];
       subtree_to_parent_node_parallel(input_bytes, subtree_len, self->key,
                                       self->chunk.chunk_counter, self->chunk.flags, cv_pair,
                                       runner, runner_ctx, max_pieces);
-      hasher_push_cv(self, cv_pair, self->chunk.chunk_counter);
-      hasher_push_cv(self, &cv_pair[BLAKE3_OUT_LEN],
-                     self->chunk.chunk_counter + (subtree_chunks / 2));
+      push_parent_node(self, cv_pair, subtree_len);
     }
-    self->chunk.chunk_counter += subtree_chunks;
     input_bytes += subtree_len;
     input_len -= subtree_len;
   }

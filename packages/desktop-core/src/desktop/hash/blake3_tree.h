@@ -24,6 +24,17 @@ void brisvale_blake3_update_parallel(blake3_hasher *self, const void *input, siz
                                      brisvale_blake3_runner runner, void *runner_ctx,
                                      size_t max_pieces);
 
+/* The chaining value of one complete subtree: len bytes, a power of two of at least two chunks,
+ * starting at chunk number chunk_counter (a multiple of its chunk count), hashed with the
+ * hasher's key and flags. Never the root, so only for subtrees that a push below combines. */
+void brisvale_blake3_subtree_cv(const blake3_hasher *self, const uint8_t *input, size_t len,
+                                uint64_t chunk_counter, uint8_t out[BLAKE3_OUT_LEN]);
+
+/* Adds a subtree of len bytes at the hasher's position, given as the chaining values of its
+ * count equal consecutive pieces (count a power of two, 2 to 64; cvs is overwritten). The hasher
+ * must hold no partial chunk and its position must be a multiple of len. */
+void brisvale_blake3_push_subtree(blake3_hasher *self, uint8_t *cvs, size_t count, size_t len);
+
 #ifdef __cplusplus
 }
 #endif
