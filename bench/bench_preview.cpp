@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -64,8 +63,15 @@ void write_file(const std::string& path, const fx::Bytes& bytes) {
 }
 
 fx::Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return fx::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  fx::Bytes bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fseek(f, 0, SEEK_END);
+    bytes.resize(static_cast<size_t>(std::ftell(f)));
+    std::fseek(f, 0, SEEK_SET);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+  }
+  return bytes;
 }
 
 double render_once_ms(const std::string& path, PreviewSize size) {

@@ -27,6 +27,8 @@ class WebpDecoder final : public ImageDecoder {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return std::unexpected(BrowseError::Unsupported);
     const ImageSize stored = header().size;
+    // libwebp may run its in-loop filtering on a second thread.
+    config.options.use_threads = 1;
     if (target != stored) {
       config.options.use_scaling = 1;
       config.options.scaled_width = static_cast<int>(target.width);
