@@ -11,8 +11,7 @@ if ! command -v vipsthumbnail >/dev/null; then
     echo "bench: vipsthumbnail missing; run as root to install libvips-tools" >&2
   fi
 fi
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRISVALE_TESTS=OFF -DBRISVALE_BENCH=ON \
-  -DCMAKE_CXX_FLAGS="-Wno-restrict"  # g++ 12 at -O3 reports false overlaps inside std::string
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRISVALE_TESTS=OFF -DBRISVALE_BENCH=ON
 cmake --build build/bench -j "$(nproc)"
 for b in build/bench/bench/bench_*; do
   [ -x "$b" ] || continue
