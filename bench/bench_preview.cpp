@@ -182,7 +182,7 @@ int main() {
   const PreviewSize sizes[] = {PreviewSize::Thumbnail, PreviewSize::Detail, PreviewSize::Full};
   for (const Input& input : inputs) {
     for (PreviewSize size : sizes) {
-      const uint32_t box = brisvale::desktop::preview_box_pixels(size);
+      const uint32_t box = brisvale::desktop::preview_size_pixels(size);
       render_once_ms(input.path, size);  // warm the page cache and the code
       const double our_peak = our_peak_mib(input.path, size);
       // Rounds alternate between the two, and the fastest of each counts, so that load from

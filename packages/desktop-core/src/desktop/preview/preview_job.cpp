@@ -44,7 +44,7 @@ BrowseResult<PreviewJob> prepare_preview_job(const ItemRef& item) {
 std::string preview_cache_key(const PreviewJob& job, PreviewSize size) {
   std::string key = job.image_id;
   key += ':';
-  key += std::to_string(preview_box_pixels(size));
+  key += std::to_string(preview_size_pixels(size));
   key += ':';
   key += job.content_key;
   return key;

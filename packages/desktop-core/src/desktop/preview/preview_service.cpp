@@ -73,7 +73,7 @@ BrowseResult<RenderedPreview> video_preview(const PosterSource& source, PreviewS
   const PosterKey key{source.folder_id, source.image_id, tag};
   BRISVALE_TRY(claim_poster(posters, key));
 
-  std::optional<PosterBytes> poster = run_renderer(posters, video, preview_box_pixels(size));
+  std::optional<PosterBytes> poster = run_renderer(posters, video, preview_size_pixels(size));
   finish_poster(posters, key, !poster.has_value());
   if (!poster) return std::unexpected(BrowseError::PosterUnavailable);
 

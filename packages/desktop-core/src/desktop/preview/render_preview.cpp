@@ -35,14 +35,6 @@ std::expected<std::unique_ptr<ImageDecoder>, BrowseError> open_decoder(ImageForm
 
 }  // namespace
 
-uint32_t preview_box_pixels(PreviewSize size) {
-  switch (static_cast<uint8_t>(size)) {
-    case 2: return 3840;
-    case 1: return 2048;
-    default: return 384;
-  }
-}
-
 bool needs_large_decode_lock(uint64_t pixels) { return pixels >= kLargeDecodePixels; }
 
 std::unique_lock<std::mutex> lock_large_image_decode() { return std::unique_lock<std::mutex>(large_decode_mutex()); }
@@ -66,7 +58,7 @@ std::expected<RenderedPreview, BrowseError> render_preview(std::span<const uint8
   const std::optional<Orientation> orientation = decoder->orientation();
   const bool swap = orientation_swaps_axes(orientation);
   const ImageSize upright = swap ? ImageSize{header.size.height, header.size.width} : header.size;
-  const ImageSize fitted = fit_preview_size(upright, preview_box_pixels(size));
+  const ImageSize fitted = fit_preview_size(upright, preview_size_pixels(size));
   // The shrink runs on the stored pixels; the small result is then turned upright.
   const ImageSize target = swap ? ImageSize{fitted.height, fitted.width} : fitted;
   Pixels shrunk = BRISVALE_TRY(decoder->decode_fitted(target));

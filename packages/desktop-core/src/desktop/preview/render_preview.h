@@ -29,9 +29,6 @@ inline constexpr uint64_t kMaxPreviewPixels = 120'000'000;
 inline constexpr uint64_t kMaxDecodedImageBytes = 503'316'480;
 inline constexpr uint64_t kLargeDecodePixels = 24'000'001;
 
-// The side of the square a preview must fit: 3840 for code 2, 2048 for code 1, else 384.
-uint32_t preview_box_pixels(PreviewSize size);
-
 // TooLarge, Unsupported: see the limits above.
 std::expected<RenderedPreview, BrowseError> render_preview(std::span<const uint8_t> bytes, PreviewSize size);
 

@@ -142,7 +142,7 @@ TEST(RenderPreview, FittingFollowsTheRoundingRule) {
                         {100000, 1, PreviewSize::Thumbnail, 384, 1},    {1, 100000, PreviewSize::Full, 1, 3840},
                         {4000, 4000, PreviewSize::Full, 3840, 3840},    {2048, 2049, PreviewSize::Detail, 2047, 2048}};
   for (const Case& c : cases) {
-    EXPECT_EQ(fit_preview_size({c.w, c.h}, preview_box_pixels(c.size)), (ImageSize{c.out_w, c.out_h}))
+    EXPECT_EQ(fit_preview_size({c.w, c.h}, preview_size_pixels(c.size)), (ImageSize{c.out_w, c.out_h}))
         << c.w << "x" << c.h;
   }
   // A real render takes the fitted size; any size code beyond 2 means 384.
