@@ -29,10 +29,11 @@ endif()
 
 set(BRISVALE_FUZZ_SECONDS 10 CACHE STRING "How long each fuzz target runs under ctest")
 
-# brisvale_package(NAME target [ROOT dir] DEPS libs... [TEST_DEPS libs...])
+# brisvale_package(NAME target [ROOT dir] DEPS libs... [TEST_DEPS libs...] [EXCLUDE regex...])
 # ROOT is the folder that holds the modules and roots the includes; it defaults to ./src.
+# Sources whose path matches an EXCLUDE regex belong to another target and are left out.
 function(brisvale_package)
-  cmake_parse_arguments(PKG "" "NAME;ROOT" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(PKG "" "NAME;ROOT" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   if(NOT PKG_ROOT)
     set(PKG_ROOT ${CMAKE_CURRENT_SOURCE_DIR}/src)
   endif()
@@ -40,6 +41,9 @@ function(brisvale_package)
   set(lib_sources "")
   set(test_sources "")
   set(fuzz_sources "")
+  foreach(pattern ${PKG_EXCLUDE})
+    list(FILTER all_sources EXCLUDE REGEX "${pattern}")
+  endforeach()
   foreach(f ${all_sources})
     if(f MATCHES "_test\\.cpp$")
       list(APPEND test_sources ${f})

@@ -1,0 +1,42 @@
+#include "app/shell/dispatch/on_the_spot_commands.h"
+
+#include <system_error>
+
+#include "app/shell/app_config.h"
+#include "app/shell/shell_texts.h"
+#include "app/shell/startup/app_state.h"
+#include "pairing/protocol/json_write.h"
+
+namespace brisvale::app {
+
+std::string runtime_info_json() {
+  pairing::CompactJsonWriter writer;
+  writer.begin_object();
+  writer.key("version");
+  writer.string(kAppVersion);
+  writer.key("platform");
+  writer.string(kPlatformName);
+  writer.end_object();
+  return writer.take();
+}
+
+void open_trash_command(AppHandle& app, Invocation& invocation) {
+  auto state = app.states().get<AppState>();
+  if (!state) return invocation.reply.fail(state_not_registered_text(invocation.name));
+  const auto& folder = state->workspace->trash_dir;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error || !std::filesystem::is_directory(folder, error) || !app.open_folder(folder)) {
+    return invocation.reply.fail(kTrashNotOpened);
+  }
+  invocation.reply.succeed("null");
+}
+
+void runtime_info_command(AppHandle&, Invocation& invocation) { invocation.reply.succeed(runtime_info_json()); }
+
+void open_disk_access_settings_command(AppHandle& app, Invocation& invocation) {
+  if (!app.states().get<AppState>()) return invocation.reply.fail(state_not_registered_text(invocation.name));
+  invocation.reply.fail(kSettingsNotOpened);
+}
+
+}  // namespace brisvale::app

@@ -1,0 +1,95 @@
+#include "app/shell/runtime/blocking_pool.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/thread_name.h"
+
+namespace brisvale::app {
+
+// Shared by the pool and every thread, so that a thread never touches freed memory while it ends.
+struct BlockingPool::State {
+  size_t max_threads;
+  std::chrono::milliseconds keep_alive;
+  mutable std::mutex mutex;
+  std::condition_variable work;
+  std::condition_variable ended;
+  std::deque<Job> queue;
+  size_t threads = 0;
+  size_t idle = 0;
+  bool stopping = false;
+};
+
+namespace {
+
+void worker(std::shared_ptr<BlockingPool::State> state) {
+  platform::set_current_thread_name("blocking");
+  std::unique_lock lock(state->mutex);
+  for (;;) {
+    if (state->stopping) break;
+    if (state->queue.empty()) {
+      ++state->idle;
+      bool woken = state->work.wait_for(lock, state->keep_alive,
+                                        [&] { return state->stopping || !state->queue.empty(); });
+      --state->idle;
+      if (!woken) break;
+      continue;
+    }
+    BlockingPool::Job job = std::move(state->queue.front());
+    state->queue.pop_front();
+    lock.unlock();
+    try {
+      job();
+    } catch (...) {
+      // The job's own wrapper reports an abnormal end; nothing may escape the thread.
+    }
+    job = nullptr;
+    lock.lock();
+  }
+  --state->threads;
+  state->ended.notify_all();
+}
+
+}  // namespace
+
+BlockingPool::BlockingPool(size_t max_threads, std::chrono::milliseconds keep_alive)
+    : state_(std::make_shared<State>()) {
+  state_->max_threads = max_threads == 0 ? 1 : max_threads;
+  state_->keep_alive = keep_alive;
+}
+
+BlockingPool::~BlockingPool() {
+  std::deque<Job> dropped;
+  {
+    std::unique_lock lock(state_->mutex);
+    state_->stopping = true;
+    dropped.swap(state_->queue);
+    state_->work.notify_all();
+    state_->ended.wait(lock, [&] { return state_->threads == 0; });
+  }
+}
+
+void BlockingPool::submit(Job job) {
+  std::lock_guard lock(state_->mutex);
+  state_->queue.push_back(std::move(job));
+  if (state_->idle >= state_->queue.size() || state_->threads >= state_->max_threads) {
+    state_->work.notify_one();
+    return;
+  }
+  ++state_->threads;
+  try {
+    std::thread(worker, state_).detach();
+  } catch (...) {
+    --state_->threads;
+    if (state_->threads == 0) throw;  // no thread at all could run the job
+  }
+}
+
+size_t BlockingPool::thread_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->threads;
+}
+
+}  // namespace brisvale::app

@@ -1,0 +1,51 @@
+// setup_app: the setup hook, run once by the shell on its main thread before the page's commands
+// are dispatched.
+//
+// In order: resolve the application data folder; take the one-instance lock in it (a second
+// instance over the same folder stops here); open the desktop workspace; start the folder
+// restore; open the pairing store and start pairing on its own when a phone is paired and a local
+// network address is at hand; register AppState. A failure to resolve the folder, to take the
+// lock, or to open the workspace or the pairing store shows "Brisvale could not start." with the
+// reason in a blocking message and ends the process with exit code 1; nothing else that fails
+// here is shown.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/shell/app_handle.h"
+
+namespace brisvale::app {
+
+inline constexpr std::string_view kStartFailureHeading = "Brisvale could not start.";
+inline constexpr std::string_view kUnknownPath = "unknown path";
+inline constexpr std::string_view kAlreadyRunning =
+    "Brisvale is already running. Switch to its window, or close it before starting Brisvale again.";
+inline constexpr std::string_view kInstanceLockFailed = "Brisvale could not make sure that it runs only once.";
+inline constexpr std::string_view kInstanceLockFileName = "brisvale.lock";
+inline constexpr int kStartFailureExitCode = 1;
+
+// What the hook reaches outside the shell; the test host replaces the parts that would touch the
+// person's own machine.
+struct SetupServices {
+  std::function<std::optional<std::filesystem::path>()> resolve_app_data_dir;
+  // The computer's private network address, or none.
+  std::function<std::optional<std::string>()> suggest_lan_address;
+};
+
+// The services of the real program.
+SetupServices default_setup_services();
+
+// Creates `dir` (0700) and its missing parents; an existing folder of the user's own is made
+// private. False when it is not a directory afterwards.
+bool make_private_dir(const std::filesystem::path& dir);
+
+// "Brisvale could not start." + blank line + the reason.
+std::string start_failure_text(std::string_view reason);
+
+void setup_app(AppHandle& app, const SetupServices& services);
+
+}  // namespace brisvale::app

@@ -1,0 +1,18 @@
+// app_main: the program from process start to the running window.
+//
+// In order: the program name; the display (none: one line on standard error, exit code 101); the
+// application context built and checked on a thread with 8 MiB of stack (a failure there: one
+// line on standard error, exit code 101); the shared runtime; the window `main` with its page
+// loading; the setup hook on the main thread; then the GTK main loop, so the page's first
+// commands are dispatched only after the hook has returned.
+#pragma once
+
+#include "app/shell/assets/embedded_asset.h"
+
+namespace brisvale::app {
+
+inline constexpr int kFatalExitCode = 101;
+
+int app_main(int argc, char** argv, AssetSet assets);
+
+}  // namespace brisvale::app
