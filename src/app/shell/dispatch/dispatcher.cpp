@@ -44,15 +44,23 @@ boost::asio::awaitable<void> command_task(AppHandle& app, const CommandSpec& spe
 
 }  // namespace
 
+void run_command(AppHandle& app, const CommandSpec& spec, Invocation invocation) {
+  if (spec.run == CommandRun::OnTheSpot) {
+    try {
+      spec.spot(app, invocation);
+    } catch (...) {
+      invocation.reply.fail(kWorkspaceUnavailable);
+    }
+    return;
+  }
+  boost::asio::co_spawn(app.runtime().executor(), command_task(app, spec, std::move(invocation)),
+                        boost::asio::detached);
+}
+
 bool dispatch_command(AppHandle& app, Invocation& invocation) {
   const CommandSpec* spec = find_command(invocation.name);
   if (spec == nullptr) return false;
-  if (spec->run == CommandRun::OnTheSpot) {
-    spec->spot(app, invocation);
-    return true;
-  }
-  boost::asio::co_spawn(app.runtime().executor(), command_task(app, *spec, std::move(invocation)),
-                        boost::asio::detached);
+  run_command(app, *spec, std::move(invocation));
   return true;
 }
 

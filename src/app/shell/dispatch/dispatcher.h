@@ -9,11 +9,16 @@
 #pragma once
 
 #include "app/shell/app_handle.h"
+#include "app/shell/dispatch/command_table.h"
 #include "app/shell/dispatch/invocation.h"
 
 namespace brisvale::app {
 
 bool dispatch_command(AppHandle& app, Invocation& invocation);
+
+// Runs one invocation of the command `spec` (found by name, or a test's own entry): answers it on
+// the spot, or starts its task.
+void run_command(AppHandle& app, const CommandSpec& spec, Invocation invocation);
 
 // The shell's entry: dispatches, and answers an unknown name with the shell's own refusal.
 void dispatch_command_entry(AppHandle& app, Invocation invocation);
