@@ -29,12 +29,18 @@ boost::asio::awaitable<void> command_task(AppHandle& app, const CommandSpec& spe
     if (!state) co_return invocation.reply.fail(state_not_registered_text(spec.name));
 
     CommandInput input{spec.name, std::move(*args), std::move(state), &app};
+    // The awaited operations are named first: g++ 12 may destroy temporaries of a co_await
+    // expression twice.
     CommandOutcome outcome;
     if (spec.run == CommandRun::Task) {
-      outcome = co_await spec.task(std::move(input));
+      auto body = spec.task(std::move(input));
+      outcome = co_await std::move(body);
     } else {
-      outcome = co_await run_blocking<std::string>(
-          app.runtime(), [body = spec.pool, input = std::move(input)]() mutable { return body(input); });
+      std::move_only_function<CommandOutcome()> job = [body = spec.pool, input = std::move(input)]() mutable {
+        return body(input);
+      };
+      auto pooled = run_blocking<std::string>(app.runtime(), std::move(job));
+      outcome = co_await std::move(pooled);
     }
     send_outcome(invocation.reply, std::move(outcome));
   } catch (...) {

@@ -25,7 +25,11 @@ template <typename T>
 boost::asio::awaitable<std::expected<T, std::string>> run_blocking(
     Runtime& runtime, std::move_only_function<std::expected<T, std::string>()> job) {
   std::optional<std::expected<T, std::string>> result;
-  bool returned = co_await run_on_blocking_pool(runtime, [&result, &job] { result.emplace(job()); });
+  // Named, with the call outside the co_await expression: g++ 12 may destroy temporaries of such
+  // an expression twice.
+  std::move_only_function<void()> work = [&result, &job] { result.emplace(job()); };
+  auto pooled = run_on_blocking_pool(runtime, std::move(work));
+  bool returned = co_await std::move(pooled);
   if (!returned || !result) co_return std::unexpected(std::string(kWorkspaceUnavailable));
   co_return std::move(*result);
 }
