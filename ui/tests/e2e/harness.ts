@@ -122,9 +122,17 @@ export async function openPage(
   context: BrowserContext,
   url: string,
   backend: FakeBackend,
-  options: { shell?: boolean; languages?: string[]; storedLanguage?: string } = {},
+  options: {
+    shell?: boolean;
+    languages?: string[];
+    storedLanguage?: string;
+    viewport?: { width: number; height: number };
+    initScript?: string;
+  } = {},
 ): Promise<Page> {
   const page = await context.newPage();
+  if (options.viewport) await page.setViewportSize(options.viewport);
+  if (options.initScript) await page.addInitScript({ content: options.initScript });
   const shell = options.shell ?? true;
   await page.addInitScript(
     ({ shell, token, languages, stored }) => {

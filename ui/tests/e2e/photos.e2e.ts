@@ -141,6 +141,37 @@ describe("folders", () => {
   });
 });
 
+describe("new folder", () => {
+  test("creates a subfolder from the selected card, all by keyboard", async () => {
+    const trips = folderView(folderId(4), "Trips", 2);
+    const backend = photoBackend([trips]).on("create_subfolder", (args) =>
+      args.name === "Keep" ? { ok: false, error: "already_exists" } : ok(["Keep", "Trips", String(args.name).trim()]),
+    );
+    const page = await openPage(context, site.url, backend);
+    await page.getByText("Keep", { exact: true }).waitFor();
+    const newFolder = page.getByRole("button", { name: "New folder" });
+    await newFolder.focus();
+    await page.keyboard.press("Enter");
+    const dialog = page.getByRole("dialog", { name: "New folder in “Trips”" });
+    await dialog.waitFor();
+    await page.keyboard.type("Keep");
+    await page.keyboard.press("Enter");
+    await dialog.getByText("A folder or file with this name already exists.").waitFor();
+    await screenshot(page, "photos-new-folder-exists");
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type(" Best of 2025 ");
+    await page.keyboard.press("Enter");
+    await page.getByRole("status").getByText("Folder Best of 2025 created. Your phone can use it now.").waitFor();
+    expect(await dialog.count()).toBe(0);
+    expect(backend.callsOf("create_subfolder").map((c) => c.args.name)).toEqual(["Keep", " Best of 2025 "]);
+    await page.getByText("Best of 2025", { exact: true }).waitFor();
+    // The focus went back to the button that opened the dialog, and its tooltip shows at once.
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("New folder");
+    await screenshot(page, "photos-folder-created");
+    await page.close();
+  });
+});
+
 describe("preview grid", () => {
   test("pages by 48, asks for previews lazily, and opens the inspector with zoom", async () => {
     const big = folderView(folderId(3), "Camera roll", 130);
@@ -194,6 +225,41 @@ describe("preview grid", () => {
     await page.keyboard.press("-");
     expect(await level.textContent()).toBe("100%");
     expect(await inspector.locator(".stage img").getAttribute("style")).toContain("translate(0px, 0px) scale(1)");
+
+    // Double click zooms to 250 % about the pointer and back; dragging moves the zoomed photo.
+    const stage = inspector.locator(".stage");
+    const box = (await stage.boundingBox())!;
+    const cx = box.x + box.width / 2;
+    const cy = box.y + box.height / 2;
+    const img = inspector.locator(".stage img");
+    // The offset and scale the viewer applies, rounded to whole pixels (the pointer sits on a
+    // fractional centre).
+    const transform = async () => {
+      const m = /translate\((-?[\d.]+)px, (-?[\d.]+)px\) scale\(([\d.]+)\)/.exec((await img.getAttribute("style")) ?? "")!;
+      return [Math.round(Number(m[1])), Math.round(Number(m[2])), Number(m[3])];
+    };
+    await page.mouse.move(cx, cy);
+    await page.mouse.wheel(0, 120);
+    expect(await level.textContent()).toBe("100%");
+    await page.mouse.dblclick(cx + 100, cy);
+    expect(await level.textContent()).toBe("250%");
+    // The point under the pointer stays put: x' = px - px·2.5.
+    const [x0, y0] = await transform();
+    expect(Math.abs(x0! + 150)).toBeLessThanOrEqual(2);
+    expect(Math.abs(y0!)).toBeLessThanOrEqual(2);
+    await page.mouse.move(cx, cy);
+    await page.mouse.down();
+    await page.mouse.move(cx + 40, cy + 30, { steps: 4 });
+    await page.mouse.up();
+    expect(await transform()).toEqual([x0! + 40, y0! + 30, 2.5]);
+    await page.mouse.wheel(0, 50);
+    expect(await transform()).toEqual([x0! + 40, y0! - 20, 2.5]);
+    await page.mouse.dblclick(cx, cy);
+    expect(await level.textContent()).toBe("100%");
+    await page.keyboard.down("Control");
+    await page.mouse.wheel(0, -100);
+    await page.keyboard.up("Control");
+    expect(await level.textContent()).toBe("272%");
 
     await page.keyboard.press("Escape");
     await inspector.waitFor({ state: "detached" });
