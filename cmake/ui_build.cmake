@@ -13,7 +13,9 @@ foreach(f index.html package.json tsconfig.json vite.config.ts)
   endif()
 endforeach()
 
-set(ui_install_stamp ${CMAKE_BINARY_DIR}/ui-npm-ci.stamp)
+# npm writes node_modules/.package-lock.json on every install, so a removed node_modules folder
+# is installed again too.
+set(ui_install_stamp ${BRISVALE_UI_DIR}/node_modules/.package-lock.json)
 add_custom_command(OUTPUT ${ui_install_stamp}
   COMMAND ${NPM_PROGRAM} ci --no-audit --no-fund --loglevel=error
   COMMAND ${CMAKE_COMMAND} -E touch ${ui_install_stamp}

@@ -14,6 +14,8 @@ packages=(
   ffmpeg
   clang-16 libclang-rt-16-dev
   chromium
+  libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev
+  xvfb xauth curl
 )
 
 # The web interface is built and tested with node and npm; take Debian's only when there is none.
