@@ -56,8 +56,10 @@ describe("the frame", () => {
         ])),
       );
     render(<App shell />);
-    const item = await screen.findByRole("button", { name: "Review, 100 waiting" });
-    expect(item.textContent).toContain("99+");
+    const badge = await screen.findByText("99+");
+    const item = badge.closest("button")!;
+    expect(item.getAttribute("aria-label")).toBe("Review, 100 waiting");
+    expect(screen.getByRole("button", { name: "Review, 100 waiting" })).toBe(item);
   });
 
   test("a round in which one folder's overview fails changes nothing", async () => {
