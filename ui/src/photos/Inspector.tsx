@@ -3,6 +3,7 @@ import { useEffect, useRef } from "preact/hooks";
 import { useModal } from "../frame/useModal";
 import type { ImageEntry } from "../records";
 import { useTexts } from "../texts/context";
+import { PreviewStatus } from "./PreviewStatus";
 import { usePreview } from "./usePreview";
 import { ZoomViewer } from "./ZoomViewer";
 
@@ -32,12 +33,8 @@ export function Inspector({ folderId, image, onClose }: { folderId: string; imag
         <div class="inspector-body">
           {state.kind === "ready" ? (
             <ZoomViewer preview={state.preview} alt={image.filename} />
-          ) : state.kind === "failed" ? (
-            <p class="preview-error" title={state.detail}>
-              {t("preview.unavailable")}
-            </p>
           ) : (
-            <p class="preview-loading">{t("preview.loading")}</p>
+            <PreviewStatus state={state} />
           )}
         </div>
         <p class="inspector-note">{t("preview.note")}</p>

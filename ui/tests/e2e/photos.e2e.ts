@@ -1,20 +1,8 @@
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import type { BrowserContext, Page } from "playwright-core";
-import { FakeBackend, fail, folderId, folderView, jpegDataUrl, launch, ok, openPage, screenshot, serveDist } from "./harness";
+import { describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { FakeBackend, fail, folderId, folderView, jpegDataUrl, ok, openPage, screenshot, useBrowser } from "./harness";
 
-let site: Awaited<ReturnType<typeof serveDist>>;
-let browser: Awaited<ReturnType<typeof launch>>;
-let context: BrowserContext;
-
-beforeAll(async () => {
-  site = await serveDist();
-  browser = await launch();
-  context = browser.context;
-});
-afterAll(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const browser = useBrowser();
 
 const tile = jpegDataUrl("tile");
 const detail = jpegDataUrl("detail");
@@ -47,7 +35,7 @@ async function tiles(page: Page) {
 describe("outside the desktop shell", () => {
   test("invokes nothing and shows the notices", async () => {
     const backend = photoBackend([]);
-    const page = await openPage(context, site.url, backend, { shell: false });
+    const page = await openPage(browser.context(), browser.url(), backend, { shell: false });
     await expect.poll(() => page.getByText("Open the desktop app to choose folders.").isVisible()).toBe(true);
     expect(await page.getByRole("button", { name: "Choose a folder" }).isDisabled()).toBe(true);
     await screenshot(page, "photos-outside-shell");
@@ -77,7 +65,7 @@ describe("folders", () => {
       })
       .on("rescan_folder", (args) => (args.folderId === b.id ? fail("This item could not be read safely.") : ok({ ...a, images: a.images.slice(0, 1) })))
       .on("revoke_folder", () => ok(null));
-    const page = await openPage(context, site.url, backend);
+    const page = await openPage(browser.context(), browser.url(), backend);
     await page.getByRole("button", { name: /Holidays/, pressed: true }).waitFor();
     await page.getByText("Keep", { exact: true }).waitFor();
     await screenshot(page, "photos-one-folder");
@@ -147,7 +135,7 @@ describe("new folder", () => {
     const backend = photoBackend([trips]).on("create_subfolder", (args) =>
       args.name === "Keep" ? { ok: false, error: "already_exists" } : ok(["Keep", "Trips", String(args.name).trim()]),
     );
-    const page = await openPage(context, site.url, backend);
+    const page = await openPage(browser.context(), browser.url(), backend);
     await page.getByText("Keep", { exact: true }).waitFor();
     const newFolder = page.getByRole("button", { name: "New folder" });
     await newFolder.focus();
@@ -176,7 +164,7 @@ describe("preview grid", () => {
   test("pages by 48, asks for previews lazily, and opens the inspector with zoom", async () => {
     const big = folderView(folderId(3), "Camera roll", 130);
     const backend = photoBackend([big]);
-    const page = await openPage(context, site.url, backend);
+    const page = await openPage(browser.context(), browser.url(), backend);
     await page.getByRole("button", { name: /Camera roll/ }).waitFor();
     expect(await tiles(page)).toBe(48);
     const more = page.getByRole("button", { name: /^Show more photos/ });

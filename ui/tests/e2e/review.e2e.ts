@@ -1,20 +1,7 @@
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import type { BrowserContext } from "playwright-core";
-import { FakeBackend, fail, folderId, folderView, jpegDataUrl, launch, ok, openPage, screenshot, serveDist } from "./harness";
+import { describe, expect, test } from "vitest";
+import { FakeBackend, fail, folderId, folderView, jpegDataUrl, ok, openPage, screenshot, useBrowser } from "./harness";
 
-let site: Awaited<ReturnType<typeof serveDist>>;
-let browser: Awaited<ReturnType<typeof launch>>;
-let context: BrowserContext;
-
-beforeAll(async () => {
-  site = await serveDist();
-  browser = await launch();
-  context = browser.context;
-});
-afterAll(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const browser = useBrowser();
 
 type Pending = { imageId: string; filename: string; action: "keep" | "skip" | "delete"; destination: string | null; applicable: boolean };
 
@@ -84,7 +71,7 @@ function reviewBackend() {
 describe("review", () => {
   test("discards a choice, then confirms the rest and shows each result", async () => {
     const { backend, sessions, holidays } = reviewBackend();
-    const page = await openPage(context, site.url, backend);
+    const page = await openPage(browser.context(), browser.url(), backend);
     const badge = page.getByRole("button", { name: "Review, 3 waiting" });
     await badge.waitFor();
     await badge.click();
@@ -148,7 +135,7 @@ describe("review", () => {
 describe("languages", () => {
   test("the system language is used, and choosing another changes every text at once", async () => {
     const { backend } = reviewBackend();
-    const page = await openPage(context, site.url, backend, { languages: ["de-AT", "en"] });
+    const page = await openPage(browser.context(), browser.url(), backend, { languages: ["de-AT", "en"] });
     await page.getByRole("heading", { level: 1, name: "Ihre Fotoordner" }).waitFor();
     expect(await page.evaluate(() => document.documentElement.lang)).toBe("de");
     await page.getByRole("button", { name: "Prüfen, 3 warten" }).waitFor();
