@@ -13,12 +13,17 @@ export function Inspector({ folderId, image, onClose }: { folderId: string; imag
   const close = useRef<HTMLButtonElement>(null);
   const box = useModal(onClose);
   useEffect(() => close.current?.focus(), []);
+  // A drag that starts on the photo and ends over the backdrop is not a click on the backdrop.
+  const pressedOnBackdrop = useRef(false);
 
   return (
     <div
       class="backdrop"
+      onPointerDown={(event) => {
+        pressedOnBackdrop.current = event.target === event.currentTarget;
+      }}
       onClick={(event) => {
-        if (event.target === event.currentTarget) onClose();
+        if (pressedOnBackdrop.current && event.target === event.currentTarget) onClose();
       }}
     >
       <div class="dialog inspector" role="dialog" aria-modal="true" aria-labelledby="inspector-title" ref={box}>

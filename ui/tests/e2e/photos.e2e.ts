@@ -240,8 +240,19 @@ describe("preview grid", () => {
     await page.mouse.move(cx + 40, cy + 30, { steps: 4 });
     await page.mouse.up();
     expect(await transform()).toEqual([x0! + 40, y0! + 30, 2.5]);
+    // A drag that ends over the backdrop leaves the inspector open.
+    await page.mouse.move(cx, cy);
+    await page.mouse.down();
+    await page.mouse.move(cx, box.y + box.height + 70, { steps: 4 });
+    await page.mouse.move(cx, cy, { steps: 4 });
+    await page.mouse.move(5, cy, { steps: 2 });
+    await page.mouse.up();
+    expect(await inspector.count()).toBe(1);
+    // The wheel alone moves the zoomed photo (here up by 50, well inside the clamp).
+    const [xd, yd] = await transform();
+    await page.mouse.move(cx, cy);
     await page.mouse.wheel(0, 50);
-    expect(await transform()).toEqual([x0! + 40, y0! - 20, 2.5]);
+    expect(await transform()).toEqual([xd, yd! - 50, 2.5]);
     await page.mouse.dblclick(cx, cy);
     expect(await level.textContent()).toBe("100%");
     await page.keyboard.down("Control");
