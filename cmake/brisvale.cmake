@@ -61,7 +61,7 @@ function(brisvale_package)
   if(BRISVALE_TESTS AND test_sources)
     add_executable(${PKG_NAME}_tests ${test_sources})
     target_compile_options(${PKG_NAME}_tests PRIVATE ${BRISVALE_WARNINGS})
-    target_link_libraries(${PKG_NAME}_tests PRIVATE ${PKG_NAME} GTest::gtest_main)
+    target_link_libraries(${PKG_NAME}_tests PRIVATE ${PKG_NAME} GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${PKG_NAME}_tests
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       DISCOVERY_TIMEOUT 60)
