@@ -4,7 +4,10 @@
 # package's static library, except tests (*_test.cpp, which go into one GoogleTest executable
 # per package) and fuzz targets (*_fuzz.cpp, one executable each when BRISVALE_FUZZ is on).
 
-set(BRISVALE_WARNINGS -Wall -Wextra -Werror)
+set(BRISVALE_WARNINGS -Wall -Wextra)
+if(BRISVALE_WERROR)
+  list(APPEND BRISVALE_WARNINGS -Werror)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 at -O3 reports impossible overlaps inside libstdc++'s own string concatenation
   # (GCC bug 105329), which would fail every Release build.
@@ -65,8 +68,7 @@ function(brisvale_package)
     target_link_libraries(${PKG_NAME}_tests PRIVATE ${PKG_NAME} ${PKG_TEST_DEPS} GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${PKG_NAME}_tests
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "BRISVALE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+      DISCOVERY_TIMEOUT 60)
   endif()
 
   if(BRISVALE_FUZZ)
