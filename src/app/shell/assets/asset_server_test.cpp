@@ -14,7 +14,8 @@ AssetSet fixture_asset_set();  // the embedded copy of assets/testdata/dist
 
 namespace {
 
-const std::filesystem::path kFixtureDir = std::filesystem::path(__FILE__).parent_path() / "testdata" / "dist";
+// The build names the folder: __FILE__ may be relative when the compiler cache rewrites paths.
+const std::filesystem::path kFixtureDir = BRISVALE_ASSET_FIXTURE_DIR;
 
 std::string read_fixture(const std::string& relative) {
   std::ifstream in(kFixtureDir / relative, std::ios::binary);
