@@ -11,6 +11,8 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_id_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '.' || c == '_' || c == ':' || c == '-'; }
 
+bool is_reply_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
 bool all_id_chars(std::string_view text) {
   for (char c : text) {
     if (!is_id_char(c)) return false;
@@ -74,6 +76,21 @@ bool is_safe_display_name(std::string_view text) {
   if (!is_plain_text(text, 128)) return false;
   if (text == "." || text == "..") return false;
   return text.find_first_of("/\\") == std::string_view::npos;
+}
+
+bool is_reply_text(std::string_view text, size_t max_chars) {
+  if (text.empty()) return false;
+  size_t count = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const std::optional<char32_t> c = platform::next_code_point(text, pos);
+    if (!c || is_reply_control(*c) || ++count > max_chars) return false;
+  }
+  return true;
+}
+
+bool is_listed_file_name(std::string_view name) {
+  return is_reply_text(name, 255) && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
 }
 
 bool is_rfc3339_utc(std::string_view text) {

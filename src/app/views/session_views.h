@@ -1,0 +1,46 @@
+// Read-only views of open folders and their review sessions for the phone side and for the
+// history code: the open folder whose root matches a stored path text, and the phone's
+// "session" and "decisions" reply objects.
+//
+// None of them takes the workspace lock or fails: a poisoned mutex, a closed folder or a missing
+// session answers nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/workspace/workspace.h"
+#include "desktop/safety/authorized_folder.h"
+#include "pairing/protocol/json_value.h"
+
+namespace brisvale::app {
+
+struct RootedFolder {
+  std::string id;
+  std::string name;
+  desktop::AuthorizedFolder folder;
+};
+
+// The first open folder (by name, then id) whose root path, as the text it is remembered as,
+// equals `root_text` byte for byte; the same directory written differently does not match.
+std::optional<RootedFolder> find_open_folder_by_root(DesktopWorkspace& workspace, std::string_view root_text);
+
+// A page of a session's decisions in image-id order: the index of the first one and how many.
+struct DecisionPage {
+  uint64_t cursor = 0;
+  uint32_t limit = 0;
+};
+
+inline constexpr size_t kMaxResumeDecisions = 100;
+
+// The "session" reply object (kind exactly "session": the first 100 decisions, the page
+// ignored) or the "decisions" reply object (any other kind: the page's decisions and
+// "nextCursor", the decimal text of cursor + limit while that is below the number of decisions,
+// else null). Nothing without a session, or for a decisions listing without a page. The sessions
+// mutex is held while the object is built, so revision and decisions belong together.
+std::optional<pairing::JsonValue> build_decisions_reply(DesktopWorkspace& workspace, std::string_view folder_id,
+                                                        std::string_view kind, std::optional<DecisionPage> page);
+
+}  // namespace brisvale::app
