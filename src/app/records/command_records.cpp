@@ -1,14 +1,50 @@
 #include "app/records/command_records.h"
 
+#include <type_traits>
+
 namespace brisvale::app {
 namespace {
 
-void optional_string(pairing::CompactJsonWriter& out, const std::optional<std::string>& text) {
-  if (text) {
-    out.string(*text);
-  } else {
+void text_member(pairing::CompactJsonWriter& out, std::string_view key, std::string_view text) {
+  out.key(key);
+  out.string(text);
+}
+
+void u64_member(pairing::CompactJsonWriter& out, std::string_view key, uint64_t n) {
+  out.key(key);
+  out.u64(n);
+}
+
+void bool_member(pairing::CompactJsonWriter& out, std::string_view key, bool b) {
+  out.key(key);
+  out.boolean(b);
+}
+
+// An optional member is written as null when it has no value, never left out.
+template <typename T>
+void optional_member(pairing::CompactJsonWriter& out, std::string_view key, const std::optional<T>& value) {
+  out.key(key);
+  if (!value) {
     out.null();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    out.string(*value);
+  } else {
+    out.u64(*value);
   }
+}
+
+// An array of {"id", <name key>} objects: the images of a folder, or named items.
+template <typename Item>
+void id_name_array(pairing::CompactJsonWriter& out, const std::vector<Item>& items, std::string_view name_key,
+                   std::string Item::*name) {
+  out.begin_array();
+  for (const Item& item : items) {
+    out.begin_object();
+    text_member(out, "id", item.id);
+    text_member(out, name_key, item.*name);
+    out.end_object();
+  }
+  out.end_array();
 }
 
 bool is_applicable(const pairing::PendingDecision& decision) {
@@ -40,70 +76,38 @@ SessionOverview collect_pending_items(ReviewOverview overview) {
 
 void write_folder_listing(const FolderView& view, pairing::CompactJsonWriter& out) {
   out.begin_object();
-  out.key("id");
-  out.string(view.id);
-  out.key("name");
-  out.string(view.name);
+  text_member(out, "id", view.id);
+  text_member(out, "name", view.name);
   out.key("images");
-  out.begin_array();
-  for (const ImageEntry& image : view.images) {
-    out.begin_object();
-    out.key("id");
-    out.string(image.id);
-    out.key("filename");
-    out.string(image.filename);
-    out.end_object();
-  }
-  out.end_array();
-  out.key("skipped");
-  out.u64(view.skipped);
-  out.key("truncated");
-  out.boolean(view.truncated);
+  id_name_array(out, view.images, "filename", &ImageEntry::filename);
+  u64_member(out, "skipped", view.skipped);
+  bool_member(out, "truncated", view.truncated);
   out.end_object();
 }
 
 void write_named_items(pairing::CompactJsonWriter& object, std::string_view key, const std::vector<NamedItem>& items) {
   object.key(key);
-  object.begin_array();
-  for (const NamedItem& item : items) {
-    object.begin_object();
-    object.key("id");
-    object.string(item.id);
-    object.key("name");
-    object.string(item.name);
-    object.end_object();
-  }
-  object.end_array();
+  id_name_array(object, items, "name", &NamedItem::name);
 }
 
 std::string write_session_overview(const SessionOverview& overview) {
   pairing::CompactJsonWriter out;
   out.begin_object();
-  out.key("sessionId");
-  out.string(overview.session_id);
-  out.key("folderId");
-  out.string(overview.folder_id);
-  out.key("folderName");
-  out.string(overview.folder_name);
-  out.key("revision");
-  out.u64(overview.revision);
-  out.key("imageCount");
-  out.u64(overview.image_count);
+  text_member(out, "sessionId", overview.session_id);
+  text_member(out, "folderId", overview.folder_id);
+  text_member(out, "folderName", overview.folder_name);
+  u64_member(out, "revision", overview.revision);
+  u64_member(out, "imageCount", overview.image_count);
   write_named_items(out, "destinations", overview.destinations);
   out.key("pending");
   out.begin_array();
   for (const PendingItem& item : overview.pending) {
     out.begin_object();
-    out.key("imageId");
-    out.string(item.image_id);
-    out.key("filename");
-    out.string(item.filename);
-    out.key("action");
-    out.string(item.action);
-    out.key("destination");
-    optional_string(out, item.destination);
-    out.key("applicable");
-    out.boolean(item.applicable);
+    text_member(out, "imageId", item.image_id);
+    text_member(out, "filename", item.filename);
+    text_member(out, "action", item.action);
+    optional_member(out, "destination", item.destination);
+    bool_member(out, "applicable", item.applicable);
     out.end_object();
   }
   out.end_array();
@@ -114,10 +118,8 @@ std::string write_session_overview(const SessionOverview& overview) {
 std::string write_operation_outcome(ActionOutcome outcome) {
   pairing::CompactJsonWriter out;
   out.begin_object();
-  out.key("status");
-  out.string(outcome.status);
-  out.key("message");
-  out.string(outcome.message);
+  text_member(out, "status", outcome.status);
+  text_member(out, "message", outcome.message);
   out.end_object();
   return out.take();
 }
@@ -125,22 +127,12 @@ std::string write_operation_outcome(ActionOutcome outcome) {
 std::string write_pairing_status(PairingStatus status) {
   pairing::CompactJsonWriter out;
   out.begin_object();
-  out.key("running");
-  out.boolean(status.running);
-  out.key("bindAddress");
-  optional_string(out, status.bind_address);
-  out.key("port");
-  if (status.port) {
-    out.u64(*status.port);
-  } else {
-    out.null();
-  }
-  out.key("fingerprint");
-  out.string(status.fingerprint);
-  out.key("loopbackOnly");
-  out.boolean(status.loopback_only);
-  out.key("suggestedAddress");
-  optional_string(out, status.suggested_address);
+  bool_member(out, "running", status.running);
+  optional_member(out, "bindAddress", status.bind_address);
+  optional_member(out, "port", status.port);
+  text_member(out, "fingerprint", status.fingerprint);
+  bool_member(out, "loopbackOnly", status.loopback_only);
+  optional_member(out, "suggestedAddress", status.suggested_address);
   out.end_object();
   return out.take();
 }
