@@ -40,8 +40,6 @@ platform::SqliteResult<void> delete_folder_rows(platform::Database& db, const st
 
 }  // namespace
 
-std::string granted_path_text(const std::filesystem::path& path) { return platform::utf8_lossy(path.native()); }
-
 bool granted_paths_equal(const std::filesystem::path& a, const std::filesystem::path& b) {
   const bool a_rooted = !a.native().empty() && a.native().front() == '/';
   const bool b_rooted = !b.native().empty() && b.native().front() == '/';
@@ -62,7 +60,7 @@ FolderResult<desktop::FolderListing> grant_folder(DesktopWorkspace& workspace, c
   const int64_t granted_at = platform::unix_seconds_now();
   auto db = BRISVALE_TRY_MAP(lock_folder_memory(workspace.folder_memory), folder_error_from_folder_memory);
   if (!run_statement(*db, "INSERT OR IGNORE INTO granted_folders(path,granted_at) VALUES(?1,?2)",
-                     granted_path_text(root->path), granted_at)) {
+                     folder_path_text(root->path), granted_at)) {
     return std::unexpected(not_written());
   }
   return listing;
@@ -95,7 +93,7 @@ FolderResult<void> forget_folder(DesktopWorkspace& workspace, std::string_view f
   const std::string id(folder_id);
   if (const auto root = find_open_folder(workspace, folder_id)) {
     auto db = BRISVALE_TRY_MAP(lock_folder_memory(workspace.folder_memory), folder_error_from_folder_memory);
-    if (!delete_folder_rows(*db, granted_path_text(root->path), id)) return std::unexpected(not_written());
+    if (!delete_folder_rows(*db, folder_path_text(root->path), id)) return std::unexpected(not_written());
   }
   {
     auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
@@ -114,12 +112,6 @@ FolderResult<std::vector<desktop::FolderListing>> list_open_folders(DesktopWorks
 FolderResult<std::vector<desktop::FolderName>> list_open_folder_refs(DesktopWorkspace& workspace) {
   auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
   return desktop::list_folder_names(*browser);
-}
-
-std::optional<desktop::AuthorizedFolder> find_open_folder(DesktopWorkspace& workspace, std::string_view folder_id) {
-  auto browser = workspace.browser.lock();
-  if (!browser) return std::nullopt;
-  return desktop::folder_root(**browser, folder_id);
 }
 
 FolderResult<bool> is_disk_access_blocked(DesktopWorkspace& workspace, std::string_view folder_id) {

@@ -4,7 +4,8 @@
 // Every operation that changes which folders are open or remembered runs under `workspace_lock`;
 // below it the registry mutex is held only for short bookkeeping steps and never while a folder
 // is scanned, so listings and previews of other folders go on during a scan. The listing and
-// lookup operations take no workspace lock.
+// lookup operations take no workspace lock; the lookup of one open folder is `find_open_folder`
+// (open_folders.h).
 #pragma once
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/folders/folder_error.h"
+#include "app/workspace/open_folders.h"
 #include "app/workspace/workspace.h"
 #include "desktop/browser/listing.h"
 #include "desktop/browser/registry.h"
@@ -41,17 +43,9 @@ FolderResult<std::vector<desktop::FolderListing>> list_open_folders(DesktopWorks
 // Every open folder's id and name, in the same order.
 FolderResult<std::vector<desktop::FolderName>> list_open_folder_refs(DesktopWorkspace& workspace);
 
-// The open folder's root and shared directory handle; nothing when it is not open or the
-// registry mutex is poisoned.
-std::optional<desktop::AuthorizedFolder> find_open_folder(DesktopWorkspace& workspace, std::string_view folder_id);
-
 // False for every open folder: nothing on this platform blocks disk access. FolderNotOpen when
 // the folder is not open.
 FolderResult<bool> is_disk_access_blocked(DesktopWorkspace& workspace, std::string_view folder_id);
-
-// The text a folder path is remembered and compared as: its bytes, which the grant has checked
-// to be UTF-8.
-std::string granted_path_text(const std::filesystem::path& path);
 
 // Paths equal by their "/"-separated names: both rooted or both not, repeated and trailing
 // separators and "." names ignored, ".." compared as a name, names compared byte for byte.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,6 +77,37 @@ TEST_F(SessionCommandsTest, DiscardThatCannotBeStoredChangesNothingInMemory) {
   workspace_->workspace_lock.poison_for_test();
   EXPECT_EQ(display_session_command_error(discard_decision(*workspace_, id(), item("a.jpg")).error()),
             "The desktop workspace is unavailable. Restart the desktop app.");
+}
+
+TEST_F(SessionCommandsTest, OverviewNamesDecisionsAndDestinations) {
+  std::filesystem::create_directories(folder_ / "Trip");
+  std::filesystem::create_directories(folder_ / "caf\xc3\xa9");
+  add_decisions(id(), {make_decision(id(), item("b.jpg"), DecisionAction::Keep, "Trip"),
+                       make_decision(id(), item("a.jpg"), DecisionAction::Delete),
+                       make_decision(id(), "gone-image", DecisionAction::Keep, "x-2f")});
+  const auto overview = build_session_overview(*workspace_, id());
+  ASSERT_TRUE(overview.has_value()) << display_session_command_error(overview.error());
+  EXPECT_EQ(overview->session_id, "session-" + id());
+  EXPECT_EQ(overview->folder_name, "Photos");
+  EXPECT_EQ(overview->revision, session_of(id()).revision);
+  EXPECT_EQ(overview->image_count, 3u);
+  EXPECT_EQ(overview->destinations,
+            (std::vector<std::pair<std::string, std::string>>{{"Trip", "Trip"}, {"x-636166c3a9", "caf\xc3\xa9"}}));
+  ASSERT_EQ(overview->pending.size(), 3u);
+  std::map<std::string, PendingEntry> by_id;
+  for (const auto& entry : overview->pending) by_id.emplace(entry.image_id, entry);
+  // Image-id order.
+  for (size_t i = 1; i < overview->pending.size(); ++i) {
+    EXPECT_LT(overview->pending[i - 1].image_id, overview->pending[i].image_id);
+  }
+  EXPECT_EQ(by_id.at(item("b.jpg")).filename, "b.jpg");
+  EXPECT_EQ(by_id.at(item("b.jpg")).destination_name, "Trip");
+  EXPECT_EQ(by_id.at(item("a.jpg")).destination_name, std::nullopt);
+  EXPECT_EQ(by_id.at("gone-image").filename, "(unknown photo)");
+  EXPECT_EQ(by_id.at("gone-image").destination_name, std::nullopt);  // "/" is no subfolder name
+
+  EXPECT_EQ(display_session_command_error(build_session_overview(*workspace_, "unknown").error()),
+            "That folder is no longer open.");
 }
 
 TEST(PlanDesktopOperations, OnlyApplicableDecisionsInImageOrder) {

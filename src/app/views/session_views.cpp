@@ -6,10 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/folders/folder_commands.h"
 #include "app/records/review_records.h"
 #include "app/review/review_session.h"
-#include "desktop/browser/registry.h"
 #include "pairing/protocol/record_values.h"
 
 namespace brisvale::app {
@@ -40,17 +38,6 @@ pairing::JsonArray decision_values(const ReviewSession& session, uint64_t first,
 }
 
 }  // namespace
-
-std::optional<RootedFolder> find_open_folder_by_root(DesktopWorkspace& workspace, std::string_view root_text) {
-  auto browser = workspace.browser.lock();
-  if (!browser) return std::nullopt;
-  for (desktop::FolderName& named : desktop::list_folder_names(**browser)) {
-    auto root = desktop::folder_root(**browser, named.id);
-    if (!root || granted_path_text(root->path) != root_text) continue;
-    return RootedFolder{std::move(named.id), std::move(named.name), std::move(*root)};
-  }
-  return std::nullopt;
-}
 
 std::optional<pairing::JsonValue> build_decisions_reply(DesktopWorkspace& workspace, std::string_view folder_id,
                                                         std::string_view kind, std::optional<DecisionPage> page) {

@@ -1,6 +1,6 @@
-// Read-only views of open folders and their review sessions for the phone side and for the
-// history code: the open folder whose root matches a stored path text, and the phone's
-// "session" and "decisions" reply objects.
+// Read-only views of open folders and their review sessions for the phone side: a folder as a
+// session offered to the phone, and the phone's "session" and "decisions" reply objects. The
+// open-folder lookups by id and by root text are open_folders.h's.
 //
 // None of them takes the workspace lock or fails: a poisoned mutex, a closed folder or a missing
 // session answers nothing.
@@ -12,20 +12,16 @@
 #include <string_view>
 
 #include "app/workspace/workspace.h"
-#include "desktop/safety/authorized_folder.h"
+#include "pairing/protocol/records.h"
 #include "pairing/protocol/json_value.h"
 
 namespace brisvale::app {
 
-struct RootedFolder {
-  std::string id;
-  std::string name;
-  desktop::AuthorizedFolder folder;
-};
-
-// The first open folder (by name, then id) whose root path, as the text it is remembered as,
-// equals `root_text` byte for byte; the same directory written differently does not match.
-std::optional<RootedFolder> find_open_folder_by_root(DesktopWorkspace& workspace, std::string_view root_text);
+// The folder as a review session offered to the phone: its session id, its computer source, the
+// display name cut to what the phone shows, and at most 32 destinations. Nothing when the folder
+// is not open or the name cannot be shown.
+std::optional<pairing::DiscoveredSession> describe_session(DesktopWorkspace& workspace, std::string_view folder_id,
+                                                           std::string_view display_name);
 
 // A page of a session's decisions in image-id order: the index of the first one and how many.
 struct DecisionPage {

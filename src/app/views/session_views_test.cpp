@@ -119,18 +119,18 @@ TEST_F(SessionViewsTest, OtherKindsAreDecisionsAndNeedAPage) {
   EXPECT_FALSE(build_decisions_reply(*workspace_, folder_id_, "session", std::nullopt).has_value());
 }
 
-TEST_F(SessionViewsTest, FolderByRootMatchesTheRememberedTextExactly) {
-  const auto open = find_open_folder(*workspace_, folder_id_);
-  ASSERT_TRUE(open.has_value());
-  const std::string root = granted_path_text(open->path);
-  auto found = find_open_folder_by_root(*workspace_, root);
-  ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(found->id, folder_id_);
-  EXPECT_EQ(found->name, "Photos");
-  EXPECT_FALSE(find_open_folder_by_root(*workspace_, root + "/").has_value());
-  EXPECT_FALSE(find_open_folder_by_root(*workspace_, root.substr(0, root.size() - 1)).has_value());
-  workspace_->browser.poison_for_test();
-  EXPECT_FALSE(find_open_folder_by_root(*workspace_, root).has_value());
+TEST_F(SessionViewsTest, DescribeSessionOffersTheFolderWithItsDestinations) {
+  std::filesystem::create_directories(folder_ / "Trip");
+  const auto session = describe_session(*workspace_, folder_id_, "Photos");
+  ASSERT_TRUE(session.has_value());
+  EXPECT_EQ(session->session_id, "session-" + folder_id_);
+  EXPECT_EQ(session->source, (pairing::SourceRef{pairing::SourceKind::Computer, folder_id_}));
+  EXPECT_EQ(session->name, "Photos");
+  EXPECT_EQ(session->destinations,
+            (std::vector<pairing::DiscoveredDestination>{{{pairing::DestinationKind::Folder, "Trip"}, "Trip"}}));
+  EXPECT_EQ(describe_session(*workspace_, folder_id_, std::string(200, 'n'))->name, std::string(128, 'n'));
+  EXPECT_FALSE(describe_session(*workspace_, folder_id_, "").has_value());
+  EXPECT_FALSE(describe_session(*workspace_, "unknown", "Photos").has_value());
 }
 
 }  // namespace
