@@ -103,10 +103,8 @@ export function App({ shell }: { shell: boolean }) {
     });
   };
 
-  const remove = async () => {
-    const id = library.selectedId;
-    if (id === null) return;
-    await folderAction(async () => {
+  const remove = (id: string) =>
+    folderAction(async () => {
       try {
         await invoke("revoke_folder", { folderId: id });
         setLibrary((lib) => removed(lib, id));
@@ -115,7 +113,6 @@ export function App({ shell }: { shell: boolean }) {
         setPageError(screenError("photos.errOpen", failure));
       }
     });
-  };
 
   const select = (id: string) => {
     setInspected(null);

@@ -3,6 +3,7 @@ import { useEffect, useRef } from "preact/hooks";
 import { useModal } from "../frame/useModal";
 import type { ImageEntry } from "../records";
 import { useTexts } from "../texts/context";
+import { PreviewStatus } from "./PreviewStatus";
 import { usePreview } from "./usePreview";
 import { ZoomViewer } from "./ZoomViewer";
 
@@ -12,12 +13,17 @@ export function Inspector({ folderId, image, onClose }: { folderId: string; imag
   const close = useRef<HTMLButtonElement>(null);
   const box = useModal(onClose);
   useEffect(() => close.current?.focus(), []);
+  // A drag that starts on the photo and ends over the backdrop is not a click on the backdrop.
+  const pressedOnBackdrop = useRef(false);
 
   return (
     <div
       class="backdrop"
+      onPointerDown={(event) => {
+        pressedOnBackdrop.current = event.target === event.currentTarget;
+      }}
       onClick={(event) => {
-        if (event.target === event.currentTarget) onClose();
+        if (pressedOnBackdrop.current && event.target === event.currentTarget) onClose();
       }}
     >
       <div class="dialog inspector" role="dialog" aria-modal="true" aria-labelledby="inspector-title" ref={box}>
@@ -32,12 +38,8 @@ export function Inspector({ folderId, image, onClose }: { folderId: string; imag
         <div class="inspector-body">
           {state.kind === "ready" ? (
             <ZoomViewer preview={state.preview} alt={image.filename} />
-          ) : state.kind === "failed" ? (
-            <p class="preview-error" title={state.detail}>
-              {t("preview.unavailable")}
-            </p>
           ) : (
-            <p class="preview-loading">{t("preview.loading")}</p>
+            <PreviewStatus state={state} />
           )}
         </div>
         <p class="inspector-note">{t("preview.note")}</p>

@@ -2,6 +2,7 @@
 // new-folder and remove dialogs, and the inspector.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { ConfirmDialog } from "../frame/ConfirmDialog";
+import { IconButton } from "../frame/IconButton";
 import { FolderIcon, FolderPlusIcon, RefreshIcon, TrashIcon } from "../icons";
 import type { FolderView, ImageEntry } from "../records";
 import { invoke } from "../shell/bridge";
@@ -21,7 +22,7 @@ export type PhotosProps = {
   inspected: ImageEntry | null;
   onChoose: () => void;
   onRescan: () => void;
-  onRemove: () => Promise<void>;
+  onRemove: (folderId: string) => Promise<void>;
   onSelect: (id: string) => void;
   onShowMore: () => void;
   onInspect: (image: ImageEntry | null) => void;
@@ -73,7 +74,8 @@ function EmptyState({ shell, busy, onChoose }: { shell: boolean; busy: boolean; 
 
 function FolderCards(props: PhotosProps & { onCreated: (id: string, subfolders: string[], name: string) => void }) {
   const { t } = useTexts();
-  const [dialog, setDialog] = useState<"remove" | "new" | null>(null);
+  // The dialog keeps the folder it was opened for, so its texts stay put while the list changes.
+  const [dialog, setDialog] = useState<{ kind: "remove" | "new"; folder: FolderView } | null>(null);
   const { selected, busy } = props;
   return (
     <div class="folder-cards" role="group" aria-label={t("photos.listLabel")}>
@@ -98,37 +100,37 @@ function FolderCards(props: PhotosProps & { onCreated: (id: string, subfolders: 
             </button>
             {isSelected && (
               <span class="card-actions">
-                <button type="button" class="icon-button" aria-label={t("photos.newFolder")} data-tip={t("photos.newFolder")} disabled={busy || !props.shell} onClick={() => setDialog("new")}>
+                <IconButton label={t("photos.newFolder")} disabled={busy || !props.shell} onClick={() => setDialog({ kind: "new", folder })}>
                   <FolderPlusIcon />
-                </button>
-                <button type="button" class="icon-button" aria-label={t("photos.checkAgain")} data-tip={t("photos.checkAgain")} disabled={busy} onClick={props.onRescan}>
+                </IconButton>
+                <IconButton label={t("photos.checkAgain")} disabled={busy} onClick={props.onRescan}>
                   <RefreshIcon />
-                </button>
-                <button type="button" class="icon-button danger" aria-label={t("photos.removeFolder")} data-tip={t("photos.removeFolder")} disabled={busy} onClick={() => setDialog("remove")}>
+                </IconButton>
+                <IconButton label={t("photos.removeFolder")} danger disabled={busy} onClick={() => setDialog({ kind: "remove", folder })}>
                   <TrashIcon />
-                </button>
+                </IconButton>
               </span>
             )}
           </div>
         );
       })}
-      {dialog === "remove" && selected && (
+      {dialog?.kind === "remove" && (
         <ConfirmDialog
-          title={t("photos.removeTitle", { name: selected.name })}
+          title={t("photos.removeTitle", { name: dialog.folder.name })}
           message={t("photos.removeMessage")}
           confirmLabel={t("photos.removeFolder")}
-          onConfirm={props.onRemove}
+          onConfirm={() => props.onRemove(dialog.folder.id)}
           onClose={() => setDialog(null)}
         />
       )}
-      {dialog === "new" && selected && (
+      {dialog?.kind === "new" && (
         <NewFolderDialog
-          folderId={selected.id}
-          folderName={selected.name}
+          folderId={dialog.folder.id}
+          folderName={dialog.folder.name}
           onClose={() => setDialog(null)}
           onCreated={(subfolders, name) => {
             setDialog(null);
-            props.onCreated(selected.id, subfolders, name);
+            props.onCreated(dialog.folder.id, subfolders, name);
           }}
         />
       )}

@@ -2,6 +2,7 @@
 import { useTexts } from "../texts/context";
 import type { ImageEntry } from "../records";
 import { useLazyVisible } from "./useLazyVisible";
+import { PreviewStatus } from "./PreviewStatus";
 import { usePreview } from "./usePreview";
 
 export function PreviewTile({ folderId, image, onInspect }: { folderId: string; image: ImageEntry; onInspect: () => void }) {
@@ -19,12 +20,8 @@ export function PreviewTile({ folderId, image, onInspect }: { folderId: string; 
       <span class="tile-picture">
         {state.kind === "ready" ? (
           <img src={state.preview.dataUrl} alt={image.filename} />
-        ) : state.kind === "failed" ? (
-          <span class="preview-error" title={state.detail}>
-            {t("preview.unavailable")}
-          </span>
         ) : (
-          <span class="preview-loading">{t("preview.loading")}</span>
+          <PreviewStatus state={state} />
         )}
       </span>
       <span class="tile-name" title={image.filename}>

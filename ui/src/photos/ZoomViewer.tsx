@@ -2,6 +2,7 @@
 // zoomed, dragging pans, double click toggles 2.5×, "+", "=", "-" and "0" work anywhere in the
 // window, and the controls at the bottom zoom by 1.5.
 import { useEffect, useRef, useState } from "preact/hooks";
+import { IconButton } from "../frame/IconButton";
 import type { ImagePreview } from "../records";
 import { useTexts } from "../texts/context";
 import {
@@ -132,18 +133,18 @@ export function ZoomViewer({ preview, alt }: Props) {
         />
       </div>
       <div class="zoom-controls">
-        <button type="button" class="icon-button" aria-label={t("preview.zoomOut")} data-tip={t("preview.zoomOut")} disabled={atRest} onClick={() => zoom(zoomOut)}>
+        <IconButton label={t("preview.zoomOut")} disabled={atRest} onClick={() => zoom(zoomOut)}>
           <span aria-hidden="true">−</span>
-        </button>
+        </IconButton>
         <span class="zoom-level" aria-live="polite">
           {percent}
         </span>
-        <button type="button" class="icon-button" aria-label={t("preview.zoomIn")} data-tip={t("preview.zoomIn")} disabled={view.s >= MAX_SCALE} onClick={() => zoom(zoomIn)}>
+        <IconButton label={t("preview.zoomIn")} disabled={view.s >= MAX_SCALE} onClick={() => zoom(zoomIn)}>
           <span aria-hidden="true">+</span>
-        </button>
-        <button type="button" class="icon-button" aria-label={t("preview.zoomReset")} data-tip={t("preview.zoomReset")} disabled={atRest} onClick={() => setView(REST)}>
+        </IconButton>
+        <IconButton label={t("preview.zoomReset")} disabled={atRest} onClick={() => setView(REST)}>
           <span aria-hidden="true">⤢</span>
-        </button>
+        </IconButton>
       </div>
     </div>
   );

@@ -6,6 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync } from "node:f
 import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
 import { chromium, type BrowserContext, type Page, type Route } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 
 const UI = resolve(import.meta.dirname, "../..");
 const DIST = join(UI, "dist");
@@ -122,9 +123,17 @@ export async function openPage(
   context: BrowserContext,
   url: string,
   backend: FakeBackend,
-  options: { shell?: boolean; languages?: string[]; storedLanguage?: string } = {},
+  options: {
+    shell?: boolean;
+    languages?: string[];
+    storedLanguage?: string;
+    viewport?: { width: number; height: number };
+    initScript?: string;
+  } = {},
 ): Promise<Page> {
   const page = await context.newPage();
+  if (options.viewport) await page.setViewportSize(options.viewport);
+  if (options.initScript) await page.addInitScript({ content: options.initScript });
   const shell = options.shell ?? true;
   await page.addInitScript(
     ({ shell, token, languages, stored }) => {
@@ -159,3 +168,18 @@ export function folderView(id: string, name: string, count: number, extra: { ski
 }
 
 export const folderId = (n: number) => n.toString(16).padStart(32, "a");
+
+// One served page and one browser for a whole test file.
+export function useBrowser(): { url: () => string; context: () => BrowserContext } {
+  let site: Awaited<ReturnType<typeof serveDist>> | undefined;
+  let browser: Awaited<ReturnType<typeof launch>> | undefined;
+  beforeAll(async () => {
+    site = await serveDist();
+    browser = await launch();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await site?.close();
+  });
+  return { url: () => site!.url, context: () => browser!.context };
+}

@@ -1,20 +1,8 @@
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import type { BrowserContext, Page } from "playwright-core";
-import { FakeBackend, fail, folderId, folderView, jpegDataUrl, launch, ok, openPage, screenshot, serveDist } from "./harness";
+import { describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { FakeBackend, fail, folderId, folderView, jpegDataUrl, ok, openPage, screenshot, useBrowser } from "./harness";
 
-let site: Awaited<ReturnType<typeof serveDist>>;
-let browser: Awaited<ReturnType<typeof launch>>;
-let context: BrowserContext;
-
-beforeAll(async () => {
-  site = await serveDist();
-  browser = await launch();
-  context = browser.context;
-});
-afterAll(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const browser = useBrowser();
 
 const tile = jpegDataUrl("tile");
 const detail = jpegDataUrl("detail");
@@ -47,7 +35,7 @@ async function tiles(page: Page) {
 describe("outside the desktop shell", () => {
   test("invokes nothing and shows the notices", async () => {
     const backend = photoBackend([]);
-    const page = await openPage(context, site.url, backend, { shell: false });
+    const page = await openPage(browser.context(), browser.url(), backend, { shell: false });
     await expect.poll(() => page.getByText("Open the desktop app to choose folders.").isVisible()).toBe(true);
     expect(await page.getByRole("button", { name: "Choose a folder" }).isDisabled()).toBe(true);
     await screenshot(page, "photos-outside-shell");
@@ -77,7 +65,7 @@ describe("folders", () => {
       })
       .on("rescan_folder", (args) => (args.folderId === b.id ? fail("This item could not be read safely.") : ok({ ...a, images: a.images.slice(0, 1) })))
       .on("revoke_folder", () => ok(null));
-    const page = await openPage(context, site.url, backend);
+    const page = await openPage(browser.context(), browser.url(), backend);
     await page.getByRole("button", { name: /Holidays/, pressed: true }).waitFor();
     await page.getByText("Keep", { exact: true }).waitFor();
     await screenshot(page, "photos-one-folder");
@@ -141,11 +129,42 @@ describe("folders", () => {
   });
 });
 
+describe("new folder", () => {
+  test("creates a subfolder from the selected card, all by keyboard", async () => {
+    const trips = folderView(folderId(4), "Trips", 2);
+    const backend = photoBackend([trips]).on("create_subfolder", (args) =>
+      args.name === "Keep" ? { ok: false, error: "already_exists" } : ok(["Keep", "Trips", String(args.name).trim()]),
+    );
+    const page = await openPage(browser.context(), browser.url(), backend);
+    await page.getByText("Keep", { exact: true }).waitFor();
+    const newFolder = page.getByRole("button", { name: "New folder" });
+    await newFolder.focus();
+    await page.keyboard.press("Enter");
+    const dialog = page.getByRole("dialog", { name: "New folder in “Trips”" });
+    await dialog.waitFor();
+    await page.keyboard.type("Keep");
+    await page.keyboard.press("Enter");
+    await dialog.getByText("A folder or file with this name already exists.").waitFor();
+    await screenshot(page, "photos-new-folder-exists");
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type(" Best of 2025 ");
+    await page.keyboard.press("Enter");
+    await page.getByRole("status").getByText("Folder Best of 2025 created. Your phone can use it now.").waitFor();
+    expect(await dialog.count()).toBe(0);
+    expect(backend.callsOf("create_subfolder").map((c) => c.args.name)).toEqual(["Keep", " Best of 2025 "]);
+    await page.getByText("Best of 2025", { exact: true }).waitFor();
+    // The focus went back to the button that opened the dialog, and its tooltip shows at once.
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("New folder");
+    await screenshot(page, "photos-folder-created");
+    await page.close();
+  });
+});
+
 describe("preview grid", () => {
   test("pages by 48, asks for previews lazily, and opens the inspector with zoom", async () => {
     const big = folderView(folderId(3), "Camera roll", 130);
     const backend = photoBackend([big]);
-    const page = await openPage(context, site.url, backend);
+    const page = await openPage(browser.context(), browser.url(), backend);
     await page.getByRole("button", { name: /Camera roll/ }).waitFor();
     expect(await tiles(page)).toBe(48);
     const more = page.getByRole("button", { name: /^Show more photos/ });
@@ -194,6 +213,52 @@ describe("preview grid", () => {
     await page.keyboard.press("-");
     expect(await level.textContent()).toBe("100%");
     expect(await inspector.locator(".stage img").getAttribute("style")).toContain("translate(0px, 0px) scale(1)");
+
+    // Double click zooms to 250 % about the pointer and back; dragging moves the zoomed photo.
+    const stage = inspector.locator(".stage");
+    const box = (await stage.boundingBox())!;
+    const cx = box.x + box.width / 2;
+    const cy = box.y + box.height / 2;
+    const img = inspector.locator(".stage img");
+    // The offset and scale the viewer applies, rounded to whole pixels (the pointer sits on a
+    // fractional centre).
+    const transform = async () => {
+      const m = /translate\((-?[\d.]+)px, (-?[\d.]+)px\) scale\(([\d.]+)\)/.exec((await img.getAttribute("style")) ?? "")!;
+      return [Math.round(Number(m[1])), Math.round(Number(m[2])), Number(m[3])];
+    };
+    await page.mouse.move(cx, cy);
+    await page.mouse.wheel(0, 120);
+    expect(await level.textContent()).toBe("100%");
+    await page.mouse.dblclick(cx + 100, cy);
+    expect(await level.textContent()).toBe("250%");
+    // The point under the pointer stays put: x' = px - px·2.5.
+    const [x0, y0] = await transform();
+    expect(Math.abs(x0! + 150)).toBeLessThanOrEqual(2);
+    expect(Math.abs(y0!)).toBeLessThanOrEqual(2);
+    await page.mouse.move(cx, cy);
+    await page.mouse.down();
+    await page.mouse.move(cx + 40, cy + 30, { steps: 4 });
+    await page.mouse.up();
+    expect(await transform()).toEqual([x0! + 40, y0! + 30, 2.5]);
+    // A drag that ends over the backdrop leaves the inspector open.
+    await page.mouse.move(cx, cy);
+    await page.mouse.down();
+    await page.mouse.move(cx, box.y + box.height + 70, { steps: 4 });
+    await page.mouse.move(cx, cy, { steps: 4 });
+    await page.mouse.move(5, cy, { steps: 2 });
+    await page.mouse.up();
+    expect(await inspector.count()).toBe(1);
+    // The wheel alone moves the zoomed photo (here up by 50, well inside the clamp).
+    const [xd, yd] = await transform();
+    await page.mouse.move(cx, cy);
+    await page.mouse.wheel(0, 50);
+    expect(await transform()).toEqual([xd, yd! - 50, 2.5]);
+    await page.mouse.dblclick(cx, cy);
+    expect(await level.textContent()).toBe("100%");
+    await page.keyboard.down("Control");
+    await page.mouse.wheel(0, -100);
+    await page.keyboard.up("Control");
+    expect(await level.textContent()).toBe("272%");
 
     await page.keyboard.press("Escape");
     await inspector.waitFor({ state: "detached" });

@@ -11,8 +11,6 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_id_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '.' || c == '_' || c == ':' || c == '-'; }
 
-bool is_reply_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 bool all_id_chars(std::string_view text) {
   for (char c : text) {
     if (!is_id_char(c)) return false;
@@ -78,17 +76,6 @@ bool is_safe_display_name(std::string_view text) {
   return text.find_first_of("/\\") == std::string_view::npos;
 }
 
-bool is_reply_text(std::string_view text, size_t max_chars) {
-  if (text.empty()) return false;
-  size_t count = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const std::optional<char32_t> c = platform::next_code_point(text, pos);
-    if (!c || is_reply_control(*c) || ++count > max_chars) return false;
-  }
-  return true;
-}
-
 bool is_listed_file_name(std::string_view name) {
   return is_reply_text(name, 255) && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
 }
@@ -138,7 +125,7 @@ std::optional<std::string> normalize_folder_name(std::string_view text) {
   while (pos < trimmed.size()) {
     const char32_t c = *platform::next_code_point(trimmed, pos);
     if (++count > 100) return std::nullopt;
-    if (c == '/' || c == '\\' || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return std::nullopt;
+    if (c == '/' || c == '\\' || is_c0_c1_control(c)) return std::nullopt;
   }
   return std::string(trimmed);
 }
@@ -162,6 +149,30 @@ bool validate_pending_decision(const PendingDecision& decision) {
   if (!decision.destination) return true;
   return decision.destination->kind == DestinationKind::Folder && is_safe_id(decision.destination->id) &&
          decision.action == DecisionAction::Keep;
+}
+
+bool contains_control_character(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const std::optional<char32_t> c = platform::next_code_point(text, pos);
+    if (!c) {
+      ++pos;
+      continue;
+    }
+    if (is_c0_c1_control(*c)) return true;
+  }
+  return false;
+}
+
+bool is_reply_text(std::string_view text, size_t max_chars) {
+  if (text.empty()) return false;
+  size_t count = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const std::optional<char32_t> c = platform::next_code_point(text, pos);
+    if (!c || is_c0_c1_control(*c) || ++count > max_chars) return false;
+  }
+  return true;
 }
 
 }  // namespace brisvale::pairing

@@ -42,11 +42,9 @@ bool validate_pending_decision(const PendingDecision& decision);
 inline constexpr uint64_t kMaxListedImageSide = 1'000'000;
 // A width or height of 1 to 1,000,000 pixels.
 inline constexpr bool is_listed_image_side(uint64_t pixels) { return pixels >= 1 && pixels <= kMaxListedImageSide; }
-// 1 to 255 characters of valid UTF-8 with no C0, DEL or C1 control, not "." or "..", no "/" or
-// "".
+// A file name a listed image may carry: reply text of at most 255 characters, not "." or "..",
+// no "/" or "\".
 bool is_listed_file_name(std::string_view name);
-// 1 to `max_chars` characters of valid UTF-8 with no C0, DEL or C1 control.
-bool is_reply_text(std::string_view text, size_t max_chars);
 
 // The largest revision the protocol carries: 2^53 - 1.
 inline constexpr uint64_t kMaxRevision = 9007199254740991ULL;
@@ -55,6 +53,13 @@ inline constexpr uint64_t kMaxRevision = 9007199254740991ULL;
 bool is_plain_text(std::string_view text, size_t max_utf16_units);
 // True when a byte below 0x20 or DEL occurs.
 bool has_control_character(std::string_view text);
+// U+0000 to U+001F and U+007F to U+009F: the control characters of reply texts and names.
+inline bool is_c0_c1_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+// True when the text holds a character in U+0000 to U+001F or U+007F to U+009F. Bytes that are not
+// valid UTF-8 are not characters and do not count.
+bool contains_control_character(std::string_view text);
+// 1 to `max_chars` Unicode scalar values of valid UTF-8 without a C0 or C1 control character.
+bool is_reply_text(std::string_view text, size_t max_chars);
 // The text without Unicode white space (the White_Space property: U+0009 to U+000D, U+0020,
 // U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at either
 // end. Bytes that are not valid UTF-8 count as text, not as white space.
