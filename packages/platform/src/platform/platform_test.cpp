@@ -105,6 +105,20 @@ TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
   std::filesystem::remove_all(dir);
 }
 
+// An empty text is '' whatever its pointer: a default string_view has none, and SQLite takes a
+// null pointer for NULL.
+TEST(Sqlite, EmptyTextIsTextNotNull) {
+  auto db = Database::open(":memory:", OpenMode::ReadWriteCreate);
+  ASSERT_TRUE(db.has_value());
+  for (const std::string_view text : {std::string_view{}, std::string_view(""), std::string_view("a", 0)}) {
+    auto typed = db->prepare("SELECT typeof(?1)");
+    ASSERT_TRUE(typed.has_value());
+    ASSERT_TRUE(typed->bind(1, text).has_value());
+    ASSERT_TRUE(*typed->step());
+    EXPECT_EQ(typed->column_text(0), "text");
+  }
+}
+
 TEST(Sqlite, SchemaIdentityTablesAndColumnTypes) {
   const auto dir = std::filesystem::temp_directory_path() / ("brisvale-sqlite-" + uuid_v4());
   std::filesystem::create_directories(dir);
