@@ -11,9 +11,6 @@ pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
 if(BRISVALE_TESTS)
   find_package(GTest REQUIRED)
 endif()
-if(BRISVALE_BENCH)
-  find_package(benchmark REQUIRED)
-endif()
 
 # BLAKE3 from the official C sources that librust-blake3-dev ships.
 set(BLAKE3_SOURCE_DIR "/usr/share/cargo/registry/blake3-1.3.1/c" CACHE PATH "BLAKE3 C sources")
