@@ -14,7 +14,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND BRISVALE_WARNINGS -Wno-restrict)
   # g++ 12 takes the frame allocator of Asio's coroutines for a mismatched new and delete (GCC
   # bug 109224) in every coroutine that returns an awaitable.
-  list(APPEND BRISVALE_WARNINGS -Wno-mismatched-new-delete)
+  list(APPEND BRISVALE_WARNINGS $<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # libstdc++ 12 hides <expected> from compilers that report an older concepts level,

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "platform/file_time.h"
@@ -74,6 +75,21 @@ TEST(Poisonable, UnwindingHolderPoisons) {
   }
   EXPECT_FALSE(value.lock().has_value());
   EXPECT_EQ(*value.lock_ignoring_poison(), 2);
+}
+
+TEST(Poisonable, TryLockTellsBusyFromPoisoned) {
+  Poisonable<int> value(std::in_place, 1);
+  {
+    auto held = value.try_lock();
+    ASSERT_TRUE(held.has_value());
+    std::thread other([&] { EXPECT_EQ(value.try_lock().error(), LockRefusal::Busy); });
+    other.join();
+  }
+  value.poison_for_test();
+  EXPECT_EQ(value.try_lock().error(), LockRefusal::Poisoned);
+  // The refused lock was released again: the next one is not busy.
+  EXPECT_EQ(value.try_lock().error(), LockRefusal::Poisoned);
+  EXPECT_EQ(*value.lock_ignoring_poison(), 1);
 }
 
 TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
