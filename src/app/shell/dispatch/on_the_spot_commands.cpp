@@ -1,7 +1,6 @@
 #include "app/shell/dispatch/on_the_spot_commands.h"
 
-#include <system_error>
-
+#include "app/apply/trash_folder.h"
 #include "app/shell/app_config.h"
 #include "app/shell/shell_texts.h"
 #include "app/shell/startup/app_state.h"
@@ -23,12 +22,9 @@ std::string runtime_info_json() {
 void open_trash_command(AppHandle& app, Invocation& invocation) {
   auto state = app.states().get<AppState>();
   if (!state) return invocation.reply.fail(state_not_registered_text(invocation.name));
-  const auto& folder = state->workspace->trash_dir;
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error || !std::filesystem::is_directory(folder, error) || !app.open_folder(folder)) {
-    return invocation.reply.fail(kTrashNotOpened);
-  }
+  auto opened = open_trash_folder(state->workspace->trash_dir,
+                                  [&app](const std::filesystem::path& folder) { return app.open_folder(folder); });
+  if (!opened) return invocation.reply.fail(opened.error());
   invocation.reply.succeed("null");
 }
 

@@ -9,7 +9,6 @@
 
 namespace brisvale::app {
 
-inline constexpr std::string_view kTrashNotOpened = "The Trash folder could not be opened.";
 inline constexpr std::string_view kSettingsNotOpened = "Settings could not be opened.";
 
 // {"version":"0.1.0","platform":"linux"}

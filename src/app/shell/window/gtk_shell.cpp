@@ -6,9 +6,8 @@
 #include <cstdio>
 #include <future>
 #include <string>
-#include <thread>
 
-#include "platform/child_process.h"
+#include "platform/file_manager.h"
 
 namespace brisvale::app {
 namespace {
@@ -77,27 +76,7 @@ FolderPick GtkShell::pick_folder(std::string_view title) {
   return future.get();
 }
 
-bool GtkShell::open_folder(const std::filesystem::path& folder) {
-  GFile* file = g_file_new_for_path(folder.c_str());
-  char* uri = g_file_get_uri(file);
-  g_object_unref(file);
-  GError* error = nullptr;
-  bool started = g_app_info_launch_default_for_uri(uri, nullptr, &error);
-  g_free(uri);
-  if (error) g_error_free(error);
-  if (started) return true;
-  // No handler registered with GIO: the desktop's own opener, not waited for (its owner reaps it
-  // when the object goes, so it is handed to a detached reaper thread).
-  auto child = platform::ChildProcess::spawn("/usr/bin/xdg-open", {folder.string()}, platform::ChildOutput::Null);
-  if (!child) return false;
-  std::thread([child = std::move(*child)]() mutable {
-    try {
-      (void)child.wait();
-    } catch (...) {
-    }
-  }).detach();
-  return true;
-}
+bool GtkShell::open_folder(const std::filesystem::path& folder) { return platform::show_folder_in_file_manager(folder); }
 
 void GtkShell::exit_now(int code) {
   std::fflush(stdout);
