@@ -9,6 +9,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 at -O3 reports impossible overlaps inside libstdc++'s own string concatenation
   # (GCC bug 105329), which would fail every Release build.
   list(APPEND BRISVALE_WARNINGS -Wno-restrict)
+  # g++ 12 takes the frame allocator of Asio's coroutines for a mismatched new and delete (GCC
+  # bug 109224) in every coroutine that returns an awaitable.
+  list(APPEND BRISVALE_WARNINGS -Wno-mismatched-new-delete)
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # libstdc++ 12 hides <expected> from compilers that report an older concepts level,
