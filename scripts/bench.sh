@@ -18,3 +18,6 @@ for b in build/bench/bench/bench_*; do
   echo "== $(basename "$b")"
   "$b" "$@"
 done
+
+# The web interface: the built page's size and its time to the first screen and to 48 tiles.
+(cd ui && npm ci --no-audit --no-fund --loglevel=error && npm run --silent build && npm run --silent bench)

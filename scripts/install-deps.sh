@@ -13,7 +13,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg
   clang-16 libclang-rt-16-dev
+  chromium
 )
+
+# The web interface is built and tested with node and npm; take Debian's only when there is none.
+if ! command -v node >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

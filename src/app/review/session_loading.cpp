@@ -6,6 +6,7 @@
 
 #include "app/records/review_records.h"
 #include "app/store/folder_memory_store.h"
+#include "desktop/browser/gone_items.h"
 #include "desktop/browser/scan.h"
 #include "platform/try.h"
 
@@ -85,17 +86,29 @@ ReviewResult<void> prune_stale_decisions(DesktopWorkspace& workspace, const std:
   }
   if (image_ids.empty()) return {};
 
-  std::vector<std::string> stale;
+  std::vector<std::string> unlisted;
+  std::optional<desktop::AuthorizedFolder> root;
+  desktop::IdKey id_key{};
   {
     auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
-    // Only a complete listing of an open folder tells that an image is gone.
+    // Only a complete listing of an open folder can tell that an image may be gone; the emptied
+    // listing of a failed rescan tells nothing.
     const auto folder = browser->folders.find(folder_id);
-    if (folder == browser->folders.end() || folder->second.listing.truncated) return {};
-    for (auto& image_id : image_ids) {
-      if (!desktop::item_relative_path(*browser, folder_id, image_id)) stale.push_back(std::move(image_id));
+    if (folder == browser->folders.end() || folder->second.listing.truncated || folder->second.contents_cleared) {
+      return {};
     }
+    for (auto& image_id : image_ids) {
+      if (!desktop::item_relative_path(*browser, folder_id, image_id)) unlisted.push_back(std::move(image_id));
+    }
+    root = desktop::authorized_folder_of(folder->second);
+    id_key = browser->id_key;
   }
-  if (stale.empty()) return {};
+  if (unlisted.empty()) return {};
+  // A decision goes only when a look at the folder itself shows that its file is not there; a
+  // folder that cannot be listed to the end prunes nothing.
+  auto gone = desktop::items_gone_from_folder(*root, id_key, folder_id, std::move(unlisted));
+  if (!gone || gone->empty()) return {};
+  std::vector<std::string> stale = std::move(*gone);
 
   auto sessions = BRISVALE_TRY(lock_or_unavailable(workspace.sessions));
   const auto found = sessions->find(folder_id);

@@ -1,6 +1,8 @@
 #include "app/review/session_loading.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -9,6 +11,8 @@
 #include "app/store/folder_memory_store.h"
 #include "app/testing/temp_folder.h"
 #include "desktop/browser/scan.h"
+#include "platform/directory_listing.h"
+#include "platform/unique_fd.h"
 
 namespace brisvale::app {
 namespace {
@@ -79,6 +83,24 @@ class SessionLoadingTest : public ::testing::Test {
   int64_t count(const std::string& sql) {
     auto db = lock_folder_memory(workspace_->folder_memory);
     return *(**db).query_int(sql);
+  }
+
+  // Decisions for every item of the listing, in memory only.
+  void decide_all(const desktop::FolderListing& listing) {
+    auto sessions = lock_workspace(workspace_->sessions);
+    for (const auto& item : listing.items) (**sessions)[listing.id].decisions[item.id] = decision_for(listing.id, item.id);
+  }
+
+  // Scans the registered folder again and puts the result in place.
+  void rescan(const std::string& folder_id) {
+    desktop::ScanSeed seed = [&] {
+      auto browser = lock_workspace(workspace_->browser);
+      return *desktop::folder_scan_seed(**browser, folder_id);
+    }();
+    auto rescanned = desktop::scan_folder(std::move(seed));
+    ASSERT_TRUE(rescanned.has_value());
+    auto browser = lock_workspace(workspace_->browser);
+    ASSERT_TRUE(desktop::replace_folder(**browser, std::move(*rescanned)).has_value());
   }
 
   ReviewSession session(const std::string& folder_id) {
@@ -168,21 +190,12 @@ TEST_F(SessionLoadingTest, RescannedFolderPrunesWhatLeftAndTruncatedListingPrune
   auto listing = open_and_load();
   ASSERT_TRUE(listing.has_value());
   const std::string folder_id = listing->id;
-  {
-    auto sessions = lock_workspace(workspace_->sessions);
-    for (const auto& item : listing->items) (**sessions)[folder_id].decisions[item.id] = decision_for(folder_id, item.id);
-  }
+  decide_all(*listing);
   std::filesystem::remove(photos_ / "a.jpg");
   std::filesystem::remove(photos_ / "b.jpg");
-  desktop::ScanSeed seed = [&] {
-    auto browser = lock_workspace(workspace_->browser);
-    return *desktop::folder_scan_seed(**browser, folder_id);
-  }();
-  auto rescanned = desktop::scan_folder(std::move(seed));
-  ASSERT_TRUE(rescanned.has_value());
+  rescan(folder_id);
   {
     auto browser = lock_workspace(workspace_->browser);
-    ASSERT_TRUE(desktop::replace_folder(**browser, std::move(*rescanned)).has_value());
     (**browser).folders.at(folder_id).listing.truncated = true;
   }
   ASSERT_TRUE(prune_stale_decisions(*workspace_, folder_id).has_value());
@@ -205,6 +218,45 @@ TEST_F(SessionLoadingTest, RescannedFolderPrunesWhatLeftAndTruncatedListingPrune
   }
   ASSERT_TRUE(prune_stale_decisions(*workspace_, folder_id).has_value());
   EXPECT_EQ(session(folder_id).decisions.size(), 1u);
+}
+
+// A rescan whose listing fails part-way, the emptied listing of a failed rescan, and a file that
+// is there but no longer listed: none of them shows an image gone, so no decision goes. Only a
+// file that is really gone takes its decision with it.
+TEST_F(SessionLoadingTest, OnlyFilesReallyGoneArePruned) {
+  auto listing = open_and_load();
+  ASSERT_TRUE(listing.has_value());
+  const std::string folder_id = listing->id;
+  decide_all(*listing);
+  const auto decisions_after_prune = [&] {
+    EXPECT_TRUE(prune_stale_decisions(*workspace_, folder_id).has_value());
+    return session(folder_id).decisions.size();
+  };
+
+  {
+    platform::UniqueFd dir(::open(photos_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dir.valid());
+    platform::ScopedListingFailure failure(dir.get(), 1, EIO);
+    rescan(folder_id);
+  }
+  EXPECT_EQ(decisions_after_prune(), 3u);
+
+  {
+    auto browser = lock_workspace(workspace_->browser);
+    desktop::clear_folder_contents(**browser, folder_id);
+  }
+  EXPECT_EQ(decisions_after_prune(), 3u);
+
+  // Over the photo size limit: left out of the listing, still in the folder.
+  ASSERT_EQ(::truncate((photos_ / "a.jpg").c_str(), static_cast<off_t>(desktop::kMaxPhotoBytes + 1)), 0);
+  rescan(folder_id);
+  EXPECT_EQ(decisions_after_prune(), 3u);
+  EXPECT_EQ(session(folder_id).revision, 1u);
+
+  std::filesystem::remove(photos_ / "a.jpg");
+  rescan(folder_id);
+  EXPECT_EQ(decisions_after_prune(), 2u);
+  EXPECT_EQ(session(folder_id).revision, 2u);
 }
 
 TEST_F(SessionLoadingTest, SessionInMemoryIsNeitherReadAgainNorPruned) {

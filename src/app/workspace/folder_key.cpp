@@ -1,6 +1,7 @@
 #include "app/workspace/folder_key.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,8 @@ Key new_key() {
 OsResult<void> install_key(int dir, const Key& key) {
   platform::UniqueFd file(::openat(dir, kFolderKeyPartialName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!file) return std::unexpected(platform::last_os_error());
+  // A partial file left behind keeps the mode it was made with; the key is the user's alone.
+  if (::fchmod(file.get(), 0600) != 0) return std::unexpected(platform::last_os_error());
   BRISVALE_TRY(platform::write_all(file.get(), std::string_view(reinterpret_cast<const char*>(key.data()), key.size())));
   BRISVALE_TRY(platform::sync_fd(file.get()));
   file.reset();

@@ -1,6 +1,5 @@
 #include "app/workspace/workspace.h"
 
-#include <system_error>
 #include <utility>
 
 #include "app/store/folder_memory_store.h"
@@ -8,6 +7,7 @@
 #include "app/workspace/folder_key.h"
 #include "desktop/journal/journal_schema.h"
 #include "desktop/poster/poster_frame.h"
+#include "platform/private_dir.h"
 #include "platform/try.h"
 
 namespace brisvale::app {
@@ -31,13 +31,14 @@ DesktopWorkspace::DesktopWorkspace(std::filesystem::path trash, std::optional<st
 
 WorkspaceResult<SharedWorkspace> open_workspace(const std::filesystem::path& app_data_dir,
                                                 std::optional<std::filesystem::path> user_trash_dir) {
-  std::error_code error;
-  std::filesystem::create_directories(app_data_dir, error);
-  if (error || !std::filesystem::is_directory(app_data_dir, error)) {
+  // Everything the application keeps here is the user's alone: the folders are 0700.
+  if (!platform::ensure_private_directory(app_data_dir)) {
     return std::unexpected(WorkspaceError::AppDataFolderNotCreated);
   }
   auto trash_dir = app_data_dir / kTrashFolderName;
-  std::filesystem::create_directories(trash_dir, error);  // a failure here is not fatal
+  (void)platform::ensure_private_directory(trash_dir);  // a failure here is not fatal
+  // The encoder recreates its session folders below it as needed; a failure here is not fatal.
+  (void)platform::ensure_private_directory(app_data_dir / kPlaybackFolderName);
 
   auto journal = BRISVALE_TRY_MAP(desktop::open_operation_journal(app_data_dir / kJournalFileName), journal_not_opened);
   auto key = BRISVALE_TRY_MAP(read_or_create_folder_key(app_data_dir), workspace_error_from_folder_key);

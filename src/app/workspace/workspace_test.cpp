@@ -1,6 +1,7 @@
 #include "app/workspace/workspace.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -52,6 +53,35 @@ TEST_F(WorkspaceTest, EmptyFolderGetsDatabasesKeyAndFolders) {
   auto sessions = lock_workspace((*workspace)->sessions);
   ASSERT_TRUE(sessions.has_value());
   EXPECT_TRUE((*sessions)->empty());
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// The data folder holds the folder-id key and the databases: nobody else may read it. A folder
+// that exists already, with wider permissions, is tightened.
+TEST_F(WorkspaceTest, DataFolderAndWhatItHoldsArePrivate) {
+  std::filesystem::create_directories(data() / kTrashFolderName);
+  ASSERT_EQ(::chmod(data().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((data() / kTrashFolderName).c_str(), 0777), 0);
+  // A partial key file left from an interrupted creation, readable by all.
+  testing::write_file_bytes(data() / kFolderKeyPartialName, "half");
+  ASSERT_EQ(::chmod((data() / kFolderKeyPartialName).c_str(), 0644), 0);
+  ASSERT_TRUE(open().has_value());
+  EXPECT_EQ(mode_of(data()), 0700u);
+  EXPECT_EQ(mode_of(data() / kTrashFolderName), 0700u);
+  EXPECT_EQ(mode_of(data() / kPlaybackFolderName), 0700u);
+  EXPECT_EQ(mode_of(data() / kFolderKeyName), 0600u);
+
+  const std::filesystem::path fresh = folder_ / "fresh" / "app.brisvale.desktop";
+  ASSERT_TRUE(open_workspace(fresh, std::nullopt).has_value());
+  for (const auto& path : {fresh, fresh / kTrashFolderName, fresh / kPlaybackFolderName}) {
+    EXPECT_EQ(mode_of(path), 0700u) << path;
+  }
+  EXPECT_EQ(mode_of(fresh / kFolderKeyName), 0600u);
 }
 
 TEST_F(WorkspaceTest, SecondOpeningKeepsKeyAndDatabases) {

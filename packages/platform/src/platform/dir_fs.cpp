@@ -218,12 +218,13 @@ OsResult<void> rename_no_replace(int from_dir, std::string_view from_name, int t
     auto linked = rename_no_replace_by_link(from_dir, from_name, to_dir, to_name);
     if (!linked) return linked;
   }
-  auto synced = sync_fd(to_dir);
-  if (!synced) return synced;
+  // The entry has moved. A failed flush cannot undo that, and callers rely on a failed move
+  // having left both places as they were, so the flushes are best effort from here on.
+  (void)sync_fd(to_dir);
   auto from_stat = stat_fd(from_dir);
   auto to_stat = stat_fd(to_dir);
-  if (from_stat && to_stat && from_stat->same_entry(*to_stat)) return {};
-  return sync_fd(from_dir);
+  if (!from_stat || !to_stat || !from_stat->same_entry(*to_stat)) (void)sync_fd(from_dir);
+  return {};
 }
 
 OsResult<void> sync_fd(int fd) {

@@ -85,7 +85,8 @@ OsResult<void> make_directory_at(int dir, std::string_view name);
 // Moves `from_dir/from_name` to `to_dir/to_name` without ever replacing an existing entry
 // (renameat2 RENAME_NOREPLACE; link + unlink where the filesystem lacks it) and flushes both
 // directories. EEXIST: the target was taken, nothing moved. EXDEV: another filesystem, nothing
-// copied. A flush failure after the move is reported although the entry has moved.
+// copied. Every failure means nothing moved: once the entry has moved, a failed directory flush
+// is not reported (the move stands, only its durability is in doubt).
 OsResult<void> rename_no_replace(int from_dir, std::string_view from_name, int to_dir,
                                  std::string_view to_name);
 

@@ -86,5 +86,22 @@ TEST_F(DirFsTest, LinkFallbackNeverReplaces) {
   EXPECT_TRUE(fs::exists(base_ / "in" / "d"));
 }
 
+// A directory descriptor opened with O_PATH serves renameat2 but refuses fsync (EBADF): a real
+// flush failure after a rename that took effect.
+TEST_F(DirFsTest, FlushFailureAfterTheRenameStillReportsTheMove) {
+  std::ofstream(base_ / "in" / "a") << "a";
+  auto path_only = open_path(base_ / "in", O_PATH | O_DIRECTORY);
+  ASSERT_TRUE(path_only);
+  ASSERT_EQ(sync_fd(path_only->get()).error().code, EBADF);
+  EXPECT_TRUE(rename_no_replace(path_only->get(), "a", dir_.get(), "moved"));
+  EXPECT_TRUE(rename_no_replace(dir_.get(), "moved", path_only->get(), "back"));
+  EXPECT_TRUE(fs::exists(base_ / "in" / "back"));
+  EXPECT_FALSE(fs::exists(base_ / "in" / "a"));
+  EXPECT_FALSE(fs::exists(base_ / "in" / "moved"));
+  // A move that did not happen is still a failure.
+  std::ofstream(base_ / "in" / "taken") << "t";
+  EXPECT_EQ(rename_no_replace(path_only->get(), "back", path_only->get(), "taken").error().code, EEXIST);
+}
+
 }  // namespace
 }  // namespace brisvale::platform

@@ -1,9 +1,12 @@
 // Lists the entries of an open directory through a descriptor of its own, so that the caller's
 // directory descriptor (shared by every copy of a granted folder) keeps its position untouched.
+// A listing can fail part-way (EIO from a removable or network drive); callers must then treat
+// what they read as incomplete. ScopedListingFailure stages such a failure for tests.
 #pragma once
 
 #include <dirent.h>
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -37,6 +40,24 @@ class DirectoryListing {
   };
   explicit DirectoryListing(DIR* dir) : dir_(dir) {}
   std::unique_ptr<DIR, Closer> dir_;
+  // Entries still to yield before a staged failure; none when no failure is staged.
+  std::optional<uint64_t> entries_before_failure_;
+  int failure_code_ = 0;
+};
+
+// While one lives, every listing opened of the directory that `directory_fd` holds (the same
+// entry, by device and inode) yields at most `entries` entries and then fails with `code`, as a
+// drive that fails part-way does. For tests of the callers; scopes do not nest per directory.
+class ScopedListingFailure {
+ public:
+  ScopedListingFailure(int directory_fd, uint64_t entries, int code);
+  ~ScopedListingFailure();
+  ScopedListingFailure(const ScopedListingFailure&) = delete;
+  ScopedListingFailure& operator=(const ScopedListingFailure&) = delete;
+
+ private:
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
 };
 
 }  // namespace brisvale::platform

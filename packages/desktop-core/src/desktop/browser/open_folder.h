@@ -54,6 +54,9 @@ struct OpenFolder {
   uint64_t preview_cache_bytes = 0;
   // Item id to the item's path relative to root: its file name exactly as listed.
   std::unordered_map<std::string, std::filesystem::path> item_paths;
+  // Set when a rescan failed and the listing was emptied: it then tells nothing about which files
+  // are gone. A successful rescan clears it.
+  bool contents_cleared = false;
   std::unique_ptr<SessionIndex> session_index = std::make_unique<SessionIndex>();
 };
 

@@ -70,6 +70,7 @@ BrowseResult<FolderListing> replace_folder(FolderRegistry& registry, OpenFolder 
   drop_folder_caches(*registry.posters, *folder);
   folder->item_paths = std::move(scanned.item_paths);
   folder->listing = std::move(scanned.listing);
+  folder->contents_cleared = false;
   return folder->listing;
 }
 
@@ -81,6 +82,7 @@ void clear_folder_contents(FolderRegistry& registry, std::string_view folder_id)
   folder->listing.items.clear();
   folder->listing.skipped = 0;
   folder->listing.truncated = false;
+  folder->contents_cleared = true;
 }
 
 bool remove_open_folder(FolderRegistry& registry, std::string_view folder_id) {

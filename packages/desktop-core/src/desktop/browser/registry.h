@@ -80,7 +80,8 @@ BrowseResult<ScanSeed> folder_scan_seed(const FolderRegistry& registry, std::str
 // dropped, its id-to-path map and listing replaced; its root and descriptor are kept.
 BrowseResult<FolderListing> replace_folder(FolderRegistry& registry, OpenFolder scanned);
 
-// For a rescan that failed: the folder stays registered with no items and empty caches.
+// For a rescan that failed: the folder stays registered with no items and empty caches, marked
+// as cleared until a rescan succeeds.
 void clear_folder_contents(FolderRegistry& registry, std::string_view folder_id);
 
 // Drops the folder's failed posters (also for an unknown id) and then the folder; true when it

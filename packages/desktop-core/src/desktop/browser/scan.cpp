@@ -135,8 +135,10 @@ BrowseResult<OpenFolder> scan_folder(ScanSeed seed) {
     }
     ++examined;
     if (!entry) {
-      // The listing itself failed: the entry counts as skipped and nothing more can be read.
+      // The listing itself failed: the entry counts as skipped and nothing more can be read, so
+      // the listing is incomplete and must never pass for a complete one.
       ++out.skipped;
+      out.truncated = true;
       break;
     }
     if (examine_entry(listing->fd(), (*entry)->name, seed.id_key, folder, pending) == EntryOutcome::Skipped) {

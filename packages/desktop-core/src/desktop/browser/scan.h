@@ -19,7 +19,8 @@ inline constexpr uint64_t kScanMaxItems = 100000;
 inline constexpr uint64_t kMaxPhotoBytes = 33554432;
 
 // Fills the seed's listing (items, skipped, truncated) and id-to-path map. Unreadable only when
-// the directory cannot be listed at all; the folder is then dropped.
+// the directory cannot be listed at all; the folder is then dropped. A listing that fails
+// part-way counts one skipped entry and is truncated: what it holds is all that could be read.
 BrowseResult<OpenFolder> scan_folder(ScanSeed seed);
 
 }  // namespace brisvale::desktop

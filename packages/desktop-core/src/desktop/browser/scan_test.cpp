@@ -7,6 +7,7 @@
 #include <map>
 
 #include "desktop/browser/test_folder.h"
+#include "platform/directory_listing.h"
 
 namespace brisvale::desktop {
 namespace {
@@ -130,6 +131,21 @@ TEST(Scan, StopsAtTheItemBound) {
   scanned = scan(folder);
   EXPECT_EQ(scanned.listing.items.size(), kScanMaxItems);
   EXPECT_FALSE(scanned.listing.truncated);
+}
+
+// A drive that fails part-way (EIO after the first entries) leaves a listing that must not pass
+// for complete: a rescan's pruning relies on the flag.
+TEST(Scan, ListingThatFailsPartWayIsTruncated) {
+  TestFolder folder;
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) folder.file(name);
+  const AuthorizedFolder authorized = folder.authorized();
+  platform::ScopedListingFailure failure(authorized.dir->get(), 2, EIO);
+  BrowseResult<OpenFolder> scanned = scan_folder(seed_for(authorized));
+  ASSERT_TRUE(scanned.has_value());
+  EXPECT_EQ(scanned->listing.items.size(), 2u);
+  EXPECT_EQ(scanned->item_paths.size(), 2u);
+  EXPECT_EQ(scanned->listing.skipped, 1u);
+  EXPECT_TRUE(scanned->listing.truncated);
 }
 
 TEST(Scan, UnlistableFolderIsUnreadable) {

@@ -1,6 +1,6 @@
 // The direct subfolders of a granted folder, offered as destinations for moves: names sorted by
-// bytes, with links, names starting "." and names that are not valid UTF-8 left out, within a
-// bound on the entries examined and a bound on the names returned.
+// bytes, with links, mount points, names starting "." and names that are not valid UTF-8 left
+// out, within a bound on the entries examined and a bound on the names returned.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +14,15 @@ namespace brisvale::desktop {
 
 struct SubfolderNames {
   std::vector<std::string> names;
-  // True when the entry bound stopped the listing early or names were cut to the name bound.
+  // True when the entry bound stopped the listing early, the listing failed part-way, or names
+  // were cut to the name bound.
   bool truncated = false;
 
   bool operator==(const SubfolderNames&) const = default;
 };
 
-// Decides by the listing's own entry types; only a filesystem that reports no type costs a
-// metadata read (never following a link). Io when the directory cannot be listed at all.
+// Decides by the listing's own entry types, and for a directory by one metadata read (never
+// following a link) that tells a mount point. Io when the directory cannot be listed at all.
 FsResult<SubfolderNames> list_subfolder_entries(const AuthorizedFolder& folder, uint64_t max_entries,
                                                 uint64_t max_names);
 

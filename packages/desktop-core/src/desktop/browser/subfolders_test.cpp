@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "desktop/browser/test_folder.h"
+#include "platform/dir_fs.h"
+#include "platform/directory_listing.h"
 
 namespace brisvale::desktop {
 namespace {
@@ -40,6 +44,30 @@ TEST(Subfolders, Bounds) {
   EXPECT_FALSE(list(folder, 250, 250).truncated);
   TestFolder empty;
   EXPECT_EQ(list(empty, 0), SubfolderNames{});
+}
+
+TEST(Subfolders, ListingThatFailsPartWayIsTruncated) {
+  TestFolder folder;
+  for (const char* name : {"a", "b", "c", "d"}) folder.directory(name);
+  const AuthorizedFolder authorized = folder.authorized();
+  platform::ScopedListingFailure failure(authorized.dir->get(), 2, EIO);
+  FsResult<SubfolderNames> names = list_subfolder_entries(authorized, 5000, 200);
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ(names->names.size(), 2u);
+  EXPECT_TRUE(names->truncated);
+}
+
+// Every move into a mount below the folder is refused as a link, so a mount point is no
+// destination. "/" has "proc" mounted below it.
+TEST(Subfolders, MountPointsAreNotListed) {
+  auto root = open_authorized_folder("/");
+  ASSERT_TRUE(root.has_value());
+  ASSERT_TRUE(platform::stat_beneath(root->dir->get(), "proc")->mount_root);
+  FsResult<SubfolderNames> names = list_subfolder_entries(*root, 5000, 200);
+  ASSERT_TRUE(names.has_value());
+  const auto& listed = names->names;
+  EXPECT_EQ(std::find(listed.begin(), listed.end(), "proc"), listed.end());
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "usr"), listed.end());
 }
 
 TEST(Subfolders, UnlistableFolderIsIo) {

@@ -8,6 +8,7 @@
 
 #include "desktop/playback/segment_cache.h"
 #include "desktop/playback/segment_plan.h"
+#include "platform/private_dir.h"
 
 namespace brisvale::desktop {
 
@@ -60,9 +61,7 @@ PlaybackResult<void> ensure_encoder(PlaybackState& state, EncoderSessions& sessi
     std::set<std::filesystem::path> live;
     for (const auto& [live_key, session] : sessions) live.insert(state.root / live_key);
     trim_playback_cache(state.root, live, state.cache_limit);
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return std::unexpected(PlaybackError::Unavailable);
+    if (!platform::ensure_private_directory(folder)) return std::unexpected(PlaybackError::Unavailable);
   }
 
   auto child = state.start_encoder(*state.ffmpeg, video, folder, n);

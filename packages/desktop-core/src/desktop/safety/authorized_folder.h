@@ -44,7 +44,8 @@ FsResult<void> validate_file_name(std::string_view name);
 FsResult<void> ensure_subfolder(const AuthorizedFolder& folder, std::string_view name);
 
 // Moves source/source_name to target/target_name; never replaces an existing entry and never
-// copies across filesystems. Both directories are flushed after the move.
+// copies across filesystems. Both directories are flushed after the move; a failed flush does
+// not make a move that took effect a failure. On failure nothing moved.
 FsResult<void> move_no_replace(const AuthorizedFolder& source, std::string_view source_name,
                                const AuthorizedFolder& target, std::string_view target_name);
 

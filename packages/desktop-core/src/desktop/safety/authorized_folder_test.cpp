@@ -249,6 +249,20 @@ TEST_F(AuthorizedFolderTest, MoveNeverReplaces) {
   EXPECT_TRUE(missing.error().is_io_kind(platform::OsErrorKind::NotFound));
 }
 
+// The target's descriptor is opened with O_PATH, so the directory flush after the rename fails
+// (EBADF). The file has moved, and callers rely on a failed move leaving both places unchanged, so
+// the move is reported done.
+TEST_F(AuthorizedFolderTest, MoveThatTookEffectIsDoneDespiteAFailedFlush) {
+  auto path_only = platform::open_path(root_ / "Trips", O_PATH | O_DIRECTORY);
+  ASSERT_TRUE(path_only);
+  ASSERT_FALSE(platform::sync_fd(path_only->get()));
+  const AuthorizedFolder trips{root_ / "Trips", platform::share_fd(std::move(*path_only))};
+  auto moved = move_no_replace(folder_, "a.jpg", trips, "moved.jpg");
+  EXPECT_TRUE(moved) << debug_fs_safety_error(moved.error());
+  EXPECT_FALSE(fs::exists(root_ / "a.jpg"));
+  EXPECT_TRUE(fs::exists(root_ / "Trips" / "moved.jpg"));
+}
+
 TEST_F(AuthorizedFolderTest, MoveToAnotherFilesystemCopiesNothing) {
   std::string pattern = "/dev/shm/brisvale-other-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";

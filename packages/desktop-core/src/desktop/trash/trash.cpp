@@ -6,6 +6,7 @@
 #include "desktop/trash/file_location.h"
 #include "desktop/trash/trash_names.h"
 #include "platform/dir_fs.h"
+#include "platform/unique_fd.h"
 #include "platform/trash_dirs.h"
 #include "platform/trash_info.h"
 #include "platform/try.h"
@@ -27,16 +28,36 @@ TrashError kept_in_trash(std::string reason, const std::string& location) {
   return move_failed(std::move(reason) + "; the file is kept in Trash at " + location);
 }
 
-// The ".trashinfo" record of a file moved into the disk Trash. It is best effort: the move has
-// happened and stands whether or not the record could be written.
-void write_volume_record(const VolumeTrashFolder& volume, const AuthorizedFolder& root, const FileFingerprint& reviewed,
-                         std::string_view token) {
-  auto info = platform::open_path(volume.info, O_RDONLY | O_DIRECTORY);
-  if (!info) return;
-  const fs::path former = root.path / join_parts(relative_components(reviewed.relative.native()));
-  (void)platform::write_trash_info(info->get(), token,
-                                   platform::format_trash_info(former.native(), platform::local_time_now()));
-}
+// The ".trashinfo" record of a file about to move into the disk Trash, created (never replacing
+// one) before the move so that no moment exists at which the file lies in the Trash without it.
+// Writing it is best effort: a record that cannot be created does not stop the move. Unless kept,
+// a record this object created is removed again when it goes.
+class TrashRecord {
+ public:
+  TrashRecord(const fs::path& info_folder, const AuthorizedFolder& root, const FileFingerprint& reviewed,
+              std::string_view token)
+      : token_(token) {
+    auto info = platform::open_path(info_folder, O_RDONLY | O_DIRECTORY);
+    if (!info) return;
+    const fs::path former = root.path / join_parts(relative_components(reviewed.relative.native()));
+    if (platform::write_trash_info(info->get(), token,
+                                   platform::format_trash_info(former.native(), platform::local_time_now()))) {
+      info_ = std::move(*info);
+    }
+  }
+  TrashRecord(const TrashRecord&) = delete;
+  TrashRecord& operator=(const TrashRecord&) = delete;
+  ~TrashRecord() {
+    if (info_) (void)platform::remove_trash_info(info_.get(), token_);
+  }
+
+  // The file has moved: the record stays with it.
+  void keep() { info_.reset(); }
+
+ private:
+  std::string token_;
+  platform::UniqueFd info_;
+};
 
 void remove_volume_record(const VolumeTrashFolder& volume, std::string_view token) {
   auto info = platform::open_path(volume.info, O_RDONLY | O_DIRECTORY);
@@ -80,7 +101,8 @@ TrashResult<ParentFolder> open_parent_folder(const AuthorizedFolder& root, const
 
 TrashResult<TrashReceipt> trash_move_verified(const AuthorizedFolder& trash, const AuthorizedFolder& root,
                                               const FileFingerprint& reviewed, std::string_view provider,
-                                              const AfterTrashMove& after_move) {
+                                              const AfterTrashMove& after_move,
+                                              const std::optional<fs::path>& record_folder) {
   BRISVALE_TRY_MAP(check_unchanged(root, reviewed), trash_error_from_fs);
   const auto parent = BRISVALE_TRY(open_parent_folder(root, reviewed.relative));
   const std::string name_text = platform::utf8_lossy(parent.name);
@@ -88,7 +110,10 @@ TrashResult<TrashReceipt> trash_move_verified(const AuthorizedFolder& trash, con
   const std::string token =
       provider == kVolumeTrashProvider ? volume_trash_name(uuid, name_text) : unique_trash_name(uuid, name_text);
   const auto target = BRISVALE_TRY_MAP(open_subfolder(trash, fs::path()), trash_error_from_fs);
+  std::optional<TrashRecord> record;
+  if (record_folder) record.emplace(*record_folder, root, reviewed, token);
   BRISVALE_TRY_MAP(move_no_replace(parent.folder, parent.name, target, token), trash_error_from_fs);
+  if (record) record->keep();
 
   const std::string location = display_path(trash.path / token);
   if (after_move) after_move(token);
@@ -114,8 +139,7 @@ TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const Autho
     disk_message = volume.error();
   } else if (*volume) {
     const VolumeTrashFolder& disk = **volume;
-    auto receipt = trash_move_verified(disk.files, root, reviewed, kVolumeTrashProvider,
-                                       [&](std::string_view token) { write_volume_record(disk, root, reviewed, token); });
+    auto receipt = trash_move_verified(disk.files, root, reviewed, kVolumeTrashProvider, {}, disk.info);
     if (receipt) return receipt;
     if (!untouched(root, reviewed)) return receipt;
     disk_message = display_trash_error(receipt.error());

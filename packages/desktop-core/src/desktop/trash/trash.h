@@ -7,7 +7,8 @@
 // that never replaces a file and never copies; the moved file is hashed again where it now lies.
 // When a provider fails, the next one is tried only after the file was shown untouched in its
 // old place, so a failure never hides a file that may have moved. A file moved into the disk
-// Trash gets its ".trashinfo" record, so that file managers can list and restore it.
+// Trash gets its ".trashinfo" record, written before the move, so that file managers can list and
+// restore it.
 //
 // Nothing here takes a lock; the caller holds the operation's busy guard and journal claim.
 #pragma once
@@ -60,10 +61,14 @@ using AfterTrashMove = std::function<void(std::string_view token)>;
 
 // Moves the reviewed file into one Trash folder and verifies it there. Before the move nothing
 // changed on failure; when the verification after the move fails, the file stays in the Trash
-// folder and the error text says where.
+// folder and the error text says where. With `record_folder` (the disk Trash's "info" folder), the
+// file's ".trashinfo" record is created there before the move, never replacing one, and removed
+// again when the move did not happen; once the file has moved the record stays, whatever the
+// verification finds. A record that cannot be created does not stop the move.
 TrashResult<TrashReceipt> trash_move_verified(const AuthorizedFolder& trash, const AuthorizedFolder& root,
                                               const FileFingerprint& reviewed, std::string_view provider,
-                                              const AfterTrashMove& after_move = {});
+                                              const AfterTrashMove& after_move = {},
+                                              const std::optional<std::filesystem::path>& record_folder = {});
 
 TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const AuthorizedFolder& root,
                                         const FileFingerprint& reviewed);

@@ -243,6 +243,47 @@ TEST_F(TrashTest, FailedVerificationKeepsTheFileAndSaysWhere) {
   EXPECT_FALSE(fs::exists(base_ / "Pictures" / "a b.jpg"));
 }
 
+// The record exists by the time the file lands in the disk Trash, and stays with a file whose
+// verification then fails.
+TEST_F(TrashTest, DiskTrashRecordIsWrittenBeforeTheMoveAndKeptWithTheFile) {
+  auto volume = volume_trash_folder(root_.path);
+  ASSERT_TRUE(volume.has_value() && volume->has_value());
+  const VolumeTrashFolder& disk = **volume;
+  fs::path record;
+  bool record_before_file = false;
+  auto failed = trash_move_verified(
+      disk.files, root_, reviewed("a b.jpg"), "volume_trash",
+      [&](std::string_view token) {
+        record = home_trash() / "info" / (std::string(token) + ".trashinfo");
+        record_before_file = fs::exists(record);
+        write_all(home_trash() / "files" / std::string(token), "damaged on the way");
+      },
+      disk.info);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(record_before_file);
+  EXPECT_NE(read_all(record).find("\nPath=" + (base_ / "Pictures").native() + "/a%20b.jpg\n"), std::string::npos);
+  EXPECT_EQ(entries_in(home_trash() / "files"), 1u);
+}
+
+TEST_F(TrashTest, DiskTrashRecordGoesWhenNothingMoved) {
+  auto shm = memory_folder();
+  if (!shm) GTEST_SKIP() << "no second filesystem";
+  fs::create_directories(shm->path() / "Photos");
+  write_all(shm->path() / "Photos" / "c.jpg", "far photo");
+  const auto far_root = open_authorized_folder(shm->path() / "Photos").value();
+  auto volume = volume_trash_folder(root_.path);
+  ASSERT_TRUE(volume.has_value() && volume->has_value());
+
+  // The home Trash lies on the working disk: the move fails and leaves no record behind.
+  auto failed = trash_move_verified((*volume)->files, far_root, hash_file_stable(far_root, "c.jpg").value(),
+                                    "volume_trash", {}, (*volume)->info);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().text.find("(os error 18)"), std::string::npos) << failed.error().text;
+  EXPECT_EQ(entries_in(home_trash() / "info"), 0u);
+  EXPECT_EQ(entries_in(home_trash() / "files"), 0u);
+  EXPECT_EQ(read_all(shm->path() / "Photos" / "c.jpg"), "far photo");
+}
+
 TEST_F(TrashTest, RestoreRefusals) {
   const auto folders = staged_only();
   auto receipt = move_to_trash(folders, root_, reviewed("a b.jpg"));

@@ -121,7 +121,7 @@ std::optional<std::string> normalize_folder_name(std::string_view text) {
   while (pos < trimmed.size()) {
     const char32_t c = *platform::next_code_point(trimmed, pos);
     if (++count > 100) return std::nullopt;
-    if (c == '/' || c == '\\' || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return std::nullopt;
+    if (c == '/' || c == '\\' || is_c0_c1_control(c)) return std::nullopt;
   }
   return std::string(trimmed);
 }
@@ -145,6 +145,30 @@ bool validate_pending_decision(const PendingDecision& decision) {
   if (!decision.destination) return true;
   return decision.destination->kind == DestinationKind::Folder && is_safe_id(decision.destination->id) &&
          decision.action == DecisionAction::Keep;
+}
+
+bool contains_control_character(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const std::optional<char32_t> c = platform::next_code_point(text, pos);
+    if (!c) {
+      ++pos;
+      continue;
+    }
+    if (is_c0_c1_control(*c)) return true;
+  }
+  return false;
+}
+
+bool is_reply_text(std::string_view text, size_t max_chars) {
+  if (text.empty()) return false;
+  size_t count = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const std::optional<char32_t> c = platform::next_code_point(text, pos);
+    if (!c || is_c0_c1_control(*c) || ++count > max_chars) return false;
+  }
+  return true;
 }
 
 }  // namespace brisvale::pairing

@@ -43,6 +43,13 @@ inline constexpr uint64_t kMaxRevision = 9007199254740991ULL;
 bool is_plain_text(std::string_view text, size_t max_utf16_units);
 // True when a byte below 0x20 or DEL occurs.
 bool has_control_character(std::string_view text);
+// U+0000 to U+001F and U+007F to U+009F: the control characters of reply texts and names.
+inline bool is_c0_c1_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+// True when the text holds a character in U+0000 to U+001F or U+007F to U+009F. Bytes that are not
+// valid UTF-8 are not characters and do not count.
+bool contains_control_character(std::string_view text);
+// 1 to `max_chars` Unicode scalar values of valid UTF-8 without a C0 or C1 control character.
+bool is_reply_text(std::string_view text, size_t max_chars);
 // The text without Unicode white space (the White_Space property: U+0009 to U+000D, U+0020,
 // U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at either
 // end. Bytes that are not valid UTF-8 count as text, not as white space.

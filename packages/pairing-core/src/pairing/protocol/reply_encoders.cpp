@@ -24,20 +24,6 @@ constexpr size_t kMaxReplyBytes = 262144;
 
 const auto kInvalid = std::unexpected(ReplyEncodeError::InvalidElement);
 
-bool is_reply_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-// 1 to `max_chars` scalar values of valid UTF-8 without a control character.
-bool is_reply_text(std::string_view text, size_t max_chars) {
-  if (text.empty()) return false;
-  size_t count = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const std::optional<char32_t> c = platform::next_code_point(text, pos);
-    if (!c || is_reply_control(*c) || ++count > max_chars) return false;
-  }
-  return true;
-}
-
 bool is_listed_file_name(std::string_view name) {
   return is_reply_text(name, 255) && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
 }

@@ -1,0 +1,26 @@
+#include "app/workspace/open_folders.h"
+
+#include "platform/utf8.h"
+
+namespace brisvale::app {
+
+std::string folder_path_text(const std::filesystem::path& path) { return platform::utf8_lossy(path.native()); }
+
+std::optional<desktop::AuthorizedFolder> find_open_folder(DesktopWorkspace& workspace, std::string_view folder_id) {
+  auto browser = workspace.browser.lock();
+  if (!browser) return std::nullopt;
+  return desktop::folder_root(**browser, folder_id);
+}
+
+std::optional<RootedFolder> find_open_folder_by_root(DesktopWorkspace& workspace, std::string_view root_text) {
+  auto browser = workspace.browser.lock();
+  if (!browser) return std::nullopt;
+  for (desktop::FolderName& named : desktop::list_folder_names(**browser)) {
+    auto root = desktop::folder_root(**browser, named.id);
+    if (!root || folder_path_text(root->path) != root_text) continue;
+    return RootedFolder{std::move(named.id), std::move(named.name), std::move(*root)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace brisvale::app

@@ -1,0 +1,151 @@
+import { fireEvent, render, screen, within } from "@testing-library/preact";
+import { describe, expect, test, vi } from "vitest";
+import type { FolderView, SessionOverview } from "../records";
+import { FakeShell, fail, ok } from "../testing/fakeShell";
+import { App } from "./App";
+
+const folder = (id: string, name: string, images = 2): FolderView => ({
+  id,
+  name,
+  images: Array.from({ length: images }, (_, i) => ({ id: `${id}-${i}`, filename: `${name}-${i}.jpg` })),
+  skipped: 0,
+  truncated: false,
+});
+
+const overview = (folderId: string, pending: SessionOverview["pending"]): SessionOverview => ({
+  sessionId: "session-" + folderId,
+  folderId,
+  folderName: folderId,
+  revision: 1,
+  imageCount: 3,
+  destinations: [],
+  pending,
+});
+
+const pendingItems = (n: number) =>
+  Array.from({ length: n }, (_, i) => ({
+    imageId: String(i).padStart(4, "0"),
+    filename: `${i}.jpg`,
+    action: "delete" as const,
+    destination: null,
+    applicable: true,
+  }));
+
+function photoShell(folders: FolderView[]) {
+  return new FakeShell()
+    .on("list_folders", () => ok(folders))
+    .on("list_subfolders", () => ok([]))
+    .on("disk_access_blocked", () => ok(false))
+    .on("session_overview", (args) => ok(overview(String(args.folderId), [])))
+    .on("image_preview", () => fail("no preview"));
+}
+
+describe("the frame", () => {
+  test("the badge shows 99+ above 99, and the exact number in its name", async () => {
+    new FakeShell()
+      .on("list_folders", () => ok([folder("a", "A"), folder("b", "B")]))
+      .on("list_subfolders", () => ok([]))
+      .on("disk_access_blocked", () => ok(false))
+      .on("image_preview", () => fail("x"))
+      .on("session_overview", (args) =>
+        // 60 + 40 waiting; skipped and not applicable items do not count.
+        ok(overview(String(args.folderId), [
+          ...pendingItems(args.folderId === "a" ? 60 : 40),
+          { imageId: "s", filename: "s.jpg", action: "skip", destination: null, applicable: false },
+          { imageId: "k", filename: "k.jpg", action: "keep", destination: null, applicable: false },
+        ])),
+      );
+    render(<App shell />);
+    const item = await screen.findByRole("button", { name: "Review, 100 waiting" });
+    expect(item.textContent).toContain("99+");
+  });
+
+  test("no badge and no review rounds without folders", async () => {
+    const shell = photoShell([]);
+    render(<App shell />);
+    await screen.findByText("No folders yet");
+    expect(screen.getByRole("button", { name: "Review" }).textContent).toBe("Review");
+    expect(shell.callsOf("session_overview")).toEqual([]);
+  });
+
+  test("a failure shows the page's own sentence, the back end's only as tooltip", async () => {
+    new FakeShell().on("list_folders", () => fail("The folder memory is unavailable."));
+    render(<App shell />);
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toBe("Your folders could not be restored. Please choose them again.");
+    expect(alert.title).toBe("The folder memory is unavailable.");
+    expect(screen.queryByText("The folder memory is unavailable.")).toBeNull();
+  });
+
+  test("a failure value that is not a sentence gives no tooltip", async () => {
+    new FakeShell().on("list_folders", () => fail({ code: 1 }));
+    render(<App shell />);
+    expect((await screen.findByRole("alert")).hasAttribute("title")).toBe(false);
+  });
+
+  test("after a failed choice the folder list is read again", async () => {
+    let open = [folder("a", "Alpha")];
+    const shell = photoShell(open).on("list_folders", () => ok(open));
+    shell.on("choose_folder", () => {
+      // The folder was opened before the step that failed.
+      open = [...open, folder("b", "Beta")];
+      return fail("The folder could not be shared with your phone.");
+    });
+    render(<App shell />);
+    fireEvent.click(await screen.findByRole("button", { name: "Add a folder" }));
+    await screen.findByRole("button", { name: /^Beta/ });
+    expect(shell.callsOf("list_folders")).toHaveLength(2);
+    expect(screen.getByRole("button", { name: /^Alpha/ }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByRole("alert").textContent).toContain("This folder can’t be opened.");
+  });
+
+  test("with 8 folders open, adding is disabled while the card actions still work", async () => {
+    const eight = Array.from({ length: 8 }, (_, i) => folder(`f${i}`, `Folder ${i}`));
+    photoShell(eight).on("rescan_folder", (args) => ok(folder(String(args.folderId), "Folder 0", 5)));
+    render(<App shell />);
+    expect(((await screen.findByRole("button", { name: "Add a folder" })) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Check again" }));
+    await screen.findByRole("button", { name: /Folder 0.*5 photos/ });
+  });
+
+  test("choosing a language changes every text at once, stores it and sets the document language", async () => {
+    photoShell([]);
+    render(<App shell />);
+    await screen.findByText("No folders yet");
+    fireEvent.click(screen.getByRole("button", { name: "Language" }));
+    const menu = screen.getByRole("group", { name: "Language" });
+    const system = within(menu).getByRole("button", { name: "System language" });
+    expect(system.getAttribute("aria-pressed")).toBe("true");
+    fireEvent.click(within(menu).getByRole("button", { name: "Deutsch" }));
+    expect(screen.queryByRole("group", { name: "Sprache" })).toBeNull();
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Ihre Fotoordner");
+    expect(screen.getByText("Kein Handy verbunden")).toBeTruthy();
+    expect(document.documentElement.lang).toBe("de");
+    expect(localStorage.getItem("brisvale.language")).toBe("de");
+    fireEvent.click(screen.getByRole("button", { name: "Sprache" }));
+    expect(screen.getByRole("button", { name: "Deutsch" }).getAttribute("aria-pressed")).toBe("true");
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.queryByRole("group", { name: "Sprache" })).toBeNull();
+  });
+
+  test("a stored language that is not allowed reads as the system's", async () => {
+    localStorage.setItem("brisvale.language", "it");
+    vi.spyOn(navigator, "languages", "get").mockReturnValue(["de-AT", "en"]);
+    photoShell([]);
+    render(<App shell />);
+    expect((await screen.findByRole("heading", { level: 1 })).textContent).toBe("Ihre Fotoordner");
+    expect(document.documentElement.lang).toBe("de");
+  });
+
+  test("moving to another screen puts the focus on its title, and the page error stays", async () => {
+    new FakeShell().on("list_folders", () => fail("x"));
+    render(<App shell />);
+    await screen.findByRole("alert");
+    fireEvent.click(screen.getByRole("button", { name: "History" }));
+    const title = screen.getByRole("heading", { level: 1 });
+    expect(title.textContent).toBe("History");
+    expect(document.activeElement).toBe(title);
+    expect(screen.getByRole("alert")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "History" }).getAttribute("aria-current")).toBe("page");
+  });
+});

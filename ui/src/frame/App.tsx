@@ -1,0 +1,221 @@
+// The page frame: rail, heading, page error and the current screen, with the state that outlives
+// a screen (folders, selection, counts, language).
+import type { ComponentChildren } from "preact";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { GRID_PAGE, PhotosScreen } from "../photos/PhotosScreen";
+import { chosen, EMPTY_LIBRARY, removed, rescanFailed, rescanned, restored, type Library } from "../photos/library";
+import { ScrollRootContext } from "../photos/useLazyVisible";
+import { MAX_OPEN_FOLDERS, type FolderView, type ImageEntry } from "../records";
+import { ReviewScreen } from "../review/ReviewScreen";
+import { invoke } from "../shell/bridge";
+import { makeTexts, TextsContext, useTexts } from "../texts/context";
+import {
+  browserLanguages,
+  readPreference,
+  resolveLanguage,
+  writePreference,
+  type LanguagePreference,
+} from "../texts/language";
+import { ErrorLine } from "./ErrorLine";
+import { Rail } from "./Rail";
+import { screenError, type ScreenError } from "./screenError";
+import type { Screen } from "./screens";
+import { useReviewCount } from "./useReviewCount";
+
+export function App({ shell }: { shell: boolean }) {
+  const [preference, setPreference] = useState<LanguagePreference>(() => readPreference());
+  const language = resolveLanguage(preference, browserLanguages());
+  const texts = useMemo(() => makeTexts(language), [language]);
+  useEffect(() => {
+    document.documentElement.lang = language;
+  }, [language]);
+
+  const [screen, setScreen] = useState<Screen>("photos");
+  const [library, setLibrary] = useState<Library>(EMPTY_LIBRARY);
+  const [inspected, setInspected] = useState<ImageEntry | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [pageError, setPageError] = useState<ScreenError | null>(null);
+  const [visibleCount, setVisibleCount] = useState(GRID_PAGE);
+  const phoneCount = 0;
+  const scrollRoot = useRef<HTMLElement>(null);
+
+  const folderIds = library.folders.map((f) => f.id);
+  const review = useReviewCount(shell, folderIds);
+  const selected = library.folders.find((f) => f.id === library.selectedId) ?? null;
+
+  const reloadFolders = () =>
+    invoke<FolderView[]>("list_folders").then(
+      (folders) => setLibrary(restored(folders)),
+      (failure: unknown) => {
+        setLibrary(EMPTY_LIBRARY);
+        setPageError(screenError("photos.errRestore", failure));
+      },
+    );
+
+  useEffect(() => {
+    if (shell) void reloadFolders();
+  }, []);
+
+  const folderAction = async (action: () => Promise<void>) => {
+    setBusy(true);
+    setPageError(null);
+    setInspected(null);
+    try {
+      await action();
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const choose = () =>
+    folderAction(async () => {
+      try {
+        const view = await invoke<FolderView | null>("choose_folder");
+        if (view === null) return;
+        setLibrary((lib) => chosen(lib, view));
+        setVisibleCount(GRID_PAGE);
+      } catch (failure) {
+        setPageError(screenError("photos.errChoose", failure));
+        // The back end may have opened the folder before the step that failed.
+        await invoke<FolderView[]>("list_folders").then(
+          (folders) =>
+            setLibrary((lib) => ({
+              folders,
+              selectedId: folders.some((f) => f.id === lib.selectedId) ? lib.selectedId : (folders[0]?.id ?? null),
+            })),
+          () => undefined,
+        );
+      }
+    });
+
+  const rescan = () => {
+    const id = library.selectedId;
+    if (id === null) return;
+    return folderAction(async () => {
+      try {
+        const view = await invoke<FolderView>("rescan_folder", { folderId: id });
+        setLibrary((lib) => rescanned(lib, view));
+        setVisibleCount(GRID_PAGE);
+      } catch (failure) {
+        setPageError(screenError("photos.errOpen", failure));
+        setLibrary((lib) => rescanFailed(lib, id));
+      }
+    });
+  };
+
+  const remove = (id: string) =>
+    folderAction(async () => {
+      try {
+        await invoke("revoke_folder", { folderId: id });
+        setLibrary((lib) => removed(lib, id));
+        setVisibleCount(GRID_PAGE);
+      } catch (failure) {
+        setPageError(screenError("photos.errOpen", failure));
+      }
+    });
+
+  const select = (id: string) => {
+    setInspected(null);
+    setVisibleCount(GRID_PAGE);
+    setLibrary((lib) => ({ ...lib, selectedId: id }));
+  };
+
+  const navigate = (next: Screen) => {
+    setInspected(null);
+    setScreen(next);
+  };
+
+  const chooseLanguage = (choice: LanguagePreference) => {
+    setPreference(choice);
+    writePreference(choice);
+  };
+
+  const showAdd = screen === "photos" && shell && library.folders.length > 0;
+
+  return (
+    <TextsContext.Provider value={texts}>
+      <div class="frame">
+        <Rail
+          current={screen}
+          reviewCount={review.count}
+          phoneCount={phoneCount}
+          preference={preference}
+          onNavigate={navigate}
+          onChooseLanguage={chooseLanguage}
+        />
+        <main class="main" ref={scrollRoot}>
+          <div class="content">
+            <Heading screen={screen}>
+              {showAdd && (
+                <button
+                  type="button"
+                  class="button primary"
+                  disabled={busy || library.folders.length >= MAX_OPEN_FOLDERS}
+                  onClick={choose}
+                >
+                  {busy ? texts.t("common.working") : texts.t("photos.add")}
+                </button>
+              )}
+            </Heading>
+            <ErrorLine error={pageError} />
+            <ScrollRootContext.Provider value={scrollRoot}>
+              {screen === "photos" && (
+                <PhotosScreen
+                  shell={shell}
+                  folders={library.folders}
+                  selected={selected}
+                  busy={busy}
+                  visibleCount={visibleCount}
+                  inspected={inspected}
+                  onChoose={choose}
+                  onRescan={rescan}
+                  onRemove={remove}
+                  onSelect={select}
+                  onShowMore={() => setVisibleCount((n) => n + GRID_PAGE)}
+                  onInspect={setInspected}
+                  onOpenSettingsFailed={(failure) => setPageError(screenError("photos.errSettings", failure))}
+                />
+              )}
+              {screen === "review" && (
+                <ReviewScreen
+                  shell={shell}
+                  folders={library.folders.map(({ id, name }) => ({ id, name }))}
+                  onOverview={review.report}
+                  onNavigate={navigate}
+                />
+              )}
+              {screen === "phone" && !shell && <p class="notice">{texts.t("browser.phone")}</p>}
+              {screen === "history" && !shell && <p class="notice">{texts.t("browser.history")}</p>}
+            </ScrollRootContext.Provider>
+          </div>
+        </main>
+      </div>
+    </TextsContext.Provider>
+  );
+}
+
+// The screen's title and subtitle. After every change of screen (not the first render) the
+// keyboard focus moves to the title.
+function Heading({ screen, children }: { screen: Screen; children?: ComponentChildren }) {
+  const { t } = useTexts();
+  const title = useRef<HTMLHeadingElement>(null);
+  const first = useRef(true);
+  useEffect(() => {
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    title.current?.focus();
+  }, [screen]);
+  return (
+    <header class="heading">
+      <div>
+        <h1 tabIndex={-1} ref={title}>
+          {t(`title.${screen}`)}
+        </h1>
+        <p class="subtitle">{t(`sub.${screen}`)}</p>
+      </div>
+      {children}
+    </header>
+  );
+}

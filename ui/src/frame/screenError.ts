@@ -1,0 +1,9 @@
+// A failure as a screen shows it: the key of the screen's own sentence (so it follows a change of
+// language), and the back end's sentence, when the failure value is one, kept for the tooltip.
+import type { TextKey } from "../texts/table";
+
+export type ScreenError = { message: TextKey; detail?: string };
+
+export function screenError(message: TextKey, failure: unknown): ScreenError {
+  return typeof failure === "string" ? { message, detail: failure } : { message };
+}

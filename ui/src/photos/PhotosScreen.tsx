@@ -1,0 +1,264 @@
+// The Photos screen: folder cards, the selected folder's subfolders, notes and preview grid, the
+// new-folder and remove dialogs, and the inspector.
+import { useEffect, useRef, useState } from "preact/hooks";
+import { ConfirmDialog } from "../frame/ConfirmDialog";
+import { IconButton } from "../frame/IconButton";
+import { FolderIcon, FolderPlusIcon, RefreshIcon, TrashIcon } from "../icons";
+import type { FolderView, ImageEntry } from "../records";
+import { invoke } from "../shell/bridge";
+import { useTexts } from "../texts/context";
+import { Inspector } from "./Inspector";
+import { NewFolderDialog } from "./NewFolderDialog";
+import { PreviewTile } from "./PreviewTile";
+
+export const GRID_PAGE = 48;
+
+export type PhotosProps = {
+  shell: boolean;
+  folders: FolderView[];
+  selected: FolderView | null;
+  busy: boolean;
+  visibleCount: number;
+  inspected: ImageEntry | null;
+  onChoose: () => void;
+  onRescan: () => void;
+  onRemove: (folderId: string) => Promise<void>;
+  onSelect: (id: string) => void;
+  onShowMore: () => void;
+  onInspect: (image: ImageEntry | null) => void;
+  onOpenSettingsFailed: (failure: unknown) => void;
+};
+
+export function PhotosScreen(props: PhotosProps) {
+  const { t } = useTexts();
+  const { shell, folders, busy } = props;
+
+  if (!shell) {
+    return (
+      <>
+        <p class="notice">{t("browser.photos")}</p>
+        <EmptyState shell={false} busy={busy} onChoose={props.onChoose} />
+      </>
+    );
+  }
+  if (folders.length === 0) return <EmptyState shell busy={busy} onChoose={props.onChoose} />;
+  return <FolderScreen {...props} />;
+}
+
+function FolderScreen(props: PhotosProps) {
+  const { selected } = props;
+  const { details, checkBlocked, created } = useFolderDetails(selected?.id ?? null);
+  return (
+    <>
+      <FolderCards {...props} onCreated={created} />
+      {selected && (
+        <SelectedFolder {...props} folder={selected} details={details} onCheckBlocked={checkBlocked} />
+      )}
+    </>
+  );
+}
+
+function EmptyState({ shell, busy, onChoose }: { shell: boolean; busy: boolean; onChoose: () => void }) {
+  const { t } = useTexts();
+  return (
+    <section class="empty-state">
+      <img src="/logo-symbol.png" alt="" width={96} height={96} />
+      <h2>{t("photos.emptyTitle")}</h2>
+      <p>{t("photos.emptyBody")}</p>
+      <button type="button" class="button primary" disabled={busy || !shell} onClick={onChoose}>
+        {busy ? t("common.working") : t("common.chooseFolder")}
+      </button>
+    </section>
+  );
+}
+
+function FolderCards(props: PhotosProps & { onCreated: (id: string, subfolders: string[], name: string) => void }) {
+  const { t } = useTexts();
+  // The dialog keeps the folder it was opened for, so its texts stay put while the list changes.
+  const [dialog, setDialog] = useState<{ kind: "remove" | "new"; folder: FolderView } | null>(null);
+  const { selected, busy } = props;
+  return (
+    <div class="folder-cards" role="group" aria-label={t("photos.listLabel")}>
+      {props.folders.map((folder) => {
+        const isSelected = folder.id === selected?.id;
+        return (
+          <div class={isSelected ? "folder-card selected" : "folder-card"} key={folder.id}>
+            <button
+              type="button"
+              class="folder-toggle"
+              aria-pressed={isSelected}
+              disabled={busy}
+              onClick={() => props.onSelect(folder.id)}
+            >
+              <FolderIcon />
+              <span class="folder-text">
+                <span class="folder-name" title={folder.name}>
+                  {folder.name}
+                </span>
+                <span class="folder-count">{t("photos.count", { count: folder.images.length })}</span>
+              </span>
+            </button>
+            {isSelected && (
+              <span class="card-actions">
+                <IconButton label={t("photos.newFolder")} disabled={busy || !props.shell} onClick={() => setDialog({ kind: "new", folder })}>
+                  <FolderPlusIcon />
+                </IconButton>
+                <IconButton label={t("photos.checkAgain")} disabled={busy} onClick={props.onRescan}>
+                  <RefreshIcon />
+                </IconButton>
+                <IconButton label={t("photos.removeFolder")} danger disabled={busy} onClick={() => setDialog({ kind: "remove", folder })}>
+                  <TrashIcon />
+                </IconButton>
+              </span>
+            )}
+          </div>
+        );
+      })}
+      {dialog?.kind === "remove" && (
+        <ConfirmDialog
+          title={t("photos.removeTitle", { name: dialog.folder.name })}
+          message={t("photos.removeMessage")}
+          confirmLabel={t("photos.removeFolder")}
+          onConfirm={() => props.onRemove(dialog.folder.id)}
+          onClose={() => setDialog(null)}
+        />
+      )}
+      {dialog?.kind === "new" && (
+        <NewFolderDialog
+          folderId={dialog.folder.id}
+          folderName={dialog.folder.name}
+          onClose={() => setDialog(null)}
+          onCreated={(subfolders, name) => {
+            setDialog(null);
+            props.onCreated(dialog.folder.id, subfolders, name);
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+// What the page knows of the selected folder besides its listing. Every change of selection
+// starts afresh; an answer for a folder that is no longer selected is dropped.
+type FolderDetails = { subfolders: string[]; created: string | null; blocked: boolean };
+const NO_DETAILS: FolderDetails = { subfolders: [], created: null, blocked: false };
+
+function useFolderDetails(folderId: string | null) {
+  const [state, setState] = useState<FolderDetails & { id: string | null }>({ ...NO_DETAILS, id: null });
+  const current = useRef(folderId);
+  current.current = folderId;
+
+  const update = (id: string, change: Partial<FolderDetails>) => {
+    if (current.current !== id) return;
+    setState((d) => (d.id === id ? { ...d, ...change } : { ...NO_DETAILS, ...change, id }));
+  };
+  const checkBlocked = (id: string) =>
+    invoke<boolean>("disk_access_blocked", { folderId: id }).then(
+      (answer) => update(id, { blocked: answer === true }),
+      () => undefined,
+    );
+
+  const details: FolderDetails = state.id === folderId ? state : NO_DETAILS;
+
+  useEffect(() => {
+    setState({ ...NO_DETAILS, id: folderId });
+    if (folderId === null) return;
+    invoke<string[]>("list_subfolders", { folderId }).then(
+      (names) => update(folderId, { subfolders: names }),
+      () => update(folderId, { subfolders: [] }),
+    );
+    checkBlocked(folderId);
+  }, [folderId]);
+
+  useEffect(() => {
+    if (!details.blocked || folderId === null) return;
+    const onFocus = () => checkBlocked(folderId);
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+  }, [details.blocked, folderId]);
+
+  return {
+    details,
+    checkBlocked: () => folderId !== null && checkBlocked(folderId),
+    created: (id: string, subfolders: string[], name: string) => update(id, { subfolders, created: name }),
+  };
+}
+
+function SelectedFolder(props: PhotosProps & { folder: FolderView; details: FolderDetails; onCheckBlocked: () => void }) {
+  const { t, formatNumber } = useTexts();
+  const { folder, visibleCount, details } = props;
+  const { subfolders, created, blocked } = details;
+
+  const shown = folder.images.slice(0, visibleCount);
+  const remaining = folder.images.length - shown.length;
+  let notes = t("photos.neverChanged");
+  if (folder.skipped > 0) notes += " " + t("photos.skipped");
+  if (folder.truncated) notes += " " + t("photos.truncated", { count: formatNumber(folder.images.length) });
+
+  return (
+    <section class="folder-photos" aria-label={t("photos.inFolder", { name: folder.name })}>
+      {created !== null && (
+        <p class="note" role="status">
+          {t("photos.created", { name: created })}
+        </p>
+      )}
+      {blocked && (
+        <div class="card disk-access">
+          <h2>{t("photos.diskAccessTitle")}</h2>
+          <p>{t("photos.diskAccessBody")}</p>
+          <div class="card-row">
+            <button
+              type="button"
+              class="button primary"
+              onClick={() => invoke("open_disk_access_settings").catch(props.onOpenSettingsFailed)}
+            >
+              {t("photos.diskAccessOpen")}
+            </button>
+            <button type="button" class="button tonal" onClick={props.onCheckBlocked}>
+              {t("photos.checkAgain")}
+            </button>
+          </div>
+        </div>
+      )}
+      <div class="subfolders">
+        <span class="subfolders-label">{t("photos.foldersInside")}</span>
+        {subfolders.length === 0 ? (
+          <span class="muted">{t("photos.noFoldersInside")}</span>
+        ) : (
+          <ul class="chips">
+            {subfolders.map((name) => (
+              <li class="chip" key={name}>
+                {name}
+              </li>
+            ))}
+          </ul>
+        )}
+      </div>
+      <p class="folder-notes">{notes}</p>
+      {folder.images.length === 0 ? (
+        <p class="empty-note">{t("photos.none")}</p>
+      ) : (
+        <>
+          <div class="grid">
+            {shown.map((image) => (
+              <PreviewTile key={image.id} folderId={folder.id} image={image} onInspect={() => props.onInspect(image)} />
+            ))}
+          </div>
+          {remaining > 0 && (
+            <button type="button" class="button tonal more" onClick={props.onShowMore}>
+              {t("photos.more", { count: remaining })}
+            </button>
+          )}
+        </>
+      )}
+      {props.inspected && (
+        <Inspector
+          key={props.inspected.id}
+          folderId={folder.id}
+          image={props.inspected}
+          onClose={() => props.onInspect(null)}
+        />
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,179 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/preact";
+import { describe, expect, test } from "vitest";
+import type { PendingItem, SessionOverview } from "../records";
+import { deferred, FakeShell, fail, ok } from "../testing/fakeShell";
+import { ReviewScreen } from "./ReviewScreen";
+
+const item = (imageId: string, action: PendingItem["action"], destination: string | null = null): PendingItem => ({
+  imageId,
+  filename: imageId + ".jpg",
+  action,
+  destination,
+  applicable: action === "delete" || destination !== null,
+});
+
+const overview = (pending: PendingItem[], revision = 1, folderId = "a"): SessionOverview => ({
+  sessionId: "session-" + folderId,
+  folderId,
+  folderName: folderId === "a" ? "Alpha" : "Beta",
+  revision,
+  imageCount: 10,
+  destinations: [{ id: "trips", name: "Trips" }],
+  pending,
+});
+
+const folders = [{ id: "a", name: "Alpha" }];
+const noop = () => undefined;
+
+function show(list = folders, onOverview: (o: SessionOverview) => void = noop) {
+  return render(<ReviewScreen shell folders={list} onOverview={onOverview} onNavigate={noop} />);
+}
+
+describe("the apply button", () => {
+  test.each([
+    [[item("1", "delete"), item("2", "keep", "Trips")], "Apply 2 changes (move 1 to Trash)…"],
+    [[item("1", "keep", "Trips")], "Apply 1 change…"],
+    [[item("1", "delete"), item("2", "delete"), item("3", "skip")], "Apply 2 changes (move 2 to Trash)…"],
+  ])("case %#: reads as expected", async (pending, label) => {
+    new FakeShell().on("session_overview", () => ok(overview(pending)));
+    show();
+    await screen.findByRole("button", { name: label });
+  });
+
+  test("only skips and keeps in place: no choices, no button, and the note", async () => {
+    new FakeShell().on("session_overview", () => ok(overview([item("1", "skip"), item("2", "keep")])));
+    show();
+    await screen.findByText("No phone choices yet. Photos you sort on your phone will show up here.");
+    expect(screen.getByText("Photos you kept in place need no change.")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: /^Apply/ })).toBeNull();
+    expect(screen.getByText("10 photos · 0 choices to review")).toBeTruthy();
+  });
+});
+
+type Reply = ReturnType<typeof ok>;
+
+describe("loading", () => {
+  test("an answer older than the overview on screen is dropped", async () => {
+    const answers: ReturnType<typeof deferred<Reply>>[] = [];
+    const shell = new FakeShell()
+      .on("session_overview", () => {
+        const d = deferred<Reply>();
+        answers.push(d);
+        return d.promise;
+      })
+      .on("confirm_pending_batch", () => ok([]));
+    const reported: number[] = [];
+    show(folders, (o) => reported.push(o.revision));
+    const many = (n: number) => Array.from({ length: n }, (_, i) => item(String(i), "delete"));
+
+    await act(async () => answers[0]!.resolve(ok(overview(many(1), 1))));
+    const refresh = await screen.findByRole("button", { name: "Refresh" });
+    fireEvent.click(refresh);
+    fireEvent.click(refresh);
+    expect(answers).toHaveLength(3);
+    await act(async () => answers[2]!.resolve(ok(overview(many(3), 3))));
+    await screen.findByRole("button", { name: "Apply 3 changes (move 3 to Trash)…" });
+    await act(async () => answers[1]!.resolve(ok(overview(many(2), 2))));
+    await act(() => new Promise((r) => setTimeout(r, 50)));
+    const apply = screen.getByRole("button", { name: "Apply 3 changes (move 3 to Trash)…" });
+    expect(reported).toEqual([1, 3]);
+
+    fireEvent.click(apply);
+    fireEvent.click(within(screen.getByRole("group", { name: "Confirm changes" })).getByRole("button", { name: "Apply changes" }));
+    await act(async () => {});
+    expect(shell.callsOf("confirm_pending_batch")).toEqual([{ folderId: "a", expectedRevision: 3 }]);
+  });
+
+  test("a failed load keeps the overview and its error until a discard", async () => {
+    let fails = false;
+    const shell = new FakeShell()
+      .on("session_overview", () => (fails ? fail("That folder is no longer open.") : ok(overview([item("1", "delete")]))))
+      .on("discard_pending_decision", () => ok(null));
+    show();
+    const refresh = await screen.findByRole("button", { name: "Refresh" });
+    fails = true;
+    fireEvent.click(refresh);
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toBe("This folder could not be loaded.");
+    expect(alert.title).toBe("That folder is no longer open.");
+    expect(screen.getByText("1.jpg")).toBeTruthy();
+    fails = false;
+    fireEvent.click(screen.getByRole("button", { name: "Remove choice" }));
+    await act(async () => {});
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(shell.callsOf("discard_pending_decision")).toEqual([{ folderId: "a", imageId: "1" }]);
+  });
+});
+
+describe("applying", () => {
+  test("the results show each photo, a failed one as needing attention", async () => {
+    let pending = [item("1", "delete"), item("2", "keep", "Trips")];
+    const shell = new FakeShell()
+      .on("session_overview", () => ok(overview(pending, pending.length === 2 ? 4 : 5)))
+      .on("confirm_pending_batch", () => {
+        pending = [item("2", "keep", "Trips")];
+        return ok([
+          { operationId: "desktop-1", filename: "1.jpg", status: "applied", code: null, message: "Done. This change can be undone from Safety & Undo." },
+          { operationId: "desktop-2", filename: "2.jpg", status: "failed", code: "changed_since_review", message: "The photo changed after you reviewed it." },
+        ]);
+      });
+    show();
+    fireEvent.click(await screen.findByRole("button", { name: "Apply 2 changes (move 1 to Trash)…" }));
+    const box = screen.getByRole("group", { name: "Confirm changes" });
+    expect(within(box).getByText("Apply these 2 changes now?")).toBeTruthy();
+    fireEvent.click(within(box).getByRole("button", { name: "Apply changes" }));
+    const results = await screen.findByRole("region", { name: "Results" });
+    const rows = within(results).getAllByRole("listitem");
+    expect(rows.map((r) => r.textContent)).toEqual([
+      "1.jpgDone.Done",
+      "2.jpgThis one needs your attention. Nothing was lost.Needs attention",
+    ]);
+    expect(within(rows[1]!).getByText("2.jpg").parentElement!.title).toBe("The photo changed after you reviewed it.");
+    await screen.findByRole("button", { name: "Apply 1 change…" });
+    expect(shell.callsOf("confirm_pending_batch")).toEqual([{ folderId: "a", expectedRevision: 4 }]);
+  });
+
+  test("a refused batch shows the error, closes the box and loads the new choices", async () => {
+    let revision = 1;
+    new FakeShell()
+      .on("session_overview", () => ok(overview(revision === 1 ? [item("1", "delete")] : [item("1", "delete"), item("2", "delete")], revision)))
+      .on("confirm_pending_batch", () => {
+        revision = 2;
+        return fail("The pending changes were updated since you reviewed them. Review them again.");
+      });
+    show();
+    fireEvent.click(await screen.findByRole("button", { name: "Apply 1 change (move 1 to Trash)…" }));
+    fireEvent.click(screen.getByRole("button", { name: "Apply changes" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("The changes could not be applied. Nothing was changed.");
+    await screen.findByRole("button", { name: "Apply 2 changes (move 2 to Trash)…" });
+    expect(screen.queryByRole("group", { name: "Confirm changes" })).toBeNull();
+  });
+});
+
+describe("folders", () => {
+  test("one folder has no folder row; with two the first shows until another is picked or removed", async () => {
+    const shell = new FakeShell().on("session_overview", (args) => ok(overview([], 1, String(args.folderId))));
+    const two = [...folders, { id: "b", name: "Beta" }];
+    const view = show(folders);
+    await screen.findByRole("region", { name: "Session for Alpha" });
+    expect(screen.queryByRole("group", { name: "Folders" })).toBeNull();
+
+    view.rerender(<ReviewScreen shell folders={two} onOverview={noop} onNavigate={noop} />);
+    const row = screen.getByRole("group", { name: "Folders" });
+    expect(within(row).getByRole("button", { name: "Alpha" }).getAttribute("aria-pressed")).toBe("true");
+    fireEvent.click(within(row).getByRole("button", { name: "Beta" }));
+    await screen.findByRole("region", { name: "Session for Beta" });
+
+    view.rerender(<ReviewScreen shell folders={[...folders, { id: "c", name: "Gamma" }]} onOverview={noop} onNavigate={noop} />);
+    await screen.findByRole("region", { name: "Session for Alpha" });
+    expect(shell.callsOf("session_overview").map((a) => a.folderId)).toEqual(["a", "b", "a"]);
+  });
+
+  test("outside the shell only the notice shows", () => {
+    const shell = new FakeShell();
+    FakeShell.remove();
+    render(<ReviewScreen shell={false} folders={folders} onOverview={noop} onNavigate={noop} />);
+    expect(screen.getByText("Open the desktop app to review changes.")).toBeTruthy();
+    expect(shell.calls).toEqual([]);
+  });
+});
