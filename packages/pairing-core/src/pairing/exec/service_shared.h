@@ -14,12 +14,12 @@
 #include "pairing/exec/job_limiter.h"
 #include "pairing/exec/permits.h"
 #include "pairing/exec/service_config.h"
+#include "pairing/protocol/phone_preview_cache.h"
 #include "pairing/store/pairing_store.h"
 #include "platform/clock.h"
 
 namespace brisvale::pairing {
 
-class PhonePreviewCache;
 
 struct ServiceShared {
   ServiceConfig config;

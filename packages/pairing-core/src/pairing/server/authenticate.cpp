@@ -40,7 +40,7 @@ boost::asio::awaitable<std::expected<CredentialCheck, HttpResponse>> authenticat
     co_return std::unexpected(build_error_response(kUnknownRequestId, ProtocolErrorCode::Unavailable));
   }
   auto outcome = co_await run_pairing_job(
-      shared.jobs, *shared.blocking, [store = shared.store, credential = SecretText::copy_of(*credential)] {
+      shared.jobs, *shared.blocking, [store = shared.store, credential = platform::SecretText::copy_of(*credential)] {
         return store->verify_device_credential(credential.view());
       });
   if (!outcome) co_return std::unexpected(build_error_response(kUnknownRequestId, ProtocolErrorCode::Unavailable));

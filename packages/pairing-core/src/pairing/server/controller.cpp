@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "pairing/identity/tls_server_config.h"
 #include "pairing/protocol/secret_hash.h"
 #include "pairing/protocol/timestamp.h"
 #include "pairing/server/listen_address.h"
@@ -39,13 +40,13 @@ std::expected<InvitationPayload, PairingError> build_invitation_payload(const Ru
   payload.desktop_id = service.desktop_id;
   payload.endpoint = "https://" + *endpoint_host_text + ":" + std::to_string(service.local_address.port());
   payload.certificate_fingerprint = service.fingerprint;
-  payload.pairing_token = SecretText::copy_of(invitation.token.view());
+  payload.pairing_token = platform::SecretText::copy_of(invitation.token.view());
   payload.expires_at = format_rfc3339_utc(invitation.expires_at);
   return payload;
 }
 
 PairingController::PairingController(std::shared_ptr<PairingStore> store,
-                                     std::expected<ServiceIdentity, std::string> identity,
+                                     std::expected<PairingIdentity, std::string> identity,
                                      std::optional<std::filesystem::path> port_file,
                                      std::shared_ptr<DesktopHost> workspace,
                                      std::shared_ptr<const platform::Clock> clock, ServiceTimeouts timeouts)
@@ -61,7 +62,7 @@ PairingController::~PairingController() { stop_pairing(); }
 
 std::string PairingController::fingerprint() const {
   if (!identity_) return "";
-  return fingerprint_certificate(identity_->certificate_der);
+  return fingerprint_certificate(identity_->certificate);
 }
 
 std::expected<PairingStatusSnapshot, std::string> PairingController::start_pairing(
@@ -85,10 +86,10 @@ std::expected<PairingStatusSnapshot, std::string> PairingController::start_pairi
     for (uint16_t port : candidates) {
       ServiceConfig config = service_config_for(desktop_id, *listen_ip, port, timeouts_);
       if (!validate_service_config(config)) continue;
-      std::shared_ptr<boost::asio::ssl::context> tls = identity_->build_tls ? identity_->build_tls() : nullptr;
-      if (tls == nullptr) continue;
+      auto tls = build_tls_server_config(*identity_);
+      if (!tls) continue;
       auto service = launch_service(runtime_, std::move(config), ServiceParts{store_, workspace_, clock_},
-                                    std::move(tls), certificate_fingerprint);
+                                    std::move(tls->context), certificate_fingerprint);
       if (!service) continue;
       started.emplace(std::move(*service));
       break;

@@ -24,6 +24,7 @@
 
 #include "pairing/exec/desktop_host.h"
 #include "pairing/exec/service_config.h"
+#include "pairing/identity/pairing_identity.h"
 #include "pairing/server/running_service.h"
 #include "pairing/store/pairing_store.h"
 
@@ -56,15 +57,8 @@ struct InvitationPayload {
   std::string desktop_id;
   std::string endpoint;
   std::string certificate_fingerprint;
-  SecretText pairing_token;
+  platform::SecretText pairing_token;
   std::string expires_at;
-};
-
-// What the controller needs of the desktop's TLS identity: the certificate, and the TLS server
-// configuration built from it (null when it cannot be built).
-struct ServiceIdentity {
-  std::vector<uint8_t> certificate_der;
-  std::function<std::shared_ptr<boost::asio::ssl::context>()> build_tls;
 };
 
 // The payload for `invitation` on the running service, its endpoint host taken from `host`;
@@ -77,7 +71,7 @@ class PairingController {
  public:
   // `identity` holds the sentence to answer every start with when the identity is unavailable.
   // The time-outs are the product's; only tests pass shorter ones.
-  PairingController(std::shared_ptr<PairingStore> store, std::expected<ServiceIdentity, std::string> identity,
+  PairingController(std::shared_ptr<PairingStore> store, std::expected<PairingIdentity, std::string> identity,
                     std::optional<std::filesystem::path> port_file, std::shared_ptr<DesktopHost> workspace,
                     std::shared_ptr<const platform::Clock> clock, ServiceTimeouts timeouts = kServiceTimeouts);
   // Stops a running service.
@@ -109,7 +103,7 @@ class PairingController {
   std::string fingerprint() const;
 
   std::shared_ptr<PairingStore> store_;
-  std::expected<ServiceIdentity, std::string> identity_;
+  std::expected<PairingIdentity, std::string> identity_;
   std::optional<std::filesystem::path> port_file_;
   std::shared_ptr<DesktopHost> workspace_;
   std::shared_ptr<const platform::Clock> clock_;

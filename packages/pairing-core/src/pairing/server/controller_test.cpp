@@ -75,16 +75,13 @@ class ControllerTest : public ::testing::Test {
     EXPECT_EQ(testing::open_descriptor_count(), descriptors_before_);
   }
 
-  PairingController& make(std::expected<ServiceIdentity, std::string> identity) {
+  PairingController& make(std::expected<PairingIdentity, std::string> identity) {
     controller_ = std::make_unique<PairingController>(nullptr, std::move(identity), dir_.path() / kPortFileName,
                                                       std::make_shared<testing::FakeHost>(),
                                                       std::make_shared<platform::ManualClock>(1'700'000'000));
     return *controller_;
   }
-  PairingController& make() {
-    auto tls = testing::test_server_context(certificate_);
-    return make(ServiceIdentity{testing::certificate_der(certificate_), [tls] { return tls; }});
-  }
+  PairingController& make() { return make(certificate_.identity.clone()); }
   std::string port_file_text() {
     std::ifstream in(dir_.path() / kPortFileName);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -186,7 +183,7 @@ TEST_F(ControllerTest, InvitationPayloadUsesTheRunningService) {
   PairingController& controller = make();
   auto started = controller.start_pairing(std::nullopt);
   ASSERT_TRUE(started);
-  CreatedInvitation invitation{SecretText::copy_of("token"), 0};
+  CreatedInvitation invitation{platform::SecretText::copy_of("token"), 0};
   controller.with_running_service([&](const RunningService* service) {
     ASSERT_NE(service, nullptr);
     auto payload = build_invitation_payload(*service, invitation, "fd00::0001");

@@ -67,7 +67,7 @@ boost::asio::awaitable<HttpResponse> handle_pair(PhoneRequest request, const Ser
   }
   auto outcome = co_await run_pairing_job(
       shared.jobs, *shared.blocking,
-      [store = shared.store, token = SecretText::copy_of(pair->pairing_token), name = std::move(pair->device_name),
+      [store = shared.store, token = platform::SecretText::copy_of(pair->pairing_token), name = std::move(pair->device_name),
        lifetime = shared.config.credential_lifetime_secs] {
         return store->redeem_invitation(token.view(), name, static_cast<uint64_t>(lifetime));
       });

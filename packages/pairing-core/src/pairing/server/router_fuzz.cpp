@@ -9,26 +9,16 @@
 
 #include "pairing/protocol/json_parse.h"
 #include "pairing/server/router.h"
+#include "pairing/server/running_service.h"
 #include "pairing/testing/control_bodies.h"
 #include "pairing/testing/fake_host.h"
+#include "pairing/testing/fixed_body.h"
 #include "platform/temp_dir.h"
 
 namespace {
 
 using namespace brisvale::pairing;
 namespace http = boost::beast::http;
-
-class FixedBody final : public RequestBodySource {
- public:
-  explicit FixedBody(std::string body) : body_(std::move(body)) {}
-  boost::asio::awaitable<std::expected<std::string, BodyError>> read(size_t limit) override {
-    if (body_.size() > limit) co_return std::unexpected(BodyError::TooLarge);
-    co_return body_;
-  }
-
- private:
-  std::string body_;
-};
 
 struct Service {
   Service() : dir(std::move(brisvale::platform::TempDir::create("router-fuzz-").value())) {
@@ -39,16 +29,12 @@ struct Service {
     credential = "Bearer " + std::string(device.credential.view());
     auto host = std::make_shared<testing::FakeHost>();
     host->folders = {testing::kFolder};
-    shared.config = service_config_for("desktop-0123456789abcdef", {}, 0);
-    shared.store = store;
-    shared.host = host;
-    shared.clock = clock;
-    shared.jobs = new_job_limiter(8);
-    shared.blocking = std::make_shared<BlockingPool>("fuzz-job");
+    shared = assemble_service_shared(service_config_for("desktop-0123456789abcdef", {}, 0),
+                                     ServiceParts{store, host, clock}, std::make_shared<BlockingPool>("fuzz-job"));
   }
   brisvale::platform::TempDir dir;
   std::string credential;
-  ServiceShared shared;
+  std::shared_ptr<ServiceShared> shared;
 };
 
 }  // namespace
@@ -67,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string target(request.target());
   const std::string path = target.substr(0, target.find('?'));
-  FixedBody body(std::move(request.body()));
+  testing::FixedBody body(std::move(request.body()));
   const HttpResponse response =
-      testing::run_to_end(handle_request(PhoneRequest{request, body}, path, service->shared));
+      testing::run_to_end(handle_request(PhoneRequest{request, body}, path, *service->shared));
   static const std::set<unsigned> kStatuses = {200, 400, 401, 403, 404, 405, 409, 413, 503};
   if (!kStatuses.contains(response.result_int())) std::abort();
   auto reply = parse_json(response.body(), JsonParseOptions{});

@@ -52,6 +52,21 @@ std::string display_service_start_error(ServiceStartError error) {
   return "the service could not start";
 }
 
+std::shared_ptr<ServiceShared> assemble_service_shared(ServiceConfig config, ServiceParts parts,
+                                                       std::shared_ptr<BlockingPool> blocking) {
+  return std::make_shared<ServiceShared>(ServiceShared{
+      .config = config,
+      .store = std::move(parts.store),
+      .host = std::move(parts.host),
+      .clock = std::move(parts.clock),
+      .media_streams = PermitPool(config.max_media_streams),
+      .jobs = new_job_limiter(config.max_blocking_jobs),
+      .preview_cache = std::make_shared<PhonePreviewCache>(config.preview_cache_bytes, config.preview_cache_entries),
+      .requests = PermitPool(config.max_concurrent_requests),
+      .blocking = std::move(blocking),
+  });
+}
+
 std::expected<RunningService, ServiceStartError> launch_service(PairingRuntime& runtime, ServiceConfig config,
                                                                ServiceParts parts,
                                                                std::shared_ptr<asio::ssl::context> tls,
@@ -69,18 +84,8 @@ std::expected<RunningService, ServiceStartError> launch_service(PairingRuntime& 
   if (ec) return std::unexpected(ServiceStartError::BindFailed);
 
   RunningService service;
-  service.jobs = new_job_limiter(config.max_blocking_jobs);
-  auto shared = std::make_shared<ServiceShared>(ServiceShared{
-      .config = config,
-      .store = std::move(parts.store),
-      .host = std::move(parts.host),
-      .clock = std::move(parts.clock),
-      .media_streams = PermitPool(config.max_media_streams),
-      .jobs = service.jobs,
-      .preview_cache = nullptr,
-      .requests = PermitPool(config.max_concurrent_requests),
-      .blocking = runtime.blocking(),
-  });
+  auto shared = assemble_service_shared(config, std::move(parts), runtime.blocking());
+  service.jobs = shared->jobs;
   service.fingerprint = std::move(fingerprint);
   service.desktop_id = config.desktop_id;
   service.local_address = local;

@@ -62,6 +62,11 @@ struct ServiceParts {
   std::shared_ptr<const platform::Clock> clock;
 };
 
+// The shared state of a new service: the configuration, the parts, new permits, a new job
+// limiter and an empty preview cache.
+std::shared_ptr<ServiceShared> assemble_service_shared(ServiceConfig config, ServiceParts parts,
+                                                       std::shared_ptr<BlockingPool> blocking);
+
 enum class ServiceStartError : uint8_t { InvalidConfig, BindFailed };
 
 std::string display_service_start_error(ServiceStartError error);
