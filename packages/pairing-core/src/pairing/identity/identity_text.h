@@ -25,7 +25,6 @@ class IdentityLineReader {
 
  private:
   std::string_view rest_;
-  bool done_ = false;
 };
 
 // Reads a certificate line and a key line from the text and assembles them.
