@@ -19,6 +19,7 @@ class ExecuteControlTest : public ::testing::Test {
   ExecuteControlTest() {
     shared_.config = service_config_for("desktop-0123456789abcdef", {}, 0);
     shared_.host = host_;
+    shared_.jobs = new_job_limiter(8);
     shared_.blocking = std::make_shared<BlockingPool>("test-job");
     device_.kind = CredentialCheck::Kind::Authorized;
     device_.device_id = "device-1";
@@ -40,7 +41,7 @@ class ExecuteControlTest : public ::testing::Test {
   }
 
   std::shared_ptr<testing::FakeHost> host_ = std::make_shared<testing::FakeHost>();
-  ServiceShared shared_{.jobs = new_job_limiter(8)};
+  ServiceShared shared_;
   CredentialCheck device_;
 };
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/poisonable.h"
@@ -38,7 +39,10 @@ enum class PreviewCacheInsert : uint8_t {
 
 class PhonePreviewCache {
  public:
-  PhonePreviewCache(uint64_t max_bytes, uint64_t max_entries) : max_bytes_(max_bytes), max_entries_(max_entries) {}
+  // The state is built in place: clang does not yet count the nested State as default
+  // constructible here, where the class is still incomplete.
+  PhonePreviewCache(uint64_t max_bytes, uint64_t max_entries)
+      : max_bytes_(max_bytes), max_entries_(max_entries), state_(std::in_place) {}
 
   // Stores the preview under `preview_id`, its sequence set here. Entries whose expiry is at or
   // before `now` go first, then the oldest inserted ones, until the total stays within the byte

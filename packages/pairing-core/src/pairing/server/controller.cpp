@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "pairing/identity/identity_files.h"
 #include "pairing/identity/tls_server_config.h"
 #include "pairing/protocol/secret_hash.h"
 #include "pairing/protocol/timestamp.h"
@@ -43,6 +44,19 @@ std::expected<InvitationPayload, PairingError> build_invitation_payload(const Ru
   payload.pairing_token = platform::SecretText::copy_of(invitation.token.view());
   payload.expires_at = format_rfc3339_utc(invitation.expires_at);
   return payload;
+}
+
+std::expected<std::shared_ptr<PairingController>, std::string> open_pairing_controller(
+    const std::filesystem::path& data_folder, std::shared_ptr<DesktopHost> workspace) {
+  auto clock = std::make_shared<const platform::SystemClock>();
+  auto store = open_pairing_store(data_folder, clock);
+  if (!store) return std::unexpected(store.error());
+  auto opened = open_pairing_identity(data_folder);
+  std::expected<PairingIdentity, std::string> identity =
+      opened ? std::expected<PairingIdentity, std::string>(std::move(*opened))
+             : std::unexpected(identity_unavailable_sentence(opened.error()));
+  return std::make_shared<PairingController>(std::move(*store), std::move(identity), data_folder / kPortFileName,
+                                             std::move(workspace), std::move(clock));
 }
 
 PairingController::PairingController(std::shared_ptr<PairingStore> store,

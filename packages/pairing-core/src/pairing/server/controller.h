@@ -113,4 +113,11 @@ class PairingController {
   std::optional<RunningService> service_;
 };
 
+// Opening at start-up: one system clock shared by the store, the controller and every service;
+// the pairing store of the data folder (its failure fails the opening with the store's
+// sentence); the TLS identity, whose failure only leaves pairing unavailable with its sentence;
+// and the pairing-port file beside the store.
+std::expected<std::shared_ptr<PairingController>, std::string> open_pairing_controller(
+    const std::filesystem::path& data_folder, std::shared_ptr<DesktopHost> workspace);
+
 }  // namespace brisvale::pairing

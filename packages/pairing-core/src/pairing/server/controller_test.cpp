@@ -200,5 +200,21 @@ TEST_F(ControllerTest, InvitationPayloadUsesTheRunningService) {
   });
 }
 
+TEST_F(ControllerTest, OpensFromTheDataFolderAndKeepsItsIdentity) {
+  auto opened = open_pairing_controller(dir_.path(), std::make_shared<testing::FakeHost>());
+  ASSERT_TRUE(opened) << opened.error();
+  const std::string fingerprint = (*opened)->pairing_status_snapshot().fingerprint;
+  EXPECT_EQ(fingerprint.size(), 64u);
+  auto started = (*opened)->start_pairing(std::nullopt);
+  ASSERT_TRUE(started) << started.error();
+  opened->reset();
+  auto reopened = open_pairing_controller(dir_.path(), std::make_shared<testing::FakeHost>());
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ((*reopened)->pairing_status_snapshot().fingerprint, fingerprint);
+  auto again = (*reopened)->start_pairing(std::nullopt);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->port, started->port);
+}
+
 }  // namespace
 }  // namespace brisvale::pairing

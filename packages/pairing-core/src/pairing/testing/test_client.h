@@ -4,6 +4,9 @@
 
 #include <dirent.h>
 
+#include <array>
+#include <functional>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
