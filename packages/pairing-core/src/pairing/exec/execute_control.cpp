@@ -142,26 +142,61 @@ awaitable<HttpResponse> execute_control(RequestEnvelope envelope, const ServiceS
   std::string request_id = std::move(envelope.request_id);
   ClientBody& body = envelope.body;
   if (auto* request = std::get_if<body::ListImages>(&body)) {
-    co_return co_await list_images(std::move(request_id), shared, std::move(folder), std::move(*request));
+    {
+      // Awaited in a statement of its own: g++ 12 destroys the arguments of a coroutine awaited
+      // inside co_return twice.
+      auto reply = co_await list_images(std::move(request_id), shared, std::move(folder), std::move(*request));
+      co_return reply;
+    }
   }
   if (auto* request = std::get_if<body::ListMonths>(&body)) {
-    co_return co_await list_months(std::move(request_id), shared, std::move(folder), std::move(*request));
+    {
+      // Awaited in a statement of its own: g++ 12 destroys the arguments of a coroutine awaited
+      // inside co_return twice.
+      auto reply = co_await list_months(std::move(request_id), shared, std::move(folder), std::move(*request));
+      co_return reply;
+    }
   }
   if (auto* request = std::get_if<body::Preview>(&body)) {
-    co_return co_await preview_road(std::move(request_id), shared, device, std::move(folder), std::move(*request));
+    {
+      // Awaited in a statement of its own: g++ 12 destroys the arguments of a coroutine awaited
+      // inside co_return twice.
+      auto reply = co_await preview_road(std::move(request_id), shared, device, std::move(folder), std::move(*request));
+      co_return reply;
+    }
   }
   if (auto* request = std::get_if<body::OperationPreview>(&body)) {
-    co_return co_await operation_preview_road(std::move(request_id), shared, device, std::move(folder),
+    {
+      // Awaited in a statement of its own: g++ 12 destroys the arguments of a coroutine awaited
+      // inside co_return twice.
+      auto reply = co_await operation_preview_road(std::move(request_id), shared, device, std::move(folder),
                                          std::move(*request));
+      co_return reply;
+    }
   }
   if (auto* request = std::get_if<body::BatchStatus>(&body)) {
-    co_return co_await batch_status(std::move(request_id), shared, device, std::move(folder), std::move(*request));
+    {
+      // Awaited in a statement of its own: g++ 12 destroys the arguments of a coroutine awaited
+      // inside co_return twice.
+      auto reply = co_await batch_status(std::move(request_id), shared, device, std::move(folder), std::move(*request));
+      co_return reply;
+    }
   }
   if (auto* request = std::get_if<body::OpenSubfolder>(&body)) {
-    co_return co_await open_subfolder(std::move(request_id), shared, device, std::move(folder),
+    {
+      // Awaited in a statement of its own: g++ 12 destroys the arguments of a coroutine awaited
+      // inside co_return twice.
+      auto reply = co_await open_subfolder(std::move(request_id), shared, device, std::move(folder),
                                       std::move(*request));
+      co_return reply;
+    }
   }
-  co_return co_await session_road(std::move(request_id), shared, device, std::move(folder), std::move(body));
+  {
+    // Awaited in a statement of its own: g++ 12 destroys the arguments of a coroutine awaited
+    // inside co_return twice.
+    auto reply = co_await session_road(std::move(request_id), shared, device, std::move(folder), std::move(body));
+    co_return reply;
+  }
 }
 
 }  // namespace brisvale::pairing

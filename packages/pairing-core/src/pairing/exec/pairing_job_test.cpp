@@ -80,7 +80,12 @@ TEST(RunPairingJob, RefusesAtOnceWhenStoppingOrFull) {
   BlockingPool pool("test-job");
   JobLimiter limiter = new_job_limiter(2);
   auto job = [&]() -> boost::asio::awaitable<JobOutcome<int>> {
-    co_return co_await run_pairing_job(limiter, pool, [] { return 1; });
+    {
+      // Awaited in a statement of its own: g++ 12 destroys the arguments of a coroutine awaited
+      // inside co_return twice.
+      auto reply = co_await run_pairing_job(limiter, pool, [] { return 1;
+      co_return reply;
+    } });
   };
   EXPECT_EQ(testing::run_to_end(job()), 1);
   Permit a = *limiter.try_acquire();

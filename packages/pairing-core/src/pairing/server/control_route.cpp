@@ -77,7 +77,12 @@ awaitable<HttpResponse> handle_control(PhoneRequest request, const ServiceShared
   }
   const std::string& request_id = envelope->request_id;
   if (std::holds_alternative<body::ListSessions>(envelope->body)) {
-    co_return co_await list_sessions(request_id, shared, *device);
+    {
+      // Awaited in a statement of its own: g++ 12 destroys the arguments of a coroutine awaited
+      // inside co_return twice.
+      auto reply = co_await list_sessions(request_id, shared, *device);
+      co_return reply;
+    }
   }
 
   const std::string* session_id = named_session(envelope->body);
@@ -92,7 +97,12 @@ awaitable<HttpResponse> handle_control(PhoneRequest request, const ServiceShared
     co_return refused;
   }
   if (!device->sources.contains(folder_id)) co_return refused;
-  co_return co_await execute_control(std::move(*envelope), shared, *device, folder_id);
+  {
+    // Awaited in a statement of its own: g++ 12 destroys the arguments of a coroutine awaited
+    // inside co_return twice.
+    auto reply = co_await execute_control(std::move(*envelope), shared, *device, folder_id);
+    co_return reply;
+  }
 }
 
 }  // namespace brisvale::pairing

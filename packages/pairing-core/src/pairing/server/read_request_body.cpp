@@ -35,7 +35,12 @@ boost::asio::awaitable<std::expected<std::string, BodyError>> read_request_body(
   if (auto length = announced_length(request.head); length && *length > limit) {
     co_return std::unexpected(BodyError::TooLarge);
   }
-  co_return co_await request.body.read(limit);
+  {
+    // Awaited in a statement of its own: g++ 12 destroys the arguments of a coroutine awaited
+    // inside co_return twice.
+    auto reply = co_await request.body.read(limit);
+    co_return reply;
+  }
 }
 
 }  // namespace brisvale::pairing
