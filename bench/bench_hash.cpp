@@ -23,10 +23,12 @@
 
 #include "desktop/hash/fingerprint.h"
 #include "desktop/safety/authorized_folder.h"
-
-extern char** environ;
+#include "program_timing.h"
 
 namespace {
+
+using brisvale::bench::best_of;
+using brisvale::bench::run_program;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -50,31 +52,6 @@ void write_file(const fs::path& path, uint64_t size) {
   }
 }
 
-// Seconds of one run of `program args...` with its output discarded; negative on failure.
-double run_program(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
-}
-
-template <typename F>
-double best_of(int runs, F&& once) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) best = std::min(best, once());
-  return best;
-}
 
 std::string b3sum_hex(const fs::path& file) {
   const std::string command = "b3sum --no-names '" + file.string() + "'";

@@ -58,7 +58,9 @@ double cold_segment_zero(const fs::path& ffmpeg, const fs::path& clip, uint64_t 
   auto state = desktop::new_playback_state(root, ffmpeg, desktop::kPlaybackCacheLimit,
                                            desktop::call_start_hls_encoder);
   const auto start = Clock::now();
-  auto segment = desktop::serve_hls_segment(*state, std::string(32, 'a'), clip, duration_ms, 0);
+  platform::UniqueFd video(::open(clip.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!video) fail("opening the clip");
+  auto segment = desktop::serve_hls_segment(*state, std::string(32, 'a'), video.get(), duration_ms, 0);
   const double seconds = seconds_since(start);
   if (!segment || segment->empty()) fail("serve_hls_segment");
   return seconds;
@@ -67,8 +69,9 @@ double cold_segment_zero(const fs::path& ffmpeg, const fs::path& clip, uint64_t 
 double plain_segment_zero(const fs::path& ffmpeg, const fs::path& clip, const fs::path& folder) {
   fs::create_directories(folder);
   const auto start = Clock::now();
-  auto child = platform::ChildProcess::spawn(ffmpeg, desktop::hls_encoder_args(clip, folder, 0),
-                                             platform::ChildOutput::Null);
+  platform::ChildOptions options;
+  options.working_directory = folder;
+  auto child = platform::ChildProcess::spawn(ffmpeg, desktop::hls_encoder_args(clip, 0), options);
   if (!child) fail("starting ffmpeg");
   while (!platform::is_regular_file_at(folder / "0.ts")) {
     auto polled = child->try_wait();
@@ -110,10 +113,12 @@ int main() {
     if (run % 2 == 1) plain.push_back(plain_segment_zero(*ffmpeg, clip, run_dir / "plain"));
   }
   const double seek = desktop::poster_seek_seconds(duration_ms);
+  const platform::UniqueFd clip_fd(::open(clip.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!clip_fd) fail("opening the clip");
   for (int run = 0; run < kRuns; ++run) {
     if (run % 2 == 0) plain_posters.push_back(plain_poster(*ffmpeg, clip, seek));
     const auto start = Clock::now();
-    if (!desktop::render_poster(clip, kPosterSize)) fail("render_poster");
+    if (!desktop::render_poster(clip, clip_fd.get(), kPosterSize)) fail("render_poster");
     posters.push_back(seconds_since(start));
     if (run % 2 == 1) plain_posters.push_back(plain_poster(*ffmpeg, clip, seek));
   }

@@ -4,14 +4,17 @@
 # package's static library, except tests (*_test.cpp, which go into one GoogleTest executable
 # per package) and fuzz targets (*_fuzz.cpp, one executable each when BRISVALE_FUZZ is on).
 
-set(BRISVALE_WARNINGS -Wall -Wextra -Werror)
+set(BRISVALE_WARNINGS -Wall -Wextra)
+if(BRISVALE_WERROR)
+  list(APPEND BRISVALE_WARNINGS -Werror)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 at -O3 reports impossible overlaps inside libstdc++'s own string concatenation
   # (GCC bug 105329), which would fail every Release build.
   list(APPEND BRISVALE_WARNINGS -Wno-restrict)
   # g++ 12 takes the frame allocator of Asio's coroutines for a mismatched new and delete (GCC
   # bug 109224) in every coroutine that returns an awaitable.
-  list(APPEND BRISVALE_WARNINGS -Wno-mismatched-new-delete)
+  list(APPEND BRISVALE_WARNINGS $<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # libstdc++ 12 hides <expected> from compilers that report an older concepts level,
@@ -32,10 +35,10 @@ endif()
 
 set(BRISVALE_FUZZ_SECONDS 10 CACHE STRING "How long each fuzz target runs under ctest")
 
-# brisvale_package(NAME target [ROOT dir] DEPS libs... [TEST_DEPS libs...])
+# brisvale_package(NAME target [ROOT dir] DEPS libs...)
 # ROOT is the folder that holds the modules and roots the includes; it defaults to ./src.
 function(brisvale_package)
-  cmake_parse_arguments(PKG "" "NAME;ROOT" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(PKG "" "NAME;ROOT" "DEPS" ${ARGN})
   if(NOT PKG_ROOT)
     set(PKG_ROOT ${CMAKE_CURRENT_SOURCE_DIR}/src)
   endif()
@@ -61,11 +64,10 @@ function(brisvale_package)
   if(BRISVALE_TESTS AND test_sources)
     add_executable(${PKG_NAME}_tests ${test_sources})
     target_compile_options(${PKG_NAME}_tests PRIVATE ${BRISVALE_WARNINGS})
-    target_link_libraries(${PKG_NAME}_tests PRIVATE ${PKG_NAME} ${PKG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    target_link_libraries(${PKG_NAME}_tests PRIVATE ${PKG_NAME} GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${PKG_NAME}_tests
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "BRISVALE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+      DISCOVERY_TIMEOUT 60)
   endif()
 
   if(BRISVALE_FUZZ)

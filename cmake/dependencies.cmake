@@ -8,11 +8,9 @@ pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 if(BRISVALE_TESTS)
   find_package(GTest REQUIRED)
-endif()
-if(BRISVALE_BENCH)
-  find_package(benchmark REQUIRED)
 endif()
 
 # BLAKE3 from the official C sources that librust-blake3-dev ships.

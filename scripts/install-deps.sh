@@ -10,7 +10,7 @@ packages=(
   libssl-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libwebp-dev
   librust-blake3-dev b3sum
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   ffmpeg
   clang-16 libclang-rt-16-dev
   chromium

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every test under AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs them, then builds and runs the fuzz targets for a short time.
+# Installs what is missing, then checks every configuration a user or packager builds, each with
+# warnings as errors:
+#   1. the default configuration with g++ (no sanitizers), its fast tests;
+#   2. every test under AddressSanitizer and UndefinedBehaviorSanitizer, the slow ones included;
+#   3. the web interface's checks;
+#   4. the fuzz targets with clang's libFuzzer, each for a short time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,7 +13,14 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 fuzz_seconds=${BRISVALE_FUZZ_SECONDS:-10}
 
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISVALE_SANITIZE=ON -DBRISVALE_TESTS=ON
+# The configuration a plain `cmake -S . -B build` gives; the optimiser's extra warnings only
+# appear here. Its slow tests run once, in the sanitizer build below.
+cmake -S . -B build/default -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DBRISVALE_WERROR=ON
+cmake --build build/default -j "$jobs"
+ctest --test-dir build/default --output-on-failure -j "$jobs" --timeout 600 -LE slow
+
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISVALE_SANITIZE=ON -DBRISVALE_TESTS=ON \
+  -DBRISVALE_WERROR=ON
 cmake --build build/test -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
@@ -22,7 +33,7 @@ bash scripts/test-ui.sh
 # Coverage-guided fuzzing needs clang's libFuzzer; the targets reuse the same sources.
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
-  -DBRISVALE_TESTS=OFF -DBRISVALE_FUZZ=ON -DBRISVALE_FUZZ_SECONDS="$fuzz_seconds"
+  -DBRISVALE_TESTS=OFF -DBRISVALE_FUZZ=ON -DBRISVALE_FUZZ_SECONDS="$fuzz_seconds" -DBRISVALE_WERROR=ON
 cmake --build build/fuzz -j "$jobs"
 if [ -n "$(ctest --test-dir build/fuzz -N | grep 'fuzz\.')" ]; then
   ctest --test-dir build/fuzz --output-on-failure -j "$jobs" --timeout 600

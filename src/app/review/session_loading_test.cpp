@@ -293,6 +293,15 @@ TEST_F(SessionLoadingTest, FailedWritesAndReadsLeaveMemoryAlone) {
   EXPECT_EQ(session(listing->id), before);
 }
 
+TEST_F(SessionLoadingTest, PoisonedFolderMemoryGivesItsSentence) {
+  auto opened = open_granted_folder(*workspace_, photos_);
+  ASSERT_TRUE(opened.has_value());
+  workspace_->folder_memory.poison_for_test();
+  auto loaded = load_review_session(*workspace_, std::move(*opened));
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(display_review_error(loaded.error()), "The folder memory is unavailable.");
+}
+
 TEST_F(SessionLoadingTest, StoredSessionThatCannotBeReadIsAnError) {
   for (const char* table : {"pending", "sessions"}) {
     store_then_restart([](const desktop::FolderListing&) { return std::vector<PendingRow>{}; }, 2);

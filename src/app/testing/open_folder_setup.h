@@ -42,7 +42,7 @@ inline std::string open_folder_in(DesktopWorkspace& workspace, const std::filesy
 // A workspace whose Trash folders all lie in the temporary folder: XDG_DATA_HOME points there,
 // so the home Trash of the photo folders' filesystem is inside it too.
 class OpenFolderTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     ::setenv("XDG_DATA_HOME", (temp_ / "xdg").c_str(), 1);
     std::filesystem::create_directories(temp_ / "xdg");

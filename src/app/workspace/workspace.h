@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "app/review/review_session.h"
 #include "app/store/store_connection.h"
@@ -40,6 +42,9 @@ struct DesktopWorkspace {
   platform::Poisonable<ReviewSessions> sessions;
   // One entry per batch whose apply is running: the source id, ":" and the batch id.
   platform::Poisonable<std::unordered_set<std::string>> applying_batches;
+  // Approvals whose apply run ended but whose finish could not be written, as (source, batch id);
+  // the source's next approval writes it again.
+  platform::Poisonable<std::set<std::pair<std::string, std::string>>> unfinished_approvals;
   platform::Poisonable<WorkspaceLockToken> workspace_lock;
 
   DesktopWorkspace(std::filesystem::path trash, std::optional<std::filesystem::path> user_trash,

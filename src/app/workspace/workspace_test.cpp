@@ -85,24 +85,36 @@ TEST_F(WorkspaceTest, DataFolderAndWhatItHoldsArePrivate) {
 }
 
 TEST_F(WorkspaceTest, SecondOpeningKeepsKeyAndDatabases) {
-  std::vector<std::string> first;
   {
     auto workspace = open();
     ASSERT_TRUE(workspace.has_value());
   }
-  const std::string key = testing::read_file_bytes(data() / kFolderKeyName);
-  for (const char* name : {kJournalFileName, kHistoryFileName, kFolderMemoryFileName}) {
-    first.push_back(describe_database(data() / name));
+  // One row in each database, so that a second opening that recreated or emptied one shows.
+  const struct {
+    const char* file;
+    const char* insert;
+  } rows[] = {
+      {kJournalFileName, "INSERT INTO undo_receipts_v1 VALUES('op-1', 'request-1', 'receipt')"},
+      {kHistoryFileName,
+       "INSERT INTO approvals_v2(source_id, batch_id, payload, origin, created_at) VALUES('s', 'b', '{}', 'o', 1)"},
+      {kFolderMemoryFileName, "INSERT INTO granted_folders VALUES('/photos', 1)"},
+  };
+  std::vector<std::string> first;
+  for (const auto& row : rows) {
+    auto db = Database::open((data() / row.file).string(), OpenMode::ReadWriteExisting);
+    ASSERT_TRUE(db.has_value()) << row.file;
+    ASSERT_TRUE(db->exec(row.insert).has_value()) << row.insert;
   }
+  const std::string key = testing::read_file_bytes(data() / kFolderKeyName);
+  for (const auto& row : rows) first.push_back(testing::read_file_bytes(data() / row.file));
+
   auto again = open();
   ASSERT_TRUE(again.has_value());
   auto registry = lock_workspace((*again)->browser);
   EXPECT_EQ(std::string((*registry)->id_key.begin(), (*registry)->id_key.end()), key);
   std::vector<std::string> second;
-  for (const char* name : {kJournalFileName, kHistoryFileName, kFolderMemoryFileName}) {
-    second.push_back(describe_database(data() / name));
-  }
-  EXPECT_EQ(first, second);
+  for (const auto& row : rows) second.push_back(testing::read_file_bytes(data() / row.file));
+  EXPECT_EQ(first, second) << "the databases' bytes, each with its row";
 }
 
 TEST_F(WorkspaceTest, RefusedFilesGiveTheirSentenceAndStayUnchanged) {

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, within } from "@testing-library/preact";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { describe, expect, test, vi } from "vitest";
 import type { FolderView, SessionOverview } from "../records";
 import { FakeShell, fail, ok } from "../testing/fakeShell";
@@ -56,8 +56,28 @@ describe("the frame", () => {
         ])),
       );
     render(<App shell />);
-    const item = await screen.findByRole("button", { name: "Review, 100 waiting" });
-    expect(item.textContent).toContain("99+");
+    const badge = await screen.findByText("99+");
+    const item = badge.closest("button")!;
+    expect(item.getAttribute("aria-label")).toBe("Review, 100 waiting");
+    expect(screen.getByRole("button", { name: "Review, 100 waiting" })).toBe(item);
+  });
+
+  test("a round in which one folder's overview fails changes nothing", async () => {
+    let round = 0;
+    const shell = photoShell([folder("a", "Alpha")]).on("session_overview", (args) => {
+      if (args.folderId === "b") return fail("That folder is no longer open.");
+      round++;
+      return ok(overview("a", pendingItems(round === 1 ? 5 : 7)));
+    });
+    shell.on("choose_folder", () => ok(folder("b", "Beta")));
+    render(<App shell />);
+    await screen.findByRole("button", { name: "Review, 5 waiting" });
+    // A new folder starts a new round over both folders; Beta's failure keeps Alpha's old count.
+    fireEvent.click(screen.getByRole("button", { name: "Add a folder" }));
+    await screen.findByRole("button", { name: /^Beta/ });
+    await waitFor(() => expect(shell.callsOf("session_overview").map((a) => a.folderId)).toEqual(["a", "a", "b"]));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(screen.getByRole("button", { name: "Review, 5 waiting" })).toBeTruthy();
   });
 
   test("no badge and no review rounds without folders", async () => {

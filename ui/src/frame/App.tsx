@@ -36,6 +36,7 @@ export function App({ shell }: { shell: boolean }) {
   const [busy, setBusy] = useState(false);
   const [pageError, setPageError] = useState<ScreenError | null>(null);
   const [visibleCount, setVisibleCount] = useState(GRID_PAGE);
+  // The Phone screen reports the number of paired phones; until it has been opened it is 0.
   const phoneCount = 0;
   const scrollRoot = useRef<HTMLElement>(null);
 
@@ -43,7 +44,8 @@ export function App({ shell }: { shell: boolean }) {
   const review = useReviewCount(shell, folderIds);
   const selected = library.folders.find((f) => f.id === library.selectedId) ?? null;
 
-  const reloadFolders = () =>
+  useEffect(() => {
+    if (!shell) return;
     invoke<FolderView[]>("list_folders").then(
       (folders) => setLibrary(restored(folders)),
       (failure: unknown) => {
@@ -51,9 +53,6 @@ export function App({ shell }: { shell: boolean }) {
         setPageError(screenError("photos.errRestore", failure));
       },
     );
-
-  useEffect(() => {
-    if (shell) void reloadFolders();
   }, []);
 
   const folderAction = async (action: () => Promise<void>) => {

@@ -28,6 +28,8 @@ export function platformPluralChooser(): PluralChooser {
   };
 }
 
+const platformPlurals = platformPluralChooser();
+
 function find(language: Language, key: string): string | undefined {
   const own = (TEXTS[language] as Record<string, string>)[key];
   if (own !== undefined) return own;
@@ -46,7 +48,7 @@ export function translate(
   language: Language,
   key: TextRequest | string,
   values?: TextValues,
-  choosePlural: PluralChooser = platformPluralChooser(),
+  choosePlural: PluralChooser = platformPlurals,
 ): string {
   let text: string | undefined;
   const count = values?.["count"];

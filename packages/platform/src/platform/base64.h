@@ -22,4 +22,9 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view text);
 // URL-safe alphabet ("-", "_") without padding: 16 bytes give 22 characters, 32 give 43.
 std::string base64url_encode(std::span<const uint8_t> bytes);
 
+// The bytes of canonical URL-safe Base64: no padding, no character of the standard alphabet, no
+// white space, no length that leaves one character over, and zero in the spare bits of the last
+// character. Anything else: none.
+std::optional<std::vector<uint8_t>> base64url_decode(std::string_view text);
+
 }  // namespace brisvale::platform

@@ -30,6 +30,9 @@ TEST(Base64Test, EncodesTheRfcVectorsInBothAlphabets) {
     auto decoded = base64_decode(c.standard);
     ASSERT_TRUE(decoded.has_value()) << c.standard;
     EXPECT_EQ(std::string(decoded->begin(), decoded->end()), c.plain);
+    auto url_decoded = base64url_decode(c.url);
+    ASSERT_TRUE(url_decoded.has_value()) << c.url;
+    EXPECT_EQ(std::string(url_decoded->begin(), url_decoded->end()), c.plain);
   }
   EXPECT_EQ(base64url_encode(std::vector<uint8_t>(16, 0)).size(), 22u);
   EXPECT_EQ(base64url_encode(std::vector<uint8_t>(32, 0)).size(), 43u);
@@ -39,6 +42,22 @@ TEST(Base64Test, DecodingRefusesEveryNonCanonicalForm) {
   for (std::string_view text : {"Zg", "Zg=", "Zg===", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "-_-_", "Zg==Zm9v", "=Zg=",
                                 "Z===", "====", "Zm9vYg=a"}) {
     EXPECT_FALSE(base64_decode(text).has_value()) << text;
+  }
+}
+
+TEST(Base64Test, UrlSafeDecodingRefusesEveryNonCanonicalForm) {
+  for (std::string_view text : {"Zg==", "Zm8=", "Zh", "Zm9", "Z", "Zm9vY", "+/+/", "Zm9v\n", " Zm9v", "Zm 9"}) {
+    EXPECT_FALSE(base64url_decode(text).has_value()) << text;
+  }
+}
+
+TEST(Base64Test, EveryByteValueRoundTripsInBothAlphabets) {
+  std::vector<uint8_t> all(256);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i);
+  for (size_t length = 0; length <= all.size(); length += 37) {
+    const std::vector<uint8_t> bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(length));
+    EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes);
+    EXPECT_EQ(base64url_decode(base64url_encode(bytes)), bytes);
   }
 }
 

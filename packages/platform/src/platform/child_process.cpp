@@ -38,7 +38,7 @@ struct SpawnSetup {
   }
 
   // Returns 0 or an errno value.
-  int prepare(int stdout_write_end) {
+  int prepare(int stdout_write_end, const ChildOptions& options) {
     int rc = posix_spawn_file_actions_init(&actions);
     if (rc != 0) return rc;
     actions_ready = true;
@@ -55,8 +55,18 @@ struct SpawnSetup {
     if (rc == 0) {
       rc = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, kNullDevice, O_WRONLY, 0);
     }
+    int last_kept = STDERR_FILENO;
+    if (rc == 0 && options.inherited_fd >= 0) {
+      // The copy made by dup2 has no FD_CLOEXEC; glibc clears the flag also when the descriptor
+      // already has that number.
+      rc = posix_spawn_file_actions_adddup2(&actions, options.inherited_fd, kInheritedChildFd);
+      last_kept = kInheritedChildFd;
+    }
+    if (rc == 0 && !options.working_directory.empty()) {
+      rc = posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
+    }
     // Descriptors opened elsewhere without O_CLOEXEC still never reach the child.
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, last_kept + 1);
     if (rc != 0) return rc;
 
     sigset_t none;
@@ -75,9 +85,17 @@ struct SpawnSetup {
 std::expected<ChildProcess, OsError> ChildProcess::spawn(const std::filesystem::path& program,
                                                          const std::vector<std::string>& args,
                                                          ChildOutput output) {
+  ChildOptions options;
+  options.output = output;
+  return spawn(program, args, options);
+}
+
+std::expected<ChildProcess, OsError> ChildProcess::spawn(const std::filesystem::path& program,
+                                                         const std::vector<std::string>& args,
+                                                         const ChildOptions& options) {
   UniqueFd read_end;
   UniqueFd write_end;
-  if (output == ChildOutput::Pipe) {
+  if (options.output == ChildOutput::Pipe) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
     read_end.reset(fds[0]);
@@ -85,7 +103,7 @@ std::expected<ChildProcess, OsError> ChildProcess::spawn(const std::filesystem::
   }
 
   SpawnSetup setup;
-  if (int rc = setup.prepare(write_end.get()); rc != 0) return std::unexpected(OsError{rc});
+  if (int rc = setup.prepare(write_end.get(), options); rc != 0) return std::unexpected(OsError{rc});
 
   const std::string program_text = program.string();
   std::vector<char*> argv;

@@ -3,9 +3,10 @@
 // A ChildProcess owns the child from start to reaping. Its destructor kills a child that has not
 // been reaped yet and waits for it, so no child outlives its owner and none is left a zombie. The
 // child gets only descriptors 0 to 2 (standard input and error are the null device, standard
-// output the null device or a pipe whose read end the owner takes), every signal at its default
-// disposition with none blocked, and the caller's environment and working directory unchanged.
-// The program path is used as given: nothing is searched.
+// output the null device or a pipe whose read end the owner takes), and on request one more open
+// file as descriptor 3; every signal at its default disposition with none blocked, the caller's
+// environment, and the caller's working directory unless another is given. The program path is
+// used as given: nothing is searched.
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +24,21 @@ namespace brisvale::platform {
 
 enum class ChildOutput { Null, Pipe };
 
+// The descriptor number under which the child gets ChildOptions::inherited_fd.
+inline constexpr int kInheritedChildFd = 3;
+
+// The name the child can open the inherited file by: it names the same open file, so no path
+// that another program could swap for a link between a check and the child's open is involved.
+inline constexpr const char* kInheritedChildFdPath = "/proc/self/fd/3";
+
+struct ChildOptions {
+  ChildOutput output = ChildOutput::Null;
+  // Given to the child as descriptor kInheritedChildFd when not negative.
+  int inherited_fd = -1;
+  // The child's working directory; the caller's when empty.
+  std::filesystem::path working_directory;
+};
+
 // How a child ended: its exit code, or the signal that ended it.
 struct ExitStatus {
   std::optional<int> code;
@@ -39,6 +55,9 @@ class ChildProcess {
   static std::expected<ChildProcess, OsError> spawn(const std::filesystem::path& program,
                                                     const std::vector<std::string>& args,
                                                     ChildOutput output);
+  static std::expected<ChildProcess, OsError> spawn(const std::filesystem::path& program,
+                                                    const std::vector<std::string>& args,
+                                                    const ChildOptions& options);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;

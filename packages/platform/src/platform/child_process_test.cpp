@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "platform/temp_dir.h"
 
 namespace brisvale::platform {
 namespace {
@@ -65,6 +69,30 @@ TEST(ChildProcess, GetsOnlyTheNullDeviceAndItsPipe) {
   auto child = ChildProcess::spawn("/bin/sh", shell(script), ChildOutput::Pipe);
   ASSERT_TRUE(child.has_value());
   EXPECT_EQ(read_all(child->take_stdout()), "/dev/null\n/dev/null\n");
+  EXPECT_TRUE(child->wait()->success());
+}
+
+// The child reads the inherited file by its descriptor, whatever its name says by then, and
+// runs in the folder it was given.
+TEST(ChildProcess, InheritsOneFileAndStartsInTheGivenFolder) {
+  auto temp = TempDir::create("child-");
+  ASSERT_TRUE(temp.has_value());
+  const std::filesystem::path file = temp->path() / "video.mp4";
+  std::ofstream(file) << "the real bytes";
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  std::filesystem::remove(file);
+  std::ofstream(temp->path() / "other") << "other bytes";
+  std::filesystem::create_symlink(temp->path() / "other", file);
+
+  const std::string script = std::string("cat ") + kInheritedChildFdPath + "; echo; pwd";
+  ChildOptions options;
+  options.output = ChildOutput::Pipe;
+  options.inherited_fd = fd.get();
+  options.working_directory = temp->path();
+  auto child = ChildProcess::spawn("/bin/sh", shell(script), options);
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(read_all(child->take_stdout()), "the real bytes\n" + temp->path().native() + "\n");
   EXPECT_TRUE(child->wait()->success());
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "platform/file_time.h"
@@ -76,6 +77,21 @@ TEST(Poisonable, UnwindingHolderPoisons) {
   EXPECT_EQ(*value.lock_ignoring_poison(), 2);
 }
 
+TEST(Poisonable, TryLockTellsBusyFromPoisoned) {
+  Poisonable<int> value(std::in_place, 1);
+  {
+    auto held = value.try_lock();
+    ASSERT_TRUE(held.has_value());
+    std::thread other([&] { EXPECT_EQ(value.try_lock().error(), LockRefusal::Busy); });
+    other.join();
+  }
+  value.poison_for_test();
+  EXPECT_EQ(value.try_lock().error(), LockRefusal::Poisoned);
+  // The refused lock was released again: the next one is not busy.
+  EXPECT_EQ(value.try_lock().error(), LockRefusal::Poisoned);
+  EXPECT_EQ(*value.lock_ignoring_poison(), 1);
+}
+
 TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
   const auto dir = std::filesystem::temp_directory_path() / ("brisvale-sqlite-" + uuid_v4());
   std::filesystem::create_directories(dir);
@@ -103,6 +119,20 @@ TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_NE(bad.error().message.find("nope"), std::string::npos);
   std::filesystem::remove_all(dir);
+}
+
+// An empty text is '' whatever its pointer: a default string_view has none, and SQLite takes a
+// null pointer for NULL.
+TEST(Sqlite, EmptyTextIsTextNotNull) {
+  auto db = Database::open(":memory:", OpenMode::ReadWriteCreate);
+  ASSERT_TRUE(db.has_value());
+  for (const std::string_view text : {std::string_view{}, std::string_view(""), std::string_view("a", 0)}) {
+    auto typed = db->prepare("SELECT typeof(?1)");
+    ASSERT_TRUE(typed.has_value());
+    ASSERT_TRUE(typed->bind(1, text).has_value());
+    ASSERT_TRUE(*typed->step());
+    EXPECT_EQ(typed->column_text(0), "text");
+  }
 }
 
 TEST(Sqlite, SchemaIdentityTablesAndColumnTypes) {

@@ -6,12 +6,16 @@
 #pragma once
 
 #include <exception>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
 namespace brisvale::platform {
+
+// Why a non-waiting lock was not taken.
+enum class LockRefusal { Busy, Poisoned };
 
 template <typename T>
 class Poisonable {
@@ -32,6 +36,8 @@ class Poisonable {
     friend class Poisonable;
     explicit Guard(Poisonable* owner)
         : owner_(owner), lock_(owner->mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
+    Guard(Poisonable* owner, std::try_to_lock_t)
+        : owner_(owner), lock_(owner->mutex_, std::try_to_lock), exceptions_at_entry_(std::uncaught_exceptions()) {}
     Poisonable* owner_;
     std::unique_lock<std::mutex> lock_;
     int exceptions_at_entry_;
@@ -49,6 +55,15 @@ class Poisonable {
     Guard guard(this);
     if (poisoned_) return std::nullopt;
     return std::optional<Guard>(std::move(guard));
+  }
+
+  // Locks only when nobody holds the mutex: Busy when someone does, Poisoned when the value was
+  // poisoned (the lock is then released again at once).
+  std::expected<Guard, LockRefusal> try_lock() {
+    Guard guard(this, std::try_to_lock);
+    if (!guard.lock_.owns_lock()) return std::unexpected(LockRefusal::Busy);
+    if (poisoned_) return std::unexpected(LockRefusal::Poisoned);
+    return std::expected<Guard, LockRefusal>(std::move(guard));
   }
 
   // Locks and hands out the value whether or not it was poisoned.

@@ -22,8 +22,9 @@ SqliteResult<void> Statement::bind(int index, int64_t value) {
 }
 
 SqliteResult<void> Statement::bind(int index, std::string_view text) {
-  if (sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
-      SQLITE_OK)
+  // SQLite binds a null pointer as NULL; an empty text, whatever its pointer, is ''.
+  const char* data = text.data() != nullptr ? text.data() : "";
+  if (sqlite3_bind_text64(stmt_.get(), index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
     return std::unexpected(last_error());
   return {};
 }

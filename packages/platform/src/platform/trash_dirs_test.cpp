@@ -1,6 +1,8 @@
 #include "platform/trash_dirs.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/testing/second_filesystem.h"
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,7 +89,7 @@ TEST_F(TrashDirsTest, TopDirTrashRefusesALinkInPlaceOfItsFolder) {
 }
 
 TEST_F(TrashDirsTest, TopDirIsTheMountPoint) {
-  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  BRISVALE_NEED_SECOND_FILESYSTEM(fs::is_directory("/dev/shm"));
   auto shm = TempDir::create("trash-top-", "/dev/shm");
   ASSERT_TRUE(shm.has_value());
   fs::create_directories(shm->path() / "a" / "b");

@@ -27,6 +27,15 @@ TEST(BrowseError, EachCodeCarriesItsOneSentence) {
   }
 }
 
+TEST(BrowseError, CodesOutsideTheTableReadAsUnreadable) {
+  for (const uint8_t code : {uint8_t{6}, uint8_t{200}, uint8_t{255}}) {
+    const auto error = static_cast<BrowseError>(code);
+    EXPECT_EQ(display_browse_error(error), display_browse_error(BrowseError::Unreadable)) << int{code};
+    EXPECT_EQ(browse_error_name(error), "Unreadable") << int{code};
+  }
+  EXPECT_EQ(browse_error_name(BrowseError::PosterUnavailable), "PosterUnavailable");
+}
+
 TEST(PreviewSize, PixelsByCode) {
   EXPECT_EQ(preview_size_pixels(PreviewSize::Thumbnail), 384);
   EXPECT_EQ(preview_size_pixels(PreviewSize::Detail), 2048);

@@ -18,7 +18,7 @@ IdKey test_key() {
 }
 
 FolderRegistry empty_registry() {
-  return new_folder_registry(test_key(), [](const std::filesystem::path&, uint32_t) { return std::nullopt; });
+  return new_folder_registry(test_key(), [](const std::filesystem::path&, int, uint32_t) { return std::nullopt; });
 }
 
 // A scanned folder as the opening road makes it, without the canonical open.

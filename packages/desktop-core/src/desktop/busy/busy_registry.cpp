@@ -51,11 +51,17 @@ BusyGuard::~BusyGuard() { release_busy(*this); }
 
 std::optional<BusyGuard> try_begin_operation(const std::filesystem::path& root,
                                              std::string_view operation_id) {
-  auto set = busy_registry().lock_ignoring_poison();
+  // Every copy is made before the key goes in, so nothing that can throw runs between taking the
+  // key and handing out the guard that gives it back; the guard's parts only move.
   BusyKey key{root, std::string(operation_id)};
-  if (set->contains(key)) return std::nullopt;
-  set->insert(std::move(key));
-  return BusyGuard(root, std::string(operation_id));
+  std::filesystem::path guard_root = root;
+  std::string guard_id(operation_id);
+  {
+    auto set = busy_registry().lock_ignoring_poison();
+    if (set->contains(key)) return std::nullopt;
+    set->insert(std::move(key));
+  }
+  return BusyGuard(std::move(guard_root), std::move(guard_id));
 }
 
 void release_busy(BusyGuard& guard) {

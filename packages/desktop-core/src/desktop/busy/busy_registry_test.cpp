@@ -2,12 +2,61 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+// Allocation failure on demand, for the one test below that needs it: while armed, the Nth
+// allocation of the arming thread throws std::bad_alloc. Unarmed, every allocation is malloc's.
+namespace {
+thread_local int t_allocations_until_failure = 0;
+
+void* allocate(std::size_t size) {
+  if (t_allocations_until_failure > 0 && --t_allocations_until_failure == 0) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+
 namespace brisvale::desktop {
 namespace {
+
+// Whichever allocation fails inside try_begin_operation, the key is either not taken or handed
+// out in a guard: it is never left in the set with nobody to give it back.
+TEST(BusyRegistry, FailedAllocationNeverLeavesTheKeyTaken) {
+  const std::filesystem::path root = "/photos/a folder name long enough to be allocated on the heap";
+  const std::string id = "operation id long enough to be allocated on the heap too";
+  for (int failing = 1; failing <= 12; ++failing) {
+    t_allocations_until_failure = failing;
+    try {
+      auto guard = try_begin_operation(root, id);
+      t_allocations_until_failure = 0;
+      EXPECT_TRUE(guard.has_value()) << failing;
+    } catch (const std::bad_alloc&) {
+      t_allocations_until_failure = 0;
+    }
+    EXPECT_TRUE(try_begin_operation(root, id).has_value()) << "allocation " << failing << " failed";
+  }
+}
 
 TEST(BusyRegistry, KeyIsHeldUntilTheGuardIsDropped) {
   auto first = try_begin_operation("/photos/a", "op-1");

@@ -4,9 +4,7 @@
 
 namespace brisvale::desktop {
 
-std::vector<std::string> hls_encoder_args(const std::filesystem::path& video,
-                                          const std::filesystem::path& folder,
-                                          uint32_t start_segment) {
+std::vector<std::string> hls_encoder_args(const std::filesystem::path& video, uint32_t start_segment) {
   const std::string start_seconds = std::to_string(uint64_t{kSegmentSeconds} * start_segment);
   const std::string segment_seconds = std::to_string(kSegmentSeconds);
   return {
@@ -40,22 +38,23 @@ std::vector<std::string> hls_encoder_args(const std::filesystem::path& video,
       "-hls_flags", "temp_file",
       "-hls_segment_type", "mpegts",
       "-start_number", std::to_string(start_segment),
-      "-hls_segment_filename", (folder / "%d.ts").string(),
-      (folder / "encoder.m3u8").string(),
+      "-hls_segment_filename", "%d.ts",
+      "encoder.m3u8",
   };
 }
 
 std::expected<platform::ChildProcess, platform::OsError> start_hls_encoder(
-    const std::filesystem::path& ffmpeg, const std::filesystem::path& video,
-    const std::filesystem::path& folder, uint32_t start_segment) {
-  return platform::ChildProcess::spawn(ffmpeg, hls_encoder_args(video, folder, start_segment),
-                                       platform::ChildOutput::Null);
+    const std::filesystem::path& ffmpeg, int video_fd, const std::filesystem::path& folder, uint32_t start_segment) {
+  platform::ChildOptions options;
+  options.inherited_fd = video_fd;
+  options.working_directory = folder;
+  return platform::ChildProcess::spawn(ffmpeg, hls_encoder_args(platform::kInheritedChildFdPath, start_segment),
+                                       options);
 }
 
 std::expected<platform::ChildProcess, platform::OsError> call_start_hls_encoder(
-    const std::filesystem::path& ffmpeg, const std::filesystem::path& video,
-    const std::filesystem::path& folder, uint32_t start_segment) {
-  return start_hls_encoder(ffmpeg, video, folder, start_segment);
+    const std::filesystem::path& ffmpeg, int video_fd, const std::filesystem::path& folder, uint32_t start_segment) {
+  return start_hls_encoder(ffmpeg, video_fd, folder, start_segment);
 }
 
 }  // namespace brisvale::desktop

@@ -68,15 +68,15 @@ TEST(HlsEncoderCommand, ArgumentsAreExact) {
       "-c:a", "aac", "-b:a", "128k", "-ac", "2", "-output_ts_offset", "0", "-f", "hls",
       "-hls_time", "2", "-hls_list_size", "0", "-hls_flags", "temp_file",
       "-hls_segment_type", "mpegts", "-start_number", "0",
-      "-hls_segment_filename", "/cache/k/%d.ts", "/cache/k/encoder.m3u8"};
-  EXPECT_EQ(hls_encoder_args("/v/a b.mov", "/cache/k", 0), from_start);
+      "-hls_segment_filename", "%d.ts", "encoder.m3u8"};
+  EXPECT_EQ(hls_encoder_args("/v/a b.mov", 0), from_start);
 
   std::vector<std::string> from_twelve = from_start;
   for (size_t i = 0; i + 1 < from_twelve.size(); ++i) {
     if (from_twelve[i] == "-ss" || from_twelve[i] == "-output_ts_offset") from_twelve[i + 1] = "24";
     if (from_twelve[i] == "-start_number") from_twelve[i + 1] = "12";
   }
-  EXPECT_EQ(hls_encoder_args("/v/a b.mov", "/cache/k", 12), from_twelve);
+  EXPECT_EQ(hls_encoder_args("/v/a b.mov", 12), from_twelve);
 }
 
 }  // namespace

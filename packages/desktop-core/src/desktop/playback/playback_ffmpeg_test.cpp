@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 #include "desktop/media/mp4_info.h"
 #include "desktop/playback/hls_playlist.h"
+#include "desktop/playback/prepare_playback.h"
 #include "desktop/playback/playback_state.h"
 #include "desktop/playback/segment_plan.h"
 #include "desktop/playback/serve_segment.h"
@@ -68,16 +70,18 @@ TEST(HlsPlaybackWithFfmpeg, WritesEverySegmentThePlaylistPromises) {
     EXPECT_TRUE(hls_playlist(duration).ends_with("\n2.ts\n#EXT-X-ENDLIST\n"));
 
     auto state = init_playback(dir.path() / "playback");
+    platform::UniqueFd video(::open(clip.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(video.valid());
     const std::string key = std::string(32, rate[0] == '2' ? 'a' : 'b');
     if (start_at_last) {
-      EXPECT_TRUE(serve_hls_segment(*state, key, clip, duration, count - 1).has_value()) << rate;
+      EXPECT_TRUE(serve_hls_segment(*state, key, video.get(), duration, count - 1).has_value()) << rate;
     }
     for (uint32_t n = 0; n < count; ++n) {
-      const auto segment = serve_hls_segment(*state, key, clip, duration, n);
+      const auto segment = serve_hls_segment(*state, key, video.get(), duration, n);
       ASSERT_TRUE(segment.has_value()) << rate << " segment " << n;
       EXPECT_EQ(segment->front(), 0x47) << "an MPEG-TS packet starts with its sync byte";
     }
-    EXPECT_EQ(serve_hls_segment(*state, key, clip, duration, count).error(),
+    EXPECT_EQ(serve_hls_segment(*state, key, video.get(), duration, count).error(),
               PlaybackError::SegmentOutOfRange);
     if (start_at_last) {
       EXPECT_EQ(stream_codecs(dir.path() / "playback" / key / "0.ts"), (std::set<std::string>{"aac", "h264"}));
@@ -85,6 +89,41 @@ TEST(HlsPlaybackWithFfmpeg, WritesEverySegmentThePlaylistPromises) {
     state = nullptr;
     EXPECT_TRUE(testing::child_processes().empty()) << "no ffmpeg outlives the playback state";
   }
+}
+
+// The data folder's path holds "%d", which an output template would take for a number, and the
+// video's name becomes a link to something else once the target is made: the encoder writes its
+// segments by relative names and reads the file that was opened beneath the folder.
+TEST(HlsPlaybackWithFfmpeg, PlaysFromAnyDataFolderAndNeverFollowsASwappedName) {
+  const auto ffmpeg = find_ffmpeg();
+  ASSERT_TRUE(ffmpeg.has_value()) << "ffmpeg is installed by the set-up script";
+  const platform::TempDir dir = platform::TempDir::create("brisvale-hls-").value();
+  const fs::path videos = dir.path() / "Videos";
+  fs::create_directories(videos);
+  ASSERT_TRUE(testing::make_test_clip(*ffmpeg, videos / "clip.mp4", "30000/1001", 2.0));
+  auto folder = open_authorized_folder(videos);
+  ASSERT_TRUE(folder.has_value());
+  ItemRef item;
+  item.folder_id = std::string(32, 'f');
+  item.image_id = std::string(32, 'c');
+  item.root = folder->path;
+  item.dir = folder->dir;
+  item.relative_path = "clip.mp4";
+  auto target = prepare_playback(item);
+  ASSERT_TRUE(target.has_value());
+
+  fs::rename(videos / "clip.mp4", dir.path() / "elsewhere.mp4");
+  std::ofstream(dir.path() / "decoy.mp4") << "not a movie";
+  fs::create_symlink(dir.path() / "decoy.mp4", videos / "clip.mp4");
+
+  const fs::path data = dir.path() / "data %d 100%";
+  auto state = init_playback(data / "playback");
+  const auto segment = serve_hls_segment(*state, target->session_key, target->video->get(), target->duration_ms, 0);
+  ASSERT_TRUE(segment.has_value());
+  EXPECT_EQ(segment->front(), 0x47);
+  EXPECT_TRUE(fs::is_regular_file(data / "playback" / target->session_key / "0.ts"));
+  state = nullptr;
+  EXPECT_TRUE(testing::child_processes().empty());
 }
 
 }  // namespace

@@ -25,10 +25,10 @@ inline constexpr uint64_t kPlaybackCacheLimit = uint64_t{2} * 1024 * 1024 * 1024
 
 using PlaybackClock = std::chrono::steady_clock;
 
-// Starts an encoder: (ffmpeg, video, session folder, start segment) → the running child.
+// Starts an encoder: (ffmpeg, descriptor of the video, session folder, start segment) → the
+// running child. The descriptor stays the caller's.
 using EncoderStarter = std::function<std::expected<platform::ChildProcess, platform::OsError>(
-    const std::filesystem::path& ffmpeg, const std::filesystem::path& video,
-    const std::filesystem::path& folder, uint32_t start_segment)>;
+    const std::filesystem::path& ffmpeg, int video_fd, const std::filesystem::path& folder, uint32_t start_segment)>;
 
 struct EncoderSession {
   platform::ChildProcess child;

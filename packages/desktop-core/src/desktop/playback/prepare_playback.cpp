@@ -20,16 +20,13 @@ std::string playback_session_key(std::string_view folder_id, std::string_view im
 
 BrowseResult<PlaybackTarget> prepare_playback(const ItemRef& item) {
   const AuthorizedFolder folder = authorized_folder_of(item);
-  uint64_t duration_ms = 0;
-  {
-    const platform::UniqueFd file = BRISVALE_TRY(open_video_file(folder, item.relative_path));
-    duration_ms = read_mp4_info(file.get()).duration_ms.value_or(0);
-  }
+  platform::UniqueFd file = BRISVALE_TRY(open_video_file(folder, item.relative_path));
+  const uint64_t duration_ms = read_mp4_info(file.get()).duration_ms.value_or(0);
   if (duration_ms == 0) return std::unexpected(BrowseError::FolderUnavailable);
   const std::string version = BRISVALE_TRY(file_revision(folder, item.relative_path));
   auto path = resolve_in_folder(folder, item.relative_path, AllowEmpty::No);
   if (!path) return std::unexpected(BrowseError::Unreadable);
-  return PlaybackTarget{std::move(*path), duration_ms,
+  return PlaybackTarget{std::move(*path), platform::share_fd(std::move(file)), duration_ms,
                         playback_session_key(item.folder_id, item.image_id, version)};
 }
 

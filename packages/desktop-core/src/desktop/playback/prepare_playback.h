@@ -1,5 +1,6 @@
-// Turning a video item into a playback target: its canonical path, its duration and the session
-// key that names its encoder session and cache folder.
+// Turning a video item into a playback target: its canonical path, a descriptor of it opened
+// beneath its folder (what the encoder reads), its duration and the session key that names its
+// encoder session and cache folder.
 //
 // The key covers the folder id, the item id and the file's version tag, so a changed file gets a
 // new key and a new folder; the old folder stays until the cache is trimmed.
@@ -12,11 +13,14 @@
 
 #include "desktop/browser/browse_error.h"
 #include "desktop/browser/registry.h"
+#include "platform/unique_fd.h"
 
 namespace brisvale::desktop {
 
 struct PlaybackTarget {
   std::filesystem::path path;
+  // The video as opened beneath its folder, links refused.
+  platform::SharedFd video;
   // Never 0.
   uint64_t duration_ms = 0;
   std::string session_key;

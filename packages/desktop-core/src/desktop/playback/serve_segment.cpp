@@ -49,7 +49,7 @@ void evict_least_recent(EncoderSessions& sessions) {
 // Makes sure a running encoder of `key` will write segment n. Called with the lock held.
 PlaybackResult<void> ensure_encoder(PlaybackState& state, EncoderSessions& sessions,
                                     const std::string& key, const std::filesystem::path& folder,
-                                    const std::filesystem::path& video, uint32_t n) {
+                                    int video_fd, uint32_t n) {
   if (auto found = sessions.find(key); found != sessions.end()) {
     if (reusable(found->second, folder, n)) return {};
     kill_encoder(found->second.child);
@@ -64,7 +64,7 @@ PlaybackResult<void> ensure_encoder(PlaybackState& state, EncoderSessions& sessi
     if (!platform::ensure_private_directory(folder)) return std::unexpected(PlaybackError::Unavailable);
   }
 
-  auto child = state.start_encoder(*state.ffmpeg, video, folder, n);
+  auto child = state.start_encoder(*state.ffmpeg, video_fd, folder, n);
   if (!child) return std::unexpected(PlaybackError::Unavailable);
   sessions.emplace(key, EncoderSession{std::move(*child), PlaybackClock::now(), n, n, n});
   return {};
@@ -87,10 +87,8 @@ bool is_session_key(std::string_view key) {
   return true;
 }
 
-PlaybackResult<std::vector<uint8_t>> serve_hls_segment(PlaybackState& state,
-                                                       std::string_view session_key,
-                                                       const std::filesystem::path& video,
-                                                       uint64_t duration_ms, uint32_t n) {
+PlaybackResult<std::vector<uint8_t>> serve_hls_segment(PlaybackState& state, std::string_view session_key,
+                                                       int video_fd, uint64_t duration_ms, uint32_t n) {
   if (n >= segment_count(duration_ms)) return std::unexpected(PlaybackError::SegmentOutOfRange);
   if (!is_session_key(session_key) || !state.ffmpeg) {
     return std::unexpected(PlaybackError::Unavailable);
@@ -112,7 +110,7 @@ PlaybackResult<std::vector<uint8_t>> serve_hls_segment(PlaybackState& state,
   {
     auto sessions = state.sessions.lock();
     if (!sessions) return std::unexpected(PlaybackError::Unavailable);
-    auto ensured = ensure_encoder(state, **sessions, key, folder, video, n);
+    auto ensured = ensure_encoder(state, **sessions, key, folder, video_fd, n);
     if (!ensured) return std::unexpected(ensured.error());
     EncoderSession& session = (*sessions)->at(key);
     session.max_requested = n;

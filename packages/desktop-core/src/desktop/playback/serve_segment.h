@@ -26,10 +26,9 @@ inline constexpr uint32_t kEncoderReuseLead = 3;
 // 16 to 64 ASCII hexadecimal digits of either case.
 bool is_session_key(std::string_view key);
 
-// The bytes of segment `n`. Blocks up to about 20 seconds; call it on a blocking worker.
-PlaybackResult<std::vector<uint8_t>> serve_hls_segment(PlaybackState& state,
-                                                       std::string_view session_key,
-                                                       const std::filesystem::path& video,
-                                                       uint64_t duration_ms, uint32_t n);
+// The bytes of segment `n` of the video that `video_fd` holds open (a playback target's). Blocks
+// up to about 20 seconds; call it on a blocking worker.
+PlaybackResult<std::vector<uint8_t>> serve_hls_segment(PlaybackState& state, std::string_view session_key,
+                                                       int video_fd, uint64_t duration_ms, uint32_t n);
 
 }  // namespace brisvale::desktop

@@ -28,6 +28,8 @@ constexpr std::string_view kKeyB = "1123456789abcdef0123456789abcdef";
 constexpr std::string_view kKeyC = "2123456789abcdef0123456789abcdef";
 constexpr std::string_view kKeyD = "3123456789abcdef0123456789abcdef";
 constexpr uint64_t kMinute = 60'000;
+// The encoder stand-in reads no video.
+constexpr int kNoVideo = -1;
 
 // An encoder stand-in: writes `first` segments from K on (through a temporary name, as ffmpeg
 // does), waits for a file "go" in the folder when `rest` is not 0, writes `rest` more, then idles.
@@ -52,8 +54,9 @@ class PlaybackFixture : public ::testing::Test {
 
   std::shared_ptr<PlaybackState> make_state(uint64_t cache_limit) {
     return new_playback_state(root_, fs::path("/usr/bin/ffmpeg-unused"), cache_limit,
-                              [this](const fs::path&, const fs::path&, const fs::path& folder,
-                                     uint32_t start) { return start_fake(folder, start); });
+                              [this](const fs::path&, int, const fs::path& folder, uint32_t start) {
+                                return start_fake(folder, start);
+                              });
   }
 
   std::expected<platform::ChildProcess, platform::OsError> start_fake(const fs::path& folder,
@@ -77,7 +80,7 @@ class PlaybackFixture : public ::testing::Test {
 
   PlaybackResult<std::vector<uint8_t>> serve(std::string_view key, uint32_t n,
                                              uint64_t duration = 10 * kMinute) {
-    return serve_hls_segment(*state_, key, "/videos/clip.mp4", duration, n);
+    return serve_hls_segment(*state_, key, kNoVideo, duration, n);
   }
 
   std::vector<std::string> session_keys() {
@@ -138,7 +141,7 @@ TEST_F(PlaybackFixture, ServesSegmentFilesOnlyWhenSmallAndPresent) {
   EXPECT_EQ(serve(kKeyA, 4, 10'000).value(), std::vector<uint8_t>(10, 'S'));
 
   auto without_ffmpeg = new_playback_state(root_, std::nullopt, kPlaybackCacheLimit, nullptr);
-  EXPECT_EQ(serve_hls_segment(*without_ffmpeg, kKeyA, "/v.mp4", 10'000, 4).error(),
+  EXPECT_EQ(serve_hls_segment(*without_ffmpeg, kKeyA, kNoVideo, 10'000, 4).error(),
             PlaybackError::Unavailable);
 
   struct Case {
@@ -277,8 +280,8 @@ TEST_F(PlaybackFixture, ReleasingTheStateEndsEncodersAndTheReaper) {
   const int reapers_before = testing::threads_named("playback-reaper");
   auto other = make_state(kPlaybackCacheLimit);
   ASSERT_TRUE(eventually([&] { return testing::threads_named("playback-reaper") > reapers_before; }));
-  ASSERT_TRUE(serve_hls_segment(*other, kKeyA, "/v.mp4", 10'000, 0).has_value());
-  ASSERT_TRUE(serve_hls_segment(*other, kKeyB, "/v.mp4", 10'000, 0).has_value());
+  ASSERT_TRUE(serve_hls_segment(*other, kKeyA, kNoVideo, 10'000, 0).has_value());
+  ASSERT_TRUE(serve_hls_segment(*other, kKeyB, kNoVideo, 10'000, 0).has_value());
   state_ = nullptr;
   other = nullptr;
   EXPECT_TRUE(child_processes().empty());

@@ -41,37 +41,36 @@ class ReaderJoin {
   std::thread& reader_;
 };
 
-// The known duration of the video, none when it does not open or has none.
-std::optional<uint64_t> video_duration_ms(const std::filesystem::path& video) {
-  platform::UniqueFd fd(::open(video.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::nullopt;
-  return read_mp4_info(fd.get()).duration_ms;
+// The known duration of the video, none when it cannot be read or has none.
+std::optional<uint64_t> video_duration_ms(int video_fd) {
+  if (video_fd < 0) return std::nullopt;
+  return read_mp4_info(video_fd).duration_ms;
 }
 
 }  // namespace
 
-std::optional<ImageBytes> render_poster(const std::filesystem::path& video, uint32_t size_px) {
+std::optional<ImageBytes> render_poster(const std::filesystem::path& video, int video_fd, uint32_t size_px) {
   if (const std::optional<std::filesystem::path> ffmpeg = find_ffmpeg()) {
-    if (auto frame = extract_poster_frame(*ffmpeg, video, size_px)) return frame;
+    if (auto frame = extract_poster_frame(*ffmpeg, video_fd, size_px)) return frame;
   }
   return poster_frame_shell(video, size_px);
 }
 
-std::optional<ImageBytes> extract_poster_frame(const std::filesystem::path& ffmpeg,
-                                               const std::filesystem::path& video, uint32_t size_px,
+std::optional<ImageBytes> extract_poster_frame(const std::filesystem::path& ffmpeg, int video_fd, uint32_t size_px,
                                                std::chrono::milliseconds time_limit) {
-  const double seek = poster_seek_seconds(video_duration_ms(video));
-  if (auto frame = poster_frame_ffmpeg(ffmpeg, video, size_px, seek, time_limit)) return frame;
+  const double seek = poster_seek_seconds(video_duration_ms(video_fd));
+  if (auto frame = poster_frame_ffmpeg(ffmpeg, video_fd, size_px, seek, time_limit)) return frame;
   if (seek <= 0.0) return std::nullopt;
-  return poster_frame_ffmpeg(ffmpeg, video, size_px, 0.0, time_limit);
+  return poster_frame_ffmpeg(ffmpeg, video_fd, size_px, 0.0, time_limit);
 }
 
-std::optional<ImageBytes> poster_frame_ffmpeg(const std::filesystem::path& ffmpeg,
-                                              const std::filesystem::path& video, uint32_t size_px,
-                                              double seek_seconds,
-                                              std::chrono::milliseconds time_limit) {
-  const std::vector<std::string> args = poster_frame_args(video, size_px, seek_seconds);
-  auto spawned = platform::ChildProcess::spawn(ffmpeg, args, platform::ChildOutput::Pipe);
+std::optional<ImageBytes> poster_frame_ffmpeg(const std::filesystem::path& ffmpeg, int video_fd, uint32_t size_px,
+                                              double seek_seconds, std::chrono::milliseconds time_limit) {
+  const std::vector<std::string> args = poster_frame_args(platform::kInheritedChildFdPath, size_px, seek_seconds);
+  platform::ChildOptions options;
+  options.output = platform::ChildOutput::Pipe;
+  options.inherited_fd = video_fd;
+  auto spawned = platform::ChildProcess::spawn(ffmpeg, args, options);
   if (!spawned) return std::nullopt;
   platform::ChildProcess child = std::move(*spawned);
 

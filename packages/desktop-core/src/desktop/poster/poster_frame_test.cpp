@@ -1,5 +1,6 @@
 #include "desktop/poster/poster_frame.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "desktop/poster/poster_command.h"
 #include "desktop/testing/media_fixtures.h"
 #include "platform/temp_dir.h"
+#include "platform/unique_fd.h"
 
 namespace brisvale::desktop {
 namespace {
@@ -89,21 +91,21 @@ TEST(PosterFrameFfmpeg, TakesOnlyACompleteBoundedOutput) {
   };
   for (const Case& c : cases) {
     write_script(fake, c.script);
-    const auto frame = poster_frame_ffmpeg(fake, "/v.mp4", 384, 1.0, c.limit);
+    const auto frame = poster_frame_ffmpeg(fake, -1, 384, 1.0, c.limit);
     EXPECT_EQ(frame ? std::optional<size_t>(frame->size()) : std::nullopt, c.size) << c.name;
     EXPECT_TRUE(child_processes().empty()) << c.name << ": the child was reaped";
   }
   write_script(fake, "exit 0");
-  EXPECT_EQ(poster_frame_ffmpeg(dir.path() / "missing", "/v.mp4", 384, 1.0), std::nullopt);
+  EXPECT_EQ(poster_frame_ffmpeg(dir.path() / "missing", -1, 384, 1.0), std::nullopt);
 }
 
 TEST(PosterFrameFfmpeg, PassesTheCommandLine) {
   const platform::TempDir dir = temp_dir();
   const fs::path fake = dir.path() / "ffmpeg", log = dir.path() / "args";
   write_script(fake, "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() + "'; done; printf x");
-  ASSERT_TRUE(poster_frame_ffmpeg(fake, "/v v.mp4", 2048, 6.0).has_value());
+  ASSERT_TRUE(poster_frame_ffmpeg(fake, -1, 2048, 6.0).has_value());
   std::string expected;
-  for (const std::string& arg : poster_frame_args("/v v.mp4", 2048, 6.0)) expected += arg + "\n";
+  for (const std::string& arg : poster_frame_args("/proc/self/fd/3", 2048, 6.0)) expected += arg + "\n";
   EXPECT_EQ(read_text(log), expected);
 }
 
@@ -115,13 +117,14 @@ TEST(ExtractPosterFrame, RetriesOnceAtTheStart) {
   // Logs its seek argument ($6) and writes a frame only when asked for 0.000.
   write_script(fake, "printf '%s\\n' \"$6\" >> '" + log.string() + "'; [ \"$6\" = 0.000 ] && printf x; exit 0");
 
-  EXPECT_EQ(extract_poster_frame(fake, not_mp4, 384), (ImageBytes{'x'}));
+  platform::UniqueFd not_mp4_fd(::open(not_mp4.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(extract_poster_frame(fake, not_mp4_fd.get(), 384), (ImageBytes{'x'}));
   EXPECT_EQ(read_text(log), "1.000\n0.000\n");
 
   fs::remove(log);
   write_script(fake, "printf '%s\\n' \"$6\" >> '" + log.string() + "'; exit 0");
-  EXPECT_EQ(extract_poster_frame(fake, dir.path() / "missing.mp4", 384), std::nullopt);
-  EXPECT_EQ(read_text(log), "1.000\n0.000\n") << "a file that does not open is sought at 1 s";
+  EXPECT_EQ(extract_poster_frame(fake, -1, 384), std::nullopt);
+  EXPECT_EQ(read_text(log), "1.000\n0.000\n") << "a file that cannot be read is sought at 1 s";
 }
 
 TEST(RenderPoster, RealFfmpegMakesAJpeg) {
@@ -132,7 +135,9 @@ TEST(RenderPoster, RealFfmpegMakesAJpeg) {
   const fs::path clip = dir.path() / "clip.mp4";
   ASSERT_TRUE(testing::make_test_clip(*ffmpeg, clip, "30000/1001", 3.0));
 
-  const auto frame = render_poster(clip, 384);
+  platform::UniqueFd clip_fd(::open(clip.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(clip_fd.valid());
+  const auto frame = render_poster(clip, clip_fd.get(), 384);
   ASSERT_TRUE(frame.has_value());
   ASSERT_GT(frame->size(), 3u);
   EXPECT_EQ((*frame)[0], 0xFF) << "a JPEG from ffmpeg, not a cached thumbnail";
@@ -140,9 +145,25 @@ TEST(RenderPoster, RealFfmpegMakesAJpeg) {
   EXPECT_TRUE(child_processes().empty());
 }
 
+// ffmpeg reads the file that was opened, even when its name has become a link to something else
+// since: the name is never opened again.
+TEST(RenderPoster, VideoSwappedForALinkIsNotFollowed) {
+  const auto ffmpeg = find_ffmpeg();
+  ASSERT_TRUE(ffmpeg.has_value()) << "ffmpeg is installed by the set-up script";
+  const platform::TempDir dir = temp_dir();
+  const fs::path clip = dir.path() / "clip.mp4";
+  ASSERT_TRUE(testing::make_test_clip(*ffmpeg, clip, "30000/1001", 3.0));
+  platform::UniqueFd clip_fd(::open(clip.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(clip_fd.valid());
+  fs::rename(clip, dir.path() / "moved.mp4");
+  std::ofstream(dir.path() / "decoy.mp4") << "not a movie";
+  fs::create_symlink(dir.path() / "decoy.mp4", clip);
+  EXPECT_TRUE(extract_poster_frame(*ffmpeg, clip_fd.get(), 384).has_value());
+}
+
 TEST(RenderPoster, IsTheRegistrysDefaultRenderer) {
   const FolderRegistry registry = new_folder_registry(IdKey{});
-  using Renderer = std::optional<ImageBytes> (*)(const fs::path&, uint32_t);
+  using Renderer = std::optional<ImageBytes> (*)(const fs::path&, int, uint32_t);
   const Renderer* renderer = registry.posters->render.target<Renderer>();
   ASSERT_NE(renderer, nullptr);
   EXPECT_EQ(*renderer, &render_poster);

@@ -115,7 +115,7 @@ TEST(RenderPoster, WithoutFfmpegTheCachedThumbnailServes) {
 
   const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", dir.path().c_str(), 1);
-  const auto poster = render_poster(video, 384);
+  const auto poster = render_poster(video, -1, 384);
   ::setenv("PATH", saved_path.c_str(), 1);
   ASSERT_TRUE(poster.has_value());
   EXPECT_EQ(std::string(poster->begin(), poster->begin() + 4), "\x89PNG");

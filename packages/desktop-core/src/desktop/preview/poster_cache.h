@@ -34,8 +34,11 @@ struct PosterKey {
 
 // Encoded image bytes of one poster frame (JPEG or PNG), or none when none could be made.
 using PosterBytes = std::vector<uint8_t>;
-// Called with the video's absolute path and the requested edge length in pixels.
-using PosterRenderer = std::function<std::optional<PosterBytes>(const std::filesystem::path& video, uint32_t size_px)>;
+// Called with the video's absolute path (the name the desktop's thumbnail cache knows it by), a
+// descriptor of the video opened beneath its folder (what is read; it is the caller's), and the
+// requested edge length in pixels.
+using PosterRenderer =
+    std::function<std::optional<PosterBytes>(const std::filesystem::path& video, int video_fd, uint32_t size_px)>;
 
 inline constexpr size_t kMaxPosterFailures = 512;
 

@@ -6,7 +6,7 @@ namespace brisvale::desktop {
 namespace {
 
 TEST(PosterCache, PurgeKeepsOtherFoldersInOrder) {
-  SharedPosterCache posters = new_poster_cache([](const std::filesystem::path&, uint32_t) { return std::nullopt; });
+  SharedPosterCache posters = new_poster_cache([](const std::filesystem::path&, int, uint32_t) { return std::nullopt; });
   EXPECT_EQ(posters->wake.load(), 0u);
   {
     auto state = posters->state.lock();

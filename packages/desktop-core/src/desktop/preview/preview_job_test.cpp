@@ -45,14 +45,14 @@ class PreviewRoadTest : public ::testing::Test {
     write(folder_, "photo.png", fixtures::encode_png_rgb(fixtures::quadrants(500, 250)));
     write(folder_, "clip.mp4", Bytes(100, 1));
     folder_.set_mtime("clip.mp4", 1'700'000'000);
-    registry_ = new_folder_registry(test_key(), [this](const std::filesystem::path& video, uint32_t pixels) {
+    registry_ = new_folder_registry(test_key(), [this](const std::filesystem::path& video, int video_fd, uint32_t pixels) {
       ++renders_;
       {
         std::lock_guard<std::mutex> hold(seen_mutex_);
         seen_video_ = video;
         seen_pixels_ = pixels;
       }
-      return poster_(video, pixels);
+      return poster_(video, video_fd, pixels);
     });
     AuthorizedFolder authorized = folder_.authorized();
     ScanSeed seed;
@@ -111,8 +111,8 @@ class PreviewRoadTest : public ::testing::Test {
   FolderRegistry registry_;
   std::string folder_id_;
   std::atomic<int> renders_{0};
-  std::function<std::optional<PosterBytes>(const std::filesystem::path&, uint32_t)> poster_ =
-      [](const std::filesystem::path&, uint32_t) { return std::optional<PosterBytes>(); };
+  std::function<std::optional<PosterBytes>(const std::filesystem::path&, int, uint32_t)> poster_ =
+      [](const std::filesystem::path&, int, uint32_t) { return std::optional<PosterBytes>(); };
   std::mutex seen_mutex_;
   std::filesystem::path seen_video_;
   uint32_t seen_pixels_ = 0;
@@ -200,7 +200,7 @@ TEST_F(PreviewRoadTest, PhotoReadingLimits) {
 }
 
 TEST_F(PreviewRoadTest, VideoPreviewComesFromThePosterRenderer) {
-  poster_ = [](const std::filesystem::path&, uint32_t) {
+  poster_ = [](const std::filesystem::path&, int, uint32_t) {
     return std::optional<PosterBytes>(fixtures::encode_jpeg(fixtures::quadrants(640, 360)));
   };
   BrowseResult<PreviewJob> job = prepare_preview_job(item("clip.mp4"));
@@ -257,20 +257,20 @@ TEST_F(PreviewRoadTest, FailureListKeepsTheNewest512) {
 TEST_F(PreviewRoadTest, PosterOutcomesThatAreNotPreviews) {
   struct Case {
     const char* name;
-    std::function<std::optional<PosterBytes>(const std::filesystem::path&, uint32_t)> poster;
+    std::function<std::optional<PosterBytes>(const std::filesystem::path&, int, uint32_t)> poster;
     BrowseError expected;
   };
   const Case cases[] = {
-      {"undecodable bytes", [](const std::filesystem::path&, uint32_t) { return std::optional<PosterBytes>(Bytes(64, 3)); },
+      {"undecodable bytes", [](const std::filesystem::path&, int, uint32_t) { return std::optional<PosterBytes>(Bytes(64, 3)); },
        BrowseError::PosterUnavailable},
       {"video changed while its poster was made",
-       [this](const std::filesystem::path&, uint32_t) {
+       [this](const std::filesystem::path&, int, uint32_t) {
          write(folder_, "clip.mp4", Bytes(101, 1));
          return std::optional<PosterBytes>(fixtures::encode_jpeg(fixtures::quadrants(8, 8)));
        },
        BrowseError::Unreadable},
       {"renderer throws",
-       [](const std::filesystem::path&, uint32_t) -> std::optional<PosterBytes> { throw std::runtime_error("boom"); },
+       [](const std::filesystem::path&, int, uint32_t) -> std::optional<PosterBytes> { throw std::runtime_error("boom"); },
        BrowseError::PosterUnavailable},
   };
   for (const Case& c : cases) {
@@ -289,7 +289,7 @@ TEST_F(PreviewRoadTest, PosterOutcomesThatAreNotPreviews) {
 }
 
 TEST_F(PreviewRoadTest, AWaiterLooksAgainAfterTheOtherRenderEnds) {
-  poster_ = [](const std::filesystem::path&, uint32_t) {
+  poster_ = [](const std::filesystem::path&, int, uint32_t) {
     return std::optional<PosterBytes>(fixtures::encode_jpeg(fixtures::quadrants(8, 8)));
   };
   for (bool other_failed : {true, false}) {

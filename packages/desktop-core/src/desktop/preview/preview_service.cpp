@@ -16,6 +16,13 @@ BrowseResult<std::filesystem::path> resolve_video(const PosterSource& source) {
   return std::move(*path);
 }
 
+// The video opened beneath its folder (links refused); the renderer reads this descriptor.
+BrowseResult<platform::UniqueFd> open_video(const PosterSource& source) {
+  FsResult<platform::UniqueFd> file = open_file_in_folder(source.folder, source.relative_path);
+  if (!file) return std::unexpected(BrowseError::Unreadable);
+  return std::move(*file);
+}
+
 // Waits until no other thread makes this poster and claims it; PosterUnavailable when it failed
 // before (or while waiting), FolderUnavailable when the lock is poisoned.
 BrowseResult<void> claim_poster(PosterCache& posters, const PosterKey& key) {
@@ -58,9 +65,10 @@ void finish_poster(PosterCache& posters, const PosterKey& key, bool failed) {
 
 // A renderer that throws counts as one that made no poster, so the claim is always released
 // and the waiters are always woken.
-std::optional<PosterBytes> run_renderer(PosterCache& posters, const std::filesystem::path& video, uint32_t pixels) {
+std::optional<PosterBytes> run_renderer(PosterCache& posters, const std::filesystem::path& video, int video_fd,
+                                        uint32_t pixels) {
   try {
-    return posters.render(video, pixels);
+    return posters.render(video, video_fd, pixels);
   } catch (...) {
     return std::nullopt;
   }
@@ -68,12 +76,13 @@ std::optional<PosterBytes> run_renderer(PosterCache& posters, const std::filesys
 
 BrowseResult<RenderedPreview> video_preview(const PosterSource& source, PreviewSize size) {
   const std::filesystem::path video = BRISVALE_TRY(resolve_video(source));
+  const platform::UniqueFd video_file = BRISVALE_TRY(open_video(source));
   const std::string tag = BRISVALE_TRY(file_revision(source.folder, source.relative_path));
   PosterCache& posters = *source.posters;
   const PosterKey key{source.folder_id, source.image_id, tag};
   BRISVALE_TRY(claim_poster(posters, key));
 
-  std::optional<PosterBytes> poster = run_renderer(posters, video, preview_size_pixels(size));
+  std::optional<PosterBytes> poster = run_renderer(posters, video, video_file.get(), preview_size_pixels(size));
   finish_poster(posters, key, !poster.has_value());
   if (!poster) return std::unexpected(BrowseError::PosterUnavailable);
 

@@ -4,6 +4,9 @@
 #include <turbojpeg.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 
 #include "desktop/preview/box_shrink.h"
@@ -268,6 +271,27 @@ TEST(RenderPreview, LargeDecodeLockThreshold) {
   // A small render never waits for the lock, even while another thread holds it.
   auto held = lock_large_image_decode();
   EXPECT_TRUE(render_preview(fixtures::encode_png(8, 8, 3, 8), PreviewSize::Thumbnail).has_value());
+}
+
+// A large render waits while another thread holds the lock. The image claims 6000 x 4001 pixels
+// in its header and holds too little data to decode: its render reaches the decoding and fails
+// there, but only once the lock is free.
+TEST(RenderPreview, LargeRenderWaitsForTheLargeDecodeLock) {
+  const Bytes large = fixtures::png_with_size(fixtures::encode_png(8, 8, 3, 8), 6000, 4001);
+  ASSERT_TRUE(needs_large_decode_lock(uint64_t{6000} * 4001));
+  ASSERT_NE(error_of(large), BrowseError::TooLarge);
+
+  auto held = lock_large_image_decode();
+  std::atomic<bool> finished{false};
+  std::thread render([&] {
+    (void)render_preview(large, PreviewSize::Thumbnail);
+    finished = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(finished.load()) << "the render went ahead while the lock was held";
+  held.unlock();
+  render.join();
+  EXPECT_TRUE(finished.load());
 }
 
 TEST(RenderPreview, PreviewOverEightMebibytesIsTooLargeNotUnsupported) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/dir_fs.h"
+#include "platform/testing/second_filesystem.h"
 
 namespace brisvale::desktop {
 namespace {
@@ -265,7 +266,7 @@ TEST_F(AuthorizedFolderTest, MoveThatTookEffectIsDoneDespiteAFailedFlush) {
 
 TEST_F(AuthorizedFolderTest, MoveToAnotherFilesystemCopiesNothing) {
   std::string pattern = "/dev/shm/brisvale-other-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  BRISVALE_NEED_SECOND_FILESYSTEM(::mkdtemp(pattern.data()) != nullptr);
   const fs::path other = pattern;
   auto target = open_authorized_folder(other);
   ASSERT_TRUE(target);

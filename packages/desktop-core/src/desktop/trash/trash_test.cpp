@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "platform/temp_dir.h"
+#include "platform/testing/second_filesystem.h"
 
 namespace brisvale::desktop {
 namespace {
@@ -142,7 +143,7 @@ TEST_F(TrashTest, UserTrashComesFirstWithAUniqueName) {
 
 TEST_F(TrashTest, FileOnAnotherFilesystemIsNeverCopied) {
   auto shm = memory_folder();
-  if (!shm) GTEST_SKIP() << "no second filesystem";
+  BRISVALE_NEED_SECOND_FILESYSTEM(shm.has_value());
   fs::create_directories(shm->path() / "Photos");
   write_all(shm->path() / "Photos" / "c.jpg", "far photo");
   const auto far_root = open_authorized_folder(shm->path() / "Photos").value();
@@ -160,7 +161,7 @@ TEST_F(TrashTest, FileOnAnotherFilesystemIsNeverCopied) {
 
 TEST_F(TrashTest, UserTrashOnAnotherFilesystemGivesWayToTheFilesystemsOwnTrash) {
   auto shm = memory_folder();
-  if (!shm) GTEST_SKIP() << "no second filesystem";
+  BRISVALE_NEED_SECOND_FILESYSTEM(shm.has_value());
   fs::create_directories(shm->path() / "Photos");
   write_all(shm->path() / "Photos" / "d.jpg", "far photo");
   const auto far_root = open_authorized_folder(shm->path() / "Photos").value();
@@ -187,7 +188,7 @@ TEST_F(TrashTest, UserTrashOnAnotherFilesystemGivesWayToTheFilesystemsOwnTrash) 
 
 TEST_F(TrashTest, StagedFailureCarriesTheDiskTrashMessage) {
   auto shm = memory_folder();
-  if (!shm) GTEST_SKIP() << "no second filesystem";
+  BRISVALE_NEED_SECOND_FILESYSTEM(shm.has_value());
   // The disk Trash cannot be prepared (its folder is taken by a file), and the staged folder lies
   // on another filesystem.
   fs::create_directories(base_ / "data");
@@ -267,7 +268,7 @@ TEST_F(TrashTest, DiskTrashRecordIsWrittenBeforeTheMoveAndKeptWithTheFile) {
 
 TEST_F(TrashTest, DiskTrashRecordGoesWhenNothingMoved) {
   auto shm = memory_folder();
-  if (!shm) GTEST_SKIP() << "no second filesystem";
+  BRISVALE_NEED_SECOND_FILESYSTEM(shm.has_value());
   fs::create_directories(shm->path() / "Photos");
   write_all(shm->path() / "Photos" / "c.jpg", "far photo");
   const auto far_root = open_authorized_folder(shm->path() / "Photos").value();

@@ -154,7 +154,7 @@ TEST_F(IdentityFilesTest, ProtectedTextsAreReadLineByLine) {
       {"no final line feed", cert + "\n" + key, "ok"},
       {"one line", cert + "\n", "invalid identity: stored identity unreadable"},
       {"space in a line", cert + " \n" + key + "\n", "invalid identity: stored identity unreadable"},
-      {"padding removed", cert.substr(0, cert.find('=')) + "\n" + key + "\n",
+      {"line cut short", cert.substr(0, cert.size() - 1) + "\n" + key + "\n",
        "invalid identity: stored identity unreadable"},
       {"key of another identity", cert + "\n" + platform::base64_encode(b.private_key.span()) + "\n",
        "invalid identity: certificate and key do not match"},

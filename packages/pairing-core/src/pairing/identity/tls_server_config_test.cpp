@@ -8,6 +8,9 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/ssl/context.hpp>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "pairing/identity/identity_certificate.h"
 #include "platform/child_process.h"
@@ -220,6 +224,68 @@ TEST(TlsServerConfigTest, RefusesKeysThatAreNotTheCertificatesPkcs8EcKey) {
     EXPECT_EQ(display_pairing_error(assembled.error()), "invalid identity: certificate and key do not match");
   }
   EXPECT_TRUE(assemble_identity(identity.certificate, identity.private_key.clone()).has_value());
+}
+
+// One TLS connection accepted on loopback with the built context, while the real openssl client
+// connects with the given arguments; its output and whether the server's handshake succeeded.
+struct ClientRun {
+  std::string output;
+  bool client_ok = false;
+  bool server_ok = false;
+};
+
+ClientRun serve_one_connection(SSL_CTX* ctx, const std::vector<std::string>& client_args) {
+  platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::listen(listener.get(), 1), 0);
+  EXPECT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  ClientRun run;
+  std::thread server([&] {
+    try {
+      platform::UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!connection) return;
+      std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx), SSL_free);
+      SSL_set_fd(ssl.get(), connection.get());
+      run.server_ok = SSL_accept(ssl.get()) == 1;
+      if (run.server_ok) SSL_shutdown(ssl.get());
+      ERR_clear_error();
+    } catch (...) {
+    }
+  });
+  std::vector<std::string> args = {"s_client", "-connect", "127.0.0.1:" + std::to_string(ntohs(address.sin_port)),
+                                   "-brief"};
+  args.insert(args.end(), client_args.begin(), client_args.end());
+  auto child = platform::ChildProcess::spawn("/usr/bin/openssl", args, platform::ChildOutput::Pipe);
+  EXPECT_TRUE(child.has_value());
+  platform::UniqueFd out = child->take_stdout();
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(out.get(), buffer, sizeof buffer)) > 0) run.output.append(buffer, static_cast<size_t>(n));
+  auto status = child->wait();
+  run.client_ok = status && status->success();
+  server.join();
+  return run;
+}
+
+TEST(TlsServerConfigTest, TheOpensslClientConnectsWithoutACertificateOfItsOwn) {
+  const PairingIdentity identity = new_identity();
+  auto config = build_tls_server_config(identity);
+  ASSERT_TRUE(config.has_value());
+  SSL_CTX* ctx = config->context->native_handle();
+  const ClientRun tls13 = serve_one_connection(ctx, {"-alpn", "h2,http/1.1"});
+  EXPECT_TRUE(tls13.server_ok);
+  EXPECT_TRUE(tls13.client_ok);
+  const ClientRun tls12 = serve_one_connection(ctx, {"-tls1_2"});
+  EXPECT_TRUE(tls12.server_ok);
+  EXPECT_TRUE(tls12.client_ok);
+  const ClientRun h2_only = serve_one_connection(ctx, {"-alpn", "h2"});
+  EXPECT_FALSE(h2_only.server_ok);
+  EXPECT_FALSE(h2_only.client_ok);
 }
 
 }  // namespace

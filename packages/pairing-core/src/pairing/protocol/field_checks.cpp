@@ -76,6 +76,10 @@ bool is_safe_display_name(std::string_view text) {
   return text.find_first_of("/\\") == std::string_view::npos;
 }
 
+bool is_listed_file_name(std::string_view name) {
+  return is_reply_text(name, 255) && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
+}
+
 bool is_rfc3339_utc(std::string_view text) {
   if (text.size() != 20 && text.size() != 24) return false;
   if (text.back() != 'Z') return false;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,15 @@ bool is_valid_undo_token(std::string_view text);
 // A computer source, safe ids, revision 1 to 2^53-1, a plain expected image revision of at most
 // 256 UTF-16 units, and a destination only of kind folder together with keep.
 bool validate_pending_decision(const PendingDecision& decision);
+
+// The rule every listed image entry meets before a reply is sent, applied once more by whoever
+// builds the entries so that one bad item is left out instead of failing the whole reply.
+inline constexpr uint64_t kMaxListedImageSide = 1'000'000;
+// A width or height of 1 to 1,000,000 pixels.
+inline constexpr bool is_listed_image_side(uint64_t pixels) { return pixels >= 1 && pixels <= kMaxListedImageSide; }
+// A file name a listed image may carry: reply text of at most 255 characters, not "." or "..",
+// no "/" or "\".
+bool is_listed_file_name(std::string_view name);
 
 // The largest revision the protocol carries: 2^53 - 1.
 inline constexpr uint64_t kMaxRevision = 9007199254740991ULL;

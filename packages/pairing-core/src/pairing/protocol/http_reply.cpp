@@ -33,7 +33,9 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 HttpResponse build_http_response(unsigned status, std::string_view content_type, std::string body) {
   HttpResponse response{static_cast<http::status>(status), 11};
-  response.body() = std::move(body);
+  // Beast refuses to frame a body for these statuses (it throws); HTTP forbids one.
+  const bool carries_body = status >= 200 && status != 204 && status != 304;
+  if (carries_body) response.body() = std::move(body);
   response.set("content-type", content_type);
   response.set("cache-control", "no-store");
   response.set("x-content-type-options", "nosniff");

@@ -25,7 +25,8 @@ using HttpResponse = boost::beast::http::response<boost::beast::http::string_bod
 // The largest JSON reply body sent; a larger reply becomes the 503 "unavailable" error.
 inline constexpr size_t kMaxJsonReplyBytes = 262144;
 
-// A response with the common headers. `content_type` is a fixed, visible-ASCII text.
+// A response with the common headers. `content_type` is a fixed, visible-ASCII text. A status
+// that never carries a body (1xx, 204, 304) is sent without one: `body` is then dropped.
 HttpResponse build_http_response(unsigned status, std::string_view content_type, std::string body);
 
 // The compact JSON text of `value` as "application/json". A value that cannot be written, or

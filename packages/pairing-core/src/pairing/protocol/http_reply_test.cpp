@@ -32,27 +32,29 @@ std::vector<std::string> with(std::vector<std::string> base, std::initializer_li
 }
 
 TEST(ErrorReply, TableOfCodes) {
+  // The phone shows these texts as they are.
   struct Case {
     ProtocolErrorCode code;
     const char* wire;
     unsigned status;
+    const char* message;
   } cases[] = {
-      {ProtocolErrorCode::Unauthorized, "unauthorized", 403},
-      {ProtocolErrorCode::Revoked, "revoked", 401},
-      {ProtocolErrorCode::InvalidMessage, "invalid_message", 400},
-      {ProtocolErrorCode::VersionMismatch, "version_mismatch", 400},
-      {ProtocolErrorCode::StaleRevision, "stale_revision", 409},
-      {ProtocolErrorCode::Unavailable, "unavailable", 503},
-      {ProtocolErrorCode::InvalidName, "invalid_name", 400},
-      {ProtocolErrorCode::AlreadyExists, "already_exists", 409},
-      {ProtocolErrorCode::TooManyFolders, "too_many_folders", 409},
-      {ProtocolErrorCode::PosterUnavailable, "poster_unavailable", 503},
+      {ProtocolErrorCode::Unauthorized, "unauthorized", 403, "Not authorized."},
+      {ProtocolErrorCode::Revoked, "revoked", 401, "This device is no longer trusted."},
+      {ProtocolErrorCode::InvalidMessage, "invalid_message", 400, "The message was not accepted."},
+      {ProtocolErrorCode::VersionMismatch, "version_mismatch", 400, "Unsupported protocol version."},
+      {ProtocolErrorCode::StaleRevision, "stale_revision", 409, "The session changed; refresh and retry."},
+      {ProtocolErrorCode::Unavailable, "unavailable", 503, "This operation is not available."},
+      {ProtocolErrorCode::InvalidName, "invalid_name", 400, "That folder name is not allowed."},
+      {ProtocolErrorCode::AlreadyExists, "already_exists", 409, "A folder with that name already exists."},
+      {ProtocolErrorCode::TooManyFolders, "too_many_folders", 409, "There are too many folders already."},
+      {ProtocolErrorCode::PosterUnavailable, "poster_unavailable", 503,
+       "No preview frame could be made for this video."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(protocol_error_wire_code(c.code), c.wire);
     EXPECT_EQ(protocol_error_status(c.code), c.status) << c.wire;
-    const std::string_view message = protocol_error_message(c.code);
-    EXPECT_TRUE(!message.empty() && message.back() == '.') << c.wire;
+    EXPECT_EQ(protocol_error_message(c.code), c.message) << c.wire;
   }
 }
 
@@ -106,6 +108,15 @@ TEST(HttpReply, ConnectionCloseOutsideTwoHundreds) {
   for (unsigned status : {101u, 199u, 300u, 404u, 409u, 416u, 503u}) {
     EXPECT_EQ(build_http_response(status, "application/json", "{}")["connection"], "close") << status;
   }
+}
+
+// Beast throws when asked to frame a body for 204 or 304; these statuses never carry one.
+TEST(HttpReply, StatusesWithoutABodyDropIt) {
+  for (unsigned status : {101u, 204u, 304u}) {
+    HttpResponse response = build_http_response(status, "application/json", "{}");
+    EXPECT_TRUE(response.body().empty()) << status;
+  }
+  EXPECT_EQ(build_http_response(200, "application/json", "{}").body(), "{}");
 }
 
 TEST(HttpReply, SpecialResponses) {

@@ -14,7 +14,6 @@ namespace brisvale::pairing {
 
 namespace {
 
-constexpr uint32_t kMaxPixelSide = 1000000;
 constexpr uint64_t kMaxDurationMs = 2678400000;  // 31 days
 constexpr uint64_t kMaxSizeBytes = 9007199254740991;  // below 2^53
 constexpr size_t kMaxMonths = 600;
@@ -23,10 +22,6 @@ constexpr size_t kMaxDestinations = 32;
 constexpr size_t kMaxReplyBytes = 262144;
 
 const auto kInvalid = std::unexpected(ReplyEncodeError::InvalidElement);
-
-bool is_listed_file_name(std::string_view name) {
-  return is_reply_text(name, 255) && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
-}
 
 bool is_container_word(std::string_view word) {
   return !word.empty() && word.size() <= 8 &&
@@ -38,7 +33,7 @@ bool is_listable(const ListedImage& image, std::string_view source_id) {
   if (!is_safe_id(image.image.id)) return false;
   if (!is_listed_file_name(image.filename)) return false;
   if (!is_reply_text(image.revision, 256)) return false;
-  if (image.width < 1 || image.width > kMaxPixelSide || image.height < 1 || image.height > kMaxPixelSide) return false;
+  if (!is_listed_image_side(image.width) || !is_listed_image_side(image.height)) return false;
   if (image.kind == ImageKind::Video) {
     if (!image.container || !is_container_word(*image.container) || !image.playable) return false;
     if (image.duration_ms && *image.duration_ms > kMaxDurationMs) return false;

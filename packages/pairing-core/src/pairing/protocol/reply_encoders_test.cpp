@@ -138,9 +138,7 @@ TEST(MonthsReply, NewestFirstWithoutRepeats) {
   std::vector<std::string> many;
   for (int y = 2100; many.size() < 601; --y) {
     for (int m = 12; m >= 1 && many.size() < 601; --m) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "%04d-%02d", y, m);
-      many.push_back(buf);
+      many.push_back(std::to_string(y) + (m < 10 ? "-0" : "-") + std::to_string(m));
     }
   }
   EXPECT_FALSE(encode_months_reply("r", kSession, many).has_value());

@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "platform/sqlite.h"
 #include "platform/temp_dir.h"
@@ -327,6 +329,32 @@ TEST_F(PairingStoreTest, NoTokenOrSecretIsStoredInTheClear) {
     }
     store_.reset();
   }
+}
+
+// Redemptions of one token from several threads at once (through two connections to the same
+// file as well) give exactly one device.
+TEST_F(PairingStoreTest, AnInvitationIsConsumedOnceUnderConcurrentRedemptions) {
+  auto second_store = open_pairing_store(dir_.path(), clock_).value();
+  for (int round = 0; round < 5; ++round) {
+    const std::string token = invite();
+    std::atomic<int> devices{0}, errors{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        PairingStore& store = t % 2 == 0 ? *store_ : *second_store;
+        auto redeemed = store.redeem_invitation(token, "Phone", kDay);
+        if (!redeemed) {
+          ++errors;
+        } else if (redeemed->has_value()) {
+          ++devices;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(devices.load(), 1);
+    EXPECT_EQ(errors.load(), 0);
+  }
+  EXPECT_EQ(store_->list_paired_devices_rows().value().size(), 5u);
 }
 
 TEST(RandomTokenTest, IsFortyThreeUrlSafeCharacters) {

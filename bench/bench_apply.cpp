@@ -1,0 +1,156 @@
+// Wall time per operation of applying one batch of 1,000 photos of 4 MiB (half to Trash, half
+// into a subfolder) through record_approval, next to its floor measured in the same run on a
+// second, identical set of photos: the same file reads and hashes done as bare calls (three per
+// photo), the journal commits the apply needs (record, claim and complete per operation, and one
+// approval) on a journal of its own, and one no-replace rename with its directory flushes per
+// photo. Goal: the apply at most 1.3 times the floor.
+//
+// BRISVALE_BENCH_SMALL=1 runs 20 photos of 1 MiB, to check that the program runs.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/apply/approval.h"
+#include "app/names/approval_payload.h"
+#include "app/workspace/open_folders.h"
+#include "desktop/browser/registry.h"
+#include "desktop/browser/scan.h"
+#include "desktop/hash/fingerprint.h"
+#include "desktop/journal/journal.h"
+#include "desktop/journal/journal_schema.h"
+#include "platform/dir_fs.h"
+#include "platform/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace brisvale;
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "bench_apply: %s failed\n", what);
+  std::exit(1);
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::vector<std::string> write_photos(const fs::path& dir, int count, size_t size) {
+  fs::create_directories(dir / "Sorted");
+  std::vector<std::string> names;
+  std::string bytes(size, '\0');
+  uint64_t state = 0x9E3779B97F4A7C15ULL;
+  for (int i = 0; i < count; ++i) {
+    for (size_t j = 0; j < size; j += 8) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      bytes[j] = static_cast<char>(state);
+      bytes[j + 1] = static_cast<char>(i);
+    }
+    names.push_back("IMG_" + std::to_string(10000 + i) + ".jpg");
+    std::ofstream(dir / names.back(), std::ios::binary) << bytes;
+  }
+  for (const auto& name : names) (void)desktop::hash_file_stable(*desktop::open_authorized_folder(dir), name);
+  return names;
+}
+
+double floor_seconds(const fs::path& dir, const std::vector<std::string>& names, const fs::path& trash) {
+  auto folder = desktop::open_authorized_folder(dir);
+  auto sorted = desktop::open_subfolder(*folder, "Sorted");
+  fs::create_directories(trash);
+  auto trash_folder = desktop::open_authorized_folder(trash);
+  auto journal = desktop::open_operation_journal(dir.parent_path() / "floor-operations.sqlite3");
+  if (!folder || !sorted || !trash_folder || !journal) fail("floor setup");
+  const auto start = Clock::now();
+  std::vector<desktop::ApprovalKey> keys;
+  for (const auto& name : names) {
+    if (!desktop::hash_file_stable(*folder, name)) fail("floor hash");
+    auto entry = desktop::record_intent(*journal, "floor:" + name, "intent of " + name);
+    if (!entry) fail("floor record");
+    keys.push_back(desktop::approval_key(*entry));
+  }
+  if (!desktop::approve_batch(*journal, keys)) fail("floor approval");
+  for (size_t i = 0; i < names.size(); ++i) {
+    auto claimed = desktop::claim_operation(*journal, keys[i].id);
+    if (!claimed) fail("floor claim");
+    if (!desktop::hash_file_stable(*folder, names[i])) fail("floor hash");
+    const auto& target = i % 2 == 0 ? *trash_folder : *sorted;
+    if (!platform::rename_no_replace(folder->dir->get(), names[i], target.dir->get(), names[i])) fail("floor rename");
+    if (!desktop::hash_file_stable(target, names[i])) fail("floor hash");
+    if (!desktop::complete_operation(*journal, std::get<desktop::OperationClaim>(*claimed), "outcome")) {
+      fail("floor completion");
+    }
+  }
+  return seconds_since(start);
+}
+
+double apply_seconds(const fs::path& dir, const std::vector<std::string>& names, const fs::path& data) {
+  auto opened = app::open_workspace(data, std::nullopt);
+  if (!opened) fail("workspace");
+  app::DesktopWorkspace& workspace = **opened;
+  std::string folder_id;
+  std::map<std::string, std::string> ids;
+  {
+    auto browser = workspace.browser.lock();
+    auto prepared = desktop::prepare_open_folder(**browser, dir);
+    auto scanned = desktop::scan_folder(std::move(std::get<desktop::ScanSeed>(*prepared)));
+    auto listing = desktop::insert_folder(**browser, std::move(*scanned));
+    if (!listing) fail("folder");
+    folder_id = listing->id;
+    for (const auto& item : listing->items) ids[item.name] = item.id;
+  }
+  auto folder = app::find_open_folder(workspace, folder_id);
+  pairing::ApplyBatch batch;
+  batch.id = "bench-batch";
+  batch.session_id = app::review_session_id(folder_id);
+  batch.source = {pairing::SourceKind::Computer, folder_id};
+  batch.expected_session_revision = 2;
+  batch.confirmed_at = "2024-05-01T10:00:00Z";
+  app::ReviewSession session;
+  session.revision = 2;
+  for (size_t i = 0; i < names.size(); ++i) {
+    pairing::PendingDecision decision;
+    decision.image = {batch.source, ids[names[i]]};
+    decision.revision = 1;
+    decision.expected_image_revision = desktop::fingerprint_hash_hex(*desktop::hash_file_stable(*folder, names[i]));
+    decision.action = i % 2 == 0 ? pairing::DecisionAction::Delete : pairing::DecisionAction::Keep;
+    if (i % 2 == 1) decision.destination = pairing::DestinationRef{pairing::DestinationKind::Folder, "Sorted"};
+    session.decisions[decision.image.id] = decision;
+    batch.operations.push_back({"op-" + std::to_string(i), decision});
+  }
+  (**workspace.sessions.lock())[folder_id] = session;
+  const auto start = Clock::now();
+  auto outcomes = app::record_approval(workspace, folder_id, "desktop", batch);
+  const double seconds = seconds_since(start);
+  if (!outcomes) fail("record_approval");
+  for (const auto& outcome : *outcomes) {
+    if (!std::holds_alternative<app::AppliedOutcome>(outcome)) fail("an operation");
+  }
+  return seconds;
+}
+
+}  // namespace
+
+int main() {
+  const bool small = std::getenv("BRISVALE_BENCH_SMALL") != nullptr;
+  const int count = small ? 20 : 1000;
+  const size_t size = (small ? 1 : 4) * 1024 * 1024;
+  auto temp = platform::TempDir::create("brisvale-bench-apply-");
+  if (!temp) fail("temporary folder");
+  const fs::path root = temp->path();
+  ::setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
+  const auto floor_names = write_photos(root / "floor", count, size);
+  const auto apply_names = write_photos(root / "Photos", count, size);
+
+  const double floor = floor_seconds(root / "floor", floor_names, root / "floor-trash");
+  const double apply = apply_seconds(root / "Photos", apply_names, root / "data");
+  std::printf("apply of %d photos of %zu MiB: %.3f ms per operation\n", count, size >> 20, apply * 1e3 / count);
+  std::printf("floor (3 hashes, 3 journal commits, 1 rename with flushes per photo; 1 approval): %.3f ms per "
+              "operation\n", floor * 1e3 / count);
+  std::printf("apply / floor: %.2f (goal: at most 1.30)\n", apply / floor);
+  return 0;
+}

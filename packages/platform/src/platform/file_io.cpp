@@ -1,0 +1,33 @@
+#include "platform/file_io.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/dir_fs.h"
+#include "platform/eintr.h"
+
+namespace brisvale::platform {
+
+std::expected<std::vector<uint8_t>, OsError> read_up_to(int fd, size_t limit, size_t size_hint) {
+  constexpr size_t kFirstChunk = 64 * 1024;
+  std::vector<uint8_t> bytes(std::min(limit, size_hint != 0 ? size_hint : kFirstChunk));
+  size_t filled = 0;
+  while (filled < limit) {
+    if (filled == bytes.size()) bytes.resize(std::min(limit, std::max(kFirstChunk, bytes.size() * 2)));
+    auto got = read_some(fd, bytes.data() + filled, bytes.size() - filled);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    filled += *got;
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+std::expected<size_t, OsError> read_once_at(int fd, void* buffer, size_t size, uint64_t offset) {
+  const ssize_t n = retry_on_eintr([&] { return ::pread(fd, buffer, size, static_cast<off_t>(offset)); });
+  if (n < 0) return std::unexpected(last_os_error());
+  return static_cast<size_t>(n);
+}
+
+}  // namespace brisvale::platform

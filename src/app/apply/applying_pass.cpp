@@ -1,0 +1,137 @@
+// The applying pass of the apply engine: one claimed change at a time, under the journal mutex.
+#include <optional>
+#include <variant>
+
+#include "app/apply/batch_run.h"
+#include "app/apply/claimed_change.h"
+#include "app/apply/result_helpers.h"
+#include "app/names/system_clock.h"
+#include "app/store/history_store.h"
+#include "desktop/busy/busy_registry.h"
+#include "desktop/operations/operation_outcome.h"
+
+namespace brisvale::app {
+namespace {
+
+using desktop::JournalErrorKind;
+using desktop::OperationError;
+
+constexpr std::string_view kNeedsAttention = "This change needs attention on the desktop before it can be retried.";
+
+// How the journal part of one operation ended: the change is done (now or by an earlier run),
+// or the operation has its failed outcome.
+struct ChangeRecorded {};
+using JournalStep = std::variant<ChangeRecorded, ApplyOutcome>;
+
+std::string display_name_of(BatchRun& run, const PreparedOperation& prepared) {
+  auto row = find_history_entry(run.workspace.history, prepared.journal_id);
+  return row && *row ? (*row)->filename : std::string("photo");
+}
+
+ApplyOutcome error_outcome(const pairing::PlannedOperation& operation, const std::string& filename,
+                           const OperationError& error) {
+  return operation_error_result(operation.id, filename, error);
+}
+
+// Writes the failure into the entry (release or park) and reports it, or the write's own error.
+ApplyOutcome settle_claim(platform::Database& journal, const desktop::OperationClaim& claim,
+                          const pairing::PlannedOperation& operation, const std::string& filename,
+                          const SettlingError& failure) {
+  const std::string text = desktop::display_operation_error(failure.error);
+  auto written = failure.settlement == ClaimSettlement::Release
+                     ? desktop::release_operation(journal, claim, text)
+                     : desktop::park_operation(journal, claim, text);
+  if (!written) return error_outcome(operation, filename, desktop::operation_error_from_journal(written.error()));
+  return error_outcome(operation, filename, failure.error);
+}
+
+JournalStep run_claimed(BatchRun& run, platform::Database& journal, const desktop::OperationClaim& claim,
+                        const pairing::PlannedOperation& operation, const std::string& filename) {
+  auto intent = desktop::parse_intent(claim.entry.intent, run.folder);
+  if (!intent) return settle_claim(journal, claim, operation, filename, {intent.error(), ClaimSettlement::Release});
+
+  auto done = carry_out_claimed_change(run.folder, run.trash, *intent);
+  if (!done) return settle_claim(journal, claim, operation, filename, done.error());
+
+  auto completed = desktop::complete_operation(journal, claim, desktop::encode_outcome(done->record));
+  if (completed) return ChangeRecorded{};
+  // The file has moved but the journal does not say so: the entry stays in flight for
+  // reconciliation, and nobody may retry it as if nothing had happened.
+  if (done->file_moved) {
+    return failed_outcome(operation.id, filename, "unknown", false,
+                          "The change ran but could not be recorded. Check the history on the desktop.");
+  }
+  return error_outcome(operation, filename, desktop::operation_error_from_journal(completed.error()));
+}
+
+// Steps under the journal mutex: busy guard, claim, file change, completion or settlement.
+JournalStep run_journalled(BatchRun& run, platform::Database& journal, const PreparedOperation& prepared,
+                           const pairing::PlannedOperation& operation, const std::string& filename) {
+  auto busy = desktop::try_begin_operation(run.folder.path, prepared.journal_id);
+  auto loaded = desktop::load_operation(journal, prepared.journal_id);
+  if (!busy) {
+    if (!loaded) return error_outcome(operation, filename, desktop::operation_error_from_journal(loaded.error()));
+    if (*loaded) return failed_outcome(operation.id, filename, "unavailable", false, kNeedsAttention);
+    return failed_outcome(operation.id, filename, "unavailable", true, "This change is already running.");
+  }
+  if (!loaded) return error_outcome(operation, filename, desktop::operation_error_from_journal(loaded.error()));
+  if (!*loaded) {
+    return error_outcome(operation, filename,
+                         desktop::operation_error_from_journal(desktop::JournalError::of(JournalErrorKind::UnknownOperation)));
+  }
+  if ((*loaded)->state == desktop::OperationState::Pending) {
+    return error_outcome(operation, filename, OperationError::not_approved());
+  }
+  auto claimed = desktop::claim_operation(journal, prepared.journal_id);
+  if (!claimed) return error_outcome(operation, filename, desktop::operation_error_from_journal(claimed.error()));
+  if (std::holds_alternative<desktop::NotClaimable>(*claimed)) {
+    return failed_outcome(operation.id, filename, "unavailable", false, kNeedsAttention);
+  }
+  if (const auto* applied = std::get_if<desktop::AlreadyApplied>(&*claimed)) {
+    auto outcome = desktop::parse_outcome(applied->entry.outcome.value_or(""));
+    if (!outcome) return error_outcome(operation, filename, outcome.error());
+    return ChangeRecorded{};
+  }
+  return run_claimed(run, journal, std::get<desktop::OperationClaim>(*claimed), operation, filename);
+}
+
+ApplyOutcome finish_recorded(BatchRun& run, const PreparedOperation& prepared,
+                             const pairing::PlannedOperation& operation, const std::string& filename) {
+  const int64_t now = system_clock_now();
+  if (!complete_history_entry(run.workspace.history, prepared.journal_id, now)) {
+    run.applied_image_ids.push_back(operation.decision.image.id);
+    return failed_outcome(operation.id, filename, "unknown", false,
+                          "The change ran but its completion could not be recorded. Check the history on the desktop.");
+  }
+  std::optional<desktop::JournalEntry> entry;
+  if (auto journal = run.workspace.journal.lock()) {
+    if (auto loaded = desktop::load_operation(**journal, prepared.journal_id)) entry = std::move(*loaded);
+  }
+  if (!entry) {
+    return failed_outcome(operation.id, filename, "unknown", false,
+                          "The change ran but its record could not be read. Check the history on the desktop.");
+  }
+  run.applied_image_ids.push_back(operation.decision.image.id);
+  return AppliedOutcome{operation.id, filename, entry->digest, now, false};
+}
+
+ApplyOutcome apply_prepared(BatchRun& run, const PreparedOperation& prepared) {
+  const pairing::PlannedOperation& operation = run.operations[prepared.index];
+  const std::string filename = display_name_of(run, prepared);
+  JournalStep step;
+  {
+    auto journal = run.workspace.journal.lock();
+    if (!journal) return workspace_unavailable_result(operation.id, filename);
+    step = run_journalled(run, **journal, prepared, operation, filename);
+  }
+  if (auto* outcome = std::get_if<ApplyOutcome>(&step)) return std::move(*outcome);
+  return finish_recorded(run, prepared, operation, filename);
+}
+
+}  // namespace
+
+void run_applying_pass(BatchRun& run) {
+  for (const PreparedOperation& prepared : run.prepared) run.outcomes[prepared.index] = apply_prepared(run, prepared);
+}
+
+}  // namespace brisvale::app

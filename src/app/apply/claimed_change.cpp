@@ -1,0 +1,137 @@
+#include "app/apply/claimed_change.h"
+
+#include <string>
+#include <vector>
+
+#include "desktop/hash/fingerprint.h"
+#include "desktop/safety/relative_path.h"
+#include "platform/dir_fs.h"
+
+namespace brisvale::app {
+namespace {
+
+using desktop::FsSafetyError;
+using desktop::FsSafetyErrorKind;
+using desktop::OperationError;
+
+SettlingError release_with(OperationError error) { return SettlingError{std::move(error), ClaimSettlement::Release}; }
+SettlingError release_with_fs(FsSafetyError error) {
+  return release_with(desktop::operation_error_from_fs(std::move(error)));
+}
+SettlingError park_with_attention(std::string what) {
+  return SettlingError{OperationError::attention_required(std::move(what)), ClaimSettlement::Park};
+}
+
+// The source's parent (empty for a file right in the folder) and its file name.
+struct SourcePlace {
+  std::string parent;
+  std::string name;
+};
+
+std::expected<SourcePlace, FsSafetyError> source_place(const std::filesystem::path& relative) {
+  auto parts = desktop::plain_parts(relative.native());
+  if (!parts || parts->empty()) return std::unexpected(FsSafetyError::of(FsSafetyErrorKind::InvalidFilename));
+  SourcePlace place;
+  place.name = std::move(parts->back());
+  parts->pop_back();
+  place.parent = desktop::join_parts(*parts);
+  return place;
+}
+
+// The destination folder may be missing (it is created) but must not be a link, a mount point
+// or anything but a directory; the target name in it must be free.
+std::expected<void, FsSafetyError> check_organise_places(const desktop::AuthorizedFolder& folder,
+                                                         const std::string& destination, const std::string& name) {
+  if (auto existing = platform::stat_beneath(folder.dir->get(), destination)) {
+    if (existing->type == platform::EntryType::Symlink || existing->mount_root) {
+      return std::unexpected(FsSafetyError::of(FsSafetyErrorKind::LinkNotAllowed));
+    }
+    if (existing->type != platform::EntryType::Directory) {
+      return std::unexpected(FsSafetyError::of(FsSafetyErrorKind::NotADirectory));
+    }
+  }
+  auto target = platform::stat_beneath(folder.dir->get(), destination + "/" + name);
+  if (target) return std::unexpected(FsSafetyError::of(FsSafetyErrorKind::DestinationExists));
+  if (target.error().kind() != platform::OsErrorKind::NotFound) return std::unexpected(FsSafetyError::io(target.error()));
+  return {};
+}
+
+std::expected<void, SettlingError> move_to_trash_verified(const desktop::AuthorizedFolder& folder,
+                                                          const desktop::TrashFolders& trash,
+                                                          const desktop::OperationIntent& intent,
+                                                          desktop::OperationOutcome& record) {
+  auto receipt = desktop::move_to_trash(trash, folder, intent.file);
+  if (receipt) {
+    record.trash = std::move(*receipt);
+    return {};
+  }
+  if (desktop::check_unchanged(folder, intent.file)) {
+    return std::unexpected(release_with(desktop::operation_error_from_trash(receipt.error())));
+  }
+  return std::unexpected(park_with_attention("the file is no longer in place after a failed Trash move: " +
+                                             desktop::display_trash_error(receipt.error())));
+}
+
+std::expected<void, SettlingError> organise_verified(const desktop::AuthorizedFolder& folder,
+                                                     const desktop::OperationIntent& intent,
+                                                     const std::filesystem::path& target,
+                                                     desktop::OperationOutcome& record) {
+  const std::string& destination = *intent.action.destination;
+  auto place = source_place(intent.file.relative);
+  if (!place) return std::unexpected(release_with_fs(place.error()));
+  if (auto checked = check_organise_places(folder, destination, place->name); !checked) {
+    return std::unexpected(release_with_fs(checked.error()));
+  }
+  if (auto made = desktop::ensure_subfolder(folder, destination); !made) {
+    return std::unexpected(release_with_fs(made.error()));
+  }
+  auto source_dir = desktop::open_subfolder(folder, place->parent);
+  if (!source_dir) return std::unexpected(release_with_fs(source_dir.error()));
+  auto destination_dir = desktop::open_subfolder(folder, destination);
+  if (!destination_dir) return std::unexpected(release_with_fs(destination_dir.error()));
+  if (auto moved = desktop::move_no_replace(*source_dir, place->name, *destination_dir, place->name); !moved) {
+    return std::unexpected(release_with_fs(moved.error()));
+  }
+
+  // The photo has moved: from here on a failure leaves its state to be looked at.
+  auto moved_file = desktop::hash_file_stable(folder, target);
+  if (!moved_file) return std::unexpected(moved_file_unverified_error(moved_file.error()));
+  if (!desktop::fingerprints_match(*moved_file, intent.file)) {
+    const bool put_back = desktop::move_no_replace(*destination_dir, place->name, *source_dir, place->name).has_value();
+    return std::unexpected(park_with_attention(
+        std::string("the source changed during the move; it was ") +
+        (put_back ? "put back without overwriting anything" : "left in the destination folder")));
+  }
+  record.after_path = target;
+  record.after = desktop::format_fingerprint(*moved_file);
+  return {};
+}
+
+}  // namespace
+
+std::expected<ChangeDone, SettlingError> carry_out_claimed_change(const desktop::AuthorizedFolder& folder,
+                                                                  const desktop::TrashFolders& trash,
+                                                                  const desktop::OperationIntent& intent) {
+  if (auto unchanged = desktop::verify_unchanged(folder, intent.file); !unchanged) {
+    return std::unexpected(release_with_fs(unchanged.error()));
+  }
+  ChangeDone done;
+  done.record.before_path = intent.file.relative;
+  done.record.before = desktop::format_fingerprint(intent.file);
+  if (intent.action.kind == desktop::IntentActionKind::Trash) {
+    if (auto trashed = move_to_trash_verified(folder, trash, intent, done.record); !trashed) {
+      return std::unexpected(trashed.error());
+    }
+    done.file_moved = true;
+    return done;
+  }
+  const auto target = desktop::organise_target(intent);
+  if (!target) return done;
+  if (auto organised = organise_verified(folder, intent, *target, done.record); !organised) {
+    return std::unexpected(organised.error());
+  }
+  done.file_moved = true;
+  return done;
+}
+
+}  // namespace brisvale::app

@@ -1,0 +1,159 @@
+#include "app/apply/operation_history.h"
+
+#include <gtest/gtest.h>
+
+#include "app/apply/reconcile.h"
+#include "app/apply/trash_folder.h"
+#include "app/apply/undo.h"
+#include "app/store/statements.h"
+#include "app/testing/apply_fixture.h"
+
+namespace brisvale::app {
+namespace {
+
+namespace fs = std::filesystem;
+using pairing::DecisionAction;
+
+class OperationHistoryTest : public testing::ApplyFixture {
+ public:
+  void SetUp() override {
+    ApplyFixture::SetUp();
+    fs::create_directory(root_ / "Keep");
+    fs::create_directory(root_ / "Full");
+    open_photos({{"a.jpg", "photo a"}, {"b.jpg", "photo b"}, {"c.jpg", "photo c"}});
+    testing::write_file_bytes(root_ / "Full" / "c.jpg", "taken");
+  }
+
+  std::vector<OperationEntry> list() {
+    auto entries = list_operation_history(*workspace_);
+    EXPECT_TRUE(entries.has_value()) << entries.error();
+    return entries ? *entries : std::vector<OperationEntry>{};
+  }
+
+  void set_created_at(int64_t seconds) {
+    auto db = workspace_->history.lock();
+    ASSERT_TRUE(run_statement(**db, "UPDATE history_v1 SET created_at=?1", seconds));
+  }
+};
+
+TEST_F(OperationHistoryTest, JoinsHistoryJournalAndOpenFolders) {
+  const auto batch = reviewed_batch({decision_for("a.jpg", DecisionAction::Delete),
+                                     decision_for("b.jpg", DecisionAction::Keep, "Keep"),
+                                     decision_for("c.jpg", DecisionAction::Keep, "Full")});
+  const auto outcomes = apply(batch, "phone");
+  set_created_at(100);  // one second: the later insertion comes first
+  ASSERT_TRUE(undo_applied_operation(*workspace_, folder(), "undo-1", journal_id(batch.operations[1])).has_value());
+
+  const auto entries = list();
+  ASSERT_EQ(entries.size(), 3u);
+  const OperationEntry& released = entries[0];
+  EXPECT_EQ(released.id, journal_id(batch.operations[2]));
+  EXPECT_EQ(released.state, "approved");
+  EXPECT_EQ(released.detail, "filesystem safety check failed: DestinationExists");
+  EXPECT_FALSE(released.can_undo);
+  EXPECT_EQ(released.destination, "Full");
+
+  const OperationEntry& undone = entries[1];
+  EXPECT_EQ(undone.kind, "move");
+  EXPECT_TRUE(undone.undone);
+  EXPECT_FALSE(undone.can_undo);
+
+  const OperationEntry& trashed = entries[2];
+  EXPECT_EQ(trashed.operation_id, batch.operations[0].id);
+  EXPECT_EQ(trashed.filename, "a.jpg");
+  EXPECT_EQ(trashed.kind, "trash");
+  EXPECT_EQ(trashed.destination, std::nullopt);
+  EXPECT_EQ(trashed.origin, "phone");
+  EXPECT_EQ(trashed.state, "applied");
+  EXPECT_EQ(trashed.folder_name, "Photos");
+  EXPECT_TRUE(trashed.can_undo);
+  EXPECT_FALSE(trashed.can_reconcile);
+  EXPECT_EQ(trashed.detail, std::nullopt);
+  ASSERT_TRUE(trashed.trash_location.has_value());
+  EXPECT_TRUE(trashed.trash_location->starts_with((temp_ / "xdg" / "Trash" / "files").string() + "/"));
+  EXPECT_TRUE(fs::exists(*trashed.trash_location));
+  EXPECT_EQ(trashed.created_at, 100);
+  EXPECT_TRUE(trashed.completed_at.has_value());
+
+  pairing::CompactJsonWriter writer;
+  write_operation_entry(writer, released);
+  EXPECT_EQ(writer.text(),
+            R"({"id":")" + released.id + R"(","operationId":")" + released.operation_id +
+                R"(","filename":"c.jpg","kind":"move","destination":"Full","origin":"phone","state":"approved",)"
+                R"("undone":false,"folderName":"Photos","detail":"filesystem safety check failed: DestinationExists",)"
+                R"("trashLocation":null,"canUndo":false,"canReconcile":false,"createdAt":100,"completedAt":null})");
+
+  // A closed folder: no name, nothing offered.
+  {
+    auto browser = workspace_->browser.lock();
+    desktop::remove_open_folder(**browser, folder_id_);
+  }
+  const auto closed = list();
+  EXPECT_EQ(closed[2].folder_name, std::nullopt);
+  EXPECT_FALSE(closed[2].can_undo);
+}
+
+TEST_F(OperationHistoryTest, NewestTwoHundredRowsAndRowsWithoutEntries) {
+  {
+    auto db = workspace_->history.lock();
+    for (int i = 0; i < 205; ++i) {
+      ASSERT_TRUE(run_statement(**db,
+                                "INSERT INTO history_v1(journal_id,operation_id,root,filename,kind,batch_id,origin,"
+                                "created_at) VALUES(?1,'op',?2,'x.jpg','none','b','desktop',?3)",
+                                "j" + std::to_string(i), folder_path_text(root_), int64_t{i}));
+    }
+  }
+  {
+    auto journal = workspace_->journal.lock();
+    for (int i : {0, 1, 2, 10, 204}) ASSERT_TRUE(desktop::record_intent(**journal, "j" + std::to_string(i), "intent"));
+  }
+  // Rows 0 to 4 are older than the newest 200; of those, only j10 and j204 have entries.
+  const auto entries = list();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].id, "j204");
+  EXPECT_EQ(entries[0].state, "pending");
+  EXPECT_EQ(entries[0].detail, std::nullopt);
+  EXPECT_EQ(entries[1].id, "j10");
+
+  workspace_->journal.poison_for_test();
+  EXPECT_EQ(list_operation_history(*workspace_).error(),
+            "The desktop workspace is unavailable. Restart the desktop app.");
+  workspace_->history.poison_for_test();
+  EXPECT_EQ(list_operation_history(*workspace_).error(), "The operation history is unavailable.");
+}
+
+TEST_F(OperationHistoryTest, SettledByReconciliation) {
+  const auto batch = reviewed_batch({decision_for("a.jpg", DecisionAction::Keep, "Keep")});
+  exec_on(workspace_->journal, "CREATE TEMP TRIGGER no_applied BEFORE UPDATE ON operations_v1 "
+                               "WHEN NEW.state = 'applied' BEGIN SELECT RAISE(ABORT, 'full'); END");
+  apply(batch);
+  const auto in_flight = list();
+  ASSERT_EQ(in_flight.size(), 1u);
+  EXPECT_EQ(in_flight[0].state, "in_flight");
+  EXPECT_TRUE(in_flight[0].can_reconcile);
+  exec_on(workspace_->journal, "DROP TRIGGER no_applied");
+  EXPECT_EQ(reconcile_history_entry(*workspace_, in_flight[0].id)->status, "applied");
+  const auto settled = list();
+  EXPECT_EQ(settled[0].state, "applied");
+  EXPECT_EQ(settled[0].detail, "Settled by reconciliation.");
+  EXPECT_TRUE(settled[0].can_undo);
+}
+
+TEST_F(OperationHistoryTest, TrashFolderIsCreatedThenShown) {
+  const fs::path trash = temp_ / "data" / "gone" / "trash";
+  std::vector<fs::path> shown;
+  EXPECT_TRUE(open_trash_folder(trash, [&](const fs::path& path) {
+                shown.push_back(path);
+                return true;
+              }).has_value());
+  EXPECT_TRUE(fs::is_directory(trash));
+  EXPECT_EQ(shown, std::vector<fs::path>{trash});
+  EXPECT_EQ(open_trash_folder(trash, [](const fs::path&) { return false; }).error(),
+            "The Trash folder could not be opened.");
+  testing::write_file_bytes(temp_ / "file", "x");
+  EXPECT_EQ(open_trash_folder(temp_ / "file" / "trash", [](const fs::path&) { return true; }).error(),
+            "The Trash folder could not be opened.");
+}
+
+}  // namespace
+}  // namespace brisvale::app

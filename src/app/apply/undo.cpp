@@ -1,0 +1,165 @@
+#include "app/apply/undo.h"
+
+#include <optional>
+#include <vector>
+
+#include "app/apply/result_helpers.h"
+#include "app/store/history_store.h"
+#include "app/workspace/open_folders.h"
+#include "desktop/busy/busy_registry.h"
+#include "desktop/hash/fingerprint.h"
+#include "desktop/journal/journal.h"
+#include "desktop/operations/operation_outcome.h"
+#include "desktop/trash/file_location.h"
+#include "desktop/trash/trash.h"
+#include "platform/dir_fs.h"
+#include "platform/try.h"
+#include "platform/utf8.h"
+
+namespace brisvale::app {
+namespace {
+
+using desktop::FsSafetyError;
+using desktop::FsSafetyErrorKind;
+using desktop::OperationError;
+using desktop::OperationResult;
+
+constexpr std::string_view kOriginalUnavailable = "the original folder is no longer available";
+constexpr std::string_view kOriginalOccupied = "a file now occupies the original location";
+
+OperationError fs_error(FsSafetyError error) { return desktop::operation_error_from_fs(std::move(error)); }
+
+// A refusal, or nothing when the original place is free.
+std::optional<UndoResult> refuse_unless_vacant(const desktop::AuthorizedFolder& folder,
+                                               const std::filesystem::path& before_path) {
+  auto vacant = original_place_vacant(folder, before_path);
+  if (!vacant) return refusal_with_reason(kOriginalUnavailable);
+  if (!*vacant) return refusal_with_reason(kOriginalOccupied);
+  return std::nullopt;
+}
+
+// The organise branch: the steps done, or the refusal, or the error.
+using Steps = std::variant<std::vector<std::string>, UndoResult>;
+
+OperationResult<Steps> move_back(const desktop::AuthorizedFolder& folder, const desktop::OperationOutcome& outcome) {
+  const std::filesystem::path& after_path = *outcome.after_path;
+  const auto after = BRISVALE_TRY_MAP(
+      desktop::parse_file_fingerprint(folder, after_path, outcome.after.value_or("")), fs_error);
+  auto moved = desktop::hash_file_stable(folder, after_path);
+  if (!moved) {
+    if (!moved.error().is_io_kind(platform::OsErrorKind::NotFound)) {
+      return Steps(refusal_with_reason("the moved file cannot be verified"));
+    }
+    auto original = desktop::hash_file_stable(folder, outcome.before_path);
+    if (original && desktop::fingerprints_match(*original, after)) return Steps(std::vector<std::string>{});
+    return Steps(refusal_with_reason("the moved file is no longer there"));
+  }
+  if (!desktop::fingerprints_match(*moved, after)) {
+    return Steps(refusal_with_reason("the file was modified after it was moved"));
+  }
+  if (auto refused = refuse_unless_vacant(folder, outcome.before_path)) return Steps(std::move(*refused));
+
+  const auto original_place = desktop::split_parent_and_name(outcome.before_path.native());
+  const auto moved_place = desktop::split_parent_and_name(after_path.native());
+  // The file keeps its name in both places; a record that says otherwise is not acted on.
+  if (!original_place || !moved_place || moved_place->name != original_place->name) {
+    return std::unexpected(fs_error(FsSafetyError::of(FsSafetyErrorKind::InvalidFilename)));
+  }
+  const auto moved_dir = BRISVALE_TRY_MAP(desktop::open_subfolder(folder, moved_place->parent), fs_error);
+  const auto original_dir = BRISVALE_TRY_MAP(desktop::open_subfolder(folder, original_place->parent), fs_error);
+  auto back = desktop::move_no_replace(moved_dir, original_place->name, original_dir, original_place->name);
+  if (!back) {
+    if (back.error().kind == FsSafetyErrorKind::DestinationExists) return Steps(refusal_with_reason(kOriginalOccupied));
+    return std::unexpected(fs_error(back.error()));
+  }
+  return Steps(std::vector<std::string>{"moved back to " + platform::utf8_lossy(outcome.before_path.native())});
+}
+
+OperationResult<Steps> restore(DesktopWorkspace& workspace, const desktop::AuthorizedFolder& folder,
+                               const desktop::OperationOutcome& outcome) {
+  const desktop::TrashReceipt& receipt = *outcome.trash;
+  if (!receipt.restorable) {
+    return Steps(refusal_with_reason("this app cannot restore from the OS Trash; recover it manually from " +
+                                     receipt.location));
+  }
+  if (auto refused = refuse_unless_vacant(folder, outcome.before_path)) return Steps(std::move(*refused));
+  const auto trash = desktop::open_trash_folders(workspace.user_trash_dir, workspace.trash_dir);
+  auto restored = desktop::restore_from_trash(trash, folder, receipt, outcome.before_path);
+  if (!restored) {
+    if (restored.error().kind == desktop::TrashErrorKind::TrashUnavailable) {
+      return Steps(refusal_with_reason(restored.error().text));
+    }
+    return std::unexpected(desktop::operation_error_from_trash(restored.error()));
+  }
+  return Steps(std::vector<std::string>{"restored from Trash"});
+}
+
+OperationResult<UndoResult> undo_locked(DesktopWorkspace& workspace, platform::Database& journal,
+                                        const desktop::AuthorizedFolder& folder, std::string_view request_id,
+                                        std::string_view journal_id) {
+  const auto journal_error = [](desktop::JournalError error) {
+    return desktop::operation_error_from_journal(std::move(error));
+  };
+  auto receipt = BRISVALE_TRY_MAP(desktop::find_undo_receipt(journal, request_id, journal_id), journal_error);
+  if (receipt) {
+    if (receipt->operation_id == journal_id) return UndoResult(AlreadyUndone{receipt->receipt});
+    return std::unexpected(OperationError::invalid_operation("undo request id belongs to another operation"));
+  }
+  auto entry = BRISVALE_TRY_MAP(desktop::load_operation(journal, journal_id), journal_error);
+  if (!entry) return std::unexpected(journal_error(desktop::JournalError::of(desktop::JournalErrorKind::UnknownOperation)));
+  if (entry->state != desktop::OperationState::Applied) return refusal_with_reason("this change has not been applied");
+  const auto outcome = BRISVALE_TRY(desktop::parse_outcome(entry->outcome.value_or("")));
+  if (!outcome.after_path && !outcome.trash) {
+    return refusal_with_reason("this change did not move any file, so there is nothing to undo");
+  }
+  const Steps steps = outcome.after_path ? BRISVALE_TRY(move_back(folder, outcome))
+                                         : BRISVALE_TRY(restore(workspace, folder, outcome));
+  if (const auto* refused = std::get_if<UndoResult>(&steps)) return *refused;
+  const auto& done = std::get<std::vector<std::string>>(steps);
+  const std::string text = done.empty() ? std::string("nothing to change") : join_reasons(done);
+  BRISVALE_TRY_MAP(desktop::record_undo_receipt(journal, request_id, journal_id, text), journal_error);
+  return UndoResult(Undone{text});
+}
+
+}  // namespace
+
+desktop::FsResult<bool> original_place_vacant(const desktop::AuthorizedFolder& folder,
+                                              const std::filesystem::path& relative) {
+  const auto place = desktop::split_parent_and_name(relative.native());
+  const auto parent = BRISVALE_TRY(desktop::open_subfolder(folder, place ? place->parent : std::filesystem::path()));
+  if (!place) return std::unexpected(FsSafetyError::of(FsSafetyErrorKind::InvalidFilename));
+  auto existing = platform::stat_beneath(parent.dir->get(), place->name);
+  if (existing) return false;
+  if (existing.error().kind() == platform::OsErrorKind::NotFound) return true;
+  return std::unexpected(FsSafetyError::io(existing.error()));
+}
+
+desktop::OperationResult<UndoResult> undo_applied_operation(DesktopWorkspace& workspace,
+                                                            const desktop::AuthorizedFolder& folder,
+                                                            std::string_view request_id, std::string_view journal_id) {
+  auto journal = workspace.journal.lock();
+  if (!journal) return std::unexpected(OperationError::invalid_operation("workspace unavailable"));
+  auto busy = desktop::try_begin_operation(folder.path, journal_id);
+  if (!busy) return refusal_with_reason("this operation is currently in progress");
+  return undo_locked(workspace, **journal, folder, request_id, journal_id);
+}
+
+std::expected<ActionOutcome, std::string> undo_history_entry(DesktopWorkspace& workspace, std::string_view journal_id,
+                                                             std::string_view request_id) {
+  auto row = find_history_entry(workspace.history, std::string(journal_id));
+  if (!row) return std::unexpected(display_history_store_error(row.error()));
+  if (!*row) return std::unexpected(std::string("Unknown operation."));
+  auto open = find_open_folder_by_root(workspace, (*row)->root);
+  if (!open) return ActionOutcome{"folder_closed", "Choose this photo folder again before undoing. Nothing was changed."};
+  auto result = undo_applied_operation(workspace, open->folder, request_id, journal_id);
+  if (!result) {
+    return ActionOutcome{"failed",
+                         "Undo failed and may need manual recovery: " + desktop::display_operation_error(result.error())};
+  }
+  if (std::holds_alternative<Undone>(*result)) return ActionOutcome{"undone", "Undone. The photo is back where it was."};
+  if (std::holds_alternative<AlreadyUndone>(*result)) return ActionOutcome{"already_undone", "This was already undone."};
+  return ActionOutcome{"unavailable",
+                       "Undo is not available, and nothing was changed: " + std::get<Refused>(*result).reason + "."};
+}
+
+}  // namespace brisvale::app

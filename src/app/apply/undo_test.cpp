@@ -1,0 +1,229 @@
+#include "app/apply/undo.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "app/apply/result_helpers.h"
+#include "app/testing/apply_fixture.h"
+#include "desktop/busy/busy_registry.h"
+#include "desktop/operations/operation_outcome.h"
+
+namespace brisvale::app {
+namespace {
+
+namespace fs = std::filesystem;
+using pairing::DecisionAction;
+using testing::as_applied;
+
+class UndoTest : public testing::ApplyFixture {
+ public:
+  void SetUp() override {
+    ApplyFixture::SetUp();
+    fs::create_directory(root_ / "Keep");
+    open_photos({{"a.jpg", "photo a"}, {"b.jpg", "photo b"}});
+  }
+
+  // Applies one decision and gives its journal id.
+  std::string apply_one(const pairing::PendingDecision& decision) {
+    const auto batch = reviewed_batch({decision});
+    const auto outcomes = apply(batch);
+    EXPECT_NE(as_applied(outcomes.at(0)), nullptr);
+    return journal_id(batch.operations[0]);
+  }
+
+  desktop::OperationResult<UndoResult> undo(const std::string& id, const std::string& request = "") {
+    return undo_applied_operation(*workspace_, folder(), request.empty() ? "undo-" + platform::uuid_v4() : request, id);
+  }
+
+  // An entry applied with the given outcome record, as an older version might have left it.
+  std::string applied_with(const desktop::OperationOutcome& outcome) {
+    const std::string id = folder_id_ + ":crafted-" + platform::uuid_v4();
+    auto journal = workspace_->journal.lock();
+    auto& db = **journal;
+    auto entry = desktop::record_intent(db, id, "an earlier intent");
+    const desktop::ApprovalKey key = desktop::approval_key(*entry);
+    EXPECT_TRUE(desktop::approve_batch(db, std::span(&key, 1)).has_value());
+    auto claimed = desktop::claim_operation(db, id);
+    EXPECT_TRUE(desktop::complete_operation(db, std::get<desktop::OperationClaim>(*claimed),
+                                            desktop::encode_outcome(outcome)).has_value());
+    return id;
+  }
+
+  std::optional<desktop::BusyGuard> busy_;
+};
+
+TEST_F(UndoTest, MovesBackRestoresAndAnswersAgainFromTheReceipt) {
+  const std::string moved = apply_one(decision_for("a.jpg", DecisionAction::Keep, "Keep"));
+  const std::string trashed = apply_one(decision_for("b.jpg", DecisionAction::Delete));
+  ASSERT_FALSE(fs::exists(root_ / "a.jpg"));
+
+  EXPECT_EQ(*undo(moved, "undo-1"), UndoResult(Undone{"moved back to a.jpg"}));
+  EXPECT_EQ(testing::read_file_bytes(root_ / "a.jpg"), "photo a");
+  EXPECT_FALSE(fs::exists(root_ / "Keep" / "a.jpg"));
+  EXPECT_EQ(*undo(trashed), UndoResult(Undone{"restored from Trash"}));
+  EXPECT_EQ(testing::read_file_bytes(root_ / "b.jpg"), "photo b");
+
+  // Again, with another request id or the same one: answered from the receipt, nothing moves.
+  const auto files = photo_files();
+  EXPECT_EQ(*undo(moved), UndoResult(AlreadyUndone{"moved back to a.jpg"}));
+  EXPECT_EQ(*undo(moved, "undo-1"), UndoResult(AlreadyUndone{"moved back to a.jpg"}));
+  EXPECT_EQ(photo_files(), files);
+  // A request id that already undid another change.
+  const auto reused = undo(trashed, "undo-1");
+  ASSERT_FALSE(reused.has_value());
+  EXPECT_EQ(desktop::display_operation_error(reused.error()),
+            "invalid operation: undo request id belongs to another operation");
+
+  EXPECT_EQ(*undo_history_entry(*workspace_, moved, "undo-2"),
+            (ActionOutcome{"already_undone", "This was already undone."}));
+  EXPECT_EQ(undo_history_entry(*workspace_, trashed, "undo-1")->status, "failed");
+  auto journal = workspace_->journal.lock();
+  auto receipt = lookup_undo_receipt_locked(std::move(*journal), moved);
+  ASSERT_TRUE(receipt && *receipt);
+  EXPECT_EQ((*receipt)->receipt, "moved back to a.jpg");
+}
+
+struct RefusalCase {
+  const char* name;
+  // Prepares the situation; gives the journal id to undo.
+  std::function<std::string(UndoTest&)> prepare;
+  std::string expected;  // the refusal reason, or "undone: <receipt>"
+};
+
+TEST_F(UndoTest, RefusalsLeaveEverythingAsFound) {
+  const auto organised = [](UndoTest& t) { return t.apply_one(t.decision_for("a.jpg", DecisionAction::Keep, "Keep")); };
+  const RefusalCase cases[] = {
+      {"edited after the move",
+       [&](UndoTest& t) {
+         const auto id = organised(t);
+         testing::write_file_bytes(t.root_ / "Keep" / "a.jpg", "edited");
+         return id;
+       },
+       "the file was modified after it was moved"},
+      {"moved file gone",
+       [&](UndoTest& t) {
+         const auto id = organised(t);
+         fs::remove(t.root_ / "Keep" / "a.jpg");
+         return id;
+       },
+       "the moved file is no longer there"},
+      {"moved file is a folder now",
+       [&](UndoTest& t) {
+         const auto id = organised(t);
+         fs::remove(t.root_ / "Keep" / "a.jpg");
+         fs::create_directory(t.root_ / "Keep" / "a.jpg");
+         return id;
+       },
+       "the moved file cannot be verified"},
+      {"original place taken",
+       [&](UndoTest& t) {
+         const auto id = organised(t);
+         testing::write_file_bytes(t.root_ / "a.jpg", "newcomer");
+         return id;
+       },
+       "a file now occupies the original location"},
+      {"original place taken by a link",
+       [&](UndoTest& t) {
+         const auto id = organised(t);
+         fs::create_symlink("nowhere", t.root_ / "a.jpg");
+         return id;
+       },
+       "a file now occupies the original location"},
+      {"already back by hand",
+       [&](UndoTest& t) {
+         const auto id = organised(t);
+         fs::rename(t.root_ / "Keep" / "a.jpg", t.root_ / "a.jpg");
+         return id;
+       },
+       "undone: nothing to change"},
+      {"trashed, original place taken",
+       [](UndoTest& t) {
+         const auto id = t.apply_one(t.decision_for("b.jpg", DecisionAction::Delete));
+         testing::write_file_bytes(t.root_ / "b.jpg", "newcomer");
+         return id;
+       },
+       "a file now occupies the original location"},
+      {"receipt not restorable",
+       [](UndoTest& t) {
+         desktop::OperationOutcome outcome;
+         outcome.before_path = "b.jpg";
+         outcome.before = "1;1;0;1.0;0;0;" + std::string(64, '0');
+         outcome.trash = desktop::TrashReceipt{"volume_trash", "/trash/files/b.jpg", "b.jpg", outcome.before, false};
+         return t.applied_with(outcome);
+       },
+       "this app cannot restore from the OS Trash; recover it manually from /trash/files/b.jpg"},
+      {"nothing moved",
+       [](UndoTest& t) {
+         desktop::OperationOutcome outcome;
+         outcome.before_path = "b.jpg";
+         outcome.before = "1;1;0;1.0;0;0;" + std::string(64, '0');
+         return t.applied_with(outcome);
+       },
+       "this change did not move any file, so there is nothing to undo"},
+      {"in progress",
+       [&](UndoTest& t) {
+         const auto id = organised(t);
+         t.busy_ = desktop::try_begin_operation(t.folder().path, id);
+         return id;
+       },
+       "this operation is currently in progress"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    const std::string id = c.prepare(*this);
+    const auto files = photo_files();
+    const auto result = undo(id);
+    busy_.reset();
+    ASSERT_TRUE(result.has_value()) << desktop::display_operation_error(result.error());
+    if (c.expected.starts_with("undone: ")) {
+      EXPECT_EQ(*result, UndoResult(Undone{c.expected.substr(8)}));
+      continue;
+    }
+    EXPECT_EQ(*result, UndoResult(Refused{c.expected}));
+    EXPECT_EQ(photo_files(), files);
+  }
+}
+
+TEST_F(UndoTest, ChangesNotAppliedAreRefused) {
+  for (auto state : {"pending", "approved", "in_flight", "needs_attention"}) {
+    const std::string id = folder_id_ + ":" + state;
+    auto journal = workspace_->journal.lock();
+    auto& db = **journal;
+    auto entry = desktop::record_intent(db, id, "intent");
+    if (std::string_view(state) != "pending") {
+      const desktop::ApprovalKey key = desktop::approval_key(*entry);
+      ASSERT_TRUE(desktop::approve_batch(db, std::span(&key, 1)).has_value());
+    }
+    if (std::string_view(state) == "in_flight" || std::string_view(state) == "needs_attention") {
+      auto claimed = desktop::claim_operation(db, id);
+      if (std::string_view(state) == "needs_attention") {
+        ASSERT_TRUE(desktop::park_operation(db, std::get<desktop::OperationClaim>(*claimed), "x"));
+      }
+    }
+    journal.reset();
+    EXPECT_EQ(*undo(id), UndoResult(Refused{"this change has not been applied"})) << state;
+  }
+}
+
+TEST_F(UndoTest, HistoryCommandTexts) {
+  const std::string moved = apply_one(decision_for("a.jpg", DecisionAction::Keep, "Keep"));
+  EXPECT_EQ(undo_history_entry(*workspace_, folder_id_ + ":none", "undo-x").error(), "Unknown operation.");
+  testing::write_file_bytes(root_ / "a.jpg", "newcomer");
+  EXPECT_EQ(*undo_history_entry(*workspace_, moved, "undo-x"),
+            (ActionOutcome{"unavailable",
+                           "Undo is not available, and nothing was changed: a file now occupies the original location."}));
+  fs::remove(root_ / "a.jpg");
+  EXPECT_EQ(*undo_history_entry(*workspace_, moved, "undo-y"),
+            (ActionOutcome{"undone", "Undone. The photo is back where it was."}));
+  {
+    auto browser = workspace_->browser.lock();
+    desktop::remove_open_folder(**browser, folder_id_);
+  }
+  EXPECT_EQ(*undo_history_entry(*workspace_, moved, "undo-z"),
+            (ActionOutcome{"folder_closed", "Choose this photo folder again before undoing. Nothing was changed."}));
+}
+
+}  // namespace
+}  // namespace brisvale::app

@@ -1,0 +1,122 @@
+#include "app/folders/folder_commands.h"
+
+#include <utility>
+#include <variant>
+
+#include "app/review/session_loading.h"
+#include "app/store/folder_memory_store.h"
+#include "app/store/statements.h"
+#include "desktop/browser/scan.h"
+#include "desktop/safety/relative_path.h"
+#include "platform/clock.h"
+#include "platform/try.h"
+#include "platform/utf8.h"
+
+namespace brisvale::app {
+namespace {
+
+template <typename T>
+FolderResult<typename platform::Poisonable<T>::Guard> lock_or_unavailable(platform::Poisonable<T>& mutex) {
+  return BRISVALE_TRY_MAP(lock_workspace(mutex), folder_error_from_workspace);
+}
+
+FolderError not_written() { return folder_error_from_folder_memory(FolderMemoryError::NotWritten); }
+
+// A scanned folder whose canonical path is not UTF-8 (reached through a link) cannot be
+// remembered as text either; an open one was checked when it was first opened.
+bool has_text_root(const OpenedFolder& opened) {
+  const auto* scanned = std::get_if<ScannedFolder>(&opened);
+  return scanned == nullptr || platform::is_valid_utf8(scanned->folder.root.native());
+}
+
+platform::SqliteResult<void> delete_folder_rows(platform::Database& db, const std::string& root_text,
+                                                const std::string& folder_id) {
+  auto transaction = BRISVALE_TRY(db.begin_deferred());
+  BRISVALE_TRY(run_statement(db, "DELETE FROM granted_folders WHERE path=?1", root_text));
+  BRISVALE_TRY(run_statement(db, "DELETE FROM pending WHERE folder_id=?1", folder_id));
+  BRISVALE_TRY(run_statement(db, "DELETE FROM sessions WHERE folder_id=?1", folder_id));
+  return transaction.commit();
+}
+
+}  // namespace
+
+bool granted_paths_equal(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const bool a_rooted = !a.native().empty() && a.native().front() == '/';
+  const bool b_rooted = !b.native().empty() && b.native().front() == '/';
+  return a_rooted == b_rooted && desktop::paths_equal_by_components(a, b);
+}
+
+FolderResult<desktop::FolderListing> grant_folder(DesktopWorkspace& workspace, const std::filesystem::path& folder_path) {
+  if (!platform::is_valid_utf8(folder_path.native())) {
+    return std::unexpected(folder_error_from_browse(desktop::BrowseError::Unreadable));
+  }
+  auto held = BRISVALE_TRY(lock_or_unavailable(workspace.workspace_lock));
+  auto opened = BRISVALE_TRY_MAP(open_granted_folder(workspace, folder_path), folder_error_from_review);
+  if (!has_text_root(opened)) return std::unexpected(folder_error_from_browse(desktop::BrowseError::Unreadable));
+  auto listing = BRISVALE_TRY_MAP(load_review_session(workspace, std::move(opened)), folder_error_from_review);
+
+  const auto root = find_open_folder(workspace, listing.id);
+  if (!root) return listing;
+  const int64_t granted_at = platform::unix_seconds_now();
+  auto db = BRISVALE_TRY_MAP(lock_folder_memory(workspace.folder_memory), folder_error_from_folder_memory);
+  if (!run_statement(*db, "INSERT OR IGNORE INTO granted_folders(path,granted_at) VALUES(?1,?2)",
+                     folder_path_text(root->path), granted_at)) {
+    return std::unexpected(not_written());
+  }
+  return listing;
+}
+
+FolderResult<desktop::FolderListing> rescan_open_folder(DesktopWorkspace& workspace, std::string_view folder_id) {
+  auto held = BRISVALE_TRY(lock_or_unavailable(workspace.workspace_lock));
+  desktop::ScanSeed seed;
+  {
+    auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
+    seed = BRISVALE_TRY_MAP(desktop::folder_scan_seed(*browser, folder_id), folder_error_from_browse);
+  }
+  auto scanned = desktop::scan_folder(std::move(seed));
+  if (!scanned) {
+    auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
+    desktop::clear_folder_contents(*browser, folder_id);
+    return std::unexpected(folder_error_from_browse(scanned.error()));
+  }
+  desktop::FolderListing listing;
+  {
+    auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
+    listing = BRISVALE_TRY_MAP(desktop::replace_folder(*browser, std::move(*scanned)), folder_error_from_browse);
+  }
+  BRISVALE_TRY_MAP(prune_stale_decisions(workspace, listing.id), folder_error_from_review);
+  return listing;
+}
+
+FolderResult<void> forget_folder(DesktopWorkspace& workspace, std::string_view folder_id) {
+  auto held = BRISVALE_TRY(lock_or_unavailable(workspace.workspace_lock));
+  const std::string id(folder_id);
+  if (const auto root = find_open_folder(workspace, folder_id)) {
+    auto db = BRISVALE_TRY_MAP(lock_folder_memory(workspace.folder_memory), folder_error_from_folder_memory);
+    if (!delete_folder_rows(*db, folder_path_text(root->path), id)) return std::unexpected(not_written());
+  }
+  {
+    auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
+    desktop::remove_open_folder(*browser, folder_id);
+  }
+  auto sessions = BRISVALE_TRY(lock_or_unavailable(workspace.sessions));
+  sessions->erase(id);
+  return {};
+}
+
+FolderResult<std::vector<desktop::FolderListing>> list_open_folders(DesktopWorkspace& workspace) {
+  auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
+  return desktop::collect_folder_listings(*browser);
+}
+
+FolderResult<std::vector<desktop::FolderName>> list_open_folder_refs(DesktopWorkspace& workspace) {
+  auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
+  return desktop::list_folder_names(*browser);
+}
+
+FolderResult<bool> is_disk_access_blocked(DesktopWorkspace& workspace, std::string_view folder_id) {
+  if (!find_open_folder(workspace, folder_id)) return std::unexpected(FolderError::of(FolderErrorKind::FolderNotOpen));
+  return false;
+}
+
+}  // namespace brisvale::app

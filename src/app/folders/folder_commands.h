@@ -1,0 +1,54 @@
+// The folder commands of the desktop workspace: grant (choose) a folder and remember the grant,
+// rescan an open folder, revoke (forget) a folder, list the open folders and look one up.
+//
+// Every operation that changes which folders are open or remembered runs under `workspace_lock`;
+// below it the registry mutex is held only for short bookkeeping steps and never while a folder
+// is scanned, so listings and previews of other folders go on during a scan. The listing and
+// lookup operations take no workspace lock; the lookup of one open folder is `find_open_folder`
+// (open_folders.h).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/folders/folder_error.h"
+#include "app/workspace/open_folders.h"
+#include "app/workspace/workspace.h"
+#include "desktop/browser/listing.h"
+#include "desktop/browser/registry.h"
+#include "desktop/safety/authorized_folder.h"
+
+namespace brisvale::app {
+
+// Opens and scans the folder (an open one answers its current listing without a rescan),
+// installs it with its review session, and remembers the grant (an existing grant row keeps its
+// first time). A path that is not valid UTF-8 is refused before anything is opened, because the
+// folder memory stores paths as text. A failed grant-row write leaves the folder open for this
+// run, not remembered.
+FolderResult<desktop::FolderListing> grant_folder(DesktopWorkspace& workspace, const std::filesystem::path& folder_path);
+
+// Scans an open folder again and puts the new listing in place, then prunes the decisions whose
+// file is gone. A failed scan leaves the folder registered with no items and prunes nothing.
+FolderResult<desktop::FolderListing> rescan_open_folder(DesktopWorkspace& workspace, std::string_view folder_id);
+
+// Deletes the folder's grant row, stored decisions and session revision in one transaction, then
+// drops it from the registry and the session map. A folder that is not open changes no row.
+FolderResult<void> forget_folder(DesktopWorkspace& workspace, std::string_view folder_id);
+
+// Every open folder's listing, sorted by name, then id.
+FolderResult<std::vector<desktop::FolderListing>> list_open_folders(DesktopWorkspace& workspace);
+// Every open folder's id and name, in the same order.
+FolderResult<std::vector<desktop::FolderName>> list_open_folder_refs(DesktopWorkspace& workspace);
+
+// False for every open folder: nothing on this platform blocks disk access. FolderNotOpen when
+// the folder is not open.
+FolderResult<bool> is_disk_access_blocked(DesktopWorkspace& workspace, std::string_view folder_id);
+
+// Paths equal by their "/"-separated names: both rooted or both not, repeated and trailing
+// separators and "." names ignored, ".." compared as a name, names compared byte for byte.
+bool granted_paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace brisvale::app

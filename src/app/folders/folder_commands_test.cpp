@@ -1,0 +1,268 @@
+#include "app/folders/folder_commands.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "app/folders/folder_restore.h"
+#include "app/testing/workspace_fixture.h"
+#include "desktop/browser/registry.h"
+
+namespace brisvale::app {
+namespace {
+
+using pairing::DecisionAction;
+using testing::make_decision;
+
+const std::string kWorkspaceSentence = "The desktop workspace is unavailable. Restart the desktop app.";
+
+std::string id_of(const desktop::FolderListing& listing, const std::string& name) {
+  for (const auto& item : listing.items) {
+    if (item.name == name) return item.id;
+  }
+  ADD_FAILURE() << "no item " << name;
+  return {};
+}
+
+std::vector<std::string> names_of(const std::vector<desktop::FolderListing>& listings) {
+  std::vector<std::string> names;
+  for (const auto& listing : listings) names.push_back(listing.name);
+  return names;
+}
+
+class FolderCommandsTest : public testing::WorkspaceFixture {
+ protected:
+  desktop::FolderListing grant(const std::filesystem::path& path) {
+    auto listing = grant_folder(*workspace_, path);
+    EXPECT_TRUE(listing.has_value()) << display_folder_error(listing.error());
+    return listing.value_or(desktop::FolderListing{});
+  }
+
+  std::string error_text(const FolderError& error) { return display_folder_error(error); }
+};
+
+TEST_F(FolderCommandsTest, GrantRestartRestoreGivesTheSameFoldersAndDecisions) {
+  const auto holiday = make_folder("Holiday", {"a.jpg", "b.jpg", "c.mp4"});
+  const auto garden = make_folder("Garden", {"rose.png"});
+  const auto first = grant(holiday);
+  const auto second = grant(garden);
+  add_decisions(first.id, {make_decision(first.id, id_of(first, "a.jpg"), DecisionAction::Delete),
+                           make_decision(first.id, id_of(first, "c.mp4"), DecisionAction::Keep)});
+  const ReviewSession before = session_of(first.id);
+  const auto listed_before = list_open_folders(*workspace_);
+  ASSERT_TRUE(listed_before.has_value());
+
+  reopen_workspace();
+  EXPECT_TRUE(list_open_folders(*workspace_)->empty());
+  auto thread = spawn_folder_restore(workspace_);
+  ASSERT_TRUE(thread.has_value());
+  thread->join();
+
+  const auto listed_after = list_open_folders(*workspace_);
+  ASSERT_TRUE(listed_after.has_value());
+  EXPECT_EQ(*listed_after, *listed_before);
+  EXPECT_EQ(session_of(first.id), before);
+  EXPECT_EQ(session_of(second.id).decisions.size(), 0u);
+  const auto refs = list_open_folder_refs(*workspace_);
+  ASSERT_TRUE(refs.has_value());
+  EXPECT_EQ(*refs, (std::vector<desktop::FolderName>{{second.id, "Garden"}, {first.id, "Holiday"}}));
+}
+
+TEST_F(FolderCommandsTest, RestoreSkipsAFolderThatNoLongerOpensAndKeepsItsGrant) {
+  const auto gone = make_folder("Gone", {"a.jpg"});
+  const auto kept = make_folder("Kept", {"b.jpg"});
+  grant(gone);
+  grant(kept);
+  reopen_workspace();
+  std::filesystem::remove_all(gone);
+
+  restore_granted_folders(*workspace_);
+  EXPECT_EQ(names_of(*list_open_folders(*workspace_)), (std::vector<std::string>{"Kept"}));
+  EXPECT_EQ(count_rows("SELECT count(*) FROM granted_folders"), 2);
+}
+
+TEST_F(FolderCommandsTest, RestoreDoesNotInstallAFolderRevokedWhileItWasScanned) {
+  const auto folder = make_folder("Photos", {"a.jpg"});
+  grant(folder);
+  reopen_workspace();
+  std::expected<platform::SpawnedThread, platform::OsError> thread;
+  {
+    // The restore reads the grant list and scans while the test holds the workspace lock; the
+    // revoke lands before the restore can take it.
+    auto held = workspace_->workspace_lock.lock();
+    ASSERT_TRUE(held.has_value());
+    thread = spawn_folder_restore(workspace_);
+    ASSERT_TRUE(thread.has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    exec("DELETE FROM granted_folders");
+  }
+  thread->join();
+  EXPECT_TRUE(list_open_folders(*workspace_)->empty());
+}
+
+TEST_F(FolderCommandsTest, RestoreSkipsTheNinthFolderAndGoesOn) {
+  for (int i = 0; i < 9; ++i) {
+    const auto folder = make_folder("F" + std::to_string(i), {"a.jpg"});
+    if (i < 8) {
+      grant(folder);
+    } else {
+      EXPECT_EQ(error_text(grant_folder(*workspace_, folder).error()),
+                "Eight folders are already open. Remove access to one before choosing another.");
+    }
+  }
+  EXPECT_EQ(count_rows("SELECT count(*) FROM granted_folders"), 8);
+  // A ninth grant row, as an earlier run with one folder fewer open could have left.
+  exec("INSERT INTO granted_folders(path,granted_at) VALUES('" + (root_ / "F8").string() + "',0)");
+  reopen_workspace();
+  restore_granted_folders(*workspace_);
+  EXPECT_EQ(list_open_folders(*workspace_)->size(), 8u);
+}
+
+TEST_F(FolderCommandsTest, RegrantingAnOpenFolderKeepsItsListingAndFirstGrantTime) {
+  const auto folder = make_folder("Photos", {"a.jpg"});
+  const auto first = grant(folder);
+  exec("UPDATE granted_folders SET granted_at=7");
+  testing::write_file_bytes(folder / "new.jpg", "x");
+  const auto again = grant(folder);
+  EXPECT_EQ(again, first);  // no rescan
+  EXPECT_EQ(count_rows("SELECT granted_at FROM granted_folders"), 7);
+}
+
+TEST_F(FolderCommandsTest, GrantRefusesAPathThatIsNotUtf8) {
+  const auto folder = make_folder(std::string("bad\xff"), {"a.jpg"});
+  const auto refused = grant_folder(*workspace_, folder);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(error_text(refused.error()), "This item could not be read safely. Rescan the folder or choose it again.");
+  EXPECT_TRUE(list_open_folders(*workspace_)->empty());
+  EXPECT_EQ(count_rows("SELECT count(*) FROM granted_folders"), 0);
+}
+
+TEST_F(FolderCommandsTest, FailedGrantRowLeavesTheFolderOpenButNotRemembered) {
+  const auto folder = make_folder("Photos", {"a.jpg"});
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON granted_folders BEGIN SELECT RAISE(FAIL,'no'); END");
+  const auto refused = grant_folder(*workspace_, folder);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(error_text(refused.error()), "The folder memory could not be written.");
+  EXPECT_EQ(names_of(*list_open_folders(*workspace_)), (std::vector<std::string>{"Photos"}));
+}
+
+TEST_F(FolderCommandsTest, RescanPrunesExactlyTheDecisionsOfRemovedFiles) {
+  const auto folder = make_folder("Photos", {"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+  const auto listing = grant(folder);
+  add_decisions(listing.id, {make_decision(listing.id, id_of(listing, "a.jpg"), DecisionAction::Delete),
+                             make_decision(listing.id, id_of(listing, "b.jpg"), DecisionAction::Skip),
+                             make_decision(listing.id, id_of(listing, "c.jpg"), DecisionAction::Delete)});
+  const uint64_t revision = session_of(listing.id).revision;
+  std::filesystem::remove(folder / "a.jpg");
+  std::filesystem::remove(folder / "d.jpg");
+
+  const auto rescanned = rescan_open_folder(*workspace_, listing.id);
+  ASSERT_TRUE(rescanned.has_value()) << error_text(rescanned.error());
+  EXPECT_EQ(rescanned->items.size(), 2u);
+  const ReviewSession after = session_of(listing.id);
+  EXPECT_EQ(after.revision, revision + 1);
+  std::vector<std::string> left;
+  for (const auto& [image_id, decision] : after.decisions) left.push_back(image_id);
+  std::vector<std::string> expected{id_of(listing, "b.jpg"), id_of(listing, "c.jpg")};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(count_rows("SELECT count(*) FROM pending"), 2);
+}
+
+TEST_F(FolderCommandsTest, RescanWhoseListingFailsPrunesNothingAndLeavesTheFolderEmpty) {
+  const auto folder = make_folder("Photos", {"a.jpg", "b.jpg"});
+  const auto listing = grant(folder);
+  add_decisions(listing.id, {make_decision(listing.id, id_of(listing, "a.jpg"), DecisionAction::Delete)});
+  const ReviewSession before = session_of(listing.id);
+  {
+    // A descriptor that cannot be listed in place of the folder's.
+    auto browser = workspace_->browser.lock();
+    ASSERT_TRUE(browser.has_value());
+    platform::UniqueFd file(::open((folder / "b.jpg").c_str(), O_RDONLY | O_CLOEXEC));
+    (**browser).folders.at(listing.id).dir = platform::share_fd(std::move(file));
+  }
+  const auto failed = rescan_open_folder(*workspace_, listing.id);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(error_text(failed.error()), "This item could not be read safely. Rescan the folder or choose it again.");
+  const auto listed = list_open_folders(*workspace_);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_TRUE(listed->front().items.empty());
+  EXPECT_EQ(session_of(listing.id), before);
+  EXPECT_EQ(count_rows("SELECT count(*) FROM pending"), 1);
+}
+
+TEST_F(FolderCommandsTest, ForgetDeletesTheRowsAndClosesTheFolder) {
+  const auto folder = make_folder("Photos", {"a.jpg"});
+  const auto other = make_folder("Other", {"b.jpg"});
+  const auto listing = grant(folder);
+  const auto kept = grant(other);
+  add_decisions(listing.id, {make_decision(listing.id, id_of(listing, "a.jpg"), DecisionAction::Delete)});
+  add_decisions(kept.id, {make_decision(kept.id, id_of(kept, "b.jpg"), DecisionAction::Delete)});
+
+  ASSERT_TRUE(forget_folder(*workspace_, listing.id).has_value());
+  EXPECT_EQ(names_of(*list_open_folders(*workspace_)), (std::vector<std::string>{"Other"}));
+  EXPECT_EQ(session_of(listing.id).revision, 0u);  // no session left
+  EXPECT_EQ(count_rows("SELECT count(*) FROM granted_folders"), 1);
+  EXPECT_EQ(count_rows("SELECT count(*) FROM pending"), 1);
+  EXPECT_EQ(count_rows("SELECT count(*) FROM sessions"), 1);
+
+  // A folder that is not open: success, and no row changes.
+  ASSERT_TRUE(forget_folder(*workspace_, listing.id).has_value());
+  EXPECT_EQ(count_rows("SELECT count(*) FROM granted_folders"), 1);
+}
+
+TEST_F(FolderCommandsTest, ForgetThatCannotWriteChangesNothing) {
+  const auto listing = grant(make_folder("Photos", {"a.jpg"}));
+  exec("CREATE TRIGGER refuse BEFORE DELETE ON sessions BEGIN SELECT RAISE(FAIL,'no'); END");
+  add_decisions(listing.id, {make_decision(listing.id, id_of(listing, "a.jpg"), DecisionAction::Delete)});
+  const auto refused = forget_folder(*workspace_, listing.id);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(error_text(refused.error()), "The folder memory could not be written.");
+  EXPECT_EQ(count_rows("SELECT count(*) FROM granted_folders"), 1);
+  EXPECT_EQ(count_rows("SELECT count(*) FROM pending"), 1);
+  EXPECT_EQ(list_open_folders(*workspace_)->size(), 1u);
+}
+
+TEST_F(FolderCommandsTest, PoisonedLocksAndUnknownFolders) {
+  const auto listing = grant(make_folder("Photos", {"a.jpg"}));
+  EXPECT_EQ(is_disk_access_blocked(*workspace_, listing.id), false);
+  EXPECT_EQ(error_text(is_disk_access_blocked(*workspace_, "0123").error()), "That folder is no longer open.");
+  EXPECT_EQ(error_text(rescan_open_folder(*workspace_, "0123").error()),
+            "Folder access is unavailable. Choose the folder again.");
+
+  workspace_->browser.poison_for_test();
+  EXPECT_FALSE(find_open_folder(*workspace_, listing.id).has_value());
+  EXPECT_EQ(error_text(list_open_folders(*workspace_).error()), kWorkspaceSentence);
+  workspace_->workspace_lock.poison_for_test();
+  EXPECT_EQ(error_text(grant_folder(*workspace_, root_ / "Photos").error()), kWorkspaceSentence);
+  EXPECT_EQ(error_text(forget_folder(*workspace_, listing.id).error()), kWorkspaceSentence);
+}
+
+TEST(GrantedPaths, EqualByComponents) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"/home/me/Photos", "/home/me/Photos", true},
+      {"/home/me/Photos/", "/home/me//Photos", true},
+      {"/home/./me/Photos", "/home/me/Photos", true},
+      {"/home/me/../me/Photos", "/home/me/Photos", false},  // ".." is a name
+      {"/home/me/Photos", "/home/me/photos", false},        // names compare byte for byte
+      {"/home/me/Photos", "home/me/Photos", false},         // rooted against relative
+      {"/home/me/Photos", "/home/me", false},
+      {"/", "//", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(granted_paths_equal(c.a, c.b), c.equal) << c.a << " vs " << c.b;
+  }
+}
+
+}  // namespace
+}  // namespace brisvale::app

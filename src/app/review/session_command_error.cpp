@@ -1,0 +1,27 @@
+#include "app/review/session_commands.h"
+
+namespace brisvale::app {
+
+std::string display_session_command_error(const SessionCommandError& error) {
+  switch (error.kind) {
+    case SessionCommandErrorKind::Review:
+      return display_review_error(error.review);
+    case SessionCommandErrorKind::FolderNotOpen:
+      return "That folder is no longer open.";
+    case SessionCommandErrorKind::ReviewChanged:
+      return "The pending changes were updated since you reviewed them. Review them again.";
+    case SessionCommandErrorKind::NothingToApply:
+      return "There are no pending changes to apply.";
+  }
+  return display_review_error(error.review);
+}
+
+SessionCommandError session_command_error_from_review(ReviewError error) {
+  return SessionCommandError{SessionCommandErrorKind::Review, error};
+}
+
+SessionCommandError session_command_error_from_workspace(WorkspaceError error) {
+  return session_command_error_from_review(review_error_from_workspace(error));
+}
+
+}  // namespace brisvale::app

@@ -1,0 +1,64 @@
+// The window's review session commands for one open folder: what the Review screen shows,
+// removing one pending decision, and confirming the pending changes into an approved batch that
+// the apply engine records and applies.
+//
+// Every change is written to the folder memory first and made in memory only when that write
+// succeeded; each stored change raises the session revision by one. Lock order: the workspace
+// lock, then the sessions mutex, inside which the folder memory is written; the registry mutex
+// is taken only while no other workspace mutex but the workspace lock is held.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/records/command_records.h"
+#include "app/review/review_error.h"
+#include "app/workspace/workspace.h"
+#include "pairing/protocol/records.h"
+
+namespace brisvale::app {
+
+enum class SessionCommandErrorKind : uint8_t {
+  Review,          // a poisoned workspace mutex, or a folder-memory failure
+  FolderNotOpen,   // "That folder is no longer open."
+  ReviewChanged,   // "The pending changes were updated since you reviewed them. Review them again."
+  NothingToApply,  // "There are no pending changes to apply."
+};
+
+struct SessionCommandError {
+  SessionCommandErrorKind kind = SessionCommandErrorKind::Review;
+  ReviewError review;  // Review only
+  static SessionCommandError of(SessionCommandErrorKind kind) { return SessionCommandError{kind, {}}; }
+  bool operator==(const SessionCommandError&) const = default;
+};
+
+template <typename T>
+using SessionCommandResult = std::expected<T, SessionCommandError>;
+
+std::string display_session_command_error(const SessionCommandError& error);
+SessionCommandError session_command_error_from_review(ReviewError error);
+SessionCommandError session_command_error_from_workspace(WorkspaceError error);
+
+// A desktop confirmation plans at most this many operations, in image-id order; the decisions
+// beyond stay pending for the next confirmation.
+inline constexpr size_t kMaxDesktopBatchOperations = 10'000;
+
+// The folder's name, item count, destinations and pending decisions (image-id order) with their
+// listed file names. Takes no workspace lock; revision and decisions come from one sessions hold.
+SessionCommandResult<ReviewOverview> build_session_overview(DesktopWorkspace& workspace, std::string_view folder_id);
+
+// Removes the image's pending decision, stored first with the revision one higher. An image
+// without a decision succeeds and changes nothing.
+SessionCommandResult<void> discard_decision(DesktopWorkspace& workspace, std::string_view folder_id,
+                                            std::string_view image_id);
+
+// The operations a confirmation plans from a session: one per delete decision and per decision
+// with a destination, in image-id order, at most kMaxDesktopBatchOperations, each with a new
+// "desktop-" id.
+std::vector<pairing::PlannedOperation> plan_desktop_operations(const ReviewSession& session);
+
+}  // namespace brisvale::app
