@@ -19,6 +19,7 @@
 #include "pairing/protocol/json_write.h"
 #include "pairing/protocol/reply_encoders.h"
 #include "pairing/server/running_service.h"
+#include "pairing/testing/command_output.h"
 #include "pairing/testing/control_bodies.h"
 #include "pairing/testing/fake_host.h"
 #include "pairing/testing/test_tls.h"
@@ -31,15 +32,7 @@ namespace fs = std::filesystem;
 
 constexpr int kServerThreads = 4;
 
-std::string run_command(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
-    pclose(pipe);
-  }
-  return output;
-}
+using testing::command_output;
 
 struct WrkFigures {
   double requests_per_second = 0;
@@ -48,9 +41,9 @@ struct WrkFigures {
 };
 
 WrkFigures run_wrk(uint16_t port, const fs::path& script, int seconds) {
-  const std::string output = run_command("wrk -t4 -c16 -d" + std::to_string(seconds) + "s --latency -s " +
-                                         script.string() + " https://127.0.0.1:" + std::to_string(port) +
-                                         "/v1/control 2>&1");
+  const std::string output =
+      command_output("wrk -t4 -c16 -d" + std::to_string(seconds) + "s --latency -s " + script.string() +
+                     " https://127.0.0.1:" + std::to_string(port) + "/v1/control 2>&1");
   WrkFigures figures;
   std::smatch match;
   if (std::regex_search(output, match, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) {

@@ -45,12 +45,11 @@ awaitable<JobOutcome<SessionReply>> session_request(const ServiceShared& shared,
 
 awaitable<HttpResponse> list_images(std::string request_id, const ServiceShared& shared, std::string folder_id,
                                     body::ListImages request) {
-  auto outcome = co_await run_pairing_job(
-      shared.jobs, *shared.blocking,
-      [host = shared.host, folder_id, session_id = request.session_id, cursor = request.cursor, pile = request.pile,
-       offset = request.utc_offset_minutes.value_or(0), limit = request.limit] {
-        return host->load_image_page(folder_id, session_id, view_of(cursor), limit, view_of(pile), offset);
-      });
+  auto job = [host = shared.host, folder_id, session_id = request.session_id, cursor = request.cursor,
+              pile = request.pile, offset = request.utc_offset_minutes.value_or(0), limit = request.limit] {
+    return host->load_image_page(folder_id, session_id, view_of(cursor), limit, view_of(pile), offset);
+  };
+  auto outcome = co_await run_pairing_job(shared.jobs, *shared.blocking, std::move(job));
   if (!outcome) co_return unavailable(request_id);
   if (!*outcome) co_return build_error_response(request_id, protocol_error_from_host(outcome->error()));
   auto reply = encode_images_reply(request_id, request.session_id, folder_id, **outcome, request.limit);
@@ -60,10 +59,11 @@ awaitable<HttpResponse> list_images(std::string request_id, const ServiceShared&
 
 awaitable<HttpResponse> list_months(std::string request_id, const ServiceShared& shared, std::string folder_id,
                                     body::ListMonths request) {
-  auto outcome = co_await run_pairing_job(
-      shared.jobs, *shared.blocking,
-      [host = shared.host, folder_id, session_id = request.session_id,
-       offset = request.utc_offset_minutes.value_or(0)] { return host->load_months(folder_id, session_id, offset); });
+  auto job = [host = shared.host, folder_id, session_id = request.session_id,
+              offset = request.utc_offset_minutes.value_or(0)] {
+    return host->load_months(folder_id, session_id, offset);
+  };
+  auto outcome = co_await run_pairing_job(shared.jobs, *shared.blocking, std::move(job));
   if (!outcome) co_return unavailable(request_id);
   if (!*outcome) co_return build_error_response(request_id, protocol_error_from_host(outcome->error()));
   auto reply = encode_months_reply(request_id, request.session_id, **outcome);
@@ -73,7 +73,8 @@ awaitable<HttpResponse> list_months(std::string request_id, const ServiceShared&
 
 awaitable<HttpResponse> batch_status(std::string request_id, const ServiceShared& shared,
                                      const CredentialCheck& device, std::string folder_id, body::BatchStatus request) {
-  auto outcome = co_await session_request(shared, device, folder_id, body::BatchStatus{request.batch});
+  ClientBody status_request = body::BatchStatus{request.batch};
+  auto outcome = co_await session_request(shared, device, folder_id, std::move(status_request));
   if (!outcome) co_return unavailable(request_id);
   auto* message = std::get_if<session_reply::Message>(&*outcome);
   if (message == nullptr || message->value.as_object() == nullptr) co_return unavailable(request_id);
@@ -109,10 +110,10 @@ awaitable<HttpResponse> open_subfolder(std::string request_id, const ServiceShar
   auto reply = encode_sessions_reply(request_id, allowed, *sessions);
   if (!reply) co_return unavailable(request_id);
 
-  auto granted = co_await run_pairing_job(
-      shared.jobs, *shared.blocking, [store = shared.store, device_id = device.device_id, source_id] {
-        return store->grant_source_to_device(device_id, source_id);
-      });
+  auto job = [store = shared.store, device_id = device.device_id, source_id] {
+    return store->grant_source_to_device(device_id, source_id);
+  };
+  auto granted = co_await run_pairing_job(shared.jobs, *shared.blocking, std::move(job));
   if (!granted || !*granted || !**granted) co_return unavailable(request_id);
   co_return build_json_response(200, JsonValue(std::move(*reply)));
 }

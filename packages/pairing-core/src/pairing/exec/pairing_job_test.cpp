@@ -80,12 +80,9 @@ TEST(RunPairingJob, RefusesAtOnceWhenStoppingOrFull) {
   BlockingPool pool("test-job");
   JobLimiter limiter = new_job_limiter(2);
   auto job = [&]() -> boost::asio::awaitable<JobOutcome<int>> {
-    {
-      // Awaited in a statement of its own: g++ 12 destroys the arguments of a coroutine awaited
-      // inside co_return twice.
-      auto reply = co_await run_pairing_job(limiter, pool, [] { return 1;
-      co_return reply;
-    } });
+    auto call = [] { return 1; };
+    auto outcome = co_await run_pairing_job(limiter, pool, std::move(call));
+    co_return outcome;
   };
   EXPECT_EQ(testing::run_to_end(job()), 1);
   Permit a = *limiter.try_acquire();
@@ -98,6 +95,23 @@ TEST(RunPairingJob, RefusesAtOnceWhenStoppingOrFull) {
   EXPECT_TRUE(limiter.all_permits_free());
 }
 
+// Waits for a job held at `gate` or for `timeout`, whichever is first; the index of the winner.
+// A named coroutine with its arguments by value: a capturing lambda's closure would die before
+// the coroutine ends.
+boost::asio::awaitable<size_t> wait_with_timeout(const JobLimiter* limiter, BlockingPool* pool, testing::Gate* gate,
+                                                 std::atomic<bool>* finished, std::chrono::milliseconds timeout) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, timeout);
+  auto job = [gate, finished] {
+    gate->pass();
+    *finished = true;
+    return 1;
+  };
+  auto first =
+      co_await (run_pairing_job(*limiter, *pool, std::move(job)) || timer.async_wait(boost::asio::use_awaitable));
+  co_return first.index();
+}
+
 TEST(RunPairingJob, AbandonedWaitLeavesTheJobRunningUntilItGivesItsPermitBack) {
   using namespace boost::asio::experimental::awaitable_operators;
   JobLimiter limiter = new_job_limiter(1);
@@ -107,20 +121,8 @@ TEST(RunPairingJob, AbandonedWaitLeavesTheJobRunningUntilItGivesItsPermitBack) {
   {
     BlockingPool pool("test-job");
     boost::asio::io_context io;
-    auto waited = boost::asio::co_spawn(
-        io,
-        [&]() -> boost::asio::awaitable<size_t> {
-          boost::asio::steady_timer timeout(co_await boost::asio::this_coro::executor, 100ms);
-          auto first = co_await (run_pairing_job(limiter, pool,
-                                                 [&] {
-                                                   gate.pass();
-                                                   finished = true;
-                                                   return 1;
-                                                 }) ||
-                                 timeout.async_wait(boost::asio::use_awaitable));
-          co_return first.index();
-        }(),
-        boost::asio::use_future);
+    auto waited =
+        boost::asio::co_spawn(io, wait_with_timeout(&limiter, &pool, &gate, &finished, 100ms), boost::asio::use_future);
     io.run();
     EXPECT_EQ(waited.get(), 1u);  // the time-out answered first
     EXPECT_EQ(limiter.free_permits(), 0u);

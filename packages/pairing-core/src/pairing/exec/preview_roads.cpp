@@ -25,11 +25,10 @@ PreviewReplyLimits limits_of(const ServiceConfig& config) {
 
 awaitable<HttpResponse> preview_road(std::string request_id, const ServiceShared& shared, const CredentialCheck& device,
                                 std::string folder_id, body::Preview request) {
-  auto outcome = co_await run_pairing_job(
-      shared.jobs, *shared.blocking,
-      [host = shared.host, folder_id, image_id = request.image.id, resolution = request.resolution] {
-        return host->load_preview(folder_id, image_id, resolution);
-      });
+  auto job = [host = shared.host, folder_id, image_id = request.image.id, resolution = request.resolution] {
+    return host->load_preview(folder_id, image_id, resolution);
+  };
+  auto outcome = co_await run_pairing_job(shared.jobs, *shared.blocking, std::move(job));
   co_return reply_preview_ready(*shared.preview_cache, limits_of(shared.config), *shared.clock,
                                 PreviewRequest{device.device_id, folder_id, request_id, request.session_id,
                                                request.image, request.resolution},
@@ -39,10 +38,10 @@ awaitable<HttpResponse> preview_road(std::string request_id, const ServiceShared
 awaitable<HttpResponse> operation_preview_road(std::string request_id, const ServiceShared& shared,
                                           const CredentialCheck& device, std::string folder_id,
                                           body::OperationPreview request) {
-  auto outcome = co_await run_pairing_job(shared.jobs, *shared.blocking,
-                                          [host = shared.host, folder_id, operation_id = request.operation_id] {
-                                            return host->load_operation_preview(folder_id, operation_id);
-                                          });
+  auto job = [host = shared.host, folder_id, operation_id = request.operation_id] {
+    return host->load_operation_preview(folder_id, operation_id);
+  };
+  auto outcome = co_await run_pairing_job(shared.jobs, *shared.blocking, std::move(job));
   const ImageRef image{SourceRef{SourceKind::Computer, folder_id}, request.operation_id};
   co_return reply_preview_ready(*shared.preview_cache, limits_of(shared.config), *shared.clock,
                                 PreviewRequest{device.device_id, folder_id, request_id, request.session_id, image,

@@ -39,10 +39,10 @@ boost::asio::awaitable<std::expected<CredentialCheck, HttpResponse>> authenticat
   if (shared.jobs.stopping()) {
     co_return std::unexpected(build_error_response(kUnknownRequestId, ProtocolErrorCode::Unavailable));
   }
-  auto outcome = co_await run_pairing_job(
-      shared.jobs, *shared.blocking, [store = shared.store, credential = platform::SecretText::copy_of(*credential)] {
-        return store->verify_device_credential(credential.view());
-      });
+  auto job = [store = shared.store, credential = platform::SecretText::copy_of(*credential)] {
+    return store->verify_device_credential(credential.view());
+  };
+  auto outcome = co_await run_pairing_job(shared.jobs, *shared.blocking, std::move(job));
   if (!outcome) co_return std::unexpected(build_error_response(kUnknownRequestId, ProtocolErrorCode::Unavailable));
   switch (outcome->kind) {
     case CredentialCheck::Kind::Authorized: co_return std::move(*outcome);

@@ -46,11 +46,10 @@ awaitable<HttpResponse> list_sessions(const std::string& request_id, const Servi
     return build_json_response(200, JsonValue(std::move(*object)));
   };
   if (device.sources.empty()) co_return reply({});
-  auto outcome = co_await run_pairing_job(
-      shared.jobs, *shared.blocking,
-      [host = shared.host, device_id = device.device_id, sources = device.sources] {
-        return host->discover_sessions(device_id, sources);
-      });
+  auto job = [host = shared.host, device_id = device.device_id, sources = device.sources] {
+    return host->discover_sessions(device_id, sources);
+  };
+  auto outcome = co_await run_pairing_job(shared.jobs, *shared.blocking, std::move(job));
   if (!outcome) co_return build_error_response(request_id, ProtocolErrorCode::Unavailable);
   if (!*outcome) co_return build_error_response(request_id, protocol_error_from_host(outcome->error()));
   co_return reply(**outcome);
@@ -86,10 +85,8 @@ awaitable<HttpResponse> handle_control(PhoneRequest request, const ServiceShared
   }
 
   const std::string* session_id = named_session(envelope->body);
-  auto resolved = co_await run_pairing_job(shared.jobs, *shared.blocking,
-                                           [host = shared.host, session_id = *session_id] {
-                                             return host->resolve_session(session_id);
-                                           });
+  auto job = [host = shared.host, session_id = *session_id] { return host->resolve_session(session_id); };
+  auto resolved = co_await run_pairing_job(shared.jobs, *shared.blocking, std::move(job));
   const HttpResponse refused = build_error_response(request_id, ProtocolErrorCode::Unauthorized);
   if (!resolved || !*resolved) co_return refused;
   const std::string& folder_id = **resolved;

@@ -189,7 +189,7 @@ TEST_F(ControllerTest, InvitationPayloadUsesTheRunningService) {
     auto payload = build_invitation_payload(*service, invitation, "fd00::0001");
     ASSERT_TRUE(payload);
     EXPECT_EQ(payload->version, 2u);
-    EXPECT_EQ(payload->endpoint, "[fd00::1]:" + std::to_string(*started->port));
+    EXPECT_EQ(payload->endpoint, "https://[fd00::1]:" + std::to_string(*started->port));
     EXPECT_EQ(payload->desktop_id, "desktop-" + started->fingerprint.substr(0, 16));
     EXPECT_EQ(payload->certificate_fingerprint, started->fingerprint);
     EXPECT_EQ(payload->pairing_token.view(), "token");

@@ -65,12 +65,11 @@ boost::asio::awaitable<HttpResponse> handle_pair(PhoneRequest request, const Ser
                                        : ProtocolErrorCode::InvalidMessage;
     co_return build_error_response(kUnknownRequestId, code);
   }
-  auto outcome = co_await run_pairing_job(
-      shared.jobs, *shared.blocking,
-      [store = shared.store, token = platform::SecretText::copy_of(pair->pairing_token), name = std::move(pair->device_name),
-       lifetime = shared.config.credential_lifetime_secs] {
-        return store->redeem_invitation(token.view(), name, static_cast<uint64_t>(lifetime));
-      });
+  auto job = [store = shared.store, token = platform::SecretText::copy_of(pair->pairing_token),
+              name = std::move(pair->device_name), lifetime = shared.config.credential_lifetime_secs] {
+    return store->redeem_invitation(token.view(), name, static_cast<uint64_t>(lifetime));
+  };
+  auto outcome = co_await run_pairing_job(shared.jobs, *shared.blocking, std::move(job));
   if (!outcome) co_return unavailable();
   auto& redeemed = *outcome;
   if (!redeemed) {

@@ -31,8 +31,14 @@ HttpResponse build_not_found() { return build_http_response(404, kJsonType, "{}"
 boost::asio::awaitable<HttpResponse> handle_request(PhoneRequest request, std::string_view path,
                                                     const ServiceShared& shared) {
   switch (match_route(request.head.method(), path)) {
-    case Route::Pair: co_return co_await handle_pair(request, shared);
-    case Route::Control: co_return co_await handle_control(request, shared);
+    case Route::Pair: {
+      HttpResponse reply = co_await handle_pair(request, shared);
+      co_return reply;
+    }
+    case Route::Control: {
+      HttpResponse reply = co_await handle_control(request, shared);
+      co_return reply;
+    }
     // The media, preview and playback routes answer as unknown until they are served.
     case Route::Previews:
     case Route::Media:

@@ -91,10 +91,12 @@ std::expected<RunningService, ServiceStartError> launch_service(PairingRuntime& 
   service.local_address = local;
   service.listen_ip = config.bind_ip;
   service.shared = shared;
-  service.accept_task = asio::co_spawn(asio::make_strand(runtime.io()),
-                                       serve_pairing(std::move(listener), std::move(tls), shared,
-                                                     service.shutdown.watch()),
-                                       asio::use_future);
+  // Arguments of a coroutine are passed as named values: g++ 12 destroys a temporary passed by
+  // value to a coroutine twice.
+  ShutdownWatch watch = service.shutdown.watch();
+  service.accept_task =
+      asio::co_spawn(asio::make_strand(runtime.io()),
+                     serve_pairing(std::move(listener), std::move(tls), shared, std::move(watch)), asio::use_future);
   return service;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "pairing/testing/command_output.h"
 #include "pairing/testing/control_bodies.h"
 #include "pairing/testing/test_service.h"
 #include "platform/temp_dir.h"
@@ -18,15 +19,7 @@ using testing::http_request;
 using testing::kFolder;
 using testing::kind_members;
 
-std::string run(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
-    pclose(pipe);
-  }
-  return output;
-}
+using testing::command_output;
 
 class ServiceTest : public testing::ServiceFixture {
  protected:
@@ -41,6 +34,21 @@ class ServiceTest : public testing::ServiceFixture {
     stop();
     store_.reset();
     ServiceFixture::TearDown();
+  }
+
+  // `count` list_sessions requests, each held in its host call until the gate opens.
+  std::vector<std::unique_ptr<testing::TestClient>> hold_control_requests(const std::string& credential, int count) {
+    host_->gate.close();
+    std::vector<std::unique_ptr<testing::TestClient>> clients;
+    const std::string request = http_request(
+        "POST", "/v1/control", "content-type: application/json\r\nauthorization: Bearer " + credential + "\r\n",
+        control_json(kind_members("list_sessions")));
+    for (int i = 0; i < count; ++i) {
+      clients.push_back(open_client());
+      clients.back()->send(request);
+    }
+    EXPECT_TRUE(host_->gate.wait_for_waiters(count));
+    return clients;
   }
 
   std::string new_invitation_token() {
@@ -60,8 +68,9 @@ class ServiceTest : public testing::ServiceFixture {
   }
   // curl trusting only the desktop's certificate, for the name localhost resolved to loopback.
   std::string curl(const std::string& arguments) {
-    return run("curl -sS --max-time 10 --cacert " + (dir_.path() / "cert.pem").string() + " --resolve localhost:" +
-               std::to_string(port()) + ":127.0.0.1 -w '\\n%{http_code}' " + arguments + " 2>&1");
+    return command_output("curl -sS --max-time 10 --cacert " + (dir_.path() / "cert.pem").string() +
+                          " --resolve localhost:" + std::to_string(port()) + ":127.0.0.1 -w '\\n%{http_code}' " +
+                          arguments + " 2>&1");
   }
   std::string control_with_curl(const std::string& credential, const std::string& body,
                                 const std::string& extra = "") {
@@ -122,10 +131,10 @@ TEST_F(ServiceTest, OpensslSeesHttp11AndRefusesAnH2OnlyClient) {
   start(testing::short_timeouts(), store_);
   const std::string connect = "openssl s_client -connect 127.0.0.1:" + std::to_string(port()) +
                               " -servername localhost -CAfile " + (dir_.path() / "cert.pem").string();
-  const std::string offered = run("echo | timeout 10 " + connect + " -alpn http/1.1 -tls1_3 2>&1");
+  const std::string offered = command_output("echo | timeout 10 " + connect + " -alpn http/1.1 -tls1_3 2>&1");
   EXPECT_NE(offered.find("ALPN protocol: http/1.1"), std::string::npos) << offered;
   EXPECT_NE(offered.find("Verify return code: 0 (ok)"), std::string::npos) << offered;
-  const std::string h2 = run("echo | timeout 10 " + connect + " -alpn h2 2>&1");
+  const std::string h2 = command_output("echo | timeout 10 " + connect + " -alpn h2 2>&1");
   EXPECT_EQ(h2.find("ALPN protocol: h2"), std::string::npos) << h2;
   EXPECT_NE(h2.find("alert"), std::string::npos) << h2;
 }
@@ -150,16 +159,7 @@ TEST_F(ServiceTest, StopReturnsWithinTwoSecondsWithAStuckJobAndRestartsOnTheSame
   start(testing::short_timeouts(), store_);
   const std::string credential = pair_with_curl();
   ASSERT_FALSE(credential.empty());
-  host_->gate.close();
-  std::vector<std::unique_ptr<testing::TestClient>> clients;
-  const std::string request = http_request(
-      "POST", "/v1/control", "content-type: application/json\r\nauthorization: Bearer " + credential + "\r\n",
-      control_json(kind_members("list_sessions")));
-  for (int i = 0; i < 3; ++i) {
-    clients.push_back(open_client());
-    clients.back()->send(request);
-  }
-  ASSERT_TRUE(host_->gate.wait_for_waiters(3));
+  auto clients = hold_control_requests(credential, 3);
   const uint16_t used_port = port();
   const auto begun = std::chrono::steady_clock::now();
   JobLimiter jobs = service_->jobs;
@@ -181,16 +181,7 @@ TEST_F(ServiceTest, AllJobPermitsTakenGives503AtOnce) {
   start(testing::short_timeouts(), store_);
   const std::string credential = pair_with_curl();
   ASSERT_FALSE(credential.empty());
-  host_->gate.close();
-  std::vector<std::unique_ptr<testing::TestClient>> clients;
-  const std::string request = http_request(
-      "POST", "/v1/control", "content-type: application/json\r\nauthorization: Bearer " + credential + "\r\n",
-      control_json(kind_members("list_sessions")));
-  for (int i = 0; i < 8; ++i) {
-    clients.push_back(open_client());
-    clients.back()->send(request);
-  }
-  ASSERT_TRUE(host_->gate.wait_for_waiters(8));
+  auto clients = hold_control_requests(credential, 8);
   const std::string refused = control_with_curl(credential, control_json(kind_members("list_sessions")));
   EXPECT_TRUE(refused.ends_with("\n503")) << refused;
   host_->gate.open();

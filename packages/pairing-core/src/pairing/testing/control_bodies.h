@@ -28,8 +28,8 @@ inline std::string batch_json(const std::string& source_id = kFolder, const std:
   std::string ops;
   for (int i = 1; i <= 2; ++i) {
     if (i > 1) ops += ",";
-    ops += "{\"id\":\"op-" + std::to_string(i) + "\",\"decision\":{\"image\":" +
-           image_ref_json(kFolder, "img-" + std::to_string(i)) +
+    ops += "{\"id\":\"op-" + std::to_string(i) +
+           "\",\"decision\":{\"image\":" + image_ref_json(source_id, "img-" + std::to_string(i)) +
            ",\"revision\":1,\"expectedImageRevision\":\"rev\",\"action\":\"delete\",\"destination\":null}}";
   }
   return "{\"id\":\"batch-1\",\"sessionId\":" + quoted(session_id) + ",\"source\":{\"kind\":\"computer\",\"id\":" +
