@@ -12,6 +12,10 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/eintr.h"
+#include "platform/file_io.h"
+#include "platform/path_parts.h"
+
 namespace brisvale::platform {
 namespace {
 
@@ -54,13 +58,6 @@ bool crosses_mount(const EntryStat& parent, const EntryStat& child) {
   return child.mount_root || child.device != parent.device;
 }
 
-// Splits "a/b/c" into "a/b" and "c"; "c" gives an empty parent.
-std::pair<std::string_view, std::string_view> split_last(std::string_view relative) {
-  const size_t slash = relative.rfind('/');
-  if (slash == std::string_view::npos) return {std::string_view{}, relative};
-  return {relative.substr(0, slash), relative.substr(slash + 1)};
-}
-
 std::atomic<bool> g_openat2_missing{false};
 
 }  // namespace
@@ -73,7 +70,7 @@ OsResult<EntryStat> stat_path(const std::filesystem::path& path, FollowLinks fol
 
 OsResult<EntryStat> stat_beneath(int dir, std::string_view relative) {
   if (relative.empty()) return stat_fd(dir);
-  const auto [parent_path, name] = split_last(relative);
+  const auto [parent_path, name] = split_at_last_slash(relative);
   UniqueFd parent_fd;
   int parent = dir;
   if (!parent_path.empty()) {
@@ -156,11 +153,9 @@ OsResult<UniqueFd> open_beneath_by_walk(int dir, std::string_view relative, int 
 }
 
 OsResult<UniqueFd> open_path(const std::filesystem::path& path, int flags) {
-  for (;;) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd >= 0) return UniqueFd(fd);
-    if (errno != EINTR) return fail_errno();
-  }
+  const int fd = retry_on_eintr([&] { return ::open(path.c_str(), flags | O_CLOEXEC); });
+  if (fd < 0) return fail_errno();
+  return UniqueFd(fd);
 }
 
 OsResult<std::filesystem::path> canonical_path_of(int fd) {
@@ -225,36 +220,6 @@ OsResult<void> rename_no_replace(int from_dir, std::string_view from_name, int t
   auto to_stat = stat_fd(to_dir);
   if (!from_stat || !to_stat || !from_stat->same_entry(*to_stat)) (void)sync_fd(from_dir);
   return {};
-}
-
-OsResult<void> sync_fd(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return fail_errno();
-  }
-  return {};
-}
-
-OsResult<size_t> read_some(int fd, void* buffer, size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, size);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return fail_errno();
-  }
-}
-
-OsResult<size_t> read_at(int fd, void* buffer, size_t size, uint64_t offset) {
-  auto* bytes = static_cast<uint8_t*>(buffer);
-  size_t filled = 0;
-  while (filled < size) {
-    const ssize_t n = ::pread(fd, bytes + filled, size - filled, static_cast<off_t>(offset + filled));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno();
-    }
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
-  }
-  return filled;
 }
 
 OsResult<uint64_t> file_position(int fd) {
