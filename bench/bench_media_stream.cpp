@@ -24,6 +24,7 @@
 #include "pairing/testing/command_output.h"
 #include "pairing/testing/control_bodies.h"
 #include "pairing/testing/fake_host.h"
+#include "pairing/testing/test_client.h"
 #include "pairing/testing/test_tls.h"
 #include "platform/temp_dir.h"
 
@@ -97,12 +98,6 @@ struct Figures {
   double cpu_seconds = 0;
 };
 
-uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return probe.local_endpoint().port();
-}
-
 }  // namespace
 
 int main() {
@@ -160,7 +155,7 @@ int main() {
   Figures ours_parallel{static_cast<double>(size) * kParallel / 1e6 / seconds_since(start), own_cpu_seconds() - cpu};
   stop_service(std::move(service));
 
-  const uint16_t nginx_port = free_port();
+  const uint16_t nginx_port = testing::free_loopback_port();
   std::ofstream(dir.path() / "nginx.conf")
       << (geteuid() == 0 ? "user root;\n" : "") << "worker_processes " << kServerThreads << ";\npid "
       << (dir.path() / "nginx.pid").string() << ";\nerror_log " << (dir.path() / "error.log").string()

@@ -8,6 +8,7 @@
 #include "pairing/protocol/field_checks.h"
 #include "pairing/server/authenticate.h"
 #include "pairing/server/router.h"
+#include "platform/ascii.h"
 
 namespace brisvale::pairing {
 
@@ -27,14 +28,6 @@ bool is_preview_id(std::string_view id) {
     const bool allowed =
         (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!allowed) return false;
-  }
-  return true;
-}
-
-bool is_visible_ascii_or_tab(std::string_view text) {
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c != '\t' && (byte < 32 || byte > 126)) return false;
   }
   return true;
 }
@@ -94,7 +87,7 @@ awaitable<HttpResponse> handle_media(PhoneRequest request, std::string_view path
   std::optional<std::string> range;
   if (const auto it = request.head.find(http::field::range); it != request.head.end()) {
     const std::string_view value(it->value().data(), it->value().size());
-    if (!is_visible_ascii_or_tab(value)) co_return build_range_not_satisfiable(std::nullopt);
+    if (!platform::is_visible_ascii_or_tab(value)) co_return build_range_not_satisfiable(std::nullopt);
     range.emplace(value);
   }
   const auto stream_header = request.head.find("x-brisvale-stream");

@@ -8,10 +8,11 @@
 #include <string>
 #include <thread>
 
-#include "pairing/testing/command_output.h"
 #include "pairing/server/router.h"
+#include "pairing/testing/command_output.h"
 #include "pairing/testing/control_bodies.h"
 #include "pairing/testing/fixed_body.h"
+#include "pairing/testing/hook_clock.h"
 #include "pairing/testing/test_service.h"
 #include "platform/temp_dir.h"
 
@@ -267,15 +268,7 @@ TEST_F(MediaRoutesTest, PlaybackServesPlaylistAndSegmentsAndIgnoresRange) {
   EXPECT_NE(unavailable.body.find("\"code\":\"unavailable\""), std::string::npos);
 }
 
-// A clock that runs an action whenever the store reads it, inside the credential check.
-class HookClock final : public platform::Clock {
- public:
-  int64_t now() const override {
-    if (hook) hook();
-    return 1'700'000'000;
-  }
-  std::function<void()> hook;
-};
+using testing::HookClock;
 
 TEST(MediaRouteJobs, AJobThatCannotStartIs404ForMediaAnd503ForPlayback) {
   platform::TempDir dir = std::move(platform::TempDir::create("pairing-media-jobs-").value());
