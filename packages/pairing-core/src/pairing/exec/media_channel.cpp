@@ -69,7 +69,8 @@ asio::awaitable<std::optional<MediaItem>> MediaChannel::receive() {
       }
       if (sender_closed_ || reader_closed_) co_return std::nullopt;
     }
-    auto [ec] = co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
+    // The timer only wakes the reader; how the wait ended is read from the queue and the flags.
+    (void)co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) co_return std::nullopt;
   }
