@@ -10,7 +10,12 @@ namespace {
 
 std::vector<MediaItem> items_named(const std::vector<std::pair<std::string, std::string>>& ids_and_names) {
   std::vector<MediaItem> items;
-  for (const auto& [id, name] : ids_and_names) items.push_back(MediaItem{.id = id, .name = name});
+  for (const auto& [id, name] : ids_and_names) {
+    MediaItem item;
+    item.id = id;
+    item.name = name;
+    items.push_back(std::move(item));
+  }
   return items;
 }
 
