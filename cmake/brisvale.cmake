@@ -82,7 +82,9 @@ function(brisvale_package)
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
         DISCOVERY_TIMEOUT 60
         TEST_FILTER "${slow_filter}"
-        PROPERTIES LABELS slow)
+        # Real ffmpeg runs and thousands of flushed journal writes under the sanitizers can take
+        # minutes on a two-core machine; the test command's shorter default does not apply here.
+        PROPERTIES LABELS slow TIMEOUT 1800)
     else()
       gtest_discover_tests(${PKG_NAME}_tests
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
