@@ -35,10 +35,12 @@ endif()
 
 set(BRISVALE_FUZZ_SECONDS 10 CACHE STRING "How long each fuzz target runs under ctest")
 
-# brisvale_package(NAME target [ROOT dir] DEPS libs...)
+# brisvale_package(NAME target [ROOT dir] DEPS libs... [SLOW patterns...])
 # ROOT is the folder that holds the modules and roots the includes; it defaults to ./src.
+# SLOW lists GoogleTest filter patterns (Suite.Test, * allowed) of the tests that run ffmpeg or
+# need a second filesystem; they carry the CTest label "slow", which quick runs leave out.
 function(brisvale_package)
-  cmake_parse_arguments(PKG "" "NAME;ROOT" "DEPS" ${ARGN})
+  cmake_parse_arguments(PKG "" "NAME;ROOT" "DEPS;SLOW" ${ARGN})
   if(NOT PKG_ROOT)
     set(PKG_ROOT ${CMAKE_CURRENT_SOURCE_DIR}/src)
   endif()
@@ -65,9 +67,22 @@ function(brisvale_package)
     add_executable(${PKG_NAME}_tests ${test_sources})
     target_compile_options(${PKG_NAME}_tests PRIVATE ${BRISVALE_WARNINGS})
     target_link_libraries(${PKG_NAME}_tests PRIVATE ${PKG_NAME} GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${PKG_NAME}_tests
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      DISCOVERY_TIMEOUT 60)
+    if(PKG_SLOW)
+      list(JOIN PKG_SLOW ":" slow_filter)
+      gtest_discover_tests(${PKG_NAME}_tests
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        DISCOVERY_TIMEOUT 60
+        TEST_FILTER "-${slow_filter}")
+      gtest_discover_tests(${PKG_NAME}_tests
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        DISCOVERY_TIMEOUT 60
+        TEST_FILTER "${slow_filter}"
+        PROPERTIES LABELS slow)
+    else()
+      gtest_discover_tests(${PKG_NAME}_tests
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        DISCOVERY_TIMEOUT 60)
+    endif()
   endif()
 
   if(BRISVALE_FUZZ)

@@ -2,6 +2,7 @@
 
 #include "desktop/safety/authorized_folder.h"
 #include "pairing/protocol/field_checks.h"
+#include "platform/bytes.h"
 #include "platform/utf8.h"
 
 namespace brisvale::app {
@@ -52,7 +53,7 @@ std::optional<unsigned char> next_hex_byte(std::string_view hex, size_t& pos) {
 std::optional<std::string> encode_destination_id(std::string_view name) {
   if (pairing::is_safe_id(name)) return std::string(name);
   std::string id(kHexPrefix);
-  id += platform::hex_lower(name);
+  id += platform::hex_lower(platform::byte_span(name));
   if (!pairing::is_safe_id(id)) return std::nullopt;
   return id;
 }

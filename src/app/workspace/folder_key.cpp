@@ -10,6 +10,7 @@
 
 #include "platform/dir_fs.h"
 #include "platform/durable_file.h"
+#include "platform/file_io.h"
 #include "platform/random.h"
 #include "platform/try.h"
 #include "platform/unique_fd.h"

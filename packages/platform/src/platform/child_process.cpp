@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/eintr.h"
+
 extern char** environ;
 
 namespace brisvale::platform {
@@ -146,10 +148,7 @@ std::expected<std::optional<ExitStatus>, OsError> ChildProcess::try_wait() {
   if (status_) return status_;
   if (pid_ < 0) return std::unexpected(OsError{ECHILD});
   int raw = 0;
-  pid_t got;
-  do {
-    got = ::waitpid(pid_, &raw, WNOHANG);
-  } while (got < 0 && errno == EINTR);
+  const pid_t got = retry_on_eintr([&] { return ::waitpid(pid_, &raw, WNOHANG); });
   if (got < 0) return std::unexpected(forget_lost_child());
   if (got == 0) return std::optional<ExitStatus>();
   status_ = decode_wait_status(raw);
@@ -160,10 +159,7 @@ std::expected<ExitStatus, OsError> ChildProcess::wait() {
   if (status_) return *status_;
   if (pid_ < 0) return std::unexpected(OsError{ECHILD});
   int raw = 0;
-  pid_t got;
-  do {
-    got = ::waitpid(pid_, &raw, 0);
-  } while (got < 0 && errno == EINTR);
+  const pid_t got = retry_on_eintr([&] { return ::waitpid(pid_, &raw, 0); });
   if (got < 0) return std::unexpected(forget_lost_child());
   status_ = decode_wait_status(raw);
   return *status_;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/durable_file.h"
+#include "platform/file_io.h"
 #include "platform/random.h"
 #include "platform/unique_fd.h"
 
@@ -55,13 +56,8 @@ std::expected<SecretBytes, DataProtectionError> read_key(int folder_fd) {
   if (!S_ISREG(st.st_mode) || !is_private_to_user(st) || st.st_size != static_cast<off_t>(kKeyBytes))
     return std::unexpected(DataProtectionError::KeyRefused);
   SecretBytes key(kKeyBytes);
-  size_t filled = 0;
-  while (filled < kKeyBytes) {
-    const ssize_t n = ::read(file.get(), key.data() + filled, kKeyBytes - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(DataProtectionError::KeyIo);
-    filled += static_cast<size_t>(n);
-  }
+  auto filled = read_at(file.get(), key.data(), kKeyBytes, 0);
+  if (!filled || *filled != kKeyBytes) return std::unexpected(DataProtectionError::KeyIo);
   return key;
 }
 

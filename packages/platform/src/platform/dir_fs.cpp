@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/eintr.h"
+#include "platform/file_io.h"
+
 namespace brisvale::platform {
 namespace {
 
@@ -156,11 +159,9 @@ OsResult<UniqueFd> open_beneath_by_walk(int dir, std::string_view relative, int 
 }
 
 OsResult<UniqueFd> open_path(const std::filesystem::path& path, int flags) {
-  for (;;) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd >= 0) return UniqueFd(fd);
-    if (errno != EINTR) return fail_errno();
-  }
+  const int fd = retry_on_eintr([&] { return ::open(path.c_str(), flags | O_CLOEXEC); });
+  if (fd < 0) return fail_errno();
+  return UniqueFd(fd);
 }
 
 OsResult<std::filesystem::path> canonical_path_of(int fd) {
@@ -225,36 +226,6 @@ OsResult<void> rename_no_replace(int from_dir, std::string_view from_name, int t
   auto to_stat = stat_fd(to_dir);
   if (!from_stat || !to_stat || !from_stat->same_entry(*to_stat)) (void)sync_fd(from_dir);
   return {};
-}
-
-OsResult<void> sync_fd(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return fail_errno();
-  }
-  return {};
-}
-
-OsResult<size_t> read_some(int fd, void* buffer, size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, size);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return fail_errno();
-  }
-}
-
-OsResult<size_t> read_at(int fd, void* buffer, size_t size, uint64_t offset) {
-  auto* bytes = static_cast<uint8_t*>(buffer);
-  size_t filled = 0;
-  while (filled < size) {
-    const ssize_t n = ::pread(fd, bytes + filled, size - filled, static_cast<off_t>(offset + filled));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno();
-    }
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
-  }
-  return filled;
 }
 
 OsResult<uint64_t> file_position(int fd) {

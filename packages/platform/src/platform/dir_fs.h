@@ -94,15 +94,6 @@ OsResult<void> rename_no_replace(int from_dir, std::string_view from_name, int t
 OsResult<void> rename_no_replace_by_link(int from_dir, std::string_view from_name, int to_dir,
                                          std::string_view to_name);
 
-// fsync of an open descriptor, repeated when interrupted.
-OsResult<void> sync_fd(int fd);
-
-// read(2), repeated when interrupted.
-OsResult<size_t> read_some(int fd, void* buffer, size_t size);
-
-// pread(2) until `size` bytes are read or the file ends; the number of bytes read.
-OsResult<size_t> read_at(int fd, void* buffer, size_t size, uint64_t offset);
-
 // The descriptor's current file position.
 OsResult<uint64_t> file_position(int fd);
 

@@ -1,4 +1,5 @@
 #include "platform/dir_fs.h"
+#include "platform/file_io.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -6,22 +6,10 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/file_io.h"
 #include "platform/unique_fd.h"
 
 namespace brisvale::platform {
-
-std::expected<void, OsError> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    if (written == 0) return std::unexpected(OsError{EIO});
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return {};
-}
 
 namespace {
 

@@ -20,8 +20,4 @@ std::expected<void, OsError> write_file_durably(int dir_fd, std::string_view nam
                                                 std::string_view bytes, ReplaceExisting replace,
                                                 mode_t mode = 0600);
 
-// Writes all of `bytes` to the descriptor, retrying interrupted and partial writes; a write that
-// accepts nothing is an error.
-std::expected<void, OsError> write_all(int fd, std::string_view bytes);
-
 }  // namespace brisvale::platform

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/eintr.h"
 #include "platform/thumbnail_cache.h"
 #include "platform/unique_fd.h"
 
@@ -56,9 +57,7 @@ std::expected<void, OsError> launch_detached(const std::string& program, const s
     ::_exit(127);
   }
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(last_os_error());
-  }
+  if (retry_on_eintr([&] { return ::waitpid(child, &status, 0); }) < 0) return std::unexpected(last_os_error());
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected(OsError{EAGAIN});
   return {};
 }

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/file_time.h"
 #include "platform/os_error.h"
 #include "platform/poisonable.h"
@@ -28,8 +29,8 @@ TEST(Utf8, LossyReplacesEachIllFormedSubsequence) {
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(utf8_lossy(c.input), c.expected) << hex_lower(c.input);
-    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << hex_lower(c.input);
+    EXPECT_EQ(utf8_lossy(c.input), c.expected) << hex_lower(byte_span(c.input));
+    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << hex_lower(byte_span(c.input));
   }
 }
 

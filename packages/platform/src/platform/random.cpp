@@ -5,16 +5,15 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/eintr.h"
+
 namespace brisvale::platform {
 
 void fill_random(std::span<uint8_t> out) {
   size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::abort();
-    }
+    const ssize_t n = retry_on_eintr([&] { return ::getrandom(out.data() + done, out.size() - done, 0); });
+    if (n < 0) std::abort();
     done += static_cast<size_t>(n);
   }
 }

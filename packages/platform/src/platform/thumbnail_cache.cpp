@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/bytes.h"
 #include "platform/utf8.h"
 
 namespace brisvale::platform {
@@ -35,7 +36,7 @@ std::optional<std::string> md5_hex(std::string_view text) {
   if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_md5(), nullptr) != 1) {
     return std::nullopt;
   }
-  return hex_lower(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
+  return hex_lower({digest.data(), length});
 }
 
 }  // namespace

@@ -136,16 +136,4 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-std::string hex_lower(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto b = static_cast<uint8_t>(c);
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0x0F]);
-  }
-  return out;
-}
-
 }  // namespace brisvale::platform

@@ -28,7 +28,5 @@ size_t code_point_count(std::string_view text);
 // Appends the UTF-8 encoding of a scalar value.
 void append_utf8(std::string& out, char32_t code_point);
 
-// Lower-case hexadecimal of the bytes.
-std::string hex_lower(std::string_view bytes);
 
 }  // namespace brisvale::platform

@@ -4,6 +4,7 @@
 
 #include <cassert>
 
+#include "platform/bytes.h"
 #include "platform/utf8.h"
 
 namespace brisvale::desktop {
@@ -22,7 +23,7 @@ std::string media_id(const IdKey& key, std::string_view domain, std::span<const 
   }
   uint8_t out[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(&hasher, out, sizeof out);
-  return platform::hex_lower(std::string_view(reinterpret_cast<const char*>(out), kMediaIdLength / 2));
+  return platform::hex_lower({out, kMediaIdLength / 2});
 }
 
 std::string folder_media_id(const IdKey& key, std::string_view canonical_path) {

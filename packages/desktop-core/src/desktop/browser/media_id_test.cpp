@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "platform/bytes.h"
 #include "platform/utf8.h"
 
 namespace brisvale::desktop {
@@ -27,7 +28,7 @@ TEST(MediaId, MatchesKeyedHashOverDomainAndLengthPrefixedParts) {
   blake3_hasher_update(&hasher, message.data(), message.size());
   uint8_t out[32];
   blake3_hasher_finalize(&hasher, out, sizeof out);
-  const std::string expected = platform::hex_lower(std::string_view(reinterpret_cast<char*>(out), 32)).substr(0, 32);
+  const std::string expected = platform::hex_lower({out, 32}).substr(0, 32);
   EXPECT_EQ(media_id(key, "photo", {"abc", "d"}), expected);
 }
 

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "desktop/hash/hash_pool.h"
+#include "platform/bytes.h"
 #include "platform/utf8.h"
 
 namespace brisvale::desktop {
 namespace {
 
 std::string hex(const Blake3Hash& hash) {
-  return platform::hex_lower(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()));
+  return platform::hex_lower(hash);
 }
 
 std::string pattern(size_t size) {

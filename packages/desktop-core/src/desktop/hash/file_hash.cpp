@@ -7,6 +7,7 @@
 
 #include "desktop/hash/hash_pool.h"
 #include "platform/dir_fs.h"
+#include "platform/file_io.h"
 
 namespace brisvale::desktop {
 namespace {

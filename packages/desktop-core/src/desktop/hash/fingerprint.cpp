@@ -6,6 +6,7 @@
 
 #include "desktop/hash/file_hash.h"
 #include "desktop/safety/relative_path.h"
+#include "platform/bytes.h"
 #include "platform/dir_fs.h"
 #include "platform/file_time.h"
 #include "platform/try.h"
@@ -157,8 +158,7 @@ bool fingerprints_match(const FileFingerprint& a, const FileFingerprint& b) {
 }
 
 std::string fingerprint_hash_hex(const FileFingerprint& fingerprint) {
-  return platform::hex_lower(std::string_view(reinterpret_cast<const char*>(fingerprint.blake3.data()),
-                                              fingerprint.blake3.size()));
+  return platform::hex_lower(fingerprint.blake3);
 }
 
 FsResult<std::filesystem::path> verify_unchanged(const AuthorizedFolder& folder,

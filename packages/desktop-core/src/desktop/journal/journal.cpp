@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "desktop/hash/blake3_hasher.h"
+#include "platform/bytes.h"
 #include "platform/try.h"
 #include "platform/utf8.h"
 
@@ -86,7 +87,7 @@ std::optional<OperationState> parse_operation_state(std::string_view text) {
 
 std::string intent_digest(std::string_view intent) {
   const Blake3Hash hash = blake3_hash(intent);
-  return platform::hex_lower(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()));
+  return platform::hex_lower(hash);
 }
 
 JournalResult<std::optional<JournalEntry>> load_operation(Database& db, std::string_view id) {

@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/bytes.h"
+#include "platform/file_io.h"
+
 namespace brisvale::desktop {
 namespace {
 
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-uint64_t be64(const uint8_t* p) { return (uint64_t{be32(p)} << 32) | be32(p + 4); }
+using platform::read_be32;
+using platform::read_be64;
 
 bool type_is(const uint8_t* type, std::string_view name) { return std::memcmp(type, name.data(), 4) == 0; }
 
@@ -30,7 +30,7 @@ template <typename Visit>
 void for_each_child(std::span<const uint8_t> body, Visit&& visit) {
   size_t offset = 0;
   while (body.size() - offset >= 8) {
-    uint32_t size = be32(body.data() + offset);
+    uint32_t size = read_be32(body.data() + offset);
     if (size < 8 || size > body.size() - offset) return;
     visit(ChildBox{body.data() + offset + 4, body.subspan(offset + 8, size - 8)});
     offset += size;
@@ -45,12 +45,12 @@ std::optional<VideoInfo> read_mvhd(std::span<const uint8_t> body) {
   uint64_t duration = 0;
   if (body[0] == 0) {
     if (body.size() < 20) return std::nullopt;
-    timescale = be32(body.data() + 12);
-    duration = be32(body.data() + 16);
+    timescale = read_be32(body.data() + 12);
+    duration = read_be32(body.data() + 16);
   } else if (body[0] == 1) {
     if (body.size() < 32) return std::nullopt;
-    timescale = be32(body.data() + 20);
-    duration = be64(body.data() + 24);
+    timescale = read_be32(body.data() + 20);
+    duration = read_be64(body.data() + 24);
   } else {
     return std::nullopt;
   }
@@ -76,32 +76,17 @@ std::optional<DisplaySize> read_tkhd(std::span<const uint8_t> body) {
   } else {
     return std::nullopt;
   }
-  const uint32_t a = be32(body.data() + matrix);
-  const uint32_t b = be32(body.data() + matrix + 4);
-  const uint32_t track_width = be32(body.data() + matrix + 36) >> 16;
-  const uint32_t track_height = be32(body.data() + matrix + 40) >> 16;
+  const uint32_t a = read_be32(body.data() + matrix);
+  const uint32_t b = read_be32(body.data() + matrix + 4);
+  const uint32_t track_width = read_be32(body.data() + matrix + 36) >> 16;
+  const uint32_t track_height = read_be32(body.data() + matrix + 40) >> 16;
   const bool turned = a == 0 && b != 0;
   return turned ? DisplaySize{track_height, track_width} : DisplaySize{track_width, track_height};
 }
 
 bool read_exact_at(int fd, uint8_t* out, size_t length, uint64_t offset) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// One read call of up to `length` bytes at `offset`, retried only on interruption.
-ssize_t read_once_at(int fd, uint8_t* out, size_t length, uint64_t offset) {
-  for (;;) {
-    ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    return n;
-  }
+  auto got = platform::read_at(fd, out, length, offset);
+  return got && *got == length;
 }
 
 }  // namespace
@@ -134,13 +119,14 @@ VideoInfo read_mp4_info(int fd) {
   uint32_t budget = kMp4TopLevelBoxBudget;
   while (file_length >= 8 && offset <= file_length - 8) {
     uint8_t header[16];
-    ssize_t got = read_once_at(fd, header, sizeof header, offset);
-    if (got < 8) return {};
-    uint64_t size = be32(header);
+    auto read = platform::read_once_at(fd, header, sizeof header, offset);
+    if (!read || *read < 8) return {};
+    const size_t got = *read;
+    uint64_t size = read_be32(header);
     uint64_t header_length = 8;
     if (size == 1) {
       if (got < 16) return {};
-      size = be64(header + 8);
+      size = read_be64(header + 8);
       header_length = 16;
       if (size < 16) return {};
     } else {

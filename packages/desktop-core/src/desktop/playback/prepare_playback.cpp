@@ -4,6 +4,7 @@
 #include "desktop/hash/blake3_hasher.h"
 #include "desktop/media/mp4_info.h"
 #include "desktop/preview/item_facts.h"
+#include "platform/bytes.h"
 #include "platform/try.h"
 #include "platform/utf8.h"
 
@@ -15,7 +16,7 @@ std::string playback_session_key(std::string_view folder_id, std::string_view im
   text.reserve(folder_id.size() + image_id.size() + version_tag.size() + 2);
   text.append(folder_id).append("\n").append(image_id).append("\n").append(version_tag);
   const Blake3Hash digest = blake3_hash(text);
-  return platform::hex_lower(std::string_view(reinterpret_cast<const char*>(digest.data()), 16));
+  return platform::hex_lower({digest.data(), 16});
 }
 
 BrowseResult<PlaybackTarget> prepare_playback(const ItemRef& item) {

@@ -5,36 +5,61 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <tuple>
 
+#include "platform/dir_fs.h"
+#include "platform/directory_listing.h"
+#include "platform/file_io.h"
 #include "platform/unique_fd.h"
 
 namespace brisvale::desktop {
 
 namespace {
 
-std::chrono::nanoseconds nanos_of(const struct timespec& t) {
-  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-}
+// One session folder of the cache.
+struct CacheFolder {
+  platform::UnixTime last_write;
+  // Sum of the sizes of the regular files directly inside (not recursive).
+  uint64_t size = 0;
+  std::filesystem::path path;
+};
 
-bool is_dot_entry(const char* name) {
-  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-}
-
-// Sum of the regular files directly inside; 0 when the folder cannot be listed.
-uint64_t folder_file_bytes(const std::filesystem::path& folder) {
-  DirHandle dir(::opendir(folder.c_str()));
-  if (!dir) return 0;
-  uint64_t total = 0;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (is_dot_entry(entry->d_name)) continue;
-    struct stat info {};
-    if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(info.st_mode)) total += static_cast<uint64_t>(info.st_size);
+// Calls `visit(name, stat)` for each entry directly inside `folder` whose metadata reads; links
+// are not followed. False when the folder cannot be opened or listed.
+template <typename Visit>
+bool for_each_entry(const std::filesystem::path& folder, Visit&& visit) {
+  auto dir = platform::open_path(folder, O_RDONLY | O_DIRECTORY);
+  if (!dir) return false;
+  auto listing = platform::DirectoryListing::open(dir->get());
+  if (!listing) return false;
+  for (;;) {
+    auto entry = listing->next();
+    if (!entry) return false;
+    if (!*entry) return true;
+    auto stat = platform::stat_beneath(listing->fd(), (*entry)->name);
+    if (stat) visit((*entry)->name, *stat);
   }
+}
+
+// Sum of the regular files directly inside; what was counted when the folder cannot be listed.
+uint64_t folder_file_bytes(const std::filesystem::path& folder) {
+  uint64_t total = 0;
+  for_each_entry(folder, [&](std::string_view, const platform::EntryStat& stat) {
+    if (stat.type == platform::EntryType::Regular) total += stat.size;
+  });
   return total;
+}
+
+// The directories directly inside the cache folder; links and plain files are passed over.
+std::vector<CacheFolder> list_cache_folders(const std::filesystem::path& root) {
+  std::vector<CacheFolder> folders;
+  for_each_entry(root, [&](std::string_view name, const platform::EntryStat& stat) {
+    if (stat.type != platform::EntryType::Directory) return;
+    std::filesystem::path path = root / name;
+    const uint64_t size = folder_file_bytes(path);
+    folders.push_back(CacheFolder{stat.modified, size, std::move(path)});
+  });
+  return folders;
 }
 
 }  // namespace
@@ -47,52 +72,18 @@ std::optional<std::vector<uint8_t>> read_small_file(const std::filesystem::path&
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   const auto size = static_cast<uint64_t>(info.st_size);
   if (size == 0 || size > kMaxSegmentFileBytes) return std::nullopt;
-  // One byte more than the size tells a file that grew while it was read.
-  std::vector<uint8_t> bytes(static_cast<size_t>(size) + 1);
-  size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    filled += static_cast<size_t>(got);
-  }
-  if (filled == 0 || filled > kMaxSegmentFileBytes) return std::nullopt;
-  bytes.resize(filled);
-  return bytes;
-}
-
-std::optional<CacheFolderLister> CacheFolderLister::open(const std::filesystem::path& root) {
-  DirHandle dir(::opendir(root.c_str()));
-  if (!dir) return std::nullopt;
-  return CacheFolderLister(root, std::move(dir));
-}
-
-std::optional<CacheFolder> CacheFolderLister::next_cache_folder() {
-  while (const dirent* entry = ::readdir(dir_.get())) {
-    if (is_dot_entry(entry->d_name)) continue;
-    struct stat info {};
-    if (::fstatat(::dirfd(dir_.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISDIR(info.st_mode)) continue;
-    std::filesystem::path path = root_ / entry->d_name;
-    const uint64_t size = folder_file_bytes(path);
-    return CacheFolder{nanos_of(info.st_mtim), size, std::move(path)};
-  }
-  return std::nullopt;
+  // One byte more than the cap tells a file that grew past it while it was read.
+  auto bytes = platform::read_up_to(fd.get(), kMaxSegmentFileBytes + 1, static_cast<size_t>(size) + 1);
+  if (!bytes || bytes->empty() || bytes->size() > kMaxSegmentFileBytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 void trim_playback_cache(const std::filesystem::path& root,
                          const std::set<std::filesystem::path>& live, uint64_t limit) {
-  std::optional<CacheFolderLister> lister = CacheFolderLister::open(root);
-  if (!lister) return;
-  std::vector<CacheFolder> folders;
-  while (std::optional<CacheFolder> folder = lister->next_cache_folder()) {
-    folders.push_back(std::move(*folder));
-  }
+  std::vector<CacheFolder> folders = list_cache_folders(root);
   std::sort(folders.begin(), folders.end(), [](const CacheFolder& a, const CacheFolder& b) {
-    return std::tie(a.last_write, a.size, a.path) < std::tie(b.last_write, b.size, b.path);
+    return std::tie(a.last_write.seconds, a.last_write.nanoseconds, a.size, a.path) <
+           std::tie(b.last_write.seconds, b.last_write.nanoseconds, b.size, b.path);
   });
 
   uint64_t total = 0;

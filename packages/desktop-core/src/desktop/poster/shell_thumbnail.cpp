@@ -12,6 +12,7 @@
 #include "desktop/preview/exif_orientation.h"
 #include "desktop/preview/image_decoder.h"
 #include "desktop/preview/image_input.h"
+#include "platform/bytes.h"
 #include "platform/thumbnail_cache.h"
 
 namespace brisvale::desktop {
@@ -35,9 +36,7 @@ std::optional<std::vector<uint8_t>> read_bounded(const std::filesystem::path& pa
   return bytes;
 }
 
-uint32_t read_be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
+using platform::read_be32;
 
 // The text of the first tEXt chunk with `keyword`, none when the file has none.
 std::optional<std::string> png_text_value(const std::vector<uint8_t>& png, std::string_view keyword) {

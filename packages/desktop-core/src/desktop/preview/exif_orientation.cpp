@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/bytes.h"
+
 namespace brisvale::desktop {
 namespace {
 
@@ -15,13 +17,12 @@ struct TiffReader {
   std::optional<uint16_t> u16(uint64_t offset) const {
     if (offset + 2 > bytes.size()) return std::nullopt;
     const uint8_t* p = bytes.data() + offset;
-    return static_cast<uint16_t>(little_endian ? p[0] | p[1] << 8 : p[0] << 8 | p[1]);
+    return little_endian ? platform::read_le16(p) : platform::read_be16(p);
   }
   std::optional<uint32_t> u32(uint64_t offset) const {
     if (offset + 4 > bytes.size()) return std::nullopt;
     const uint8_t* p = bytes.data() + offset;
-    return little_endian ? uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24
-                         : uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+    return little_endian ? platform::read_le32(p) : platform::read_be32(p);
   }
 };
 

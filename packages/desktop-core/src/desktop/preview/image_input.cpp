@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_io.h"
+
 namespace brisvale::desktop {
 
 size_t ImageInput::read(std::span<uint8_t> out) noexcept {
@@ -45,16 +47,13 @@ std::span<const uint8_t> BoundedFileInput::next_chunk() noexcept {
   if (failed_ || position_ >= limit_) return {};
   if (position_ < buffer_start_ || position_ >= buffer_start_ + buffered_) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), limit_ - position_));
-    ssize_t got = 0;
-    do {
-      got = ::pread(fd_, buffer_.data(), want, static_cast<off_t>(position_));
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
+    auto got = platform::read_once_at(fd_, buffer_.data(), want, position_);
+    if (!got) {
       failed_ = true;
       return {};
     }
     buffer_start_ = position_;
-    buffered_ = static_cast<size_t>(got);
+    buffered_ = *got;
     if (buffered_ == 0) return {};
   }
   const size_t skip = static_cast<size_t>(position_ - buffer_start_);

@@ -9,6 +9,7 @@
 
 #include "desktop/preview/image_decoder.h"
 #include "desktop/preview/image_format.h"
+#include "platform/bytes.h"
 #include "platform/try.h"
 
 namespace brisvale::desktop {
@@ -21,14 +22,13 @@ struct WebpHeader {
   bool has_exif = false;
 };
 
-uint32_t read_u24_le(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16; }
 
 // The canvas size from VP8X, or the bitstream's own size from the first chunk of a simple file.
 std::expected<WebpHeader, BrowseError> read_webp_header(ImageInput& input) {
   std::array<uint8_t, 64> head{};
   const size_t got = input.read(head);
   if (got >= 30 && std::memcmp(head.data() + 12, "VP8X", 4) == 0) {
-    return WebpHeader{ImageSize{read_u24_le(head.data() + 24) + 1, read_u24_le(head.data() + 27) + 1},
+    return WebpHeader{ImageSize{platform::read_le24(head.data() + 24) + 1, platform::read_le24(head.data() + 27) + 1},
                       (head[20] & kVp8xExifFlag) != 0};
   }
   int width = 0;

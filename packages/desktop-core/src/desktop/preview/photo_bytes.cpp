@@ -4,7 +4,9 @@
 
 #include "desktop/hash/blake3_hasher.h"
 #include "desktop/preview/render_preview.h"
+#include "platform/bytes.h"
 #include "platform/dir_fs.h"
+#include "platform/file_io.h"
 #include "platform/utf8.h"
 
 namespace brisvale::desktop {
@@ -27,7 +29,7 @@ std::expected<std::vector<uint8_t>, platform::OsError> read_photo_bytes(int fd, 
 
 std::string content_hash_hex(std::span<const uint8_t> bytes) {
   Blake3Hash hash = blake3_hash(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  return platform::hex_lower(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()));
+  return platform::hex_lower(hash);
 }
 
 }  // namespace brisvale::desktop

@@ -13,6 +13,7 @@
 #include "desktop/hash/blake3_hasher.h"
 #include "desktop/preview/image_fixtures.h"
 #include "desktop/preview/listed_photo.h"
+#include "platform/bytes.h"
 #include "platform/try.h"
 #include "platform/utf8.h"
 
@@ -35,7 +36,7 @@ void write(const TestFolder& folder, const std::string& name, const Bytes& bytes
 
 std::string hex_of_blake3(const Bytes& bytes) {
   Blake3Hash hash = blake3_hash(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  return platform::hex_lower(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()));
+  return platform::hex_lower(hash);
 }
 
 // A registry with one scanned folder, and a poster renderer that the test scripts.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/dir_fs.h"
+#include "platform/file_io.h"
 #include "platform/testing/second_filesystem.h"
 
 namespace brisvale::desktop {

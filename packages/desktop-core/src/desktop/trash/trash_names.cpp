@@ -1,5 +1,6 @@
 #include "desktop/trash/trash_names.h"
 
+#include "platform/bytes.h"
 #include "platform/random.h"
 #include "platform/utf8.h"
 
@@ -47,7 +48,7 @@ std::string volume_trash_name(std::string_view uuid_hex, std::string_view file_n
 
 std::string new_trash_uuid_hex() {
   const auto uuid = platform::uuid_v4_bytes();
-  return platform::hex_lower(std::string_view(reinterpret_cast<const char*>(uuid.data()), uuid.size()));
+  return platform::hex_lower(uuid);
 }
 
 std::optional<std::string> volume_metadata_name(std::string_view token) {

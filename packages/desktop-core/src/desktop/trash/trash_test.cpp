@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/file_io.h"
 #include "platform/temp_dir.h"
 #include "platform/testing/second_filesystem.h"
 

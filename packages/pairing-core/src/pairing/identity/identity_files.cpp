@@ -11,6 +11,7 @@
 #include "pairing/identity/identity_text.h"
 #include "platform/data_protection.h"
 #include "platform/durable_file.h"
+#include "platform/file_io.h"
 #include "platform/os_error.h"
 #include "platform/poisonable.h"
 #include "platform/try.h"
@@ -60,13 +61,9 @@ std::expected<platform::SecretBytes, platform::OsError> read_whole_file(int fold
       std::copy(bytes.data(), bytes.data() + filled, larger.data());
       bytes = std::move(larger);
     }
-    const ssize_t n = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(platform::last_os_error());
-    }
+    const size_t n = BRISVALE_TRY(platform::read_some(file.get(), bytes.data() + filled, bytes.size() - filled));
     if (n == 0) break;
-    filled += static_cast<size_t>(n);
+    filled += n;
   }
   bytes.truncate(filled);
   return bytes;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/bytes.h"
 #include "platform/utf8.h"
 
 namespace brisvale::pairing {
@@ -43,7 +44,7 @@ std::string_view pairing_secret_label(PairingSecretPurpose purpose) {
 
 std::string fingerprint_certificate(std::span<const uint8_t> der) {
   const Sha256Digest digest = sha256({std::string_view(reinterpret_cast<const char*>(der.data()), der.size())});
-  return platform::hex_lower(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  return platform::hex_lower(digest);
 }
 
 Sha256Digest hash_pairing_secret(PairingSecretPurpose purpose, std::string_view secret) {

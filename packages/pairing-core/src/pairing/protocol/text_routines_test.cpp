@@ -5,6 +5,7 @@
 #include "pairing/protocol/media_names.h"
 #include "pairing/protocol/secret_hash.h"
 #include "pairing/protocol/timestamp.h"
+#include "platform/bytes.h"
 #include "platform/utf8.h"
 
 namespace brisvale::pairing {
@@ -103,7 +104,7 @@ TEST(HlsAssetName, NamesThePlaylistOrASegment) {
 }
 
 std::string hex(const Sha256Digest& d) {
-  return platform::hex_lower(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+  return platform::hex_lower(d);
 }
 
 TEST(SecretHash, FixedPrefixAndLabels) {
