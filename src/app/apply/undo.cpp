@@ -10,7 +10,7 @@
 #include "desktop/hash/fingerprint.h"
 #include "desktop/journal/journal.h"
 #include "desktop/operations/operation_outcome.h"
-#include "desktop/trash/file_location.h"
+#include "desktop/safety/relative_path.h"
 #include "desktop/trash/trash.h"
 #include "platform/dir_fs.h"
 #include "platform/try.h"

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/apply/apply_outcome.h"
+#include "app/apply/approval.h"
 #include "app/records/command_records.h"
 #include "app/review/review_error.h"
 #include "app/workspace/workspace.h"
@@ -42,6 +44,8 @@ using SessionCommandResult = std::expected<T, SessionCommandError>;
 std::string display_session_command_error(const SessionCommandError& error);
 SessionCommandError session_command_error_from_review(ReviewError error);
 SessionCommandError session_command_error_from_workspace(WorkspaceError error);
+// A stale review stays "changed"; every other refusal of the recording reads as a closed folder.
+SessionCommandError session_command_error_from_approval(ApprovalError error);
 
 // A desktop confirmation plans at most this many operations, in image-id order; the decisions
 // beyond stay pending for the next confirmation.
@@ -55,6 +59,15 @@ SessionCommandResult<ReviewOverview> build_session_overview(DesktopWorkspace& wo
 // without a decision succeeds and changes nothing.
 SessionCommandResult<void> discard_decision(DesktopWorkspace& workspace, std::string_view folder_id,
                                             std::string_view image_id);
+
+// Turns the folder's applicable pending decisions (at most kMaxDesktopBatchOperations, image-id
+// order) into an approved batch with "desktop-batch-" and "desktop-" ids and the current time,
+// and records and applies it; one outcome per planned operation. The workspace lock is held
+// across the whole apply. A revision other than `expected_revision` is refused before anything
+// is written; the rest of the decisions stay pending for the next confirmation.
+SessionCommandResult<std::vector<ApplyOutcome>> confirm_pending_changes(DesktopWorkspace& workspace,
+                                                                        std::string_view folder_id,
+                                                                        uint64_t expected_revision);
 
 // The operations a confirmation plans from a session: one per delete decision and per decision
 // with a destination, in image-id order, at most kMaxDesktopBatchOperations, each with a new

@@ -14,6 +14,7 @@
 
 #include "platform/eintr.h"
 #include "platform/file_io.h"
+#include "platform/path_parts.h"
 
 namespace brisvale::platform {
 namespace {
@@ -57,13 +58,6 @@ bool crosses_mount(const EntryStat& parent, const EntryStat& child) {
   return child.mount_root || child.device != parent.device;
 }
 
-// Splits "a/b/c" into "a/b" and "c"; "c" gives an empty parent.
-std::pair<std::string_view, std::string_view> split_last(std::string_view relative) {
-  const size_t slash = relative.rfind('/');
-  if (slash == std::string_view::npos) return {std::string_view{}, relative};
-  return {relative.substr(0, slash), relative.substr(slash + 1)};
-}
-
 std::atomic<bool> g_openat2_missing{false};
 
 }  // namespace
@@ -76,7 +70,7 @@ OsResult<EntryStat> stat_path(const std::filesystem::path& path, FollowLinks fol
 
 OsResult<EntryStat> stat_beneath(int dir, std::string_view relative) {
   if (relative.empty()) return stat_fd(dir);
-  const auto [parent_path, name] = split_last(relative);
+  const auto [parent_path, name] = split_at_last_slash(relative);
   UniqueFd parent_fd;
   int parent = dir;
   if (!parent_path.empty()) {

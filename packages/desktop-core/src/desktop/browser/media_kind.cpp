@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/path_parts.h"
 #include "platform/utf8.h"
 
 namespace brisvale::desktop {
@@ -32,31 +33,11 @@ bool in_list(std::string_view extension, const std::array<std::string_view, N>& 
 
 }  // namespace
 
-std::optional<std::string_view> final_component(std::string_view path) {
-  while (!path.empty()) {
-    if (path.back() == '/') {
-      path.remove_suffix(1);
-      continue;
-    }
-    size_t slash = path.rfind('/');
-    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (last == ".") {
-      path.remove_suffix(1);
-      continue;
-    }
-    if (last == "..") return std::nullopt;
-    return last;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string_view> path_extension(std::string_view path) {
-  std::optional<std::string_view> name = final_component(path);
+  const std::optional<std::string_view> name = platform::last_path_part(path);
   if (!name) return std::nullopt;
-  size_t dot = name->rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  std::string_view extension = name->substr(dot + 1);
-  if (!platform::is_valid_utf8(extension)) return std::nullopt;
+  const std::optional<std::string_view> extension = platform::name_extension(*name);
+  if (!extension || !platform::is_valid_utf8(*extension)) return std::nullopt;
   return extension;
 }
 
@@ -65,7 +46,7 @@ bool is_video_extension(std::string_view extension) { return in_list(extension, 
 bool is_mp4_extension(std::string_view extension) { return in_list(extension, kMp4Extensions); }
 
 bool is_media_file_name(std::string_view name) {
-  std::optional<std::string_view> last = final_component(name);
+  std::optional<std::string_view> last = platform::last_path_part(name);
   if (last && last->starts_with("._")) return false;
   std::optional<std::string_view> extension = path_extension(name);
   if (!extension) return false;

@@ -14,10 +14,6 @@ namespace brisvale::desktop {
 
 enum class MediaKind : uint8_t { Photo = 0, Video = 1 };
 
-// The final component of a path: trailing separators and trailing "." components are passed over;
-// none for an empty path, a root, or a final component "..".
-std::optional<std::string_view> final_component(std::string_view path);
-
 // The text after the last "." of the final component. None when there is no final component, no
 // ".", the only "." is the first character (".jpg"), or the extension is not valid UTF-8. A name
 // ending in "." has the empty extension.

@@ -60,7 +60,6 @@ TEST(MediaKind, ExtensionRules) {
   EXPECT_EQ(path_extension("a/b.jpg/."), std::optional<std::string_view>("jpg"));
   EXPECT_EQ(path_extension("a/.."), std::nullopt);
   EXPECT_EQ(path_extension("/"), std::nullopt);
-  EXPECT_EQ(final_component("/home/u/Pictures/"), std::optional<std::string_view>("Pictures"));
 }
 
 TEST(MediaKind, VideoAndMp4Extensions) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "desktop/browser/media_kind.h"
+#include "platform/path_parts.h"
 #include "platform/utf8.h"
 
 namespace brisvale::desktop {
@@ -10,7 +11,7 @@ namespace {
 
 std::string display_name_of(const std::filesystem::path& given) {
   const std::string& text = given.native();
-  std::optional<std::string_view> last = final_component(text);
+  std::optional<std::string_view> last = platform::last_path_part(text);
   return platform::utf8_lossy(last ? *last : std::string_view(text));
 }
 

@@ -2,7 +2,6 @@
 
 #include "desktop/operations/record_text.h"
 #include "desktop/safety/relative_path.h"
-#include "desktop/trash/file_location.h"
 #include "platform/try.h"
 #include "platform/utf8.h"
 

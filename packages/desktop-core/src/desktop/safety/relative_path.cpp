@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/path_parts.h"
+
 namespace brisvale::desktop {
 namespace {
 
@@ -10,16 +12,7 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 std::vector<std::string_view> absolute_components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(pos, end - pos);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    pos = end + 1;
-  }
-  return parts;
+  return platform::path_parts(path, platform::PathSeparators::Slash);
 }
 
 }  // namespace
@@ -27,24 +20,33 @@ std::vector<std::string_view> absolute_components(std::string_view path) {
 std::optional<std::vector<std::string>> plain_parts(std::string_view relative) {
   if (!relative.empty() && is_separator(relative.front())) return std::nullopt;
   if (relative.size() >= 2 && is_ascii_letter(relative[0]) && relative[1] == ':') return std::nullopt;
+  // A leading "." part: "." alone or before a separator.
+  if (relative == "." || (relative.size() >= 2 && relative[0] == '.' && is_separator(relative[1]))) {
+    return std::nullopt;
+  }
   std::vector<std::string> parts;
-  size_t pos = 0;
-  bool first = true;
-  while (pos < relative.size()) {
-    size_t end = pos;
-    while (end < relative.size() && !is_separator(relative[end])) ++end;
-    const std::string_view part = relative.substr(pos, end - pos);
-    pos = end + 1;
-    if (part.empty()) continue;
-    if (part == ".") {
-      if (first) return std::nullopt;
-      continue;
-    }
+  for (std::string_view part : platform::path_parts(relative, platform::PathSeparators::SlashOrBackslash)) {
     if (part == ".." || part.find('\0') != std::string_view::npos) return std::nullopt;
     parts.emplace_back(part);
-    first = false;
   }
   return parts;
+}
+
+std::vector<std::string> relative_components(std::string_view relative) {
+  std::vector<std::string> parts;
+  for (std::string_view part : platform::path_parts(relative, platform::PathSeparators::SlashOrBackslash)) {
+    parts.emplace_back(part);
+  }
+  return parts;
+}
+
+std::optional<ParentAndName> split_parent_and_name(std::string_view relative) {
+  auto parts = relative_components(relative);
+  if (parts.empty() || parts.back() == "..") return std::nullopt;
+  ParentAndName split{{}, std::move(parts.back())};
+  parts.pop_back();
+  split.parent = join_parts(parts);
+  return split;
 }
 
 bool is_single_plain_name(std::string_view name) {

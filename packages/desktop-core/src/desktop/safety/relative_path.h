@@ -1,5 +1,6 @@
-// The path vocabulary of granted folders: splitting a relative path into parts, the plain-name
-// test, and comparing absolute paths by their components.
+// The path vocabulary of granted folders: splitting a relative path into parts, its parent and
+// final name, the plain-name test, and comparing absolute paths by their components. Built on
+// the platform's one path splitter (platform/path_parts.h).
 //
 // A relative path splits at "/" and "\"; doubled and trailing separators make no part, and a "."
 // part that is not the first is dropped. It is made of plain names when it has no drive prefix
@@ -18,6 +19,18 @@ namespace brisvale::desktop {
 
 // The parts of a relative path made of plain names, or nullopt when it is not.
 std::optional<std::vector<std::string>> plain_parts(std::string_view relative);
+
+// Every part of the path, ".." included; a leading "." part is dropped like the others.
+std::vector<std::string> relative_components(std::string_view relative);
+
+struct ParentAndName {
+  std::filesystem::path parent;  // the parts before the name joined with "/"; empty in the folder itself
+  std::string name;
+};
+
+// Where a file of a relative path lies. None when the path has no final name: it is empty, only
+// "." parts, or ends in "..".
+std::optional<ParentAndName> split_parent_and_name(std::string_view relative);
 
 // True when the text is exactly one plain name, with no separator anywhere.
 bool is_single_plain_name(std::string_view name);

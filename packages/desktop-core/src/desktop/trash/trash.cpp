@@ -3,13 +3,12 @@
 #include <fcntl.h>
 
 #include "desktop/safety/relative_path.h"
-#include "desktop/trash/file_location.h"
 #include "desktop/trash/trash_names.h"
 #include "platform/dir_fs.h"
-#include "platform/unique_fd.h"
 #include "platform/trash_dirs.h"
 #include "platform/trash_info.h"
 #include "platform/try.h"
+#include "platform/unique_fd.h"
 #include "platform/utf8.h"
 
 namespace brisvale::desktop {

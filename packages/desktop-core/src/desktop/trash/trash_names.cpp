@@ -1,6 +1,7 @@
 #include "desktop/trash/trash_names.h"
 
 #include "platform/bytes.h"
+#include "platform/path_parts.h"
 #include "platform/random.h"
 #include "platform/utf8.h"
 
@@ -30,10 +31,9 @@ void append_utf16le(std::string& out, std::string_view text) {
 }  // namespace
 
 std::optional<std::string> trash_file_extension(std::string_view file_name) {
-  if (file_name == "..") return std::nullopt;
-  const size_t dot = file_name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return std::string(file_name.substr(dot + 1));
+  const std::optional<std::string_view> extension = platform::name_extension(file_name);
+  if (!extension) return std::nullopt;
+  return std::string(*extension);
 }
 
 std::string unique_trash_name(std::string_view uuid_hex, std::string_view file_name) {

@@ -76,6 +76,8 @@ JobOutcome<T> run_job_frame(const JobLimiter& limiter, Permit& permit, std::opti
 }
 
 // `call` is a callable without arguments that owns its inputs; its result is the job's value.
+// Callers inside a coroutine pass a named callable (std::move of a local), never a lambda or
+// braced temporary: g++ 12 destroys such a temporary of a co_await expression twice.
 template <typename Call, typename T = std::invoke_result_t<Call&>>
 boost::asio::awaitable<JobOutcome<T>> run_pairing_job(const JobLimiter& limiter, BlockingPool& pool, Call call) {
   if (limiter.stopping()) co_return std::unexpected(JobFailure::NotRun);
@@ -85,7 +87,10 @@ boost::asio::awaitable<JobOutcome<T>> run_pairing_job(const JobLimiter& limiter,
   auto mailbox = std::make_shared<detail::JobMailbox<T>>(co_await boost::asio::this_coro::executor);
   pool.submit([mailbox, limiter, permit = std::move(*permit), call = std::optional<Call>(std::move(call))]() mutable {
     JobOutcome<T> value = run_job_frame<T>(limiter, permit, call);
-    boost::asio::post(mailbox->wake.get_executor(), [mailbox, value = std::move(value)]() mutable {
+    // The mailbox moves on with the value: this thread must not hold the last share of a timer
+    // whose context may be gone by the time the task is destroyed.
+    const auto executor = mailbox->wake.get_executor();
+    boost::asio::post(executor, [mailbox = std::move(mailbox), value = std::move(value)]() mutable {
       mailbox->value = std::move(value);
       mailbox->wake.cancel();
     });

@@ -3,23 +3,20 @@
 #include <vector>
 
 #include "app/apply/approval.h"
+#include "app/names/system_clock.h"
 #include "app/review/review_session.h"
 #include "app/review/session_commands.h"
 #include "pairing/protocol/timestamp.h"
-#include "platform/clock.h"
 #include "platform/random.h"
 #include "platform/try.h"
 
 namespace brisvale::app {
-namespace {
 
 SessionCommandError session_command_error_from_approval(ApprovalError error) {
   // NotRecorded covers a folder closed meanwhile and every failure of the recording alike.
   return SessionCommandError::of(error == ApprovalError::ReviewChanged ? SessionCommandErrorKind::ReviewChanged
                                                                        : SessionCommandErrorKind::FolderNotOpen);
 }
-
-}  // namespace
 
 SessionCommandResult<std::vector<ApplyOutcome>> confirm_pending_changes(DesktopWorkspace& workspace,
                                                                         std::string_view folder_id,
@@ -37,6 +34,7 @@ SessionCommandResult<std::vector<ApplyOutcome>> confirm_pending_changes(DesktopW
     }
     operations = plan_desktop_operations(found->second);
   }
+  // record_approval takes the sessions mutex itself, so it is released above.
   if (operations.empty()) return std::unexpected(SessionCommandError::of(SessionCommandErrorKind::NothingToApply));
 
   pairing::ApplyBatch batch;
@@ -44,7 +42,7 @@ SessionCommandResult<std::vector<ApplyOutcome>> confirm_pending_changes(DesktopW
   batch.session_id = review_session_id(id);
   batch.source = pairing::SourceRef{pairing::SourceKind::Computer, id};
   batch.expected_session_revision = expected_revision;
-  batch.confirmed_at = pairing::format_rfc3339_utc(platform::unix_seconds_now());
+  batch.confirmed_at = pairing::format_rfc3339_utc(system_clock_now());  // read after the batch id is drawn
   batch.operations = std::move(operations);
   return BRISVALE_TRY_MAP(record_approval(workspace, id, "desktop", batch), session_command_error_from_approval);
 }

@@ -1,0 +1,36 @@
+// serve_pairing: the HTTPS server of one running pairing service, from the listening socket to
+// the hand-over of each request to the router.
+//
+// At most `max_connections` connections exist at once; one more is closed right after accept,
+// before any TLS byte. Each connection completes its TLS handshake within
+// `tls_handshake_timeout`, then serves HTTP/1.1 (and 1.0) requests one after another, each head
+// within `header_read_timeout`, for at most `connection_lifetime`. A request with an Origin
+// header is 403, one beyond `max_concurrent_requests` is 503, one with a query is 400, and the
+// router is given `request_timeout` before the answer is 503. A head over 16,384 bytes, a
+// malformed head, any HTTP version but 1.0 and 1.1 (the HTTP/2 preface among them) end the
+// connection without a reply. After a reply that carries "connection: close" the TLS stream is
+// closed with a close notification (waited for at most a short while); at the lifetime's end,
+// at shutdown or after an error the socket is simply closed. The server writes no log.
+//
+// The loop returns once the shutdown watch fired and every connection it started has ended.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <memory>
+
+#include "pairing/exec/service_shared.h"
+#include "pairing/server/shutdown_watch.h"
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace brisvale::pairing {
+
+// Must be spawned on a strand of the context that runs the connections.
+boost::asio::awaitable<void> serve_pairing(boost::asio::ip::tcp::acceptor listener,
+                                           std::shared_ptr<boost::asio::ssl::context> tls,
+                                           std::shared_ptr<const ServiceShared> shared, ShutdownWatch shutdown);
+
+}  // namespace brisvale::pairing

@@ -1,0 +1,191 @@
+// The running service against real clients: curl pinned to the desktop's certificate, openssl
+// s_client, and the service's own test client, with a real pairing store and a fake host.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "pairing/testing/command_output.h"
+#include "pairing/testing/control_bodies.h"
+#include "pairing/testing/test_service.h"
+#include "platform/temp_dir.h"
+
+namespace brisvale::pairing {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::control_json;
+using testing::http_request;
+using testing::kFolder;
+using testing::kind_members;
+
+using testing::command_output;
+
+class ServiceTest : public testing::ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    store_ = open_pairing_store(dir_.path(), clock_).value();
+    testing::write_text_file(dir_.path() / "cert.pem", certificate_.cert_pem);
+    host_->folders = {kFolder};
+  }
+  void TearDown() override {
+    host_->gate.open();
+    stop();
+    store_.reset();
+    ServiceFixture::TearDown();
+  }
+
+  // `count` list_sessions requests, each held in its host call until the gate opens.
+  std::vector<std::unique_ptr<testing::TestClient>> hold_control_requests(const std::string& credential, int count) {
+    host_->gate.close();
+    std::vector<std::unique_ptr<testing::TestClient>> clients;
+    const std::string request = http_request(
+        "POST", "/v1/control", "content-type: application/json\r\nauthorization: Bearer " + credential + "\r\n",
+        control_json(kind_members("list_sessions")));
+    for (int i = 0; i < count; ++i) {
+      clients.push_back(open_client());
+      clients.back()->send(request);
+    }
+    EXPECT_TRUE(host_->gate.wait_for_waiters(count));
+    return clients;
+  }
+
+  std::string new_invitation_token() {
+    return std::string(store_->create_invitation(600, {kFolder}).value().token.view());
+  }
+  std::string pair_with_curl() {
+    const std::string body =
+        R"({"version":2,"deviceName":"Phone","pairingToken":")" + new_invitation_token() + "\"}";
+    testing::write_text_file(dir_.path() / "pair.json", body);
+    const std::string reply = curl("-X POST -H 'content-type: application/json' --data-binary @" +
+                                   (dir_.path() / "pair.json").string() + " https://localhost:" +
+                                   std::to_string(port()) + "/v1/pair");
+    const size_t start = reply.find("\"credential\":\"");
+    if (start == std::string::npos) return "";
+    const size_t from = start + 14;
+    return reply.substr(from, reply.find('"', from) - from);
+  }
+  // curl trusting only the desktop's certificate, for the name localhost resolved to loopback.
+  std::string curl(const std::string& arguments) {
+    return command_output("curl -sS --max-time 10 --cacert " + (dir_.path() / "cert.pem").string() +
+                          " --resolve localhost:" + std::to_string(port()) + ":127.0.0.1 -w '\\n%{http_code}' " +
+                          arguments + " 2>&1");
+  }
+  std::string control_with_curl(const std::string& credential, const std::string& body,
+                                const std::string& extra = "") {
+    testing::write_text_file(dir_.path() / "control.json", body);
+    return curl("-X POST -H 'content-type: application/json' -H 'authorization: Bearer " + credential + "' " + extra +
+                " --data-binary @" + (dir_.path() / "control.json").string() + " https://localhost:" +
+                std::to_string(port()) + "/v1/control");
+  }
+
+  platform::TempDir dir_ = std::move(platform::TempDir::create("pairing-service-").value());
+  std::shared_ptr<PairingStore> store_;
+};
+
+TEST_F(ServiceTest, CurlPairsThenControlsThenIsRefusedOnceRevoked) {
+  start(testing::short_timeouts(), store_);
+  const std::string credential = pair_with_curl();
+  ASSERT_FALSE(credential.empty());
+  const DiscoveredSession session{testing::kSession, SourceRef{SourceKind::Computer, kFolder}, "Photos", {}};
+  host_->on_discover = [&](const std::set<std::string>&) { return std::vector<DiscoveredSession>{session}; };
+
+  const std::string listed = control_with_curl(credential, control_json(kind_members("list_sessions")));
+  EXPECT_NE(listed.find("\"type\":\"sessions\""), std::string::npos) << listed;
+  EXPECT_TRUE(listed.ends_with("\n200")) << listed;
+  // A body that asks to be confirmed first is served too.
+  const std::string confirmed =
+      control_with_curl(credential, control_json(kind_members("list_sessions")), "-H 'expect: 100-continue'");
+  EXPECT_TRUE(confirmed.ends_with("\n200")) << confirmed;
+
+  const std::string device_id = credential.substr(0, credential.find('.'));
+  ASSERT_TRUE(store_->revoke_device(device_id).value());
+  const std::string refused = control_with_curl(credential, control_json(kind_members("list_sessions")));
+  EXPECT_NE(refused.find("\"code\":\"revoked\""), std::string::npos) << refused;
+  EXPECT_TRUE(refused.ends_with("\n401")) << refused;
+}
+
+TEST_F(ServiceTest, KeepAliveCarriesRequestsUntilTheFirstRefusal) {
+  start(testing::short_timeouts(), store_);
+  const std::string credential = pair_with_curl();
+  ASSERT_FALSE(credential.empty());
+  auto client = open_client();
+  const std::string body = control_json(kind_members("list_sessions"));
+  const std::string request = http_request("POST", "/v1/control",
+                                           "content-type: application/json\r\nauthorization: Bearer " + credential +
+                                               "\r\n",
+                                           body);
+  for (int i = 0; i < 3; ++i) {
+    auto response = client->request(request);
+    ASSERT_TRUE(response) << i;
+    EXPECT_EQ(response->result_int(), 200u);
+  }
+  auto refused = client->request(http_request("GET", "/v1/pair"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->result_int(), 405u);
+  EXPECT_TRUE(client->wait_for_end(true, 3s).ended);
+}
+
+TEST_F(ServiceTest, OpensslSeesHttp11AndRefusesAnH2OnlyClient) {
+  start(testing::short_timeouts(), store_);
+  const std::string connect = "openssl s_client -connect 127.0.0.1:" + std::to_string(port()) +
+                              " -servername localhost -CAfile " + (dir_.path() / "cert.pem").string();
+  const std::string offered = command_output("echo | timeout 10 " + connect + " -alpn http/1.1 -tls1_3 2>&1");
+  EXPECT_NE(offered.find("ALPN protocol: http/1.1"), std::string::npos) << offered;
+  EXPECT_NE(offered.find("Verify return code: 0 (ok)"), std::string::npos) << offered;
+  const std::string h2 = command_output("echo | timeout 10 " + connect + " -alpn h2 2>&1");
+  EXPECT_EQ(h2.find("ALPN protocol: h2"), std::string::npos) << h2;
+  EXPECT_NE(h2.find("alert"), std::string::npos) << h2;
+}
+
+TEST_F(ServiceTest, RequestPastItsLimitGets503WhileItsJobFinishes) {
+  start(ServiceTimeouts{5s, 5s, 500ms, 60s}, store_);
+  const std::string credential = pair_with_curl();
+  ASSERT_FALSE(credential.empty());
+  host_->gate.close();
+  auto client = open_client();
+  const std::string body = control_json(kind_members("list_sessions"));
+  auto response = client->request(http_request(
+      "POST", "/v1/control", "content-type: application/json\r\nauthorization: Bearer " + credential + "\r\n", body));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->result_int(), 503u);
+  EXPECT_EQ(service_->jobs.free_permits(), 7u);  // the host call still runs
+  host_->gate.open();
+  EXPECT_TRUE(testing::eventually([&] { return service_->jobs.all_permits_free(); }));
+}
+
+TEST_F(ServiceTest, StopReturnsWithinTwoSecondsWithAStuckJobAndRestartsOnTheSamePort) {
+  start(testing::short_timeouts(), store_);
+  const std::string credential = pair_with_curl();
+  ASSERT_FALSE(credential.empty());
+  auto clients = hold_control_requests(credential, 3);
+  const uint16_t used_port = port();
+  const auto begun = std::chrono::steady_clock::now();
+  JobLimiter jobs = service_->jobs;
+  stop_service(std::move(*service_));
+  service_.reset();
+  const auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 3s);
+  for (auto& c : clients) EXPECT_TRUE(c->wait_for_end(true, 1s).ended);
+  host_->gate.open();
+  EXPECT_TRUE(testing::eventually([&] { return jobs.all_permits_free(); }));
+
+  start(testing::short_timeouts(), store_, used_port);
+  const std::string listed = control_with_curl(credential, control_json(kind_members("list_sessions")));
+  EXPECT_TRUE(listed.ends_with("\n200")) << listed;
+}
+
+TEST_F(ServiceTest, AllJobPermitsTakenGives503AtOnce) {
+  start(testing::short_timeouts(), store_);
+  const std::string credential = pair_with_curl();
+  ASSERT_FALSE(credential.empty());
+  auto clients = hold_control_requests(credential, 8);
+  const std::string refused = control_with_curl(credential, control_json(kind_members("list_sessions")));
+  EXPECT_TRUE(refused.ends_with("\n503")) << refused;
+  host_->gate.open();
+}
+
+}  // namespace
+}  // namespace brisvale::pairing
