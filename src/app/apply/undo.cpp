@@ -21,13 +21,13 @@ namespace {
 
 using desktop::FsSafetyError;
 using desktop::FsSafetyErrorKind;
+using desktop::operation_error_from_fs;
+using desktop::operation_error_from_journal;
 using desktop::OperationError;
 using desktop::OperationResult;
 
 constexpr std::string_view kOriginalUnavailable = "the original folder is no longer available";
 constexpr std::string_view kOriginalOccupied = "a file now occupies the original location";
-
-OperationError fs_error(FsSafetyError error) { return desktop::operation_error_from_fs(std::move(error)); }
 
 // A refusal, or nothing when the original place is free.
 std::optional<UndoResult> refuse_unless_vacant(const desktop::AuthorizedFolder& folder,
@@ -43,8 +43,8 @@ using Steps = std::variant<std::vector<std::string>, UndoResult>;
 
 OperationResult<Steps> move_back(const desktop::AuthorizedFolder& folder, const desktop::OperationOutcome& outcome) {
   const std::filesystem::path& after_path = *outcome.after_path;
-  const auto after = BRISVALE_TRY_MAP(
-      desktop::parse_file_fingerprint(folder, after_path, outcome.after.value_or("")), fs_error);
+  const auto after = BRISVALE_TRY_MAP(desktop::parse_file_fingerprint(folder, after_path, outcome.after.value_or("")),
+                                      operation_error_from_fs);
   auto moved = desktop::hash_file_stable(folder, after_path);
   if (!moved) {
     if (!moved.error().is_io_kind(platform::OsErrorKind::NotFound)) {
@@ -63,14 +63,16 @@ OperationResult<Steps> move_back(const desktop::AuthorizedFolder& folder, const 
   const auto moved_place = desktop::split_parent_and_name(after_path.native());
   // The file keeps its name in both places; a record that says otherwise is not acted on.
   if (!original_place || !moved_place || moved_place->name != original_place->name) {
-    return std::unexpected(fs_error(FsSafetyError::of(FsSafetyErrorKind::InvalidFilename)));
+    return std::unexpected(operation_error_from_fs(FsSafetyError::of(FsSafetyErrorKind::InvalidFilename)));
   }
-  const auto moved_dir = BRISVALE_TRY_MAP(desktop::open_subfolder(folder, moved_place->parent), fs_error);
-  const auto original_dir = BRISVALE_TRY_MAP(desktop::open_subfolder(folder, original_place->parent), fs_error);
+  const auto moved_dir =
+      BRISVALE_TRY_MAP(desktop::open_subfolder(folder, moved_place->parent), operation_error_from_fs);
+  const auto original_dir =
+      BRISVALE_TRY_MAP(desktop::open_subfolder(folder, original_place->parent), operation_error_from_fs);
   auto back = desktop::move_no_replace(moved_dir, original_place->name, original_dir, original_place->name);
   if (!back) {
     if (back.error().kind == FsSafetyErrorKind::DestinationExists) return Steps(refusal_with_reason(kOriginalOccupied));
-    return std::unexpected(fs_error(back.error()));
+    return std::unexpected(operation_error_from_fs(back.error()));
   }
   return Steps(std::vector<std::string>{"moved back to " + platform::utf8_lossy(outcome.before_path.native())});
 }
@@ -97,16 +99,16 @@ OperationResult<Steps> restore(DesktopWorkspace& workspace, const desktop::Autho
 OperationResult<UndoResult> undo_locked(DesktopWorkspace& workspace, platform::Database& journal,
                                         const desktop::AuthorizedFolder& folder, std::string_view request_id,
                                         std::string_view journal_id) {
-  const auto journal_error = [](desktop::JournalError error) {
-    return desktop::operation_error_from_journal(std::move(error));
-  };
-  auto receipt = BRISVALE_TRY_MAP(desktop::find_undo_receipt(journal, request_id, journal_id), journal_error);
+  auto receipt =
+      BRISVALE_TRY_MAP(desktop::find_undo_receipt(journal, request_id, journal_id), operation_error_from_journal);
   if (receipt) {
     if (receipt->operation_id == journal_id) return UndoResult(AlreadyUndone{receipt->receipt});
     return std::unexpected(OperationError::invalid_operation("undo request id belongs to another operation"));
   }
-  auto entry = BRISVALE_TRY_MAP(desktop::load_operation(journal, journal_id), journal_error);
-  if (!entry) return std::unexpected(journal_error(desktop::JournalError::of(desktop::JournalErrorKind::UnknownOperation)));
+  auto entry = BRISVALE_TRY_MAP(desktop::load_operation(journal, journal_id), operation_error_from_journal);
+  if (!entry)
+    return std::unexpected(
+        operation_error_from_journal(desktop::JournalError::of(desktop::JournalErrorKind::UnknownOperation)));
   if (entry->state != desktop::OperationState::Applied) return refusal_with_reason("this change has not been applied");
   const auto outcome = BRISVALE_TRY(desktop::parse_outcome(entry->outcome.value_or("")));
   if (!outcome.after_path && !outcome.trash) {
@@ -117,7 +119,7 @@ OperationResult<UndoResult> undo_locked(DesktopWorkspace& workspace, platform::D
   if (const auto* refused = std::get_if<UndoResult>(&steps)) return *refused;
   const auto& done = std::get<std::vector<std::string>>(steps);
   const std::string text = done.empty() ? std::string("nothing to change") : join_reasons(done);
-  BRISVALE_TRY_MAP(desktop::record_undo_receipt(journal, request_id, journal_id, text), journal_error);
+  BRISVALE_TRY_MAP(desktop::record_undo_receipt(journal, request_id, journal_id, text), operation_error_from_journal);
   return UndoResult(Undone{text});
 }
 

@@ -128,17 +128,19 @@ std::string display_folder_memory_error(FolderMemoryError error) {
   return "The folder memory is unavailable.";
 }
 
-FolderMemoryError map_folder_memory_open_error(const platform::SqliteError&) { return FolderMemoryError::NotOpened; }
+FolderMemoryError folder_memory_open_error_from_sqlite(const platform::SqliteError&) {
+  return FolderMemoryError::NotOpened;
+}
 
-FolderMemoryError map_folder_memory_write_error(const platform::SqliteError&) {
+FolderMemoryError folder_memory_write_error_from_sqlite(const platform::SqliteError&) {
   return FolderMemoryError::NotWritten;
 }
 
 FolderMemoryResult<Database> open_folder_memory_store(const std::filesystem::path& path) {
-  auto db = BRISVALE_TRY_MAP(open_store_connection(path), map_folder_memory_open_error);
-  auto verdict = BRISVALE_TRY_MAP(set_up_schema(db, decide_folder_memory_schema), map_folder_memory_open_error);
+  auto db = BRISVALE_TRY_MAP(open_store_connection(path), folder_memory_open_error_from_sqlite);
+  auto verdict = BRISVALE_TRY_MAP(set_up_schema(db, decide_folder_memory_schema), folder_memory_open_error_from_sqlite);
   if (verdict == SchemaVerdict::Refused) return std::unexpected(FolderMemoryError::UnsupportedFormat);
-  BRISVALE_TRY_MAP(db.configure(kStoreBusyTimeoutMs), map_folder_memory_open_error);
+  BRISVALE_TRY_MAP(db.configure(kStoreBusyTimeoutMs), folder_memory_open_error_from_sqlite);
   return db;
 }
 
@@ -150,7 +152,7 @@ FolderMemoryResult<StoreGuard> lock_folder_memory(StoreConnection& folder_memory
 
 FolderMemoryResult<void> save_review_session(StoreConnection& folder_memory, const ReviewSessionWrite& change) {
   auto db = BRISVALE_TRY(lock_folder_memory(folder_memory));
-  BRISVALE_TRY_MAP(write_session(*db, change), map_folder_memory_write_error);
+  BRISVALE_TRY_MAP(write_session(*db, change), folder_memory_write_error_from_sqlite);
   return {};
 }
 

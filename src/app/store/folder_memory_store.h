@@ -35,8 +35,8 @@ enum class FolderMemoryError : uint8_t {
 std::string display_folder_memory_error(FolderMemoryError error);
 
 // Sentence mappers: the SQLite error is discarded, its text is never shown.
-FolderMemoryError map_folder_memory_open_error(const platform::SqliteError& error);
-FolderMemoryError map_folder_memory_write_error(const platform::SqliteError& error);
+FolderMemoryError folder_memory_open_error_from_sqlite(const platform::SqliteError& error);
+FolderMemoryError folder_memory_write_error_from_sqlite(const platform::SqliteError& error);
 
 template <typename T>
 using FolderMemoryResult = std::expected<T, FolderMemoryError>;

@@ -64,18 +64,16 @@ constexpr const char* kMigrateKinds =
 
 SqliteResult<SchemaVerdict> decide_history_schema(Database& db, SchemaIdentity identity) {
   if (identity.user_version == 0 && identity.application_id == 0) {
-    auto created = db.exec(kCreateHistoryTable);
-    if (created) created = db.exec(kApprovalsBlock);
-    if (created) created = platform::write_schema_identity(db, {kHistoryUserVersion, kHistoryApplicationId});
-    if (!created) return std::unexpected(created.error());
+    BRISVALE_TRY(db.exec(kCreateHistoryTable));
+    BRISVALE_TRY(db.exec(kApprovalsBlock));
+    BRISVALE_TRY(platform::write_schema_identity(db, {kHistoryUserVersion, kHistoryApplicationId}));
     return SchemaVerdict::Ready;
   }
   if (identity.application_id != kHistoryApplicationId) return SchemaVerdict::Refused;
   if (identity.user_version == 1 || identity.user_version == 2) {
-    auto migrated = db.exec(kApprovalsBlock);
-    if (migrated) migrated = db.exec(kMigrateKinds);
-    if (migrated) migrated = db.exec("PRAGMA user_version = " + std::to_string(kHistoryUserVersion) + ";");
-    if (!migrated) return std::unexpected(migrated.error());
+    BRISVALE_TRY(db.exec(kApprovalsBlock));
+    BRISVALE_TRY(db.exec(kMigrateKinds));
+    BRISVALE_TRY(db.exec("PRAGMA user_version = " + std::to_string(kHistoryUserVersion) + ";"));
     return SchemaVerdict::Ready;
   }
   if (identity.user_version == kHistoryUserVersion) return SchemaVerdict::Ready;
@@ -85,12 +83,12 @@ SqliteResult<SchemaVerdict> decide_history_schema(Database& db, SchemaIdentity i
 }  // namespace
 
 HistoryResult<Database> open_history_store(const std::filesystem::path& path) {
-  auto db = BRISVALE_TRY_MAP(open_store_connection(path), map_history_open_error);
-  auto verdict = BRISVALE_TRY_MAP(set_up_schema(db, decide_history_schema), map_history_open_error);
+  auto db = BRISVALE_TRY_MAP(open_store_connection(path), history_open_error_from_sqlite);
+  auto verdict = BRISVALE_TRY_MAP(set_up_schema(db, decide_history_schema), history_open_error_from_sqlite);
   if (verdict == SchemaVerdict::Refused) return std::unexpected(HistoryStoreError::UnsupportedFormat);
   BRISVALE_TRY_MAP(db.exec("CREATE INDEX IF NOT EXISTS history_v1_created_at ON history_v1(created_at);"),
-                   map_history_open_error);
-  BRISVALE_TRY_MAP(db.configure(kStoreBusyTimeoutMs), map_history_open_error);
+                   history_open_error_from_sqlite);
+  BRISVALE_TRY_MAP(db.configure(kStoreBusyTimeoutMs), history_open_error_from_sqlite);
   return db;
 }
 

@@ -1,7 +1,6 @@
 // The history store's sentences, lock and statements.
 #include "app/store/history_store.h"
 
-#include <type_traits>
 #include <utility>
 
 #include "app/store/statements.h"
@@ -13,14 +12,9 @@ namespace {
 using platform::SqliteResult;
 using platform::Statement;
 
-template <typename T>
-HistoryResult<T> or_fail(SqliteResult<T> result, HistoryStoreError error) {
-  if (!result) return std::unexpected(error);
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
+HistoryStoreError history_read_error_from_sqlite(const platform::SqliteError&) { return HistoryStoreError::NotRead; }
+HistoryStoreError history_write_error_from_sqlite(const platform::SqliteError&) {
+  return HistoryStoreError::NotWritten;
 }
 
 SqliteResult<std::optional<ApprovalBinding>> query_binding(platform::Database& db, const std::string& source_id,
@@ -79,7 +73,7 @@ std::string display_history_store_error(HistoryStoreError error) {
   return "The operation history is unavailable.";
 }
 
-HistoryStoreError map_history_open_error(const platform::SqliteError&) { return HistoryStoreError::NotOpened; }
+HistoryStoreError history_open_error_from_sqlite(const platform::SqliteError&) { return HistoryStoreError::NotOpened; }
 
 HistoryStoreError map_approval_error(const platform::SqliteError&) {
   return HistoryStoreError::ApprovalNotRecorded;
@@ -109,39 +103,42 @@ HistoryResult<StoreGuard> lock_history(StoreConnection& history) {
 HistoryResult<void> complete_history_entry(StoreConnection& history, const std::string& journal_id,
                                            int64_t completed_at) {
   auto db = BRISVALE_TRY(lock_history(history));
-  return or_fail(run_statement(*db, "UPDATE history_v1 SET completed_at=?2 WHERE journal_id=?1 AND completed_at IS NULL",
-                               journal_id, completed_at),
-                 HistoryStoreError::NotWritten);
+  BRISVALE_TRY_MAP(
+      run_statement(*db, "UPDATE history_v1 SET completed_at=?2 WHERE journal_id=?1 AND completed_at IS NULL",
+                    journal_id, completed_at),
+      history_write_error_from_sqlite);
+  return {};
 }
 
 HistoryResult<void> finish_approval(StoreConnection& history, const std::string& source_id,
                                     const std::string& batch_id, int64_t finished_at) {
   auto db = BRISVALE_TRY(lock_history(history));
-  return or_fail(run_statement(*db,
-                               "UPDATE approvals_v2 SET finished_at=?3 WHERE source_id=?1 AND batch_id=?2 "
-                               "AND finished_at IS NULL",
-                               source_id, batch_id, finished_at),
-                 HistoryStoreError::NotWritten);
+  BRISVALE_TRY_MAP(run_statement(*db,
+                                 "UPDATE approvals_v2 SET finished_at=?3 WHERE source_id=?1 AND batch_id=?2 "
+                                 "AND finished_at IS NULL",
+                                 source_id, batch_id, finished_at),
+                   history_write_error_from_sqlite);
+  return {};
 }
 
 HistoryResult<std::optional<ApprovalBinding>> find_approval_binding(StoreConnection& history,
                                                                     const std::string& source_id,
                                                                     const std::string& operation_id) {
   auto db = BRISVALE_TRY(lock_history(history));
-  return or_fail(query_binding(*db, source_id, operation_id), HistoryStoreError::NotRead);
+  return BRISVALE_TRY_MAP(query_binding(*db, source_id, operation_id), history_read_error_from_sqlite);
 }
 
 HistoryResult<std::optional<HistoryEntry>> find_history_entry(StoreConnection& history,
                                                               const std::string& journal_id) {
   auto db = BRISVALE_TRY(lock_history(history));
-  return or_fail(query_entry(*db, journal_id), HistoryStoreError::NotRead);
+  return BRISVALE_TRY_MAP(query_entry(*db, journal_id), history_read_error_from_sqlite);
 }
 
 HistoryResult<std::optional<StoredApproval>> read_approval(StoreConnection& history,
                                                            const std::string& source_id,
                                                            const std::string& batch_id) {
   auto db = BRISVALE_TRY(lock_history(history));
-  return or_fail(query_approval(*db, source_id, batch_id), HistoryStoreError::NotRead);
+  return BRISVALE_TRY_MAP(query_approval(*db, source_id, batch_id), history_read_error_from_sqlite);
 }
 
 HistoryResult<bool> has_unfinished_approval(StoreConnection& history, const std::string& source_id) {

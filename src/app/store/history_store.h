@@ -34,7 +34,7 @@ enum class HistoryStoreError : uint8_t {
 std::string display_history_store_error(HistoryStoreError error);
 
 // Sentence mappers: the SQLite error is discarded, its text is never shown.
-HistoryStoreError map_history_open_error(const platform::SqliteError& error);
+HistoryStoreError history_open_error_from_sqlite(const platform::SqliteError& error);
 HistoryStoreError map_approval_error(const platform::SqliteError& error);
 
 template <typename T>

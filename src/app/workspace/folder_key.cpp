@@ -29,14 +29,14 @@ std::expected<std::optional<Key>, FolderKeyError> read_key(const std::filesystem
   auto fd = platform::open_path(file, O_RDONLY);
   if (!fd) {
     if (fd.error().kind() == platform::OsErrorKind::NotFound) return std::optional<Key>{};
-    return std::unexpected(map_folder_key_error(fd.error()));
+    return std::unexpected(folder_key_error_from_os(fd.error()));
   }
   // One byte more than a key is enough to tell a longer file.
   uint8_t bytes[kKeySize + 1];
   size_t filled = 0;
   while (filled < sizeof(bytes)) {
     auto got = platform::read_some(fd->get(), bytes + filled, sizeof(bytes) - filled);
-    if (!got) return std::unexpected(map_folder_key_error(got.error()));
+    if (!got) return std::unexpected(folder_key_error_from_os(got.error()));
     if (*got == 0) break;
     filled += *got;
   }
@@ -80,19 +80,19 @@ std::string display_folder_key_error(FolderKeyError error) {
   return "The folder memory key could not be read.";
 }
 
-FolderKeyError map_folder_key_error(const OsError&) { return FolderKeyError::Unreadable; }
+FolderKeyError folder_key_error_from_os(const OsError&) { return FolderKeyError::Unreadable; }
 
 std::expected<Key, FolderKeyError> read_or_create_folder_key(const std::filesystem::path& app_data_dir) {
   const auto file = app_data_dir / kFolderKeyName;
   auto existing = BRISVALE_TRY(read_key(file));
   if (existing) return *existing;
 
-  auto dir = BRISVALE_TRY_MAP(platform::open_path(app_data_dir, O_RDONLY | O_DIRECTORY), map_folder_key_error);
+  auto dir = BRISVALE_TRY_MAP(platform::open_path(app_data_dir, O_RDONLY | O_DIRECTORY), folder_key_error_from_os);
   const Key key = new_key();
   auto installed = install_key(dir.get(), key);
   if (installed) return key;
   if (installed.error().kind() != platform::OsErrorKind::AlreadyExists) {
-    return std::unexpected(map_folder_key_error(installed.error()));
+    return std::unexpected(folder_key_error_from_os(installed.error()));
   }
   // Another process created the key in the meantime: that one is the key.
   ::unlinkat(dir.get(), kFolderKeyPartialName, 0);

@@ -23,7 +23,7 @@ enum class FolderKeyError : uint8_t {
 std::string display_folder_key_error(FolderKeyError error);
 
 // Sentence mapper: the system error is discarded.
-FolderKeyError map_folder_key_error(const platform::OsError& error);
+FolderKeyError folder_key_error_from_os(const platform::OsError& error);
 
 // Reads the key; when the file is missing, creates one from two version-4 UUIDs of the system's
 // random source. A new key is written to "folder-id.key.partial", flushed, moved into place

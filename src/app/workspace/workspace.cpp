@@ -13,7 +13,7 @@
 namespace brisvale::app {
 namespace {
 
-WorkspaceError journal_not_opened(const desktop::JournalError&) { return WorkspaceError::JournalNotOpened; }
+WorkspaceError workspace_error_from_journal(const desktop::JournalError&) { return WorkspaceError::JournalNotOpened; }
 
 }  // namespace
 
@@ -40,7 +40,8 @@ WorkspaceResult<SharedWorkspace> open_workspace(const std::filesystem::path& app
   // The encoder recreates its session folders below it as needed; a failure here is not fatal.
   (void)platform::ensure_private_directory(app_data_dir / kPlaybackFolderName);
 
-  auto journal = BRISVALE_TRY_MAP(desktop::open_operation_journal(app_data_dir / kJournalFileName), journal_not_opened);
+  auto journal =
+      BRISVALE_TRY_MAP(desktop::open_operation_journal(app_data_dir / kJournalFileName), workspace_error_from_journal);
   auto key = BRISVALE_TRY_MAP(read_or_create_folder_key(app_data_dir), workspace_error_from_folder_key);
   auto registry = desktop::new_folder_registry(key, desktop::render_poster);
   auto history = BRISVALE_TRY_MAP(open_history_store(app_data_dir / kHistoryFileName), workspace_error_from_history_open);

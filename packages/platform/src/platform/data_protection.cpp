@@ -15,6 +15,7 @@
 #include "platform/durable_file.h"
 #include "platform/file_io.h"
 #include "platform/random.h"
+#include "platform/try.h"
 #include "platform/unique_fd.h"
 
 namespace brisvale::platform {
@@ -91,9 +92,8 @@ std::string display_data_protection_error(DataProtectionError error) {
 }
 
 std::expected<std::vector<uint8_t>, DataProtectionError> protect_data(int folder_fd, std::span<const uint8_t> plain) {
-  if (auto checked = check_folder(folder_fd); !checked) return std::unexpected(checked.error());
-  auto key = read_or_create_key(folder_fd);
-  if (!key) return std::unexpected(key.error());
+  BRISVALE_TRY(check_folder(folder_fd));
+  const SecretBytes key = BRISVALE_TRY(read_or_create_key(folder_fd));
   if (plain.size() > static_cast<size_t>(INT32_MAX) - kOverhead) return std::unexpected(DataProtectionError::Cipher);
 
   std::vector<uint8_t> sealed(kOverhead + plain.size());
@@ -105,7 +105,7 @@ std::expected<std::vector<uint8_t>, DataProtectionError> protect_data(int folder
 
   CipherPtr ctx = new_cipher();
   int length = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1 ||
       EVP_EncryptUpdate(ctx.get(), nullptr, &length, kHeader.data(), static_cast<int>(kHeader.size())) != 1 ||
       EVP_EncryptUpdate(ctx.get(), body, &length, plain.data(), static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), body + length, &length) != 1 ||
@@ -116,9 +116,8 @@ std::expected<std::vector<uint8_t>, DataProtectionError> protect_data(int folder
 }
 
 std::expected<SecretBytes, DataProtectionError> unprotect_data(int folder_fd, std::span<const uint8_t> sealed) {
-  if (auto checked = check_folder(folder_fd); !checked) return std::unexpected(checked.error());
-  auto key = read_key(folder_fd);
-  if (!key) return std::unexpected(key.error());
+  BRISVALE_TRY(check_folder(folder_fd));
+  const SecretBytes key = BRISVALE_TRY(read_key(folder_fd));
   if (sealed.size() < kOverhead || sealed.size() > static_cast<size_t>(INT32_MAX) ||
       !std::equal(kHeader.begin(), kHeader.end(), sealed.begin()))
     return std::unexpected(DataProtectionError::Sealed);
@@ -130,7 +129,7 @@ std::expected<SecretBytes, DataProtectionError> unprotect_data(int folder_fd, st
   SecretBytes plain(body_size);
   CipherPtr ctx = new_cipher();
   int length = 0;
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1 ||
       EVP_DecryptUpdate(ctx.get(), nullptr, &length, kHeader.data(), static_cast<int>(kHeader.size())) != 1 ||
       EVP_DecryptUpdate(ctx.get(), plain.data(), &length, body, static_cast<int>(body_size)) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), const_cast<uint8_t*>(tag)) != 1) {

@@ -15,6 +15,7 @@
 #include "platform/eintr.h"
 #include "platform/file_io.h"
 #include "platform/path_parts.h"
+#include "platform/try.h"
 
 namespace brisvale::platform {
 namespace {
@@ -74,18 +75,14 @@ OsResult<EntryStat> stat_beneath(int dir, std::string_view relative) {
   UniqueFd parent_fd;
   int parent = dir;
   if (!parent_path.empty()) {
-    auto opened = open_beneath(dir, parent_path, O_PATH | O_DIRECTORY);
-    if (!opened) return std::unexpected(opened.error());
-    parent_fd = std::move(*opened);
+    parent_fd = BRISVALE_TRY(open_beneath(dir, parent_path, O_PATH | O_DIRECTORY));
     parent = parent_fd.get();
   }
   const std::string name_text(name);
-  auto child = stat_raw(parent, name_text.c_str(), AT_SYMLINK_NOFOLLOW);
-  if (!child) return child;
-  auto parent_stat = stat_fd(parent);
-  if (!parent_stat) return std::unexpected(parent_stat.error());
+  EntryStat child = BRISVALE_TRY(stat_raw(parent, name_text.c_str(), AT_SYMLINK_NOFOLLOW));
+  const EntryStat parent_stat = BRISVALE_TRY(stat_fd(parent));
   // A symbolic link reports its own device; only directories and files can be mount roots.
-  if (child->type != EntryType::Symlink && crosses_mount(*parent_stat, *child)) child->mount_root = true;
+  if (child.type != EntryType::Symlink && crosses_mount(parent_stat, child)) child.mount_root = true;
   return child;
 }
 
@@ -111,13 +108,11 @@ OsResult<UniqueFd> open_beneath(int dir, std::string_view relative, int flags) {
 }
 
 OsResult<UniqueFd> open_beneath_by_walk(int dir, std::string_view relative, int flags) {
-  auto root = stat_fd(dir);
-  if (!root) return std::unexpected(root.error());
+  EntryStat parent = BRISVALE_TRY(stat_fd(dir));
   if (relative.empty()) relative = ".";
   UniqueFd current;
   int at = dir;
   // Each part is opened with O_NOFOLLOW and checked before the next one is looked up below it.
-  EntryStat parent = *root;
   for (;;) {
     const size_t slash = relative.find('/');
     const bool last = slash == std::string_view::npos;
@@ -140,13 +135,12 @@ OsResult<UniqueFd> open_beneath_by_walk(int dir, std::string_view relative, int 
       return fail(code);
     }
     UniqueFd next(fd);
-    auto st = stat_fd(next.get());
-    if (!st) return std::unexpected(st.error());
-    if (st->type == EntryType::Symlink) return fail(ELOOP);
-    if (part != "." && crosses_mount(parent, *st)) return fail(EXDEV);
-    if (!last && st->type != EntryType::Directory) return fail(ENOTDIR);
+    const EntryStat st = BRISVALE_TRY(stat_fd(next.get()));
+    if (st.type == EntryType::Symlink) return fail(ELOOP);
+    if (part != "." && crosses_mount(parent, st)) return fail(EXDEV);
+    if (!last && st.type != EntryType::Directory) return fail(ENOTDIR);
     if (last) return next;
-    parent = *st;
+    parent = st;
     current = std::move(next);
     at = current.get();
   }
@@ -172,11 +166,9 @@ OsResult<std::filesystem::path> canonical_path_of(int fd) {
   }
   constexpr std::string_view kDeleted = " (deleted)";
   if (text.empty() || text.front() != '/' || text.ends_with(kDeleted)) return fail(ENOENT);
-  auto by_path = stat_path(text, FollowLinks::No);
-  if (!by_path) return std::unexpected(by_path.error());
-  auto by_fd = stat_fd(fd);
-  if (!by_fd) return std::unexpected(by_fd.error());
-  if (!by_path->same_entry(*by_fd)) return fail(ENOENT);
+  const EntryStat by_path = BRISVALE_TRY(stat_path(text, FollowLinks::No));
+  const EntryStat by_fd = BRISVALE_TRY(stat_fd(fd));
+  if (!by_path.same_entry(by_fd)) return fail(ENOENT);
   return std::filesystem::path(std::move(text));
 }
 
@@ -210,8 +202,7 @@ OsResult<void> rename_no_replace(int from_dir, std::string_view from_name, int t
   const std::string from(from_name), to(to_name);
   if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return fail_errno();
-    auto linked = rename_no_replace_by_link(from_dir, from_name, to_dir, to_name);
-    if (!linked) return linked;
+    BRISVALE_TRY(rename_no_replace_by_link(from_dir, from_name, to_dir, to_name));
   }
   // The entry has moved. A failed flush cannot undo that, and callers rely on a failed move
   // having left both places as they were, so the flushes are best effort from here on.

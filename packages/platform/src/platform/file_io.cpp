@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/eintr.h"
+#include "platform/try.h"
 
 namespace brisvale::platform {
 
@@ -24,10 +25,9 @@ std::expected<size_t, OsError> read_at(int fd, void* buffer, size_t size, uint64
   auto* bytes = static_cast<uint8_t*>(buffer);
   size_t filled = 0;
   while (filled < size) {
-    auto got = read_once_at(fd, bytes + filled, size - filled, offset + filled);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    filled += *got;
+    const size_t got = BRISVALE_TRY(read_once_at(fd, bytes + filled, size - filled, offset + filled));
+    if (got == 0) break;
+    filled += got;
   }
   return filled;
 }
@@ -38,10 +38,9 @@ std::expected<std::vector<uint8_t>, OsError> read_up_to(int fd, size_t limit, si
   size_t filled = 0;
   while (filled < limit) {
     if (filled == bytes.size()) bytes.resize(std::min(limit, std::max(kFirstChunk, bytes.size() * 2)));
-    auto got = read_some(fd, bytes.data() + filled, bytes.size() - filled);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    filled += *got;
+    const size_t got = BRISVALE_TRY(read_some(fd, bytes.data() + filled, bytes.size() - filled));
+    if (got == 0) break;
+    filled += got;
   }
   bytes.resize(filled);
   return bytes;

@@ -1,4 +1,5 @@
 #include "platform/private_dir.h"
+#include "platform/try.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,8 +18,7 @@ OsResult<void> make_missing(const std::filesystem::path& path) {
     return std::unexpected(last_os_error());
   }
   // A missing parent: create it first, then try again.
-  auto parent = make_missing(path.parent_path());
-  if (!parent) return parent;
+  BRISVALE_TRY(make_missing(path.parent_path()));
   if (::mkdir(path.c_str(), kPrivateDirectoryMode) == 0 || errno == EEXIST) return {};
   return std::unexpected(last_os_error());
 }
@@ -26,15 +26,13 @@ OsResult<void> make_missing(const std::filesystem::path& path) {
 }  // namespace
 
 OsResult<void> ensure_private_directory(const std::filesystem::path& path) {
-  auto made = make_missing(path);
-  if (!made) return made;
+  BRISVALE_TRY(make_missing(path));
   // Checked and tightened through one descriptor, so the name cannot change in between.
-  auto dir = open_path(path, O_RDONLY | O_DIRECTORY);
-  if (!dir) return std::unexpected(dir.error());
+  const UniqueFd dir = BRISVALE_TRY(open_path(path, O_RDONLY | O_DIRECTORY));
   struct stat st {};
-  if (::fstat(dir->get(), &st) != 0) return std::unexpected(last_os_error());
+  if (::fstat(dir.get(), &st) != 0) return std::unexpected(last_os_error());
   if (st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) return {};
-  if (::fchmod(dir->get(), st.st_mode & 07700) != 0) return std::unexpected(last_os_error());
+  if (::fchmod(dir.get(), st.st_mode & 07700) != 0) return std::unexpected(last_os_error());
   return {};
 }
 

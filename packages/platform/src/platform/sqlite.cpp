@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "platform/try.h"
+
 namespace brisvale::platform {
 
 bool SqliteError::is_busy() const {
@@ -52,9 +54,7 @@ SqliteResult<bool> Statement::step() {
 
 SqliteResult<void> Statement::run() {
   for (;;) {
-    auto row = step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
+    if (!BRISVALE_TRY(step())) return {};
   }
 }
 
@@ -118,16 +118,12 @@ SqliteResult<std::string> Statement::read_text(int column) const {
 
 SqliteResult<std::optional<int64_t>> Statement::read_optional_int64(int column) const {
   if (column_type(column) == ColumnType::Null) return std::optional<int64_t>{};
-  auto value = read_int64(column);
-  if (!value) return std::unexpected(value.error());
-  return std::optional<int64_t>(*value);
+  return std::optional<int64_t>(BRISVALE_TRY(read_int64(column)));
 }
 
 SqliteResult<std::optional<std::string>> Statement::read_optional_text(int column) const {
   if (column_type(column) == ColumnType::Null) return std::optional<std::string>{};
-  auto value = read_text(column);
-  if (!value) return std::unexpected(value.error());
-  return std::optional<std::string>(std::move(*value));
+  return std::optional<std::string>(BRISVALE_TRY(read_text(column)));
 }
 
 void Database::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -181,21 +177,16 @@ SqliteResult<void> Database::exec(const std::string& sql) {
 }
 
 SqliteResult<int64_t> Database::query_int(std::string_view sql) {
-  auto statement = prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
-  auto row = statement->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(SqliteError{SQLITE_MISUSE, "query returned no row"});
-  return statement->column_int64(0);
+  Statement statement = BRISVALE_TRY(prepare(sql));
+  if (!BRISVALE_TRY(statement.step())) return std::unexpected(SqliteError{SQLITE_MISUSE, "query returned no row"});
+  return statement.column_int64(0);
 }
 
 SqliteResult<void> Database::configure(int busy_timeout_ms) {
   set_busy_timeout(busy_timeout_ms);
-  auto statement = prepare("PRAGMA journal_mode=WAL");
-  if (!statement) return std::unexpected(statement.error());
-  auto row = statement->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row || statement->column_text(0) != "wal")
+  Statement statement = BRISVALE_TRY(prepare("PRAGMA journal_mode=WAL"));
+  const bool row = BRISVALE_TRY(statement.step());
+  if (!row || statement.column_text(0) != "wal")
     return std::unexpected(SqliteError{SQLITE_ERROR, "could not enable write-ahead logging"});
   return exec("PRAGMA synchronous=FULL");
 }
@@ -203,14 +194,12 @@ SqliteResult<void> Database::configure(int busy_timeout_ms) {
 void Database::set_busy_timeout(int milliseconds) { sqlite3_busy_timeout(db_.get(), milliseconds); }
 
 SqliteResult<Transaction> Database::begin_immediate() {
-  auto begun = exec("BEGIN IMMEDIATE");
-  if (!begun) return std::unexpected(begun.error());
+  BRISVALE_TRY(exec("BEGIN IMMEDIATE"));
   return Transaction(this);
 }
 
 SqliteResult<Transaction> Database::begin_deferred() {
-  auto begun = exec("BEGIN");
-  if (!begun) return std::unexpected(begun.error());
+  BRISVALE_TRY(exec("BEGIN"));
   return Transaction(this);
 }
 
@@ -226,24 +215,20 @@ Transaction::~Transaction() {
 
 SqliteResult<void> Transaction::commit() {
   if (db_ == nullptr) return std::unexpected(SqliteError{SQLITE_MISUSE, "transaction already finished"});
-  auto done = db_->exec("COMMIT");
-  if (!done) return done;  // the destructor rolls back what is still open
+  BRISVALE_TRY(db_->exec("COMMIT"));  // on failure the destructor rolls back what is still open
   db_ = nullptr;
   return {};
 }
 
 SqliteResult<SchemaIdentity> read_schema_identity(Database& db) {
-  auto version = db.query_int("PRAGMA user_version");
-  if (!version) return std::unexpected(version.error());
-  auto application = db.query_int("PRAGMA application_id");
-  if (!application) return std::unexpected(application.error());
-  return SchemaIdentity{static_cast<int32_t>(*version), static_cast<int32_t>(*application)};
+  const int64_t version = BRISVALE_TRY(db.query_int("PRAGMA user_version"));
+  const int64_t application = BRISVALE_TRY(db.query_int("PRAGMA application_id"));
+  return SchemaIdentity{static_cast<int32_t>(version), static_cast<int32_t>(application)};
 }
 
 SqliteResult<void> write_schema_identity(Database& db, SchemaIdentity identity) {
   // Pragmas take no parameters; both values are integers formatted here, never outside text.
-  auto application = db.exec("PRAGMA application_id=" + std::to_string(identity.application_id));
-  if (!application) return application;
+  BRISVALE_TRY(db.exec("PRAGMA application_id=" + std::to_string(identity.application_id)));
   return db.exec("PRAGMA user_version=" + std::to_string(identity.user_version));
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/try.h"
 #include "platform/user_dirs.h"
 
 namespace brisvale::platform {
@@ -59,7 +60,7 @@ std::expected<void, TrashDirError> ensure_own_dir(const fs::path& path, uid_t ui
 
 std::expected<FreedesktopTrash, TrashDirError> prepare_trash(const fs::path& trash, uid_t uid) {
   for (const auto& dir : {trash, trash / "files", trash / "info"}) {
-    if (auto made = ensure_own_dir(dir, uid); !made) return std::unexpected(made.error());
+    BRISVALE_TRY(ensure_own_dir(dir, uid));
   }
   return FreedesktopTrash{trash / "files", trash / "info"};
 }
@@ -99,16 +100,11 @@ std::expected<std::optional<FreedesktopTrash>, TrashDirError> freedesktop_trash_
       std::error_code ec;
       fs::create_directories(*data_home, ec);
       if (ec) return failure(*data_home, ec.value());
-      auto trash = prepare_trash(*data_home / "Trash", uid);
-      if (!trash) return std::unexpected(trash.error());
-      return std::optional<FreedesktopTrash>(std::move(*trash));
+      return std::optional<FreedesktopTrash>(BRISVALE_TRY(prepare_trash(*data_home / "Trash", uid)));
     }
   }
-  auto top = filesystem_top_dir(folder);
-  if (!top) return std::unexpected(top.error());
-  auto trash = top_dir_trash(*top, uid);
-  if (!trash) return std::unexpected(trash.error());
-  return std::optional<FreedesktopTrash>(std::move(*trash));
+  const fs::path top = BRISVALE_TRY(filesystem_top_dir(folder));
+  return std::optional<FreedesktopTrash>(BRISVALE_TRY(top_dir_trash(top, uid)));
 }
 
 }  // namespace brisvale::platform

@@ -14,8 +14,6 @@ namespace {
 using platform::Database;
 using platform::SqliteError;
 
-constexpr auto to_journal = journal_error_from_sqlite;
-
 JournalError invalid_input() { return JournalError::of(JournalErrorKind::InvalidInput); }
 JournalError invalid_transition() { return JournalError::of(JournalErrorKind::InvalidTransition); }
 JournalError unknown_operation() { return JournalError::of(JournalErrorKind::UnknownOperation); }
@@ -30,16 +28,17 @@ JournalResult<JournalEntry> load_existing(Database& db, std::string_view id) {
 }
 
 JournalResult<std::string> new_claim_token(Database& db) {
-  auto statement = BRISVALE_TRY_MAP(db.prepare("SELECT lower(hex(randomblob(32)))"), to_journal);
-  const bool row = BRISVALE_TRY_MAP(statement.step(), to_journal);
-  if (!row) return std::unexpected(to_journal(SqliteError{SQLITE_ERROR, "no claim token was produced"}));
+  auto statement = BRISVALE_TRY_MAP(db.prepare("SELECT lower(hex(randomblob(32)))"), journal_error_from_sqlite);
+  const bool row = BRISVALE_TRY_MAP(statement.step(), journal_error_from_sqlite);
+  if (!row) return std::unexpected(journal_error_from_sqlite(SqliteError{SQLITE_ERROR, "no claim token was produced"}));
   return statement.column_text(0);
 }
 
 JournalResult<std::optional<std::string>> stored_claim_token(Database& db, std::string_view id) {
-  auto statement = BRISVALE_TRY_MAP(db.prepare("SELECT claim_token FROM operations_v1 WHERE id=?1"), to_journal);
-  BRISVALE_TRY_MAP(statement.bind_all(id), to_journal);
-  const bool row = BRISVALE_TRY_MAP(statement.step(), to_journal);
+  auto statement =
+      BRISVALE_TRY_MAP(db.prepare("SELECT claim_token FROM operations_v1 WHERE id=?1"), journal_error_from_sqlite);
+  BRISVALE_TRY_MAP(statement.bind_all(id), journal_error_from_sqlite);
+  const bool row = BRISVALE_TRY_MAP(statement.step(), journal_error_from_sqlite);
   if (!row) return std::unexpected(unknown_operation());
   if (statement.column_is_null(0)) return std::optional<std::string>{};
   return std::optional<std::string>(statement.column_text(0));
@@ -48,9 +47,9 @@ JournalResult<std::optional<std::string>> stored_claim_token(Database& db, std::
 // Runs one statement and returns how many rows it changed.
 template <typename... Args>
 JournalResult<int64_t> execute(Database& db, std::string_view sql, const Args&... args) {
-  auto statement = BRISVALE_TRY_MAP(db.prepare(sql), to_journal);
-  BRISVALE_TRY_MAP(statement.bind_all(args...), to_journal);
-  BRISVALE_TRY_MAP(statement.run(), to_journal);
+  auto statement = BRISVALE_TRY_MAP(db.prepare(sql), journal_error_from_sqlite);
+  BRISVALE_TRY_MAP(statement.bind_all(args...), journal_error_from_sqlite);
+  BRISVALE_TRY_MAP(statement.run(), journal_error_from_sqlite);
   return db.changes();
 }
 
@@ -91,15 +90,16 @@ std::string intent_digest(std::string_view intent) {
 }
 
 JournalResult<std::optional<JournalEntry>> load_operation(Database& db, std::string_view id) {
-  auto statement = BRISVALE_TRY_MAP(
-      db.prepare("SELECT id,intent,digest,state,outcome FROM operations_v1 WHERE id=?1"), to_journal);
-  BRISVALE_TRY_MAP(statement.bind_all(id), to_journal);
-  const bool row = BRISVALE_TRY_MAP(statement.step(), to_journal);
+  auto statement = BRISVALE_TRY_MAP(db.prepare("SELECT id,intent,digest,state,outcome FROM operations_v1 WHERE id=?1"),
+                                    journal_error_from_sqlite);
+  BRISVALE_TRY_MAP(statement.bind_all(id), journal_error_from_sqlite);
+  const bool row = BRISVALE_TRY_MAP(statement.step(), journal_error_from_sqlite);
   if (!row) return std::optional<JournalEntry>{};
   const std::string state_text = statement.column_text(3);
   const auto state = parse_operation_state(state_text);
   if (!state) {
-    return std::unexpected(to_journal(SqliteError{SQLITE_CORRUPT, "unknown operation state '" + state_text + "'"}));
+    return std::unexpected(
+        journal_error_from_sqlite(SqliteError{SQLITE_CORRUPT, "unknown operation state '" + state_text + "'"}));
   }
   JournalEntry entry{statement.column_text(0), statement.column_text(1), statement.column_text(2), *state, {}};
   if (!statement.column_is_null(4)) entry.outcome = statement.column_text(4);
@@ -111,7 +111,7 @@ JournalResult<JournalEntry> record_intent(Database& db, std::string_view id, std
     return std::unexpected(invalid_input());
   }
   const std::string digest = intent_digest(intent);
-  auto transaction = BRISVALE_TRY_MAP(db.begin_immediate(), to_journal);
+  auto transaction = BRISVALE_TRY_MAP(db.begin_immediate(), journal_error_from_sqlite);
   BRISVALE_TRY(execute(db,
                        "INSERT INTO operations_v1(id,intent,digest,state) VALUES(?1,?2,?3,'pending') "
                        "ON CONFLICT(id) DO NOTHING",
@@ -120,13 +120,13 @@ JournalResult<JournalEntry> record_intent(Database& db, std::string_view id, std
   if (stored.intent != intent || stored.digest != digest) {
     return std::unexpected(JournalError::of(JournalErrorKind::IdReusedWithDifferentIntent));
   }
-  BRISVALE_TRY_MAP(transaction.commit(), to_journal);
+  BRISVALE_TRY_MAP(transaction.commit(), journal_error_from_sqlite);
   return stored;
 }
 
 JournalResult<void> approve_batch(Database& db, std::span<const ApprovalKey> keys) {
   if (keys.empty() || keys.size() > kMaxApprovalKeys) return std::unexpected(invalid_input());
-  auto transaction = BRISVALE_TRY_MAP(db.begin_immediate(), to_journal);
+  auto transaction = BRISVALE_TRY_MAP(db.begin_immediate(), journal_error_from_sqlite);
   for (const auto& key : keys) {
     const auto entry = BRISVALE_TRY(load_existing(db, key.id));
     if (entry.digest != key.digest) return std::unexpected(JournalError::of(JournalErrorKind::ApprovalMismatch));
@@ -135,22 +135,22 @@ JournalResult<void> approve_batch(Database& db, std::span<const ApprovalKey> key
     }
     BRISVALE_TRY(execute(db, "UPDATE operations_v1 SET state='approved' WHERE id=?1", key.id));
   }
-  BRISVALE_TRY_MAP(transaction.commit(), to_journal);
+  BRISVALE_TRY_MAP(transaction.commit(), journal_error_from_sqlite);
   return {};
 }
 
 JournalResult<ClaimOutcome> claim_operation(Database& db, std::string_view id) {
-  auto transaction = BRISVALE_TRY_MAP(db.begin_immediate(), to_journal);
+  auto transaction = BRISVALE_TRY_MAP(db.begin_immediate(), journal_error_from_sqlite);
   auto entry = BRISVALE_TRY(load_existing(db, id));
   switch (entry.state) {
     case OperationState::Pending:
       return std::unexpected(invalid_transition());
     case OperationState::Applied:
-      BRISVALE_TRY_MAP(transaction.commit(), to_journal);
+      BRISVALE_TRY_MAP(transaction.commit(), journal_error_from_sqlite);
       return AlreadyApplied{std::move(entry)};
     case OperationState::InFlight:
     case OperationState::NeedsAttention:
-      BRISVALE_TRY_MAP(transaction.commit(), to_journal);
+      BRISVALE_TRY_MAP(transaction.commit(), journal_error_from_sqlite);
       return NotClaimable{std::move(entry)};
     case OperationState::Approved:
       break;
@@ -158,13 +158,13 @@ JournalResult<ClaimOutcome> claim_operation(Database& db, std::string_view id) {
   auto token = BRISVALE_TRY(new_claim_token(db));
   BRISVALE_TRY(execute(db, "UPDATE operations_v1 SET state='in_flight', claim_token=?2 WHERE id=?1", id, token));
   auto claimed = BRISVALE_TRY(load_existing(db, id));
-  BRISVALE_TRY_MAP(transaction.commit(), to_journal);
+  BRISVALE_TRY_MAP(transaction.commit(), journal_error_from_sqlite);
   return OperationClaim{std::move(claimed), std::move(token)};
 }
 
 JournalResult<void> complete_operation(Database& db, const OperationClaim& claim, std::string_view outcome) {
   if (!within(outcome, kMaxJournalTextBytes)) return std::unexpected(invalid_input());
-  auto transaction = BRISVALE_TRY_MAP(db.begin_immediate(), to_journal);
+  auto transaction = BRISVALE_TRY_MAP(db.begin_immediate(), journal_error_from_sqlite);
   const auto entry = BRISVALE_TRY(load_existing(db, claim.entry.id));
   // The token is checked first, so even a repeated completion needs the token that applied it.
   const auto token = BRISVALE_TRY(stored_claim_token(db, claim.entry.id));
@@ -175,7 +175,7 @@ JournalResult<void> complete_operation(Database& db, const OperationClaim& claim
   } else if (entry.state != OperationState::Applied || entry.outcome != outcome) {
     return std::unexpected(invalid_transition());
   }
-  BRISVALE_TRY_MAP(transaction.commit(), to_journal);
+  BRISVALE_TRY_MAP(transaction.commit(), journal_error_from_sqlite);
   return {};
 }
 
@@ -194,12 +194,12 @@ JournalResult<void> park_operation(Database& db, const OperationClaim& claim, st
 }
 
 JournalResult<std::optional<OperationClaim>> reclaim_operation(Database& db, std::string_view id) {
-  auto transaction = BRISVALE_TRY_MAP(db.begin_immediate(), to_journal);
+  auto transaction = BRISVALE_TRY_MAP(db.begin_immediate(), journal_error_from_sqlite);
   auto entry = BRISVALE_TRY(load_existing(db, id));
   if (entry.state != OperationState::InFlight) return std::optional<OperationClaim>{};  // rolled back
   auto token = BRISVALE_TRY(new_claim_token(db));
   BRISVALE_TRY(execute(db, "UPDATE operations_v1 SET claim_token=?2 WHERE id=?1 AND state='in_flight'", id, token));
-  BRISVALE_TRY_MAP(transaction.commit(), to_journal);
+  BRISVALE_TRY_MAP(transaction.commit(), journal_error_from_sqlite);
   return std::optional<OperationClaim>(OperationClaim{std::move(entry), std::move(token)});
 }
 
@@ -208,14 +208,14 @@ JournalResult<void> record_undo_receipt(Database& db, std::string_view request_i
   if (!within(request_id, kMaxUndoRequestIdBytes) || !within(receipt, kMaxJournalTextBytes)) {
     return std::unexpected(invalid_input());
   }
-  auto transaction = BRISVALE_TRY_MAP(db.begin_immediate(), to_journal);
+  auto transaction = BRISVALE_TRY_MAP(db.begin_immediate(), journal_error_from_sqlite);
   const auto entry = BRISVALE_TRY(load_existing(db, journal_id));
   if (entry.state != OperationState::Applied) return std::unexpected(invalid_transition());
   const int64_t inserted = BRISVALE_TRY(execute(
       db, "INSERT INTO undo_receipts_v1(operation_id,request_id,receipt) VALUES(?1,?2,?3) ON CONFLICT DO NOTHING",
       journal_id, request_id, receipt));
   if (inserted != 1) return std::unexpected(invalid_transition());
-  BRISVALE_TRY_MAP(transaction.commit(), to_journal);
+  BRISVALE_TRY_MAP(transaction.commit(), journal_error_from_sqlite);
   return {};
 }
 
@@ -223,9 +223,9 @@ JournalResult<std::optional<UndoReceipt>> find_undo_receipt(Database& db, std::s
                                                             std::string_view journal_id) {
   auto statement = BRISVALE_TRY_MAP(
       db.prepare("SELECT operation_id,request_id,receipt FROM undo_receipts_v1 WHERE request_id=?1 OR operation_id=?2"),
-      to_journal);
-  BRISVALE_TRY_MAP(statement.bind_all(request_id, journal_id), to_journal);
-  const bool row = BRISVALE_TRY_MAP(statement.step(), to_journal);
+      journal_error_from_sqlite);
+  BRISVALE_TRY_MAP(statement.bind_all(request_id, journal_id), journal_error_from_sqlite);
+  const bool row = BRISVALE_TRY_MAP(statement.step(), journal_error_from_sqlite);
   if (!row) return std::optional<UndoReceipt>{};
   return std::optional<UndoReceipt>(
       UndoReceipt{statement.column_text(0), statement.column_text(1), statement.column_text(2)});

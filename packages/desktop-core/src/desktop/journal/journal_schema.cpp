@@ -8,8 +8,6 @@ namespace {
 
 using platform::Database;
 
-constexpr auto to_journal = journal_error_from_sqlite;
-
 constexpr const char* kCreateOperations =
     "CREATE TABLE operations_v1("
     "id TEXT PRIMARY KEY NOT NULL,"
@@ -31,40 +29,42 @@ JournalError unsupported() { return JournalError::of(JournalErrorKind::Unsupport
 
 // Brings the schema to the current version inside the caller's transaction.
 JournalResult<void> prepare_schema(Database& db) {
-  const auto identity = BRISVALE_TRY_MAP(platform::read_schema_identity(db), to_journal);
+  const auto identity = BRISVALE_TRY_MAP(platform::read_schema_identity(db), journal_error_from_sqlite);
   auto version = static_cast<uint32_t>(identity.user_version);  // negative versions compare as large
   if (version == 0) {
     if (identity.application_id != 0) return std::unexpected(unsupported());
-    const int64_t tables = BRISVALE_TRY_MAP(platform::count_user_tables(db), to_journal);
+    const int64_t tables = BRISVALE_TRY_MAP(platform::count_user_tables(db), journal_error_from_sqlite);
     if (tables != 0) return std::unexpected(unsupported());
-    BRISVALE_TRY_MAP(db.exec(kCreateOperations), to_journal);
+    BRISVALE_TRY_MAP(db.exec(kCreateOperations), journal_error_from_sqlite);
     BRISVALE_TRY_MAP(db.exec("PRAGMA application_id=" + std::to_string(kOperationJournalApplicationId)),
-                     to_journal);
+                     journal_error_from_sqlite);
     version = 1;
   } else if (version >= 3 || identity.application_id != kOperationJournalApplicationId) {
     return std::unexpected(unsupported());
   }
   if (version == 1) {
     // Version 1 kept a tag table that nothing reads any more.
-    BRISVALE_TRY_MAP(db.exec("DROP TABLE IF EXISTS image_tags_v1;"), to_journal);
-    BRISVALE_TRY_MAP(db.exec("PRAGMA user_version=" + std::to_string(kOperationJournalUserVersion)), to_journal);
+    BRISVALE_TRY_MAP(db.exec("DROP TABLE IF EXISTS image_tags_v1;"), journal_error_from_sqlite);
+    BRISVALE_TRY_MAP(db.exec("PRAGMA user_version=" + std::to_string(kOperationJournalUserVersion)),
+                     journal_error_from_sqlite);
   }
-  BRISVALE_TRY_MAP(db.exec(kCreateUndoReceipts), to_journal);
+  BRISVALE_TRY_MAP(db.exec(kCreateUndoReceipts), journal_error_from_sqlite);
   return {};
 }
 
 }  // namespace
 
 JournalResult<Database> open_operation_journal(const std::filesystem::path& path) {
-  auto db = BRISVALE_TRY_MAP(Database::open(path.string(), platform::OpenMode::ReadWriteCreate), to_journal);
+  auto db =
+      BRISVALE_TRY_MAP(Database::open(path.string(), platform::OpenMode::ReadWriteCreate), journal_error_from_sqlite);
   db.set_busy_timeout(kJournalBusyTimeoutMs);
   {
-    auto transaction = BRISVALE_TRY_MAP(db.begin_immediate(), to_journal);
+    auto transaction = BRISVALE_TRY_MAP(db.begin_immediate(), journal_error_from_sqlite);
     BRISVALE_TRY(prepare_schema(db));
-    BRISVALE_TRY_MAP(transaction.commit(), to_journal);
+    BRISVALE_TRY_MAP(transaction.commit(), journal_error_from_sqlite);
   }
-  BRISVALE_TRY_MAP(db.configure(kJournalBusyTimeoutMs), to_journal);
-  BRISVALE_TRY_MAP(db.exec("PRAGMA foreign_keys=ON"), to_journal);
+  BRISVALE_TRY_MAP(db.configure(kJournalBusyTimeoutMs), journal_error_from_sqlite);
+  BRISVALE_TRY_MAP(db.exec("PRAGMA foreign_keys=ON"), journal_error_from_sqlite);
   return db;
 }
 

@@ -40,15 +40,15 @@ class ImageDecoder {
   virtual std::optional<Orientation> orientation() const = 0;
   // Decodes the whole image as 8-bit grey or RGB (alpha dropped, not composited) shrunk to
   // `target` by box averaging; `target` is never larger than the stored size. Call once.
-  virtual std::expected<Pixels, BrowseError> decode_fitted(ImageSize target) = 0;
+  virtual BrowseResult<Pixels> decode_fitted(ImageSize target) = 0;
 };
 
-std::expected<std::unique_ptr<ImageDecoder>, BrowseError> open_jpeg_decoder(ImageInput& input,
+BrowseResult<std::unique_ptr<ImageDecoder>> open_jpeg_decoder(ImageInput& input,
                                                                             DecoderLimits limits);
-std::expected<std::unique_ptr<ImageDecoder>, BrowseError> open_png_decoder(ImageInput& input,
+BrowseResult<std::unique_ptr<ImageDecoder>> open_png_decoder(ImageInput& input,
                                                                            DecoderLimits limits);
 // `exif` is the payload of the container's EXIF chunk, when it has one.
-std::expected<std::unique_ptr<ImageDecoder>, BrowseError> open_webp_decoder(
+BrowseResult<std::unique_ptr<ImageDecoder>> open_webp_decoder(
     std::span<const uint8_t> bytes, std::optional<std::span<const uint8_t>> exif);
 
 }  // namespace brisvale::desktop

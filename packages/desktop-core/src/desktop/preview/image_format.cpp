@@ -22,7 +22,7 @@ std::optional<ImageFormat> recognise_image_format(std::span<const uint8_t> leadi
   return std::nullopt;
 }
 
-std::expected<WebpContainer, BrowseError> check_webp_container(std::span<const uint8_t> bytes) {
+BrowseResult<WebpContainer> check_webp_container(std::span<const uint8_t> bytes) {
   if (bytes.size() < 12 || !has_fourcc(bytes, 0, "RIFF") || !has_fourcc(bytes, 8, "WEBP")) {
     return std::unexpected(BrowseError::Unsupported);
   }

@@ -24,7 +24,7 @@ struct WebpContainer {
 
 // The WebP container rules: exact RIFF length, well-formed chunk walk, no animation chunks
 // (Unsupported), and at most 1 MiB of EXIF, ICCP and "XMP " payloads together (TooLarge).
-std::expected<WebpContainer, BrowseError> check_webp_container(std::span<const uint8_t> bytes);
+BrowseResult<WebpContainer> check_webp_container(std::span<const uint8_t> bytes);
 
 inline constexpr uint64_t kMaxWebpMetadataBytes = 1'048'576;
 

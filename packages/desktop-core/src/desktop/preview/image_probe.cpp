@@ -24,7 +24,7 @@ struct WebpHeader {
 
 
 // The canvas size from VP8X, or the bitstream's own size from the first chunk of a simple file.
-std::expected<WebpHeader, BrowseError> read_webp_header(ImageInput& input) {
+BrowseResult<WebpHeader> read_webp_header(ImageInput& input) {
   std::array<uint8_t, 64> head{};
   const size_t got = input.read(head);
   if (got >= 30 && std::memcmp(head.data() + 12, "VP8X", 4) == 0) {
@@ -40,7 +40,7 @@ std::expected<WebpHeader, BrowseError> read_webp_header(ImageInput& input) {
 }
 
 // Walks the chunks after the RIFF header to the first EXIF chunk and reads its orientation.
-std::expected<std::optional<Orientation>, BrowseError> read_webp_orientation(ImageInput& input) {
+BrowseResult<std::optional<Orientation>> read_webp_orientation(ImageInput& input) {
   uint64_t offset = 12;
   for (;;) {
     std::array<uint8_t, 8> header{};
@@ -60,7 +60,7 @@ std::expected<std::optional<Orientation>, BrowseError> read_webp_orientation(Ima
 
 }  // namespace
 
-std::expected<ImageSize, BrowseError> probe_image_input(ImageInput& input) {
+BrowseResult<ImageSize> probe_image_input(ImageInput& input) {
   const uint64_t start = input.position();
   std::array<uint8_t, 16> leading{};
   const size_t got = input.read(leading);
@@ -85,7 +85,7 @@ std::expected<ImageSize, BrowseError> probe_image_input(ImageInput& input) {
   return stored;
 }
 
-std::expected<ImageSize, BrowseError> probe_image(const AuthorizedFolder& folder,
+BrowseResult<ImageSize> probe_image(const AuthorizedFolder& folder,
                                                        const std::filesystem::path& relative) {
   FsResult<platform::UniqueFd> file = open_file_in_folder(folder, relative);
   if (!file) return std::unexpected(BrowseError::Unreadable);

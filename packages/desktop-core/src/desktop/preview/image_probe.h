@@ -18,10 +18,10 @@ namespace brisvale::desktop {
 // Width and height after the recorded orientation (exchanged for Exif orientations 5 to 8).
 // Unreadable when the file cannot be opened through the folder; Unsupported for everything
 // after that: an unreadable start, an unrecognised format, a refused header or Exif block.
-std::expected<ImageSize, BrowseError> probe_image(const AuthorizedFolder& folder,
+BrowseResult<ImageSize> probe_image(const AuthorizedFolder& folder,
                                                        const std::filesystem::path& relative);
 
 // The same probe on an input positioned at the start of the image.
-std::expected<ImageSize, BrowseError> probe_image_input(ImageInput& input);
+BrowseResult<ImageSize> probe_image_input(ImageInput& input);
 
 }  // namespace brisvale::desktop

@@ -17,7 +17,7 @@ std::optional<std::string> item_extension(const std::filesystem::path& relative)
   return lowered;
 }
 
-std::expected<platform::UniqueFd, BrowseError> open_video_file(const AuthorizedFolder& folder,
+BrowseResult<platform::UniqueFd> open_video_file(const AuthorizedFolder& folder,
                                                                     const std::filesystem::path& relative) {
   std::optional<std::string_view> extension = path_extension(relative.native());
   if (!extension || !is_video_extension(*extension)) return std::unexpected(BrowseError::FolderUnavailable);
@@ -26,7 +26,7 @@ std::expected<platform::UniqueFd, BrowseError> open_video_file(const AuthorizedF
   return std::move(*file);
 }
 
-std::expected<uint64_t, BrowseError> item_file_size(const AuthorizedFolder& folder,
+BrowseResult<uint64_t> item_file_size(const AuthorizedFolder& folder,
                                                          const std::filesystem::path& relative) {
   FsResult<platform::UniqueFd> file = open_file_in_folder(folder, relative);
   if (!file) return std::unexpected(BrowseError::Unreadable);

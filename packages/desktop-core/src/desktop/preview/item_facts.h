@@ -26,11 +26,11 @@ std::optional<std::string> item_extension(const std::filesystem::path& relative)
 
 // FolderUnavailable, before anything is opened, when the name has no video extension;
 // Unreadable when the file cannot be opened through the folder. The caller owns the descriptor.
-std::expected<platform::UniqueFd, BrowseError> open_video_file(const AuthorizedFolder& folder,
+BrowseResult<platform::UniqueFd> open_video_file(const AuthorizedFolder& folder,
                                                                     const std::filesystem::path& relative);
 
 // The size from the open file's metadata; Unreadable when it cannot be opened or read.
-std::expected<uint64_t, BrowseError> item_file_size(const AuthorizedFolder& folder,
+BrowseResult<uint64_t> item_file_size(const AuthorizedFolder& folder,
                                                          const std::filesystem::path& relative);
 
 // The MP4 facts of the file; the empty VideoInfo when it cannot be opened or read.

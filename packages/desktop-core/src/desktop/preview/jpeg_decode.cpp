@@ -143,7 +143,7 @@ class JpegDecoder final : public ImageDecoder {
     return std::nullopt;
   }
 
-  std::expected<Pixels, BrowseError> decode_fitted(ImageSize target) override {
+  BrowseResult<Pixels> decode_fitted(ImageSize target) override {
     JpegState& s = *state_;
     const ImageSize stored{s.cinfo.image_width, s.cinfo.image_height};
     // The DCT-domain reduction averages 2x2, 4x4 or 8x8 blocks while decoding; the box shrink
@@ -191,7 +191,7 @@ class JpegDecoder final : public ImageDecoder {
 
 }  // namespace
 
-std::expected<std::unique_ptr<ImageDecoder>, BrowseError> open_jpeg_decoder(ImageInput& input,
+BrowseResult<std::unique_ptr<ImageDecoder>> open_jpeg_decoder(ImageInput& input,
                                                                             DecoderLimits limits) {
   auto decoder = std::make_unique<JpegDecoder>(input);
   if (!decoder->read_header(limits.allocation_budget)) return std::unexpected(BrowseError::Unsupported);

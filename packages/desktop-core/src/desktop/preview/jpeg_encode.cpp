@@ -108,7 +108,7 @@ std::expected<void, PreviewWriteError> BoundedPreviewWriter::write(std::span<con
   return {};
 }
 
-std::expected<std::vector<uint8_t>, BrowseError> encode_preview_jpeg(const Pixels& rgb) {
+BrowseResult<std::vector<uint8_t>> encode_preview_jpeg(const Pixels& rgb) {
   if (rgb.channels != 3 || rgb.width == 0 || rgb.height == 0) return std::unexpected(BrowseError::Unsupported);
   BoundedPreviewWriter writer;
   auto state = std::make_unique<EncoderState>();

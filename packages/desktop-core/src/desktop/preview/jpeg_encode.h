@@ -35,6 +35,6 @@ struct BoundedPreviewWriter {
 
 // Encodes an RGB image as the preview JPEG. TooLarge when the output would pass 8 MiB, whatever
 // the encoder reported; Unsupported for any other encoder failure.
-std::expected<std::vector<uint8_t>, BrowseError> encode_preview_jpeg(const Pixels& rgb);
+BrowseResult<std::vector<uint8_t>> encode_preview_jpeg(const Pixels& rgb);
 
 }  // namespace brisvale::desktop

@@ -131,7 +131,7 @@ class PngDecoder final : public ImageDecoder {
     return orientation_from_exif(std::span<const uint8_t>(exif, length));
   }
 
-  std::expected<Pixels, BrowseError> decode_fitted(ImageSize target) override {
+  BrowseResult<Pixels> decode_fitted(ImageSize target) override {
     int passes = 1;
     if (!update_guarded(state_, &passes)) return std::unexpected(BrowseError::Unsupported);
     const ImageSize stored = header().size;
@@ -164,7 +164,7 @@ class PngDecoder final : public ImageDecoder {
 
 }  // namespace
 
-std::expected<std::unique_ptr<ImageDecoder>, BrowseError> open_png_decoder(ImageInput& input,
+BrowseResult<std::unique_ptr<ImageDecoder>> open_png_decoder(ImageInput& input,
                                                                            DecoderLimits limits) {
   auto decoder = std::make_unique<PngDecoder>(input, limits.allocation_budget);
   if (!decoder->open(limits)) return std::unexpected(BrowseError::Unsupported);

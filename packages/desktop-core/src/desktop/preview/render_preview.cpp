@@ -20,7 +20,7 @@ std::mutex& large_decode_mutex() {
   return mutex;
 }
 
-std::expected<std::unique_ptr<ImageDecoder>, BrowseError> open_decoder(ImageFormat format,
+BrowseResult<std::unique_ptr<ImageDecoder>> open_decoder(ImageFormat format,
                                                                        std::span<const uint8_t> bytes,
                                                                        ImageInput& input) {
   const DecoderLimits limits{kMaxDecodedSide, kMaxDecodedSide, kDecoderAllocationBudget};
@@ -39,7 +39,7 @@ bool needs_large_decode_lock(uint64_t pixels) { return pixels >= kLargeDecodePix
 
 std::unique_lock<std::mutex> lock_large_image_decode() { return std::unique_lock<std::mutex>(large_decode_mutex()); }
 
-std::expected<RenderedPreview, BrowseError> render_preview(std::span<const uint8_t> bytes, PreviewSize size) {
+BrowseResult<RenderedPreview> render_preview(std::span<const uint8_t> bytes, PreviewSize size) {
   if (bytes.size() > kMaxPreviewInputBytes) return std::unexpected(BrowseError::TooLarge);
   std::optional<ImageFormat> format = recognise_image_format(bytes.first(std::min<size_t>(bytes.size(), 16)));
   if (!format) return std::unexpected(BrowseError::Unsupported);

@@ -30,7 +30,7 @@ inline constexpr uint64_t kMaxDecodedImageBytes = 503'316'480;
 inline constexpr uint64_t kLargeDecodePixels = 24'000'001;
 
 // TooLarge, Unsupported: see the limits above.
-std::expected<RenderedPreview, BrowseError> render_preview(std::span<const uint8_t> bytes, PreviewSize size);
+BrowseResult<RenderedPreview> render_preview(std::span<const uint8_t> bytes, PreviewSize size);
 
 // True when a render of this many pixels must hold the large-decode lock.
 bool needs_large_decode_lock(uint64_t pixels);

@@ -23,7 +23,7 @@ class WebpDecoder final : public ImageDecoder {
     return orientation_from_exif(*exif_);
   }
 
-  std::expected<Pixels, BrowseError> decode_fitted(ImageSize target) override {
+  BrowseResult<Pixels> decode_fitted(ImageSize target) override {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return std::unexpected(BrowseError::Unsupported);
     const ImageSize stored = header().size;
@@ -58,7 +58,7 @@ class WebpDecoder final : public ImageDecoder {
 
 }  // namespace
 
-std::expected<std::unique_ptr<ImageDecoder>, BrowseError> open_webp_decoder(
+BrowseResult<std::unique_ptr<ImageDecoder>> open_webp_decoder(
     std::span<const uint8_t> bytes, std::optional<std::span<const uint8_t>> exif) {
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK || features.width <= 0 ||

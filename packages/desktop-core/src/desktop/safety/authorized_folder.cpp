@@ -19,15 +19,15 @@ using platform::OsError;
 // keeps appearing and vanishing is reported as the last "already exists" error.
 constexpr int kEnsureSubfolderAttempts = 16;
 
-FsSafetyError io(OsError error) { return FsSafetyError::io(error); }
+FsSafetyError fs_safety_error_from_os(OsError error) { return FsSafetyError::io(error); }
 FsSafetyError io_code(int code) { return FsSafetyError::io(OsError{code}); }
 FsSafetyError of(FsSafetyErrorKind kind) { return FsSafetyError::of(kind); }
 
 // Errors of the directory-relative layer: a link on the way (ELOOP) or a mount crossed below the
 // folder (EXDEV) is a link; everything else is the system error.
-FsSafetyError beneath_error(OsError error) {
+FsSafetyError fs_safety_error_from_beneath(OsError error) {
   if (error.code == ELOOP || error.code == EXDEV) return of(FsSafetyErrorKind::LinkNotAllowed);
-  return io(error);
+  return fs_safety_error_from_os(error);
 }
 
 bool is_link(const EntryStat& st) { return st.type == EntryType::Symlink || st.mount_root; }
@@ -41,12 +41,11 @@ FsResult<std::vector<std::string>> relative_parts(const std::filesystem::path& r
 // The folder's stored path must still name the directory its descriptor holds. Linux lets a
 // directory be renamed while it is open, so a folder that moved away counts as gone.
 FsResult<void> check_folder_in_place(const AuthorizedFolder& folder) {
-  auto by_path = platform::stat_path(folder.path, platform::FollowLinks::No);
-  if (!by_path) return std::unexpected(io(by_path.error()));
-  if (by_path->type == EntryType::Symlink) return std::unexpected(of(FsSafetyErrorKind::LinkNotAllowed));
-  auto by_fd = platform::stat_fd(folder.dir->get());
-  if (!by_fd) return std::unexpected(io(by_fd.error()));
-  if (!by_path->same_entry(*by_fd)) return std::unexpected(io_code(ENOENT));
+  const EntryStat by_path =
+      BRISVALE_TRY_MAP(platform::stat_path(folder.path, platform::FollowLinks::No), fs_safety_error_from_os);
+  if (by_path.type == EntryType::Symlink) return std::unexpected(of(FsSafetyErrorKind::LinkNotAllowed));
+  const EntryStat by_fd = BRISVALE_TRY_MAP(platform::stat_fd(folder.dir->get()), fs_safety_error_from_os);
+  if (!by_path.same_entry(by_fd)) return std::unexpected(io_code(ENOENT));
   return {};
 }
 
@@ -61,13 +60,13 @@ FsResult<EntryStat> walk_parts(const AuthorizedFolder& folder, const std::vector
   for (const auto& part : parts) {
     if (!so_far.empty()) so_far += '/';
     so_far += part;
-    auto st = platform::stat_beneath(folder.dir->get(), so_far);
-    if (!st) return std::unexpected(beneath_error(st.error()));
-    if (is_link(*st)) return std::unexpected(of(FsSafetyErrorKind::LinkNotAllowed));
-    if (every_part == EveryPart::Directory && st->type != EntryType::Directory) {
+    const EntryStat st =
+        BRISVALE_TRY_MAP(platform::stat_beneath(folder.dir->get(), so_far), fs_safety_error_from_beneath);
+    if (is_link(st)) return std::unexpected(of(FsSafetyErrorKind::LinkNotAllowed));
+    if (every_part == EveryPart::Directory && st.type != EntryType::Directory) {
       return std::unexpected(of(FsSafetyErrorKind::NotADirectory));
     }
-    last = *st;
+    last = st;
   }
   return last;
 }
@@ -75,24 +74,22 @@ FsResult<EntryStat> walk_parts(const AuthorizedFolder& folder, const std::vector
 }  // namespace
 
 FsResult<AuthorizedFolder> open_authorized_folder(const std::filesystem::path& path) {
-  auto located = platform::open_path(path, O_PATH);
-  if (!located) return std::unexpected(io(located.error()));
-  auto canonical = platform::canonical_path_of(located->get());
-  if (!canonical) return std::unexpected(io(canonical.error()));
+  const platform::UniqueFd located = BRISVALE_TRY_MAP(platform::open_path(path, O_PATH), fs_safety_error_from_os);
+  std::filesystem::path canonical =
+      BRISVALE_TRY_MAP(platform::canonical_path_of(located.get()), fs_safety_error_from_os);
 
-  auto followed = platform::stat_path(*canonical, platform::FollowLinks::Yes);
+  auto followed = platform::stat_path(canonical, platform::FollowLinks::Yes);
   if (!followed || followed->type != EntryType::Directory) {
     return std::unexpected(of(FsSafetyErrorKind::NotADirectory));
   }
 
-  auto dir = platform::open_path(*canonical, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (!dir) return std::unexpected(io(dir.error()));
-  auto held = platform::stat_fd(dir->get());
-  if (!held) return std::unexpected(io(held.error()));
-  if (held->type != EntryType::Directory) return std::unexpected(io_code(ENOTDIR));
+  platform::UniqueFd dir = BRISVALE_TRY_MAP(platform::open_path(canonical, O_RDONLY | O_DIRECTORY | O_NOFOLLOW),
+                                            fs_safety_error_from_os);
+  const EntryStat held = BRISVALE_TRY_MAP(platform::stat_fd(dir.get()), fs_safety_error_from_os);
+  if (held.type != EntryType::Directory) return std::unexpected(io_code(ENOTDIR));
   // The name was swapped for another directory between the two opens.
-  if (!held->same_entry(*followed)) return std::unexpected(io_code(ENOENT));
-  return AuthorizedFolder{std::move(*canonical), platform::share_fd(std::move(*dir))};
+  if (!held.same_entry(*followed)) return std::unexpected(io_code(ENOENT));
+  return AuthorizedFolder{std::move(canonical), platform::share_fd(std::move(dir))};
 }
 
 FsResult<std::filesystem::path> resolve_in_folder(const AuthorizedFolder& folder,
@@ -105,14 +102,14 @@ FsResult<std::filesystem::path> resolve_in_folder(const AuthorizedFolder& folder
   BRISVALE_TRY(check_folder_in_place(folder));
   BRISVALE_TRY(walk_parts(folder, parts, EveryPart::AnyType));
 
-  auto opened = platform::open_beneath(folder.dir->get(), join_parts(parts), O_PATH);
-  if (!opened) return std::unexpected(beneath_error(opened.error()));
-  auto canonical = platform::canonical_path_of(opened->get());
-  if (!canonical) return std::unexpected(io(canonical.error()));
-  if (!path_starts_with(*canonical, folder.path)) {
+  const platform::UniqueFd opened = BRISVALE_TRY_MAP(
+      platform::open_beneath(folder.dir->get(), join_parts(parts), O_PATH), fs_safety_error_from_beneath);
+  std::filesystem::path canonical =
+      BRISVALE_TRY_MAP(platform::canonical_path_of(opened.get()), fs_safety_error_from_os);
+  if (!path_starts_with(canonical, folder.path)) {
     return std::unexpected(of(FsSafetyErrorKind::OutsideAuthorizedFolder));
   }
-  return std::move(*canonical);
+  return canonical;
 }
 
 FsResult<platform::UniqueFd> open_file_in_folder(const AuthorizedFolder& folder,
@@ -120,24 +117,23 @@ FsResult<platform::UniqueFd> open_file_in_folder(const AuthorizedFolder& folder,
   const auto parts = BRISVALE_TRY(relative_parts(relative));
   const std::string joined = join_parts(parts);
 
-  auto entry = platform::stat_beneath(folder.dir->get(), joined);
-  if (!entry) return std::unexpected(beneath_error(entry.error()));
-  if (is_link(*entry)) return std::unexpected(of(FsSafetyErrorKind::LinkNotAllowed));
-  if (entry->type != EntryType::Regular) return std::unexpected(of(FsSafetyErrorKind::NotAFile));
+  const EntryStat entry =
+      BRISVALE_TRY_MAP(platform::stat_beneath(folder.dir->get(), joined), fs_safety_error_from_beneath);
+  if (is_link(entry)) return std::unexpected(of(FsSafetyErrorKind::LinkNotAllowed));
+  if (entry.type != EntryType::Regular) return std::unexpected(of(FsSafetyErrorKind::NotAFile));
 
   // O_NONBLOCK: should a FIFO take the file's place after the check, opening it must not wait for
   // a writer; the type check below then refuses it.
-  auto file = platform::open_beneath(folder.dir->get(), joined, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (!file) return std::unexpected(beneath_error(file.error()));
-  auto held = platform::stat_fd(file->get());
-  if (!held) return std::unexpected(io(held.error()));
-  if (held->type == EntryType::Symlink) return std::unexpected(of(FsSafetyErrorKind::LinkNotAllowed));
-  if (held->type != EntryType::Regular) return std::unexpected(of(FsSafetyErrorKind::NotAFile));
-  const int flags = ::fcntl(file->get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return std::unexpected(io(platform::last_os_error()));
+  platform::UniqueFd file = BRISVALE_TRY_MAP(
+      platform::open_beneath(folder.dir->get(), joined, O_RDONLY | O_NONBLOCK | O_NOCTTY), fs_safety_error_from_beneath);
+  const EntryStat held = BRISVALE_TRY_MAP(platform::stat_fd(file.get()), fs_safety_error_from_os);
+  if (held.type == EntryType::Symlink) return std::unexpected(of(FsSafetyErrorKind::LinkNotAllowed));
+  if (held.type != EntryType::Regular) return std::unexpected(of(FsSafetyErrorKind::NotAFile));
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(fs_safety_error_from_os(platform::last_os_error()));
   }
-  return std::move(*file);
+  return file;
 }
 
 FsResult<void> ensure_subfolder(const AuthorizedFolder& folder, std::string_view name) {
@@ -152,14 +148,14 @@ FsResult<void> ensure_subfolder(const AuthorizedFolder& folder, std::string_view
       return {};
     }
     if (entry.error().kind() != platform::OsErrorKind::NotFound) {
-      return std::unexpected(io(entry.error()));
+      return std::unexpected(fs_safety_error_from_os(entry.error()));
     }
     auto made = platform::make_directory_at(folder.dir->get(), name);
     if (made) return {};
     if (made.error().kind() != platform::OsErrorKind::AlreadyExists) {
-      return std::unexpected(io(made.error()));
+      return std::unexpected(fs_safety_error_from_os(made.error()));
     }
-    lost_race = io(made.error());
+    lost_race = fs_safety_error_from_os(made.error());
   }
   return std::unexpected(lost_race);
 }
@@ -176,7 +172,7 @@ FsResult<void> move_no_replace(const AuthorizedFolder& source, std::string_view 
     if (moved.error().kind() == platform::OsErrorKind::AlreadyExists) {
       return std::unexpected(of(FsSafetyErrorKind::DestinationExists));
     }
-    return std::unexpected(io(moved.error()));
+    return std::unexpected(fs_safety_error_from_os(moved.error()));
   }
   return {};
 }
@@ -185,16 +181,15 @@ FsResult<AuthorizedFolder> open_subfolder(const AuthorizedFolder& folder,
                                           const std::filesystem::path& relative) {
   const auto parts = BRISVALE_TRY(relative_parts(relative));
   if (parts.empty()) {
-    auto copy = platform::duplicate_fd(folder.dir->get());
-    if (!copy) return std::unexpected(io(copy.error()));
-    return AuthorizedFolder{folder.path, platform::share_fd(std::move(*copy))};
+    platform::UniqueFd copy = BRISVALE_TRY_MAP(platform::duplicate_fd(folder.dir->get()), fs_safety_error_from_os);
+    return AuthorizedFolder{folder.path, platform::share_fd(std::move(copy))};
   }
   BRISVALE_TRY(check_folder_in_place(folder));
   BRISVALE_TRY(walk_parts(folder, parts, EveryPart::Directory));
   const std::string joined = join_parts(parts);
-  auto dir = platform::open_beneath(folder.dir->get(), joined, O_RDONLY | O_DIRECTORY);
-  if (!dir) return std::unexpected(beneath_error(dir.error()));
-  return AuthorizedFolder{folder.path / joined, platform::share_fd(std::move(*dir))};
+  platform::UniqueFd dir = BRISVALE_TRY_MAP(platform::open_beneath(folder.dir->get(), joined, O_RDONLY | O_DIRECTORY),
+                                            fs_safety_error_from_beneath);
+  return AuthorizedFolder{folder.path / joined, platform::share_fd(std::move(dir))};
 }
 
 }  // namespace brisvale::desktop

@@ -79,15 +79,17 @@ TrashFolders open_trash_folders(const std::optional<fs::path>& user_trash, const
   return folders;
 }
 
-std::expected<std::optional<VolumeTrashFolder>, std::string> volume_trash_folder(const fs::path& folder) {
+TrashResult<std::optional<VolumeTrashFolder>> volume_trash_folder(const fs::path& folder) {
   auto trash = platform::freedesktop_trash_for(folder);
   if (!trash) {
-    return std::unexpected(display_path(trash.error().path) + ": " +
-                           display_fs_safety_error(FsSafetyError::io(trash.error().os)));
+    return std::unexpected(unavailable(display_path(trash.error().path) + ": " +
+                                       display_fs_safety_error(FsSafetyError::io(trash.error().os))));
   }
   if (!*trash) return std::optional<VolumeTrashFolder>{};
   auto files = open_authorized_folder((*trash)->files);
-  if (!files) return std::unexpected(display_path((*trash)->files) + ": " + display_fs_safety_error(files.error()));
+  if (!files) {
+    return std::unexpected(unavailable(display_path((*trash)->files) + ": " + display_fs_safety_error(files.error())));
+  }
   return std::optional<VolumeTrashFolder>(VolumeTrashFolder{std::move(*files), (*trash)->info});
 }
 
@@ -99,7 +101,7 @@ TrashResult<ParentFolder> open_parent_folder(const AuthorizedFolder& root, const
 }
 
 TrashResult<TrashReceipt> trash_move_verified(const AuthorizedFolder& trash, const AuthorizedFolder& root,
-                                              const FileFingerprint& reviewed, std::string_view provider,
+                                              const FileFingerprint& reviewed, TrashProvider provider,
                                               const AfterTrashMove& after_move,
                                               const std::optional<fs::path>& record_folder) {
   BRISVALE_TRY_MAP(check_unchanged(root, reviewed), trash_error_from_fs);
@@ -107,7 +109,7 @@ TrashResult<TrashReceipt> trash_move_verified(const AuthorizedFolder& trash, con
   const std::string name_text = platform::utf8_lossy(parent.name);
   const std::string uuid = new_trash_uuid_hex();
   const std::string token =
-      provider == kVolumeTrashProvider ? volume_trash_name(uuid, name_text) : unique_trash_name(uuid, name_text);
+      provider == TrashProvider::VolumeTrash ? volume_trash_name(uuid, name_text) : unique_trash_name(uuid, name_text);
   const auto target = BRISVALE_TRY_MAP(open_subfolder(trash, fs::path()), trash_error_from_fs);
   std::optional<TrashRecord> record;
   if (record_folder) record.emplace(*record_folder, root, reviewed, token);
@@ -121,13 +123,13 @@ TrashResult<TrashReceipt> trash_move_verified(const AuthorizedFolder& trash, con
   if (!fingerprints_match(*moved, reviewed)) {
     return std::unexpected(kept_in_trash("the file in Trash does not match the reviewed file", location));
   }
-  return TrashReceipt{std::string(provider), location, token, format_fingerprint(*moved), true};
+  return TrashReceipt{std::string(trash_provider_word(provider)), location, token, format_fingerprint(*moved), true};
 }
 
 TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const AuthorizedFolder& root,
                                         const FileFingerprint& reviewed) {
   if (folders.user_trash) {
-    auto receipt = trash_move_verified(*folders.user_trash, root, reviewed, kUserTrashProvider);
+    auto receipt = trash_move_verified(*folders.user_trash, root, reviewed, TrashProvider::UserTrash);
     if (receipt) return receipt;
     if (!untouched(root, reviewed)) return receipt;
   }
@@ -135,10 +137,10 @@ TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const Autho
   std::optional<std::string> disk_message;
   auto volume = volume_trash_folder(root.path);
   if (!volume) {
-    disk_message = volume.error();
+    disk_message = volume.error().text;
   } else if (*volume) {
     const VolumeTrashFolder& disk = **volume;
-    auto receipt = trash_move_verified(disk.files, root, reviewed, kVolumeTrashProvider, {}, disk.info);
+    auto receipt = trash_move_verified(disk.files, root, reviewed, TrashProvider::VolumeTrash, {}, disk.info);
     if (receipt) return receipt;
     if (!untouched(root, reviewed)) return receipt;
     disk_message = display_trash_error(receipt.error());
@@ -146,7 +148,7 @@ TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const Autho
   if (disk_message) disk_message = add_disk_access_hint(std::move(*disk_message));
 
   if (!folders.staged) return std::unexpected(unavailable("no verified Trash folder is configured"));
-  auto receipt = trash_move_verified(*folders.staged, root, reviewed, kStagedTrashProvider);
+  auto receipt = trash_move_verified(*folders.staged, root, reviewed, TrashProvider::Staged);
   if (receipt || !disk_message) return receipt;
   TrashError combined = receipt.error();
   combined.text += "; disk Trash: " + *disk_message;
@@ -157,16 +159,17 @@ TrashResult<void> restore_from_trash(const TrashFolders& folders, const Authoriz
                                      const TrashReceipt& receipt, const fs::path& former_relative) {
   std::optional<AuthorizedFolder> trash;
   std::optional<VolumeTrashFolder> volume;
-  if (receipt.provider == kVolumeTrashProvider) {
+  const std::optional<TrashProvider> provider = match_trash_provider(receipt.provider);
+  if (provider == TrashProvider::VolumeTrash) {
     auto found = volume_trash_folder(root.path);
-    if (!found) return std::unexpected(unavailable("disk Trash: " + add_disk_access_hint(found.error())));
+    if (!found) return std::unexpected(unavailable("disk Trash: " + add_disk_access_hint(found.error().text)));
     if (*found) {
       volume = std::move(**found);
       trash = volume->files;
     }
-  } else if (receipt.provider == kStagedTrashProvider) {
+  } else if (provider == TrashProvider::Staged) {
     trash = folders.staged;
-  } else if (receipt.provider == kUserTrashProvider) {
+  } else if (provider == TrashProvider::UserTrash) {
     trash = folders.user_trash;
   }
   if (!trash || !receipt.restorable) {

@@ -44,8 +44,8 @@ struct VolumeTrashFolder {
 };
 
 // The disk Trash serving the folder's filesystem (created when missing); none on a network
-// filesystem; an error text naming the path that failed.
-std::expected<std::optional<VolumeTrashFolder>, std::string> volume_trash_folder(const std::filesystem::path& folder);
+// filesystem; TrashUnavailable with a text naming the path that failed.
+TrashResult<std::optional<VolumeTrashFolder>> volume_trash_folder(const std::filesystem::path& folder);
 
 struct ParentFolder {
   AuthorizedFolder folder;
@@ -66,7 +66,7 @@ using AfterTrashMove = std::function<void(std::string_view token)>;
 // again when the move did not happen; once the file has moved the record stays, whatever the
 // verification finds. A record that cannot be created does not stop the move.
 TrashResult<TrashReceipt> trash_move_verified(const AuthorizedFolder& trash, const AuthorizedFolder& root,
-                                              const FileFingerprint& reviewed, std::string_view provider,
+                                              const FileFingerprint& reviewed, TrashProvider provider,
                                               const AfterTrashMove& after_move = {},
                                               const std::optional<std::filesystem::path>& record_folder = {});
 

@@ -152,7 +152,7 @@ TEST_F(TrashTest, FileOnAnotherFilesystemIsNeverCopied) {
 
   // Only the staged folder: it lies on the other filesystem, so the move fails and the file
   // stays where it was, uncopied.
-  auto failed = trash_move_verified(*staged_only().staged, far_root, far_file, "staged");
+  auto failed = trash_move_verified(*staged_only().staged, far_root, far_file, TrashProvider::Staged);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, TrashErrorKind::MoveFailed);
   EXPECT_NE(failed.error().text.find("(os error 18)"), std::string::npos) << failed.error().text;
@@ -234,7 +234,7 @@ TEST_F(TrashTest, FileChangedAfterReviewIsNotMovedAnywhere) {
 TEST_F(TrashTest, FailedVerificationKeepsTheFileAndSaysWhere) {
   const auto staged = *staged_only().staged;
   fs::path moved;
-  auto failed = trash_move_verified(staged, root_, reviewed("a b.jpg"), "staged", [&](std::string_view token) {
+  auto failed = trash_move_verified(staged, root_, reviewed("a b.jpg"), TrashProvider::Staged, [&](std::string_view token) {
     moved = base_ / "app" / "trash" / std::string(token);
     write_all(moved, "damaged on the way");
   });
@@ -254,7 +254,7 @@ TEST_F(TrashTest, DiskTrashRecordIsWrittenBeforeTheMoveAndKeptWithTheFile) {
   fs::path record;
   bool record_before_file = false;
   auto failed = trash_move_verified(
-      disk.files, root_, reviewed("a b.jpg"), "volume_trash",
+      disk.files, root_, reviewed("a b.jpg"), TrashProvider::VolumeTrash,
       [&](std::string_view token) {
         record = home_trash() / "info" / (std::string(token) + ".trashinfo");
         record_before_file = fs::exists(record);
@@ -278,7 +278,7 @@ TEST_F(TrashTest, DiskTrashRecordGoesWhenNothingMoved) {
 
   // The home Trash lies on the working disk: the move fails and leaves no record behind.
   auto failed = trash_move_verified((*volume)->files, far_root, hash_file_stable(far_root, "c.jpg").value(),
-                                    "volume_trash", {}, (*volume)->info);
+                                    TrashProvider::VolumeTrash, {}, (*volume)->info);
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().text.find("(os error 18)"), std::string::npos) << failed.error().text;
   EXPECT_EQ(entries_in(home_trash() / "info"), 0u);
@@ -353,8 +353,9 @@ TEST_F(TrashTest, NetworkOrMissingFoldersAndOpening) {
   EXPECT_FALSE(folders.staged.has_value());
   auto missing = volume_trash_folder(base_ / "missing");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().starts_with((base_ / "missing").native() + ": filesystem check failed: "))
-      << missing.error();
+  EXPECT_EQ(missing.error().kind, TrashErrorKind::TrashUnavailable);
+  EXPECT_TRUE(missing.error().text.starts_with((base_ / "missing").native() + ": filesystem check failed: "))
+      << missing.error().text;
 }
 
 }  // namespace
