@@ -143,7 +143,7 @@ HistoryResult<std::optional<StoredApproval>> read_approval(StoreConnection& hist
 
 HistoryResult<bool> has_unfinished_approval(StoreConnection& history, const std::string& source_id) {
   auto db = BRISVALE_TRY(lock_history(history));
-  return or_fail(query_unfinished_approval(*db, source_id), HistoryStoreError::NotRead);
+  return BRISVALE_TRY_MAP(query_unfinished_approval(*db, source_id), history_read_error_from_sqlite);
 }
 
 }  // namespace brisvale::app
