@@ -24,11 +24,13 @@
 #include "desktop/journal/journal_schema.h"
 #include "platform/dir_fs.h"
 #include "platform/temp_dir.h"
+#include "program_timing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using brisvale::bench::Clock;
+using brisvale::bench::seconds_since;
 using namespace brisvale;
 
 [[noreturn]] void fail(const char* what) {
@@ -36,7 +38,6 @@ using namespace brisvale;
   std::exit(1);
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::vector<std::string> write_photos(const fs::path& dir, int count, size_t size) {
   fs::create_directories(dir / "Sorted");

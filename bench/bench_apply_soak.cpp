@@ -8,6 +8,7 @@
 
 #include "app/testing/crash_rounds.h"
 #include "platform/temp_dir.h"
+#include "program_timing.h"
 
 int main() {
   const char* text = std::getenv("BRISVALE_SOAK_ROUNDS");
@@ -17,7 +18,7 @@ int main() {
   long duplicated = 0;
   long killed = 0;
   long other = 0;
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = brisvale::bench::Clock::now();
   for (int round = 0; round < rounds; ++round) {
     auto dir = brisvale::platform::TempDir::create("brisvale-soak-");
     if (!dir) {
@@ -33,7 +34,7 @@ int main() {
     other += static_cast<long>(report.problems.size()) - report.lost - report.duplicated;
     for (const auto& problem : report.problems) std::printf("round %d: %s\n", round, problem.c_str());
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = brisvale::bench::seconds_since(start);
   std::printf("crash soak: %d rounds, %ld photos, %ld children killed, %.1f s\n", rounds, files, killed, seconds);
   std::printf("photos lost: %ld  duplicated: %ld  (goal: 0 and 0)  other disagreements: %ld\n", lost, duplicated,
               other);

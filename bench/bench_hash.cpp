@@ -31,7 +31,7 @@ using brisvale::bench::best_of;
 using brisvale::bench::run_program;
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using brisvale::bench::Clock;
 using brisvale::desktop::AuthorizedFolder;
 
 constexpr uint64_t kMiB = 1024 * 1024;
@@ -107,7 +107,7 @@ int main() {
     const double ours = best_of(size.runs, [&] {
       const auto start = Clock::now();
       auto fingerprint = brisvale::desktop::hash_file_stable(*folder, name);
-      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      const double seconds = brisvale::bench::seconds_since(start);
       return fingerprint ? seconds : 1e300;
     });
     const int child_runs = std::max(3, size.runs / 4);

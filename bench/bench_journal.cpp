@@ -15,20 +15,19 @@
 #include "desktop/journal/journal.h"
 #include "desktop/journal/journal_schema.h"
 #include "platform/temp_dir.h"
+#include "program_timing.h"
 
 namespace {
 
 using brisvale::desktop::ApprovalKey;
-using Clock = std::chrono::steady_clock;
+using brisvale::bench::Clock;
+using brisvale::bench::seconds_since;
 
 int count_commit(void* counter) {
   ++*static_cast<long*>(counter);
   return 0;  // let the commit go ahead
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "bench_journal: %s failed\n", what);

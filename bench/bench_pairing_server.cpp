@@ -22,6 +22,7 @@
 #include "pairing/testing/command_output.h"
 #include "pairing/testing/control_bodies.h"
 #include "pairing/testing/fake_host.h"
+#include "pairing/testing/test_client.h"
 #include "pairing/testing/test_tls.h"
 #include "platform/temp_dir.h"
 
@@ -53,12 +54,6 @@ WrkFigures run_wrk(uint16_t port, const fs::path& script, int seconds) {
   if (std::regex_search(output, match, std::regex(R"(99%\s+(\S+))"))) figures.p99 = match[1];
   if (figures.requests_per_second == 0) std::fprintf(stderr, "wrk said:\n%s\n", output.c_str());
   return figures;
-}
-
-uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return probe.local_endpoint().port();
 }
 
 }  // namespace
@@ -97,7 +92,7 @@ int main() {
   const WrkFigures ours = run_wrk(service.local_address.port(), dir.path() / "control.lua", seconds);
   stop_service(std::move(service));
 
-  const uint16_t nginx_port = free_port();
+  const uint16_t nginx_port = testing::free_loopback_port();
   std::string escaped;
   for (char c : reply) escaped += c == '\'' ? std::string("\\'") : std::string(1, c);
   std::ofstream(dir.path() / "nginx.conf")

@@ -28,13 +28,15 @@
 #include "platform/child_process.h"
 #include "platform/program_location.h"
 #include "platform/temp_dir.h"
+#include "program_timing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace desktop = brisvale::desktop;
 namespace platform = brisvale::platform;
-using Clock = std::chrono::steady_clock;
+using brisvale::bench::Clock;
+using brisvale::bench::seconds_since;
 
 constexpr int kRuns = 5;
 constexpr uint32_t kPosterSize = 384;
@@ -44,9 +46,6 @@ constexpr uint32_t kPosterSize = 384;
   std::exit(1);
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());

@@ -1,9 +1,11 @@
 // Times the phone protocol's hot paths: decoding and checking a 1000-operation apply_batch
 // request, and encoding a 100-image page reply. Each figure is printed beside its anchor, the
 // plain Boost.JSON parse or serialization of the same text measured in the same run.
+// BRISVALE_BENCH_SMALL=1 runs a few iterations, to check that the program runs.
 #include <boost/json.hpp>
-#include <ctime>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "pairing/protocol/json_write.h"
@@ -90,26 +92,31 @@ int main() {
     std::fprintf(stderr, "batch body refused\n");
     return 1;
   }
+  const bool small = std::getenv("BRISVALE_BENCH_SMALL") != nullptr;
+  const int decodes = small ? 3 : 300;
+  const int encodes = small ? 3 : 2000;
   size_t sink = 0;
-  const double decode_us = micros_per_call(300, [&] {
+  const double decode_us = micros_per_call(decodes, [&] {
     auto envelope = brisvale::pairing::decode_request_envelope(body);
     sink += envelope->request_id.size();
   });
-  const double parse_anchor_us = micros_per_call(300, [&] { sink += boost::json::parse(body).as_object().size(); });
+  const double parse_anchor_us = micros_per_call(decodes, [&] { sink += boost::json::parse(body).as_object().size(); });
 
   const ImagePage page = image_page(100);
   std::string reply_text;
-  const double encode_us = micros_per_call(2000, [&] {
+  const double encode_us = micros_per_call(encodes, [&] {
     auto reply = brisvale::pairing::encode_images_reply("r-1", "session-" + kSource, kSource, page, 100);
     reply_text = *brisvale::pairing::write_json(brisvale::pairing::JsonValue(std::move(*reply)));
     sink += reply_text.size();
   });
   const boost::json::value reply_dom = boost::json::parse(reply_text);
-  const double serialize_anchor_us = micros_per_call(2000, [&] { sink += boost::json::serialize(reply_dom).size(); });
+  const double serialize_anchor_us =
+      micros_per_call(encodes, [&] { sink += boost::json::serialize(reply_dom).size(); });
 
-  std::printf("apply_batch decode+validate, 1000 operations (%zu bytes): %.1f us CPU/request (goal < 1000 us)\n",
-              body.size(), decode_us);
-  std::printf("  anchor: boost::json::parse of the same body: %.1f us\n", parse_anchor_us);
+  std::printf("apply_batch decode+validate, 1000 operations (%zu bytes): %.1f us CPU/request\n", body.size(),
+              decode_us);
+  std::printf("  anchor: boost::json::parse of the same body: %.1f us; ratio %.2fx (goal at most 1.30x)\n",
+              parse_anchor_us, decode_us / parse_anchor_us);
   std::printf("images reply encode+write, 100 images (%zu bytes): %.1f us CPU/request\n", reply_text.size(), encode_us);
   std::printf("  anchor: boost::json::serialize of the same reply: %.1f us\n", serialize_anchor_us);
   return sink == 0 ? 1 : 0;

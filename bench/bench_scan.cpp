@@ -22,10 +22,11 @@
 #include "desktop/browser/scan.h"
 #include "platform/temp_dir.h"
 #include "platform/unique_fd.h"
+#include "program_timing.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using brisvale::bench::Clock;
 constexpr int kRounds = 5;
 
 [[noreturn]] void fail(const char* what) {
@@ -123,7 +124,7 @@ Measurement measure(const std::filesystem::path& path, bool floor) {
       }
       // Round 0 warms the caches up and is not counted.
       if (round > 0) {
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        times.push_back(brisvale::bench::milliseconds_since(t0));
         cpu_times.push_back(cpu_ms() - cpu0);
       }
     }

@@ -1,5 +1,5 @@
-// Shared by the benchmarks that time an outside program: one run of a program with its output
-// discarded, and the best of several runs.
+// The benchmarks' one timing helper: the clock, seconds since a start, one timed run of an outside
+// program with its output discarded, and the best of several runs.
 #pragma once
 
 #include <fcntl.h>
@@ -15,6 +15,14 @@ extern char** environ;
 
 namespace brisvale::bench {
 
+using Clock = std::chrono::steady_clock;
+
+inline double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+inline double milliseconds_since(Clock::time_point start) { return seconds_since(start) * 1000.0; }
+
 // Seconds of one run of `program args...` with its output discarded; negative on failure.
 inline double run_program(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -23,14 +31,14 @@ inline double run_program(const std::vector<std::string>& args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now();
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = seconds_since(start);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 

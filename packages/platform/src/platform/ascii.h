@@ -20,6 +20,16 @@ constexpr bool all_ascii_digits(std::string_view text) {
   return true;
 }
 
+// True when every byte is visible ASCII (0x20 to 0x7E) or a tab, as in a well-formed HTTP
+// header value (so also for empty text).
+constexpr bool is_visible_ascii_or_tab(std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c != '\t' && (byte < 0x20 || byte > 0x7E)) return false;
+  }
+  return true;
+}
+
 // The value of one or more ASCII digits that fit T; none for empty text, any other character
 // (signs and white space included) or a value out of T's range. Leading zeros are allowed.
 template <std::integral T>

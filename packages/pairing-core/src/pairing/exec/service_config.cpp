@@ -12,6 +12,7 @@ ServiceConfig service_config_for(std::string desktop_id, boost::asio::ip::addres
   config.header_read_timeout = timeouts.header_read;
   config.request_timeout = timeouts.request;
   config.connection_lifetime = timeouts.connection_lifetime;
+  config.stream_stall_limit = timeouts.stream_stall;
   config.bind_ip = bind_ip;
   config.bind_port = bind_port;
   return config;

@@ -20,6 +20,8 @@ struct ServiceTimeouts {
   std::chrono::milliseconds header_read{10'000};
   std::chrono::milliseconds request{30'000};
   std::chrono::milliseconds connection_lifetime{900'000};
+  // The longest wait of a media stream to hand its reader one chunk.
+  std::chrono::milliseconds stream_stall{120'000};
 };
 
 // The time-outs of the product.
@@ -31,6 +33,7 @@ struct ServiceConfig {
   std::chrono::milliseconds header_read_timeout = kServiceTimeouts.header_read;
   std::chrono::milliseconds request_timeout = kServiceTimeouts.request;
   std::chrono::milliseconds connection_lifetime = kServiceTimeouts.connection_lifetime;
+  std::chrono::milliseconds stream_stall_limit = kServiceTimeouts.stream_stall;
   boost::asio::ip::address bind_ip;
   uint16_t bind_port = 0;
   uint32_t max_connections = 32;

@@ -1,9 +1,11 @@
 #include "pairing/protocol/client_body.h"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <limits>
-#include <unordered_set>
+#include <string_view>
+#include <vector>
 
 #include "pairing/protocol/field_checks.h"
 #include "pairing/protocol/record_read.h"
@@ -245,14 +247,19 @@ bool is_computer_source(const SourceRef& source) {
   return source.kind == SourceKind::Computer && is_valid_source_id(source.id);
 }
 
+bool has_repeats(std::vector<std::string_view>& texts) {
+  std::sort(texts.begin(), texts.end());
+  return std::adjacent_find(texts.begin(), texts.end()) != texts.end();
+}
+
 bool validate_batch(const pairing::ApplyBatch& batch) {
   if (!is_safe_id(batch.id) || !is_safe_id(batch.session_id)) return false;
   if (!is_computer_source(batch.source)) return false;
   if (!within_revision_bound(batch.expected_session_revision)) return false;
   if (!is_rfc3339_utc(batch.confirmed_at)) return false;
   if (batch.operations.empty() || batch.operations.size() > 1000) return false;
-  std::unordered_set<std::string_view> operation_ids;
-  std::unordered_set<std::string_view> image_ids;
+  std::vector<std::string_view> operation_ids;
+  std::vector<std::string_view> image_ids;
   operation_ids.reserve(batch.operations.size());
   image_ids.reserve(batch.operations.size());
   for (const PlannedOperation& operation : batch.operations) {
@@ -261,10 +268,11 @@ bool validate_batch(const pairing::ApplyBatch& batch) {
     if (!validate_pending_decision(decision)) return false;
     if (decision.action == DecisionAction::Skip) return false;
     if (decision.image.source.kind != SourceKind::Computer || decision.image.source.id != batch.source.id) return false;
-    if (!operation_ids.insert(operation.id).second) return false;
-    if (!image_ids.insert(decision.image.id).second) return false;
+    operation_ids.push_back(operation.id);
+    image_ids.push_back(decision.image.id);
   }
-  return true;
+  // No operation id and no image may come twice; sorted, a repeat sits beside its twin.
+  return !has_repeats(operation_ids) && !has_repeats(image_ids);
 }
 
 template <class... Ts>

@@ -1,19 +1,30 @@
 #include "pairing/protocol/field_checks.h"
 
+#include <array>
+
 #include "platform/utf8.h"
 
 namespace brisvale::pairing {
 
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_id_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '.' || c == '_' || c == ':' || c == '-'; }
+constexpr bool is_id_char(char c) {
+  return is_ascii_letter(c) || is_ascii_digit(c) || c == '.' || c == '_' || c == ':' || c == '-';
+}
+
+// Identifiers are checked for every operation of a batch: one table look-up per byte.
+constexpr std::array<bool, 256> kIdChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[static_cast<size_t>(c)] = is_id_char(static_cast<char>(c));
+  return table;
+}();
 
 bool all_id_chars(std::string_view text) {
   for (char c : text) {
-    if (!is_id_char(c)) return false;
+    if (!kIdChars[static_cast<unsigned char>(c)]) return false;
   }
   return true;
 }
@@ -54,7 +65,8 @@ bool has_control_character(std::string_view text) {
 bool is_plain_text(std::string_view text, size_t max_utf16_units) {
   if (text.empty() || text.size() > 4 * max_utf16_units) return false;
   if (has_control_character(text)) return false;
-  return platform::utf16_length(text) <= max_utf16_units;
+  // A UTF-8 text never has more UTF-16 units than bytes.
+  return text.size() <= max_utf16_units || platform::utf16_length(text) <= max_utf16_units;
 }
 
 bool is_safe_id(std::string_view text) {

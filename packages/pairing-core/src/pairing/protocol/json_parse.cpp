@@ -43,16 +43,14 @@ class TreeBuilder {
     return true;
   }
   bool on_object_end(std::size_t n, bj::error_code& ec) {
-    std::vector<JsonObject::Member> members;
-    members.reserve(n);
     const size_t first = values_.size() - n;
     const size_t first_key = keys_.size() - n;
-    for (size_t i = 0; i < n; ++i) members.emplace_back(std::move(keys_[first_key + i]), std::move(values_[first + i]));
+    bool repeated = false;
+    JsonObject object = JsonObject::from_keys_and_values(std::span(keys_).subspan(first_key, n),
+                                                         std::span(values_).subspan(first, n), &repeated);
     values_.resize(first);
     keys_.resize(first_key);
     starts_.pop_back();
-    bool repeated = false;
-    JsonObject object = JsonObject::from_members(std::move(members), &repeated);
     if (repeated && repeated_keys_ == RepeatedKeys::Refuse) {
       repeated_key_found_ = true;
       ec = bj::error::syntax;

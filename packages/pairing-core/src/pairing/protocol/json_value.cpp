@@ -1,6 +1,8 @@
 #include "pairing/protocol/json_value.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 
 namespace brisvale::pairing {
 
@@ -27,6 +29,14 @@ bool JsonObject::erase(std::string_view key) {
 }
 
 const JsonValue* JsonObject::find(std::string_view key) const {
+  // Most objects of the protocol have a handful of members: a scan that compares lengths first
+  // is quicker there than a binary search over string comparisons.
+  if (members_.size() <= kScanLimit) {
+    for (const Member& member : members_) {
+      if (member.first.size() == key.size() && member.first == key) return &member.second;
+    }
+    return nullptr;
+  }
   auto it = std::lower_bound(members_.begin(), members_.end(), key, key_less);
   if (it == members_.end() || it->first != key) return nullptr;
   return &it->second;
@@ -36,31 +46,69 @@ JsonValue* JsonObject::find(std::string_view key) {
   return const_cast<JsonValue*>(std::as_const(*this).find(key));
 }
 
-JsonObject JsonObject::from_members(std::vector<Member> members, bool* repeated) {
-  // A stable sort keeps repeated keys in input order, so the last of each run is the last given.
-  // Objects are small: an insertion sort needs no buffer, unlike std::stable_sort.
-  auto less = [](const Member& a, const Member& b) { return a.first < b.first; };
-  if (members.size() <= 32) {
-    for (size_t i = 1; i < members.size(); ++i) {
-      for (size_t j = i; j > 0 && less(members[j], members[j - 1]); --j) std::swap(members[j], members[j - 1]);
+namespace {
+
+// The positions 0..n-1 ordered by key(i), equal keys in input order. Small objects, the usual
+// case, order their positions on the stack.
+template <typename Key, typename Emit>
+bool emit_in_key_order(size_t n, Key key, Emit emit) {
+  constexpr size_t kSmall = 32;
+  std::array<uint32_t, kSmall> small_order;
+  std::vector<uint32_t> large_order;
+  std::span<uint32_t> order(small_order.data(), std::min(n, kSmall));
+  if (n > kSmall) {
+    large_order.resize(n);
+    order = large_order;
+  }
+  for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+  auto less = [&](uint32_t a, uint32_t b) {
+    const std::string& x = key(a);
+    const std::string& y = key(b);
+    // Keys mostly differ in their first byte.
+    if (!x.empty() && !y.empty() && x[0] != y[0]) {
+      return static_cast<unsigned char>(x[0]) < static_cast<unsigned char>(y[0]);
+    }
+    const int c = x.compare(y);
+    return c < 0 || (c == 0 && a < b);
+  };
+  if (n <= kSmall) {
+    for (size_t i = 1; i < n; ++i) {
+      for (size_t j = i; j > 0 && less(order[j], order[j - 1]); --j) std::swap(order[j], order[j - 1]);
     }
   } else {
-    std::stable_sort(members.begin(), members.end(), less);
+    std::sort(order.begin(), order.end(), less);
   }
-  size_t kept = 0;
+  // Of a run of equal keys the last is the last given and the one kept.
   bool any_repeated = false;
-  for (size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1].first == members[i].first) {
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 1 < n && key(order[i + 1]) == key(order[i])) {
       any_repeated = true;
       continue;
     }
-    if (kept != i) members[kept] = std::move(members[i]);
-    ++kept;
+    emit(order[i]);
   }
-  members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
-  if (repeated != nullptr) *repeated = any_repeated;
+  return any_repeated;
+}
+
+}  // namespace
+
+JsonObject JsonObject::from_members(std::vector<Member> members, bool* repeated) {
   JsonObject object;
-  object.members_ = std::move(members);
+  object.members_.reserve(members.size());
+  const bool any_repeated = emit_in_key_order(
+      members.size(), [&](size_t i) -> const std::string& { return members[i].first; },
+      [&](size_t i) { object.members_.push_back(std::move(members[i])); });
+  if (repeated != nullptr) *repeated = any_repeated;
+  return object;
+}
+
+JsonObject JsonObject::from_keys_and_values(std::span<std::string> keys, std::span<JsonValue> values, bool* repeated) {
+  JsonObject object;
+  object.members_.reserve(keys.size());
+  const bool any_repeated = emit_in_key_order(
+      keys.size(), [&](size_t i) -> const std::string& { return keys[i]; },
+      [&](size_t i) { object.members_.emplace_back(std::move(keys[i]), std::move(values[i])); });
+  if (repeated != nullptr) *repeated = any_repeated;
   return object;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,10 +46,15 @@ class JsonObject {
   // Builds an object from members in any order. Of several members with the same key the last
   // one stays; `repeated` (when given) tells whether any key occurred more than once.
   static JsonObject from_members(std::vector<Member> members, bool* repeated = nullptr);
+  // The same from keys and values side by side (of equal length), which are moved from.
+  static JsonObject from_keys_and_values(std::span<std::string> keys, std::span<JsonValue> values,
+                                         bool* repeated = nullptr);
 
   bool operator==(const JsonObject& other) const;
 
  private:
+  // Up to this many members a lookup scans instead of searching.
+  static constexpr size_t kScanLimit = 12;
   std::vector<Member> members_;
 };
 

@@ -4,6 +4,7 @@
 
 #include "pairing/exec/pairing_job.h"
 #include "pairing/store/pairing_store.h"
+#include "platform/ascii.h"
 
 namespace brisvale::pairing {
 
@@ -11,21 +12,13 @@ namespace {
 
 constexpr std::string_view kBearerPrefix = "Bearer ";
 
-bool is_visible_ascii_or_tab(std::string_view text) {
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c != '\t' && (byte < 32 || byte > 126)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string_view> bearer_credential(const RequestHead& head) {
   auto [first, last] = head.equal_range(boost::beast::http::field::authorization);
   if (first == last || std::next(first) != last) return std::nullopt;
   const std::string_view value(first->value().data(), first->value().size());
-  if (value.empty() || !is_visible_ascii_or_tab(value)) return std::nullopt;
+  if (value.empty() || !platform::is_visible_ascii_or_tab(value)) return std::nullopt;
   if (!value.starts_with(kBearerPrefix)) return std::nullopt;
   const std::string_view credential = value.substr(kBearerPrefix.size());
   if (credential.size() > kMaxCredentialBytes) return std::nullopt;

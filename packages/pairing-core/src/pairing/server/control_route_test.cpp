@@ -6,6 +6,7 @@
 #include "pairing/testing/control_bodies.h"
 #include "pairing/testing/fake_host.h"
 #include "pairing/testing/fixed_body.h"
+#include "pairing/testing/hook_clock.h"
 #include "platform/temp_dir.h"
 
 namespace brisvale::pairing {
@@ -17,15 +18,7 @@ using testing::kFolder;
 using testing::kind_members;
 using testing::kSession;
 
-// A clock that can run an action when the store reads it, from inside a store call.
-class HookClock final : public platform::Clock {
- public:
-  int64_t now() const override {
-    if (hook) hook();
-    return 1'700'000'000;
-  }
-  std::function<void()> hook;
-};
+using testing::HookClock;
 
 class ControlRouteTest : public ::testing::Test {
  protected:

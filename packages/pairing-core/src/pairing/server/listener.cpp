@@ -109,6 +109,19 @@ class StreamBodySource final : public RequestBodySource {
   bool read_ = false;
 };
 
+// Sends the chunks of a streamed answer as they come; true once every byte the head announced
+// went out, false when the stream or the connection failed first.
+awaitable<bool> send_stream(TlsStream& stream, MediaStreamBody& body) {
+  std::vector<uint8_t> chunk;
+  for (;;) {
+    const MediaStreamBody::Next next = co_await body.next(chunk);
+    if (next == MediaStreamBody::Next::Complete) co_return true;
+    if (next == MediaStreamBody::Next::Failed) co_return false;
+    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(chunk), kTuple);
+    if (ec) co_return false;
+  }
+}
+
 bool is_success(const HttpResponse& response) {
   const unsigned status = response.result_int();
   return status >= 200 && status <= 299;
@@ -133,7 +146,11 @@ awaitable<void> serve_http(TlsStream& stream, const ServiceShared& shared) {
     if (request.version() != 10 && request.version() != 11) co_return;
 
     StreamBodySource body(stream, buffer, parser);
-    HttpResponse response = co_await serve_request(shared, PhoneRequest{request, body});
+    std::optional<MediaStreamBody> streamed;
+    HttpResponse response = co_await serve_request(shared, PhoneRequest{request, body, &streamed});
+    // A stream whose head did not become the answer (the request timed out) is dropped: its
+    // job sees the reader gone.
+    if (response.result() != http::status::partial_content) streamed.reset();
     // A reply that left its body unread ends the connection: the rest of the body would be
     // taken for the next request.
     const bool keep_alive = is_success(response) && request.keep_alive() && parser.is_done();
@@ -143,8 +160,19 @@ awaitable<void> serve_http(TlsStream& stream, const ServiceShared& shared) {
       response.set("connection", "keep-alive");
     }
 
-    auto [write_error, written] = co_await http::async_write(stream, response, kTuple);
-    if (write_error) co_return;
+    if (streamed) {
+      http::response_serializer<http::string_body> serializer(response);
+      auto [head_error, head_written] = co_await http::async_write_header(stream, serializer, kTuple);
+      if (head_error) co_return;
+      const bool whole = co_await send_stream(stream, *streamed);
+      streamed.reset();
+      // A stream that ended short is cut without a TLS end, so the client cannot take the bytes
+      // it has for the whole answer.
+      if (!whole) co_return;
+    } else {
+      auto [write_error, written] = co_await http::async_write(stream, response, kTuple);
+      if (write_error) co_return;
+    }
     if (!keep_alive) {
       asio::steady_timer close_deadline(stream.get_executor(), kTlsCloseLimit);
       co_await (stream.async_shutdown(kTuple) || close_deadline.async_wait(use_awaitable));

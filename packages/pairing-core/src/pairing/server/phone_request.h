@@ -8,8 +8,10 @@
 #include <boost/beast/http/message.hpp>
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 
+#include "pairing/exec/media_channel.h"
 #include "pairing/protocol/error_reply.h"
 
 namespace brisvale::pairing {
@@ -28,6 +30,9 @@ class RequestBodySource {
 struct PhoneRequest {
   const RequestHead& head;
   RequestBodySource& body;
+  // Where a route leaves the body of a streamed answer, whose head it returns; the connection
+  // sends the body after the head. Null where nothing can be streamed.
+  std::optional<MediaStreamBody>* streamed = nullptr;
 };
 
 // The body of a POST under `limit`: BadRequest before anything is read unless the content type

@@ -39,10 +39,18 @@ boost::asio::awaitable<HttpResponse> handle_request(PhoneRequest request, std::s
       HttpResponse reply = co_await handle_control(request, shared);
       co_return reply;
     }
-    // The media, preview and playback routes answer as unknown until they are served.
-    case Route::Previews:
-    case Route::Media:
-    case Route::Play: co_return build_not_found();
+    case Route::Previews: {
+      HttpResponse reply = co_await handle_previews(request, path, shared);
+      co_return reply;
+    }
+    case Route::Media: {
+      HttpResponse reply = co_await handle_media(request, path, shared);
+      co_return reply;
+    }
+    case Route::Play: {
+      HttpResponse reply = co_await handle_play(request, path, shared);
+      co_return reply;
+    }
     case Route::PostOnly: co_return build_method_not_allowed("POST");
     case Route::GetOnly: co_return build_method_not_allowed("GET");
     case Route::NotFound: co_return build_not_found();

@@ -35,4 +35,13 @@ boost::asio::awaitable<HttpResponse> handle_request(PhoneRequest request, std::s
 boost::asio::awaitable<HttpResponse> handle_pair(PhoneRequest request, const ServiceShared& shared);
 boost::asio::awaitable<HttpResponse> handle_control(PhoneRequest request, const ServiceShared& shared);
 
+// The three GET routes, after dispatch; `path` begins with the route's prefix. A streamed media
+// answer is its 206 head, with the body left in the request's stream slot.
+boost::asio::awaitable<HttpResponse> handle_previews(PhoneRequest request, std::string_view path,
+                                                     const ServiceShared& shared);
+boost::asio::awaitable<HttpResponse> handle_media(PhoneRequest request, std::string_view path,
+                                                  const ServiceShared& shared);
+boost::asio::awaitable<HttpResponse> handle_play(PhoneRequest request, std::string_view path,
+                                                 const ServiceShared& shared);
+
 }  // namespace brisvale::pairing

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testing::FixedBody body(std::move(request.body()));
   const HttpResponse response =
       testing::run_to_end(handle_request(PhoneRequest{request, body}, path, *service->shared));
-  static const std::set<unsigned> kStatuses = {200, 400, 401, 403, 404, 405, 409, 413, 503};
+  static const std::set<unsigned> kStatuses = {200, 206, 400, 401, 403, 404, 405, 409, 413, 416, 503};
   if (!kStatuses.contains(response.result_int())) std::abort();
   auto reply = parse_json(response.body(), JsonParseOptions{});
   if (!reply || reply->as_object() == nullptr) std::abort();

@@ -49,6 +49,13 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = std::chro
   return true;
 }
 
+// A loopback port that was free a moment ago, for a server of another program (nginx).
+inline uint16_t free_loopback_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return probe.local_endpoint().port();
+}
+
 using TestResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
 class TestClient {
