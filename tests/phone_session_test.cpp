@@ -207,6 +207,29 @@ class PhoneSessionTest : public ::testing::Test {
                 url(path));
   }
 
+  Answer get(const std::string& path, const std::string& headers = "", const fs::path& save = {}) {
+    const std::string output = save.empty() ? "" : " -o " + save.string();
+    return curl("-H 'authorization: Bearer " + credential_ + "' " + headers + output + " " + url(path));
+  }
+
+  // list_sessions and a first page: the session and its images by name.
+  void open_session() {
+    const JsonObject sessions = ok(control("list_sessions", {}), "sessions");
+    ASSERT_EQ(array_of(sessions, "sessions").size(), 1u);
+    session_id_ = text_of(object_at(array_of(sessions, "sessions"), 0), "sessionId");
+    folder_id_ = session_id_.substr(std::string("session-").size());
+    JsonObject page_request = on_session();
+    page_request.put("cursor", nullptr);
+    page_request.put("limit", JsonValue::u64(50));
+    const JsonObject page = ok(control("list_images", page_request), "images");
+    for (const JsonValue& image : array_of(page, "images")) {
+      const JsonObject& listed = *image.as_object();
+      images_[text_of(listed, "filename")] = {text_of(*listed.find("image")->as_object(), "id"),
+                                              text_of(listed, "revision")};
+    }
+    ASSERT_EQ(images_.size(), 4u);
+  }
+
   void pair() {
     JsonObject request;
     request.put("version", JsonValue::u64(2));
@@ -429,6 +452,46 @@ TEST_F(PhoneSessionTest, PairsAndDrivesEveryControlKindAgainstTheRealFolder) {
   EXPECT_EQ(text_of(ok(control("undo_operation", undo), "undo_result"), "status"), "already_undone");
   const JsonObject after_undo = ok(control("batch_status", batch), "batch_status");
   EXPECT_EQ(*object_at(array_of(after_undo, "operations"), 0).find("undone"), JsonValue::boolean(true));
+}
+
+TEST_F(PhoneSessionTest, GetRoutesServePreviewsMediaAndPlaybackWithThePinnedCertificate) {
+  pair();
+  open_session();
+
+  JsonObject preview_request = on_session();
+  preview_request.put("image",
+                      pairing::image_ref_to_json({{pairing::SourceKind::Computer, folder_id_}, images_["a.jpg"].first}));
+  preview_request.put("resolution", "thumbnail");
+  const JsonObject ready = ok(control("preview", preview_request), "preview_ready");
+  const fs::path preview_file = temp_ / "preview.jpg";
+  EXPECT_EQ(get("/v1/previews/" + text_of(ready, "previewId"), "", preview_file).status, 200);
+  const std::string preview = app::testing::read_file_bytes(preview_file);
+  EXPECT_EQ(preview.size(), number_of(ready, "byteLength"));
+  EXPECT_TRUE(preview.starts_with("\xFF\xD8"));
+
+  // Byte ranges of the real video, buffered and streamed.
+  const std::string clip = app::testing::read_file_bytes(photos_ / "clip.mp4");
+  const std::string media = "/v1/media/" + session_id_ + "/" + images_["clip.mp4"].first;
+  const fs::path part = temp_ / "part.bin";
+  EXPECT_EQ(get(media, "-H 'range: bytes=0-99'", part).status, 206);
+  EXPECT_EQ(app::testing::read_file_bytes(part), clip.substr(0, 100));
+  EXPECT_EQ(get(media, "-H 'range: bytes=100-' -H 'x-brisvale-stream: 1'", part).status, 206);
+  EXPECT_EQ(app::testing::read_file_bytes(part), clip.substr(100));
+
+  // HLS: the playlist, then ffprobe reads segment 0 through it and on its own, trusting only the
+  // pinned certificate.
+  const std::string play = url("/v1/play/" + session_id_ + "/" + images_["clip.mp4"].first);
+  const Answer playlist = get("/v1/play/" + session_id_ + "/" + images_["clip.mp4"].first + "/index.m3u8");
+  EXPECT_EQ(playlist.status, 200);
+  EXPECT_TRUE(playlist.body.starts_with("#EXTM3U\n")) << playlist.body;
+  EXPECT_NE(playlist.body.find("\n0.ts\n"), std::string::npos);
+  const std::string ffprobe = "ffprobe -v error -tls_verify 1 -ca_file " + pinned_ + " -headers 'Authorization: Bearer " +
+                              credential_ + "' -show_entries stream=codec_type -of csv=p=0 ";
+  const std::string through_playlist = command_output(ffprobe + play + "/index.m3u8 2>&1");
+  EXPECT_NE(through_playlist.find("video"), std::string::npos) << through_playlist;
+  const std::string segment = command_output(ffprobe + play + "/0.ts 2>&1");
+  EXPECT_NE(segment.find("video"), std::string::npos) << segment;
+  EXPECT_NE(segment.find("audio"), std::string::npos) << segment;
 }
 
 }  // namespace
