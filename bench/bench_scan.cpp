@@ -3,7 +3,10 @@
 // that reads every entry's metadata; the scan adds ids, names, sorting and the id-to-path map.
 // Each measurement runs in a child process so that its peak resident memory is its own.
 //
-// Usage: bench_scan [parent folder]   (default: the system's temporary folder)
+// Memory is the peak resident size above the child's start, also given per entry.
+//
+// Usage: bench_scan [parent folder]   (default: the system's temporary folder;
+// BRISVALE_BENCH_SMALL=1 scans one folder of 2,000 entries, to check that the program runs)
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -154,18 +157,22 @@ int main(int argc, char** argv) {
   const std::filesystem::path parent = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path();
   std::printf("folder scan, warm cache, %d rounds each: wall time best / median, best CPU time, peak memory above the start\n",
               kRounds);
-  for (int count : {10000, 100000}) {
+  const bool small = std::getenv("BRISVALE_BENCH_SMALL") != nullptr;
+  const std::vector<int> counts = small ? std::vector<int>{2000} : std::vector<int>{10000, 100000};
+  for (int count : counts) {
     auto folder = brisvale::platform::TempDir::create("brisvale-bench-scan-", parent);
     if (!folder) fail("creating the folder");
     make_files(folder->path(), count);
     const Measurement floor = measure(folder->path(), true);
     const Measurement scanned = measure(folder->path(), false);
     if (scanned.found != static_cast<size_t>(count)) fail("the scan's item count");
-    std::printf("%7d entries  readdir+statx (anchor): %8.2f / %8.2f ms  cpu %8.2f ms  %7ld KiB\n", count,
-                floor.best_ms, floor.median_ms, floor.best_cpu_ms, floor.peak_extra_kib);
-    std::printf("%7d entries  scan_folder:            %8.2f / %8.2f ms  cpu %8.2f ms  %7ld KiB   %.2fx (wall, best) %.2fx (cpu)\n",
+    const auto per_entry = [count](const Measurement& m) { return m.peak_extra_kib * 1024.0 / count; };
+    std::printf("%7d entries  readdir+statx (anchor): %8.2f / %8.2f ms  cpu %8.2f ms  %7ld KiB %6.1f B/entry\n",
+                count, floor.best_ms, floor.median_ms, floor.best_cpu_ms, floor.peak_extra_kib, per_entry(floor));
+    std::printf("%7d entries  scan_folder:            %8.2f / %8.2f ms  cpu %8.2f ms  %7ld KiB %6.1f B/entry"
+                "   %.2fx (wall, best) %.2fx (cpu)\n",
                 count, scanned.best_ms, scanned.median_ms, scanned.best_cpu_ms, scanned.peak_extra_kib,
-                scanned.best_ms / floor.best_ms, scanned.best_cpu_ms / floor.best_cpu_ms);
+                per_entry(scanned), scanned.best_ms / floor.best_ms, scanned.best_cpu_ms / floor.best_cpu_ms);
   }
   return 0;
 }

@@ -53,6 +53,11 @@ size_t sequence_length(std::string_view s, size_t pos, char32_t& cp, size_t& bad
 bool is_valid_utf8(std::string_view bytes) {
   size_t pos = 0;
   while (pos < bytes.size()) {
+    // Most names are ASCII, which needs no decoding.
+    if (static_cast<uint8_t>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     if (!next_code_point(bytes, pos)) return false;
   }
   return true;

@@ -3,24 +3,62 @@
 #include <blake3.h>
 
 #include <cassert>
+#include <cstring>
 
 #include "platform/bytes.h"
 #include "platform/utf8.h"
 
 namespace brisvale::desktop {
 
+namespace {
+
+// Gathers the hashed bytes and hands them to the hasher in large pieces: an item id hashes about
+// 70 bytes, and one update instead of five halves the work around the compression.
+class HashFeed {
+ public:
+  explicit HashFeed(blake3_hasher& hasher) : hasher_(hasher) {}
+  HashFeed(const HashFeed&) = delete;
+  HashFeed& operator=(const HashFeed&) = delete;
+
+  void add(const void* data, size_t size) {
+    if (used_ + size > sizeof buffer_) {
+      flush();
+      if (size > sizeof buffer_) {
+        blake3_hasher_update(&hasher_, data, size);
+        return;
+      }
+    }
+    std::memcpy(buffer_ + used_, data, size);
+    used_ += size;
+  }
+
+  void flush() {
+    if (used_ > 0) blake3_hasher_update(&hasher_, buffer_, used_);
+    used_ = 0;
+  }
+
+ private:
+  blake3_hasher& hasher_;
+  uint8_t buffer_[512];
+  size_t used_ = 0;
+};
+
+}  // namespace
+
 std::string media_id(const IdKey& key, std::string_view domain, std::span<const std::string_view> parts) {
   assert(!parts.empty());
   blake3_hasher hasher;
   blake3_hasher_init_keyed(&hasher, key.data());
-  blake3_hasher_update(&hasher, domain.data(), domain.size());
+  HashFeed feed(hasher);
+  feed.add(domain.data(), domain.size());
   for (std::string_view part : parts) {
     uint64_t length = part.size();
     uint8_t prefix[8];
     for (int i = 0; i < 8; ++i) prefix[i] = static_cast<uint8_t>(length >> (8 * i));
-    blake3_hasher_update(&hasher, prefix, sizeof prefix);
-    blake3_hasher_update(&hasher, part.data(), part.size());
+    feed.add(prefix, sizeof prefix);
+    feed.add(part.data(), part.size());
   }
+  feed.flush();
   uint8_t out[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(&hasher, out, sizeof out);
   return platform::hex_lower({out, kMediaIdLength / 2});

@@ -32,6 +32,26 @@ TEST(MediaId, MatchesKeyedHashOverDomainAndLengthPrefixedParts) {
   EXPECT_EQ(media_id(key, "photo", {"abc", "d"}), expected);
 }
 
+// Long parts (a deep folder path) are fed to the hasher in more than one piece; the id must not
+// depend on where the pieces end.
+TEST(MediaId, LongPartsHashAsTheWholeMessage) {
+  const IdKey key = key_of(3);
+  const std::string long_a(300, 'a');
+  const std::string long_b(700, 'b');
+  const auto length = [](size_t n) {
+    std::string prefix(8, '\0');
+    for (int i = 0; i < 8; ++i) prefix[i] = static_cast<char>(n >> (8 * i));
+    return prefix;
+  };
+  const std::string message = "photo" + length(300) + long_a + length(700) + long_b + length(1) + "c";
+  blake3_hasher hasher;
+  blake3_hasher_init_keyed(&hasher, key.data());
+  blake3_hasher_update(&hasher, message.data(), message.size());
+  uint8_t out[32];
+  blake3_hasher_finalize(&hasher, out, sizeof out);
+  EXPECT_EQ(media_id(key, "photo", {long_a, long_b, "c"}), platform::hex_lower({out, 16}));
+}
+
 TEST(MediaId, DistinguishesKeysDomainsAndPartSplits) {
   const IdKey a = key_of(1);
   const IdKey b = key_of(2);

@@ -45,12 +45,16 @@ bool is_video_extension(std::string_view extension) { return in_list(extension, 
 
 bool is_mp4_extension(std::string_view extension) { return in_list(extension, kMp4Extensions); }
 
-bool is_media_file_name(std::string_view name) {
-  std::optional<std::string_view> last = platform::last_path_part(name);
-  if (last && last->starts_with("._")) return false;
-  std::optional<std::string_view> extension = path_extension(name);
-  if (!extension) return false;
-  return in_list(*extension, kPhotoExtensions) || in_list(*extension, kVideoExtensions);
+bool is_media_file_name(std::string_view name) { return media_file_kind(name).has_value(); }
+
+std::optional<MediaKind> media_file_kind(std::string_view name) {
+  const std::optional<std::string_view> last = platform::last_path_part(name);
+  if (!last || last->starts_with("._")) return std::nullopt;
+  const std::optional<std::string_view> extension = platform::name_extension(*last);
+  if (!extension || !platform::is_valid_utf8(*extension)) return std::nullopt;
+  if (in_list(*extension, kPhotoExtensions)) return MediaKind::Photo;
+  if (in_list(*extension, kVideoExtensions)) return MediaKind::Video;
+  return std::nullopt;
 }
 
 bool is_video_path(std::string_view path) {

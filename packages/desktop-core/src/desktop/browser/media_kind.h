@@ -25,6 +25,10 @@ bool is_mp4_extension(std::string_view extension);
 // A photo or video name; names whose final component starts with "._" are never media.
 bool is_media_file_name(std::string_view name);
 
+// The kind of a photo or video name; none for any name that is_media_file_name refuses. One look
+// at the name, for callers that need both answers.
+std::optional<MediaKind> media_file_kind(std::string_view name);
+
 // True when the path's extension is a video extension (no "._" test).
 bool is_video_path(std::string_view path);
 

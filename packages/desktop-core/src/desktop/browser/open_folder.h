@@ -12,9 +12,9 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "desktop/browser/item_paths.h"
 #include "desktop/browser/listing.h"
 #include "desktop/browser/media_id.h"
 #include "desktop/browser/pile_id.h"
@@ -52,8 +52,9 @@ struct OpenFolder {
   // Oldest first; preview_cache_bytes is the sum of their JPEG lengths.
   std::deque<CachedPreview> preview_cache;
   uint64_t preview_cache_bytes = 0;
-  // Item id to the item's path relative to root: its file name exactly as listed.
-  std::unordered_map<std::string, std::filesystem::path> item_paths;
+  // Item id to the item's path relative to root (its file name exactly as listed), over the
+  // positions of listing.items: replaced and cleared together with them.
+  ItemPaths item_paths;
   // Set when a rescan failed and the listing was emptied: it then tells nothing about which files
   // are gone. A successful rescan clears it.
   bool contents_cleared = false;

@@ -25,8 +25,8 @@ FolderRegistry registry_with(std::vector<MediaItem> items) {
   FolderRegistry registry = new_folder_registry(IdKey{}, {});
   OpenFolder folder;
   folder.listing.id = kFolderId;
-  for (const MediaItem& m : items) folder.item_paths.emplace(m.id, m.name);
   folder.listing.items = std::move(items);
+  folder.item_paths.index(folder.listing.items, {});
   registry.folders.emplace(kFolderId, std::move(folder));
   return registry;
 }
@@ -128,9 +128,9 @@ TEST(Piles, PagingWithCursorAndLimit) {
   EXPECT_EQ(page_names(registry, PileId::of_month(2024, 1), 0, 10, 0, &total), std::vector<std::string>{});
   EXPECT_EQ(total, 0u);
 
-  // An item that no longer resolves is left out while the total stays.
-  registry.folders.at(kFolderId).item_paths.erase("id:b.jpg");
-  EXPECT_EQ(page_names(registry, std::nullopt, 0, 3, 0, &total), (std::vector<std::string>{"a.jpg", "c.jpg"}));
+  // Items that no longer resolve are left out while the total stays.
+  registry.folders.at(kFolderId).item_paths.clear();
+  EXPECT_EQ(page_names(registry, std::nullopt, 0, 3, 0, &total), std::vector<std::string>{});
   EXPECT_EQ(total, 4u);
 
   EXPECT_EQ(list_pile_page(registry, "unknown", std::nullopt, 0, 1, 0).error(), BrowseError::FolderUnavailable);

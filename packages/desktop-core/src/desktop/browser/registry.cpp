@@ -116,14 +116,15 @@ std::optional<AuthorizedFolder> folder_root(const FolderRegistry& registry, std:
 BrowseResult<ItemRef> find_item(const FolderRegistry& registry, std::string_view folder_id, std::string_view image_id) {
   const OpenFolder* folder = find_folder(registry, folder_id);
   if (folder == nullptr) return std::unexpected(BrowseError::FolderUnavailable);
-  auto path = folder->item_paths.find(std::string(image_id));
-  if (path == folder->item_paths.end()) return std::unexpected(BrowseError::FolderUnavailable);
+  const std::vector<MediaItem>& items = folder->listing.items;
+  const std::optional<uint32_t> position = folder->item_paths.find(items, image_id);
+  if (!position) return std::unexpected(BrowseError::FolderUnavailable);
   return ItemRef{
       .folder_id = folder->listing.id,
-      .image_id = path->first,
+      .image_id = items[*position].id,
       .root = folder->root,
       .dir = folder->dir,
-      .relative_path = path->second,
+      .relative_path = folder->item_paths.path_of(items, *position),
       .posters = registry.posters,
   };
 }
@@ -132,9 +133,7 @@ std::optional<std::filesystem::path> item_relative_path(const FolderRegistry& re
                                                         std::string_view image_id) {
   const OpenFolder* folder = find_folder(registry, folder_id);
   if (folder == nullptr) return std::nullopt;
-  auto path = folder->item_paths.find(std::string(image_id));
-  if (path == folder->item_paths.end()) return std::nullopt;
-  return path->second;
+  return folder->item_paths.find_path(folder->listing.items, image_id);
 }
 
 }  // namespace brisvale::desktop

@@ -4,7 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <numeric>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "desktop/browser/media_id.h"
@@ -33,14 +34,9 @@ bool is_mount_root(const struct statx& stx) {
 
 enum class EntryOutcome { Listed, Skipped, Ignored };
 
-// Listed items whose ids still have to enter the id-to-path map, in listing order. The map is
-// filled once the listing is done, sized in one step.
-struct PendingPaths {
-  std::vector<std::filesystem::path> names;
-};
-
-EntryOutcome examine_entry(int dir_fd, std::string_view name, const IdKey& key, OpenFolder& folder,
-                           PendingPaths& pending) {
+// `exact_names` collects, in listing order, the items whose listed name is not their exact one.
+EntryOutcome examine_entry(int dir_fd, std::string_view name, const IdKey& key, FolderListing& out,
+                           std::vector<ExactName>& exact_names) {
   struct statx stx {};
   // The listing's names are NUL-terminated.
   if (::statx(dir_fd, name.data(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
@@ -54,14 +50,16 @@ EntryOutcome examine_entry(int dir_fd, std::string_view name, const IdKey& key, 
   if (type == S_IFDIR) return EntryOutcome::Ignored;
   // FIFOs, sockets and devices are counted and never opened.
   if (type != S_IFREG) return EntryOutcome::Skipped;
-  if (!is_media_file_name(name)) return EntryOutcome::Ignored;
-  const MediaKind kind = media_kind_of(name);
+  const std::optional<MediaKind> media = media_file_kind(name);
+  if (!media) return EntryOutcome::Ignored;
+  const MediaKind kind = *media;
   if (kind == MediaKind::Photo && stx.stx_size > kMaxPhotoBytes) return EntryOutcome::Skipped;
 
-  pending.names.emplace_back(name);
-  folder.listing.items.push_back(MediaItem{
-      .id = item_media_id(key, folder.listing.id, name),
-      .name = platform::utf8_lossy(name),
+  const bool exact = platform::is_valid_utf8(name);
+  if (!exact) exact_names.push_back(ExactName{static_cast<uint32_t>(out.items.size()), std::string(name)});
+  out.items.push_back(MediaItem{
+      .id = item_media_id(key, out.id, name),
+      .name = exact ? std::string(name) : platform::utf8_lossy(name),
       .size = stx.stx_size,
       .modified = unix_seconds_of(stx),
       .kind = kind,
@@ -69,34 +67,56 @@ EntryOutcome examine_entry(int dir_fd, std::string_view name, const IdKey& key, 
   return EntryOutcome::Listed;
 }
 
-// Maps every listed id to its exact name. An id that is there already (two names with one id)
-// leaves its later item out; returns how many were left out.
-uint64_t map_item_paths(std::vector<MediaItem>& items, PendingPaths& pending,
-                        std::unordered_map<std::string, std::filesystem::path>& item_paths) {
-  item_paths.reserve(items.size());
-  uint64_t duplicates = 0;
-  size_t kept = 0;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (!item_paths.try_emplace(items[i].id, std::move(pending.names[i])).second) {
-      ++duplicates;
-      continue;
-    }
-    if (kept != i) items[kept] = std::move(items[i]);
-    ++kept;
-  }
-  items.resize(kept);
-  return duplicates;
+// The first 16 bytes of a name as two big-endian numbers, zero-padded: comparing them orders
+// names as their bytes do (no name holds a NUL byte), so most comparisons of a sort end here
+// without reaching the items.
+struct NameKey {
+  uint64_t head = 0;
+  uint64_t tail = 0;
+  uint32_t position = 0;
+};
+
+NameKey name_key(const std::string& name, uint32_t position) {
+  uint8_t bytes[16] = {};
+  std::memcpy(bytes, name.data(), std::min(name.size(), sizeof bytes));
+  NameKey key;
+  for (int i = 0; i < 8; ++i) key.head = (key.head << 8) | bytes[i];
+  for (int i = 8; i < 16; ++i) key.tail = (key.tail << 8) | bytes[i];
+  key.position = position;
+  return key;
 }
 
-// A stable sort by name bytes that needs no second array of items: positions are sorted (equal
-// names by listing position) and the items then moved into place cycle by cycle.
-void sort_by_name(std::vector<MediaItem>& items) {
-  std::vector<uint32_t> order(items.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    const int by_name = items[a].name.compare(items[b].name);
-    return by_name != 0 ? by_name < 0 : a < b;
+// The listing positions in name-byte order, equal names by listing position.
+std::vector<uint32_t> name_order(const std::vector<MediaItem>& items) {
+  std::vector<NameKey> keys;
+  keys.reserve(items.size());
+  for (uint32_t i = 0; i < items.size(); ++i) keys.push_back(name_key(items[i].name, i));
+  std::sort(keys.begin(), keys.end(), [&](const NameKey& a, const NameKey& b) {
+    if (a.head != b.head) return a.head < b.head;
+    if (a.tail != b.tail) return a.tail < b.tail;
+    const int by_name = items[a.position].name.compare(items[b.position].name);
+    return by_name != 0 ? by_name < 0 : a.position < b.position;
   });
+  std::vector<uint32_t> order(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].position;
+  return order;
+}
+
+// A stable sort by name bytes that needs no second array of items: positions are sorted and the
+// items then moved into place cycle by cycle. The positions of `exact_names` follow their items.
+void sort_by_name(std::vector<MediaItem>& items, std::vector<ExactName>& exact_names) {
+  std::vector<uint32_t> order = name_order(items);
+  if (!exact_names.empty()) {
+    // Listing order is ascending, so each old position is found by bisection.
+    std::vector<ExactName> moved;
+    moved.reserve(exact_names.size());
+    for (uint32_t at = 0; at < order.size(); ++at) {
+      const auto found = std::lower_bound(exact_names.begin(), exact_names.end(), order[at],
+                                          [](const ExactName& e, uint32_t p) { return e.position < p; });
+      if (found != exact_names.end() && found->position == order[at]) moved.push_back(ExactName{at, std::move(found->name)});
+    }
+    exact_names = std::move(moved);
+  }
   // order[i] is the position whose item belongs at i; a settled slot is marked order[i] == i.
   for (size_t start = 0; start < order.size(); ++start) {
     if (order[start] == start) continue;
@@ -115,6 +135,31 @@ void sort_by_name(std::vector<MediaItem>& items) {
   }
 }
 
+// Leaves out the items at the (ascending) positions, and their exact names, keeping the order of
+// the rest; the later exact names move down with their items.
+void drop_items(std::vector<MediaItem>& items, std::vector<ExactName>& exact_names,
+                const std::vector<uint32_t>& positions) {
+  size_t kept = 0;
+  size_t next = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (next < positions.size() && positions[next] == i) {
+      ++next;
+      continue;
+    }
+    if (kept != i) items[kept] = std::move(items[i]);
+    ++kept;
+  }
+  items.resize(kept);
+  std::vector<ExactName> moved;
+  next = 0;
+  for (ExactName& exact : exact_names) {
+    while (next < positions.size() && positions[next] < exact.position) ++next;
+    if (next < positions.size() && positions[next] == exact.position) continue;
+    moved.push_back(ExactName{static_cast<uint32_t>(exact.position - next), std::move(exact.name)});
+  }
+  exact_names = std::move(moved);
+}
+
 }  // namespace
 
 BrowseResult<OpenFolder> scan_folder(ScanSeed seed) {
@@ -124,7 +169,7 @@ BrowseResult<OpenFolder> scan_folder(ScanSeed seed) {
   if (!listing) return std::unexpected(BrowseError::Unreadable);
 
   FolderListing& out = folder.listing;
-  PendingPaths pending;
+  std::vector<ExactName> exact_names;
   uint64_t examined = 0;
   for (;;) {
     auto entry = listing->next();
@@ -141,12 +186,18 @@ BrowseResult<OpenFolder> scan_folder(ScanSeed seed) {
       out.truncated = true;
       break;
     }
-    if (examine_entry(listing->fd(), (*entry)->name, seed.id_key, folder, pending) == EntryOutcome::Skipped) {
+    if (examine_entry(listing->fd(), (*entry)->name, seed.id_key, out, exact_names) == EntryOutcome::Skipped) {
       ++out.skipped;
     }
   }
-  out.skipped += map_item_paths(out.items, pending, folder.item_paths);
-  sort_by_name(out.items);
+  sort_by_name(out.items, exact_names);
+  // Two names with one id: the later one (by name) is left out and counted.
+  const std::vector<uint32_t> repeated = folder.item_paths.index(out.items, exact_names);
+  if (!repeated.empty()) {
+    out.skipped += repeated.size();
+    drop_items(out.items, exact_names, repeated);
+    folder.item_paths.index(out.items, std::move(exact_names));
+  }
   return folder;
 }
 

@@ -83,7 +83,7 @@ TEST(Scan, ListsMediaAndCountsWhatItLeavesOut) {
   ASSERT_EQ(scanned.item_paths.size(), scanned.listing.items.size());
   for (const MediaItem& item : scanned.listing.items) {
     EXPECT_EQ(item.id, item_media_id(test_key(), scanned.listing.id, item.name));
-    EXPECT_EQ(scanned.item_paths.at(item.id), std::filesystem::path(item.name));
+    EXPECT_EQ(scanned.item_paths.find_path(scanned.listing.items, item.id), std::filesystem::path(item.name));
   }
 }
 
@@ -95,7 +95,7 @@ TEST(Scan, SortsByNameBytesAndKeepsExactNames) {
                                                                 "ab.jpg", "x\xEF\xBF\xBD.jpg"}));
   const MediaItem& odd = scanned.listing.items.back();
   EXPECT_EQ(odd.id, item_media_id(test_key(), scanned.listing.id, "x\xff.jpg"));
-  EXPECT_EQ(scanned.item_paths.at(odd.id).native(), "x\xff.jpg");
+  EXPECT_EQ(scanned.item_paths.find_path(scanned.listing.items, odd.id)->native(), "x\xff.jpg");
   // Names differing only in case are two items.
   EXPECT_NE(scanned.listing.items[0].id, scanned.listing.items[2].id);
 }

@@ -1,9 +1,9 @@
-// The id-to-path map of one open folder: from an item id to the item's exact file name, relative
-// to the folder's root.
+// ItemPaths: the id-to-path map of one open folder, from an item id to the item's exact file name
+// relative to the folder's root.
 //
 // It keeps positions into the folder's listing instead of copies of ids and names, and a name of
 // its own only where the listed name is not the exact one (a name that is not valid UTF-8 is
-// listed with U+FFFD in place of its odd bytes), so an item costs it a few bytes. It is always
+// listed with U+FFFD in place of its odd bytes), so an item costs it 8 to 16 bytes. It is always
 // used together with the items it indexed: whoever replaces or clears those items indexes again
 // or clears it too.
 #pragma once
