@@ -46,6 +46,13 @@ SqliteResult<std::optional<StoredApproval>> query_approval(platform::Database& d
   return std::optional<StoredApproval>(std::move(approval));
 }
 
+SqliteResult<bool> query_unfinished_approval(platform::Database& db, const std::string& source_id) {
+  auto statement = BRISVALE_TRY(
+      db.prepare("SELECT EXISTS(SELECT 1 FROM approvals_v2 WHERE source_id=?1 AND finished_at IS NULL)"));
+  if (!BRISVALE_TRY(first_row(statement, source_id))) return false;
+  return BRISVALE_TRY(statement.read_int64(0)) != 0;
+}
+
 }  // namespace
 
 std::string display_history_store_error(HistoryStoreError error) {
@@ -132,6 +139,11 @@ HistoryResult<std::optional<StoredApproval>> read_approval(StoreConnection& hist
                                                            const std::string& batch_id) {
   auto db = BRISVALE_TRY(lock_history(history));
   return BRISVALE_TRY_MAP(query_approval(*db, source_id, batch_id), history_read_error_from_sqlite);
+}
+
+HistoryResult<bool> has_unfinished_approval(StoreConnection& history, const std::string& source_id) {
+  auto db = BRISVALE_TRY(lock_history(history));
+  return BRISVALE_TRY_MAP(query_unfinished_approval(*db, source_id), history_read_error_from_sqlite);
 }
 
 }  // namespace brisvale::app

@@ -101,4 +101,8 @@ HistoryResult<std::optional<StoredApproval>> read_approval(StoreConnection& hist
                                                            const std::string& source_id,
                                                            const std::string& batch_id);
 
+// Whether an approval of the source has not been marked finished: a batch being applied, or
+// one whose run was interrupted.
+HistoryResult<bool> has_unfinished_approval(StoreConnection& history, const std::string& source_id);
+
 }  // namespace brisvale::app

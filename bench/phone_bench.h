@@ -1,0 +1,112 @@
+// Shared by the benchmarks that play the phone against the real desktop host: a workspace in a
+// temporary data folder with one granted photo folder, the pairing service on 127.0.0.1 with a
+// paired device, and control requests sent with curl over TLS (curl's own timing, so starting
+// curl is not counted). Header only.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/folders/folder_commands.h"
+#include "app/host/workspace_host.h"
+#include "app/workspace/workspace.h"
+#include "desktop/preview/image_fixtures.h"
+#include "pairing/server/controller.h"
+#include "pairing/testing/command_output.h"
+
+namespace brisvale::bench {
+
+namespace fs = std::filesystem;
+
+// The JPEG with a comment segment after its start marker, so that every copy hashes differently.
+inline desktop::fixtures::Bytes with_comment(const desktop::fixtures::Bytes& jpeg, int n) {
+  const std::string text = "photo " + std::to_string(n);
+  desktop::fixtures::Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  out.push_back(0xFF);
+  out.push_back(0xFE);
+  desktop::fixtures::put_u16_be(out, static_cast<uint16_t>(text.size() + 2));
+  out.insert(out.end(), text.begin(), text.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+struct ControlAnswer {
+  std::string body;
+  double seconds = -1;  // curl's total time
+};
+
+class PhoneBench {
+ public:
+  // Opens the workspace in `data`, grants `photos`, starts pairing and pairs one device.
+  bool start(const fs::path& data, const fs::path& photos) {
+    ::setenv("XDG_DATA_HOME", (data / "xdg").c_str(), 1);
+    fs::create_directories(data / "xdg");
+    data_ = data;
+    auto opened = app::open_workspace(data / "app", std::nullopt);
+    if (!opened) return fail("workspace: " + app::display_workspace_error(opened.error()));
+    workspace_ = *opened;
+    auto granted = app::grant_folder(*workspace_, photos);
+    if (!granted) return fail("grant: " + app::display_folder_error(granted.error()));
+    folder_id_ = granted->id;
+    auto controller = pairing::open_pairing_controller(data / "app", std::make_shared<app::WorkspaceHost>(workspace_));
+    if (!controller) return fail(controller.error());
+    controller_ = *controller;
+    auto started = controller_->start_pairing("127.0.0.1");
+    if (!started) return fail(started.error());
+    port_ = std::to_string(*started->port);
+    auto invitation = controller_->store()->create_invitation(600, {folder_id_});
+    if (!invitation) return fail("invitation");
+    auto device = controller_->store()->redeem_invitation(invitation->token.view(), "Bench phone", 3600);
+    if (!device || !*device) return fail("pairing");
+    credential_ = std::string((*device)->credential.view());
+    pem_ = (data / "service.pem").string();
+    pairing::testing::command_output("openssl s_client -connect 127.0.0.1:" + port_ +
+                                     " -servername localhost </dev/null 2>/dev/null | openssl x509 -outform PEM > " +
+                                     pem_);
+    return true;
+  }
+
+  ~PhoneBench() {
+    if (controller_) controller_->stop_pairing();
+  }
+
+  const std::string& folder_id() const { return folder_id_; }
+  std::string session_id() const { return "session-" + folder_id_; }
+  const app::SharedWorkspace& workspace() const { return workspace_; }
+
+  // One control request (the JSON members after "version" and "requestId").
+  ControlAnswer control(const std::string& members, const std::string& request_id = "bench") const {
+    const fs::path body = data_ / ("body-" + request_id + ".json");
+    if (FILE* out = std::fopen(body.c_str(), "w")) {
+      std::fputs(("{\"version\":2,\"requestId\":\"" + request_id + "\"," + members + "}").c_str(), out);
+      std::fclose(out);
+    }
+    const std::string output = pairing::testing::command_output(
+        "curl -sS --max-time 120 --cacert " + pem_ + " --resolve localhost:" + port_ +
+        ":127.0.0.1 -H 'content-type: application/json' -H 'authorization: Bearer " + credential_ +
+        "' --data-binary @" + body.string() + " -w '\\n%{time_total}' https://localhost:" + port_ + "/v1/control");
+    const size_t cut = output.rfind('\n');
+    if (cut == std::string::npos) return ControlAnswer{output, -1};
+    return ControlAnswer{output.substr(0, cut), std::atof(output.c_str() + cut + 1)};
+  }
+
+ private:
+  bool fail(const std::string& what) {
+    std::fprintf(stderr, "phone bench: %s\n", what.c_str());
+    return false;
+  }
+
+  fs::path data_;
+  app::SharedWorkspace workspace_;
+  std::shared_ptr<pairing::PairingController> controller_;
+  std::string folder_id_;
+  std::string port_;
+  std::string pem_;
+  std::string credential_;
+};
+
+}  // namespace brisvale::bench

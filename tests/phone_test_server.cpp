@@ -1,0 +1,101 @@
+// The desktop half of the whole-program tests, for any black-box phone client: given an
+// application data folder and photo folder paths, it opens the workspace there, grants the
+// folders, starts the pairing service on 127.0.0.1, creates an invitation for the folders,
+// prints the invitation payload (the QR code's text) as one line on standard output and serves
+// until its standard input closes. Built with the tests, never installed.
+//
+//   phone_test_server DATA_FOLDER FOLDER...
+//
+// Failures are one line on standard error and exit code 1.
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/folders/folder_commands.h"
+#include "app/host/workspace_host.h"
+#include "app/workspace/workspace.h"
+#include "pairing/protocol/json_write.h"
+#include "pairing/server/controller.h"
+
+namespace {
+
+using namespace brisvale;
+
+constexpr uint64_t kInvitationLifetimeSecs = 600;
+
+int fail(const std::string& what) {
+  std::fprintf(stderr, "phone_test_server: %s\n", what.c_str());
+  return 1;
+}
+
+std::string payload_line(const pairing::InvitationPayload& payload) {
+  pairing::CompactJsonWriter writer;
+  writer.begin_object();
+  writer.key("version");
+  writer.u64(payload.version);
+  writer.key("desktopId");
+  writer.string(payload.desktop_id);
+  writer.key("endpoint");
+  writer.string(payload.endpoint);
+  writer.key("certificateFingerprint");
+  writer.string(payload.certificate_fingerprint);
+  writer.key("pairingToken");
+  writer.string(payload.pairing_token.view());
+  writer.key("expiresAt");
+  writer.string(payload.expires_at);
+  writer.end_object();
+  return writer.take();
+}
+
+// Reads standard input to its end.
+void wait_for_stdin_to_close() {
+  char buffer[256];
+  while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+  }
+}
+
+int serve(int argc, char** argv) {
+  if (argc < 3) return fail("usage: phone_test_server DATA_FOLDER FOLDER...");
+  auto workspace = app::open_workspace(argv[1], std::nullopt);
+  if (!workspace) return fail(app::display_workspace_error(workspace.error()));
+  std::vector<std::string> folder_ids;
+  for (int i = 2; i < argc; ++i) {
+    auto granted = app::grant_folder(**workspace, argv[i]);
+    if (!granted) return fail(std::string(argv[i]) + ": " + app::display_folder_error(granted.error()));
+    folder_ids.push_back(granted->id);
+  }
+  auto host = std::make_shared<app::WorkspaceHost>(*workspace);
+  auto controller = pairing::open_pairing_controller(argv[1], host);
+  if (!controller) return fail(controller.error());
+  auto started = (*controller)->start_pairing("127.0.0.1");
+  if (!started) return fail(started.error());
+  auto invitation = (*controller)->store()->create_invitation(kInvitationLifetimeSecs, folder_ids);
+  if (!invitation) return fail("the invitation could not be created");
+  auto payload = (*controller)->with_running_service([&](const pairing::RunningService* service) {
+    return service ? pairing::build_invitation_payload(*service, *invitation, "127.0.0.1")
+                   : std::unexpected(pairing::PairingError::invalid_input("not running"));
+  });
+  if (!payload) return fail("the invitation payload could not be built");
+  std::printf("%s\n", payload_line(*payload).c_str());
+  std::fflush(stdout);
+  wait_for_stdin_to_close();
+  (*controller)->stop_pairing();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return serve(argc, argv);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  } catch (...) {
+    return fail("unexpected failure");
+  }
+}
