@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <stdexcept>
+#include <thread>
 
 namespace brisvale::pairing {
 namespace {
@@ -36,6 +38,9 @@ TEST(BlockingPool, IdleWorkersAreReused) {
     std::latch finished(1);
     pool.submit([&] { finished.count_down(); });
     finished.wait();
+    // The worker counts down before it is idle again; give it the moment to get there, so that
+    // a loaded machine does not turn the next task into a new thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // One task at a time needs no more than a couple of threads (a worker may still be on its way
   // back to idle when the next task comes).
