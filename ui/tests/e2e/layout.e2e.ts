@@ -40,7 +40,8 @@ describe("layout", () => {
     await page.keyboard.press("Tab");
     await page.keyboard.press("Tab");
     await page.keyboard.press("Enter");
-    expect(await page.locator(":focus").textContent()).toBe("Review changes");
+    // The screen changes after the key press; wait for the focus to arrive rather than read it once.
+    await expect.poll(() => page.locator(":focus").textContent()).toBe("Review changes");
     await screenshot(page, "review-empty-by-keyboard");
 
     const duration = () => page.locator(".rail-item").first().evaluate((el) => getComputedStyle(el).transitionDuration);
