@@ -44,3 +44,34 @@ export type BatchItemResult = {
 
 // The back end allows this many open folders at once.
 export const MAX_OPEN_FOLDERS = 8;
+
+// The pairing service's state as the three service commands report it.
+export type PairingStatus = {
+  running: boolean;
+  bindAddress: string | null;
+  port: number | null;
+  fingerprint: string;
+  loopbackOnly: boolean;
+  suggestedAddress: string | null;
+};
+
+// A phone paired with this computer; `revokedAt` is null while it is not removed.
+export type PairedDeviceView = {
+  deviceId: string;
+  name: string;
+  pairedAt: number;
+  expiresAt: number;
+  revokedAt: number | null;
+  folders: string[];
+};
+
+// A one-time invitation: `payloadJson` is the text the QR code carries.
+export type PairingInvitation = {
+  payloadJson: string;
+  endpoint: string;
+  fingerprint: string;
+  expiresAt: string;
+  expiresAtUnix: number;
+  folders: NamedItem[];
+  loopbackOnly: boolean;
+};
