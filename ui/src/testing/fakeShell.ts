@@ -1,5 +1,6 @@
 // A stand-in for the desktop window's script-message handler, for component tests.
 import { vi } from "vitest";
+import type { NamedItem, PairedDeviceView, PairingInvitation, PairingStatus } from "../records";
 
 type Reply = { ok: true; value: unknown } | { ok: false; error: unknown };
 type Handler = (args: Record<string, unknown>) => Reply | Promise<Reply>;
@@ -45,5 +46,98 @@ export class FakeShell {
   static remove() {
     delete window.__BRISVALE_SHELL__;
     delete window.webkit;
+  }
+}
+
+const FINGERPRINT = "3b".repeat(32);
+const DEFAULT_INVITATION_SECS = 300;
+
+// The six pairing commands as the back end answers them, over a small model of its state: the
+// service (off, or running at one address), the paired devices (revoked ones included, as the
+// list command gives them) and the folders an invitation shares. Each handler can be replaced
+// with `shell.on` after `attach` to make one command fail or wait.
+export class FakePairing {
+  running = false;
+  bindAddress: string | null = null;
+  suggestedAddress: string | null = "192.168.1.20";
+  folders: NamedItem[] = [{ id: "f1", name: "Holidays" }];
+  devices: PairedDeviceView[] = [];
+  port = 49731;
+  invitations = 0;
+
+  constructor(init: Partial<Pick<FakePairing, "running" | "bindAddress" | "suggestedAddress" | "folders" | "devices">> = {}) {
+    Object.assign(this, init);
+    if (this.running && this.bindAddress === null) this.bindAddress = this.suggestedAddress ?? "127.0.0.1";
+  }
+
+  status(): PairingStatus {
+    return {
+      running: this.running,
+      bindAddress: this.running ? this.bindAddress : null,
+      port: this.running ? this.port : null,
+      fingerprint: FINGERPRINT,
+      loopbackOnly: this.running && (this.bindAddress ?? "").startsWith("127."),
+      suggestedAddress: this.suggestedAddress,
+    };
+  }
+
+  // A phone finishing its pairing, as a later list shows it.
+  pair(name: string, folders = this.folders.map((f) => f.name), pairedAt = Math.floor(Date.now() / 1000)): PairedDeviceView {
+    const device = { deviceId: `device-${this.devices.length + 1}`, name, pairedAt, expiresAt: pairedAt + 365 * 86400, revokedAt: null, folders };
+    this.devices.push(device);
+    return device;
+  }
+
+  invitation(ttlSecs: unknown): Reply {
+    if (this.folders.length === 0) return fail("Choose a photo folder first. A phone can only be paired to folders you have opened.");
+    if (!this.running) return fail("Turn pairing on first.");
+    const lifetime = typeof ttlSecs === "number" ? Math.min(900, Math.max(30, ttlSecs)) : DEFAULT_INVITATION_SECS;
+    const expiresAtUnix = Math.floor(Date.now() / 1000) + lifetime;
+    const expiresAt = new Date(expiresAtUnix * 1000).toISOString().replace(/\.\d{3}Z$/, "Z");
+    const host = this.bindAddress!.includes(":") ? `[${this.bindAddress}]` : this.bindAddress;
+    const endpoint = `https://${host}:${this.port}`;
+    this.invitations++;
+    const token = String(this.invitations).padStart(43, "A");
+    const payloadJson = JSON.stringify({
+      version: 2,
+      desktopId: "0f8c2a4e-51b7-4d0e-9a63-2c7e1f5b8d90",
+      endpoint,
+      certificateFingerprint: FINGERPRINT,
+      pairingToken: token,
+      expiresAt,
+    });
+    const invitation: PairingInvitation = {
+      payloadJson,
+      endpoint,
+      fingerprint: FINGERPRINT,
+      expiresAt,
+      expiresAtUnix,
+      folders: this.folders,
+      loopbackOnly: this.bindAddress!.startsWith("127."),
+    };
+    return ok(invitation);
+  }
+
+  attach(shell: FakeShell): FakeShell {
+    return shell
+      .on("pairing_service_status", () => ok(this.status()))
+      .on("start_pairing_service", (args) => {
+        const host = typeof args.bindHost === "string" ? args.bindHost.trim() : "";
+        this.running = true;
+        this.bindAddress = host === "" ? "127.0.0.1" : host;
+        return ok(this.status());
+      })
+      .on("stop_pairing_service", () => {
+        this.running = false;
+        this.bindAddress = null;
+        return ok(this.status());
+      })
+      .on("create_pairing_invitation", (args) => this.invitation(args.ttlSecs))
+      .on("list_paired_devices", () => ok(this.devices.map((d) => ({ ...d }))))
+      .on("revoke_paired_device", (args) => {
+        const device = this.devices.find((d) => d.deviceId === args.deviceId && d.revokedAt === null);
+        if (device) device.revokedAt = Math.floor(Date.now() / 1000);
+        return ok(device !== undefined);
+      });
   }
 }
