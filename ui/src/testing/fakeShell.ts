@@ -118,7 +118,8 @@ export class FakePairing {
     return ok(invitation);
   }
 
-  attach(shell: FakeShell): FakeShell {
+  // Takes this stand-in's handlers or the browser tests' scripted back end alike.
+  attach<S extends { on(cmd: string, handler: Handler): S }>(shell: S): S {
     return shell
       .on("pairing_service_status", () => ok(this.status()))
       .on("start_pairing_service", (args) => {
