@@ -1,8 +1,9 @@
 // The History screen: the recent changes, newest first, each with its state and, as the back end
 // allows, undo or a check of an interrupted change; and where deleted photos go.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { ErrorLine } from "../frame/ErrorLine";
 import { screenError, type ScreenError } from "../frame/screenError";
+import { useAnswerOrder } from "../frame/useAnswerOrder";
 import type { ActionOutcome, OperationEntry } from "../records";
 import { invoke } from "../shell/bridge";
 import { useTexts } from "../texts/context";
@@ -27,28 +28,16 @@ function HistoryBody() {
   const [running, setRunning] = useState<string | null>(null);
   const [error, setError] = useState<ScreenError | null>(null);
 
-  // Loads can overtake one another: an answer asked before the list on screen is dropped, and so
-  // is every answer after the screen was left.
-  const asked = useRef(0);
-  const shownSeq = useRef(0);
-  const live = useRef(true);
-  useEffect(
-    () => () => {
-      live.current = false;
-    },
-    [],
-  );
+  const order = useAnswerOrder();
 
   const load = () => {
-    const seq = ++asked.current;
+    const seq = order.ask();
     return invoke<OperationEntry[]>("list_operations").then(
       (answer) => {
-        if (!live.current || seq < shownSeq.current) return;
-        shownSeq.current = seq;
-        setEntries(answer);
+        if (order.accept(seq)) setEntries(answer);
       },
       (failure: unknown) => {
-        if (live.current) setError(screenError("history.errLoad", failure));
+        if (order.live()) setError(screenError("history.errLoad", failure));
       },
     );
   };
@@ -62,19 +51,19 @@ function HistoryBody() {
     setError(null);
     try {
       const reply = await invoke<ActionOutcome>(command, { operationId: entry.id });
-      if (!live.current) return;
+      if (!order.live()) return;
       setReplies((all) => ({ ...all, [entry.id]: reply }));
       await load();
     } catch (failure) {
-      if (live.current) setError(screenError("history.errAct", failure));
+      if (order.live()) setError(screenError("history.errAct", failure));
     } finally {
-      if (live.current) setRunning(null);
+      if (order.live()) setRunning(null);
     }
   };
 
   const openTrash = () =>
     invoke("open_trash").catch((failure: unknown) => {
-      if (live.current) setError(screenError("history.errOpenTrash", failure));
+      if (order.live()) setError(screenError("history.errOpenTrash", failure));
     });
 
   const busy = running !== null;

@@ -2,6 +2,8 @@
 import { vi } from "vitest";
 import type { ActionOutcome, OperationEntry } from "../records";
 
+export { operationEntry } from "./operationEntry";
+
 type Reply = { ok: true; value: unknown } | { ok: false; error: unknown };
 type Handler = (args: Record<string, unknown>) => Reply | Promise<Reply>;
 
@@ -47,29 +49,6 @@ export class FakeShell {
     delete window.__BRISVALE_SHELL__;
     delete window.webkit;
   }
-}
-
-// An entry of `list_operations` as the back end writes it: by default a photo moved to Trash from
-// this computer, applied, its folder open, and undoable.
-export function operationEntry(id: string, changes: Partial<OperationEntry> = {}): OperationEntry {
-  return {
-    id: "source-1:" + id,
-    operationId: "desktop-" + id,
-    filename: id + ".jpg",
-    kind: "trash",
-    destination: null,
-    origin: "desktop",
-    state: "applied",
-    undone: false,
-    folderName: "Holidays",
-    detail: null,
-    trashLocation: "/home/me/.local/share/brisvale/trash/" + id + ".jpg",
-    canUndo: true,
-    canReconcile: false,
-    createdAt: 1_765_000_000,
-    completedAt: 1_765_000_002,
-    ...changes,
-  };
 }
 
 // What a reconciliation finds for an interrupted change: the file had already moved, it was

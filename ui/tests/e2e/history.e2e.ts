@@ -1,4 +1,5 @@
 import { describe, expect, test } from "vitest";
+import { operationEntry } from "../../src/testing/operationEntry";
 import { FakeBackend, ok, openPage, screenshot, useBrowser } from "./harness";
 
 const browser = useBrowser();
@@ -6,31 +7,13 @@ const browser = useBrowser();
 // Entries as list_operations gives them: an applied trash change with a very long file name, and
 // an interrupted move that can be checked.
 function historyBackend() {
-  const entry = (id: string, filename: string, changes: Record<string, unknown>) => ({
-    id: "source-1:" + id,
-    operationId: "desktop-" + id,
-    filename,
-    kind: "trash",
-    destination: null,
-    origin: "desktop",
-    state: "applied",
-    undone: false,
-    folderName: "Holidays",
-    detail: null,
-    trashLocation: "/home/me/.local/share/brisvale/trash/" + filename,
-    canUndo: true,
-    canReconcile: false,
-    createdAt: 1_765_000_000,
-    completedAt: 1_765_000_002,
-    ...changes,
-  });
   return new FakeBackend()
     .on("list_folders", () => ok([]))
     .on("disk_access_blocked", () => ok(false))
     .on("list_operations", () =>
       ok([
-        entry("a", "IMG_20250101_120000_a_file_name_far_too_long_for_any_row_of_the_history_list.jpg", {}),
-        entry("b", "IMG_0002.jpg", { kind: "move", destination: "Trips", state: "in_flight", canUndo: false, canReconcile: true, trashLocation: null, completedAt: null }),
+        operationEntry("a", { filename: "IMG_20250101_120000_a_file_name_far_too_long_for_any_row_of_the_history_list.jpg" }),
+        operationEntry("b", { filename: "IMG_0002.jpg", kind: "move", destination: "Trips", state: "in_flight", canUndo: false, canReconcile: true, trashLocation: null, completedAt: null }),
       ]),
     );
 }
