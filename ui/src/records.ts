@@ -75,3 +75,28 @@ export type PairingInvitation = {
   folders: NamedItem[];
   loopbackOnly: boolean;
 };
+
+export type OperationKind = "trash" | "move" | "none";
+export type OperationState = "pending" | "approved" | "in_flight" | "applied" | "needs_attention";
+
+// One change of the history list, newest first; `id` is the key that undo and reconcile take.
+export type OperationEntry = {
+  id: string;
+  operationId: string;
+  filename: string;
+  kind: OperationKind;
+  destination: string | null;
+  origin: "phone" | "desktop";
+  state: OperationState;
+  undone: boolean;
+  folderName: string | null;
+  detail: string | null;
+  trashLocation: string | null;
+  canUndo: boolean;
+  canReconcile: boolean;
+  createdAt: number;
+  completedAt: number | null;
+};
+
+// What became of an undo or a reconciliation: a snake_case status and one sentence for a person.
+export type ActionOutcome = { status: string; message: string };

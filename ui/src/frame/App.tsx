@@ -3,6 +3,8 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { PhoneScreen } from "../phone/PhoneScreen";
+import { HistoryScreen } from "../history/HistoryScreen";
+import { InfoScreen } from "../info/InfoScreen";
 import { GRID_PAGE, PhotosScreen } from "../photos/PhotosScreen";
 import { chosen, EMPTY_LIBRARY, removed, rescanFailed, rescanned, restored, type Library } from "../photos/library";
 import { ScrollRootContext } from "../photos/useLazyVisible";
@@ -192,7 +194,13 @@ export function App({ shell }: { shell: boolean }) {
                   onNavigate={navigate}
                 />
               )}
-              {screen === "history" && !shell && <p class="notice">{texts.t("browser.history")}</p>}
+              {screen === "history" && <HistoryScreen shell={shell} />}
+              {screen === "info" && (
+                <InfoScreen
+                  shell={shell}
+                  onOpenTrashFailed={(failure) => setPageError(screenError("history.errOpenTrash", failure))}
+                />
+              )}
             </ScrollRootContext.Provider>
           </div>
         </main>
