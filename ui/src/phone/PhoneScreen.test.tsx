@@ -310,6 +310,27 @@ describe("the code's lifetime", () => {
     await settle();
     expect(shell.callsOf("list_paired_devices")).toHaveLength(2);
   });
+
+  test("lists asked before the ones on screen are dropped when they arrive late", async () => {
+    const { shell, pairing } = setUp();
+    const lists: ReturnType<typeof deferred<ReturnType<typeof ok>>>[] = [];
+    shell.on("list_paired_devices", () => {
+      const answer = deferred<ReturnType<typeof ok>>();
+      lists.push(answer);
+      return answer.promise;
+    });
+    const { rerender, counts } = show();
+    rerender([...holidays, { id: "f2", name: "Garden" }]);
+    await settle();
+    expect(lists).toHaveLength(2);
+    const older = [{ ...pairing.pair("Pixel 8") }];
+    pairing.devices[0]!.revokedAt = 1_700_000_000;
+    await act(async () => lists[1]!.resolve(ok(pairing.devices)));
+    await act(async () => lists[0]!.resolve(ok(older)));
+    await settle();
+    expect(screen.queryByText("Pixel 8")).toBeNull();
+    expect(counts).toEqual([0]);
+  });
 });
 
 describe("removing a phone", () => {

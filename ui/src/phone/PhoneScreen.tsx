@@ -6,6 +6,7 @@ import { ConfirmDialog } from "../frame/ConfirmDialog";
 import { ErrorLine } from "../frame/ErrorLine";
 import { screenError, type ScreenError } from "../frame/screenError";
 import type { Screen } from "../frame/screens";
+import { useAnswerOrder } from "../frame/useAnswerOrder";
 import type { NamedItem, PairedDeviceView, PairingInvitation, PairingStatus } from "../records";
 import { invoke } from "../shell/bridge";
 import { useTexts } from "../texts/context";
@@ -50,26 +51,23 @@ function PhoneBody({ folders, onPhoneCount, onNavigate }: Props) {
   const phonesAtCode = useRef(0);
   const reportRef = useRef(onPhoneCount);
   reportRef.current = onPhoneCount;
-  const live = useRef(true);
-  useEffect(
-    () => () => {
-      live.current = false;
-    },
-    [],
-  );
+  // The 2-second refresh and the actions' own refreshes overlap: an answer asked before the lists
+  // on screen is dropped, and so is everything that arrives after the screen was left.
+  const order = useAnswerOrder();
 
   const showPhones = (list: PairedDeviceView[]) => {
     setPhones(list);
     reportRef.current(list.length);
   };
 
-  const refresh = () =>
-    Promise.all([
+  const refresh = () => {
+    const seq = order.ask();
+    return Promise.all([
       invoke<PairingStatus>("pairing_service_status"),
       invoke<PairedDeviceView[]>("list_paired_devices"),
     ]).then(
       ([answer, devices]) => {
-        if (!live.current) return;
+        if (!order.accept(seq)) return;
         const paired = devices.filter((d) => d.revokedAt === null);
         setStatus(answer);
         showPhones(paired);
@@ -77,9 +75,10 @@ function PhoneBody({ folders, onPhoneCount, onNavigate }: Props) {
         if (invitationRef.current && paired.length > phonesAtCode.current) setInvitation(null);
       },
       (failure: unknown) => {
-        if (live.current) setError(screenError("pair.errGeneral", failure));
+        if (order.live()) setError(screenError("pair.errGeneral", failure));
       },
     );
+  };
 
   useEffect(() => {
     void refresh();
@@ -107,7 +106,7 @@ function PhoneBody({ folders, onPhoneCount, onNavigate }: Props) {
       let current = await invoke<PairingStatus>("pairing_service_status");
       const suggested = current.suggestedAddress;
       if (!suggested) {
-        if (live.current) setStatus(current);
+        if (order.live()) setStatus(current);
         return;
       }
       if (current.running && current.bindAddress !== suggested) {
@@ -117,15 +116,15 @@ function PhoneBody({ folders, onPhoneCount, onNavigate }: Props) {
         current = await invoke<PairingStatus>("start_pairing_service", { bindHost: suggested });
       }
       const made = await invoke<PairingInvitation>("create_pairing_invitation", { ttlSecs: null });
-      if (!live.current) return;
+      if (!order.live()) return;
       setStatus(current);
       phonesAtCode.current = phonesRef.current.length;
       setInvitation(made);
       setNow(unixNow());
     } catch (failure) {
-      if (live.current) setError(screenError("pair.errStart", failure));
+      if (order.live()) setError(screenError("pair.errStart", failure));
     } finally {
-      if (live.current) setBusy(false);
+      if (order.live()) setBusy(false);
     }
   };
 
@@ -134,11 +133,11 @@ function PhoneBody({ folders, onPhoneCount, onNavigate }: Props) {
     setInvitation(null);
     try {
       const answer = await invoke<PairingStatus>("stop_pairing_service");
-      if (live.current) setStatus(answer);
+      if (order.live()) setStatus(answer);
     } catch (failure) {
-      if (live.current) setError(screenError("pair.errStop", failure));
+      if (order.live()) setError(screenError("pair.errStop", failure));
     } finally {
-      if (live.current) setBusy(false);
+      if (order.live()) setBusy(false);
     }
   };
 
@@ -147,13 +146,13 @@ function PhoneBody({ folders, onPhoneCount, onNavigate }: Props) {
     setError(null);
     try {
       await invoke<boolean>("revoke_paired_device", { deviceId: phone.deviceId });
-      if (!live.current) return;
+      if (!order.live()) return;
       showPhones(phonesRef.current.filter((p) => p.deviceId !== phone.deviceId));
       void refresh();
     } catch (failure) {
-      if (live.current) setError(screenError("pair.errRemove", failure));
+      if (order.live()) setError(screenError("pair.errRemove", failure));
     } finally {
-      if (live.current) setBusy(false);
+      if (order.live()) setBusy(false);
     }
   };
 
