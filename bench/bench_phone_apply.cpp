@@ -1,4 +1,4 @@
-// A phone's apply_batch of 1000 photos (each moved to the Trash, journalled and verified) sent
+// A phone's apply_batch of 800 photos (each moved to the Trash, journalled and verified) sent
 // over TLS: its wall time, and meanwhile the latency of other control requests from a second
 // phone thread (resume and batch_status, which never wait for the workspace lock, and a
 // set_decision, which waits for it at most 2 s and is then answered "unavailable"). The
@@ -45,7 +45,9 @@ void report(const Latencies& l) {
 
 int main() {
   const bool quick = std::getenv("BRISVALE_BENCH_QUICK") != nullptr;
-  const int count = quick ? 50 : 1000;
+  // A request body holds at most 262,144 bytes; at about 290 bytes an operation, 800 photos fit
+  // in one batch with room to spare (1,000 do not, and are refused before they are read).
+  const int count = quick ? 50 : 800;
   auto dir = platform::TempDir::create("bench-phone-apply-");
   if (!dir) return 1;
   const auto photos = dir->path() / "Photos";
