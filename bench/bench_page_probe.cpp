@@ -81,8 +81,7 @@ int main(int argc, char** argv) {
   if (!folder) fail("opening the folder");
   std::vector<brisvale::desktop::ItemRef> items;
   for (const auto& name : names) {
-    items.push_back(brisvale::desktop::ItemRef{"0123456789abcdef0123456789abcdef", "id-" + name, folder->path,
-                                               folder->dir, name, nullptr});
+    items.push_back(brisvale::desktop::ItemRef{"0123456789abcdef0123456789abcdef", "id-" + name, *folder, name, nullptr});
   }
 
   auto probe = [&] {

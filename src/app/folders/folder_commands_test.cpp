@@ -11,7 +11,7 @@
 
 #include "app/folders/folder_restore.h"
 #include "app/testing/workspace_fixture.h"
-#include "desktop/browser/registry.h"
+#include "desktop/registry/registry.h"
 
 namespace brisvale::app {
 namespace {
@@ -184,7 +184,7 @@ TEST_F(FolderCommandsTest, RescanWhoseListingFailsPrunesNothingAndLeavesTheFolde
     auto browser = workspace_->browser.lock();
     ASSERT_TRUE(browser.has_value());
     platform::UniqueFd file(::open((folder / "b.jpg").c_str(), O_RDONLY | O_CLOEXEC));
-    (**browser).folders.at(listing.id).dir = platform::share_fd(std::move(file));
+    (**browser).folders.at(listing.id).granted.dir = platform::share_fd(std::move(file));
   }
   const auto failed = rescan_open_folder(*workspace_, listing.id);
   ASSERT_FALSE(failed.has_value());

@@ -9,7 +9,7 @@
 #include "app/views/page_probe.h"
 #include "app/views/session_views.h"
 #include "desktop/browser/pile_id.h"
-#include "desktop/browser/piles.h"
+#include "desktop/registry/piles.h"
 #include "platform/try.h"
 
 namespace brisvale::app {

@@ -9,7 +9,7 @@
 #include "app/review/review_session.h"
 #include "app/review/session_commands.h"
 #include "app/workspace/open_folders.h"
-#include "desktop/browser/registry.h"
+#include "desktop/registry/registry.h"
 #include "platform/try.h"
 
 namespace brisvale::app {

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "app/apply/approval.h"
 #include "app/apply/apply_engine.h"
+#include "app/apply/approval.h"
 #include "app/testing/open_folder_setup.h"
 #include "app/workspace/open_folders.h"
 #include "desktop/browser/file_revision.h"
 #include "desktop/browser/media_kind.h"
-#include "desktop/browser/registry.h"
 #include "desktop/hash/fingerprint.h"
 #include "desktop/journal/journal.h"
+#include "desktop/registry/registry.h"
 #include "platform/random.h"
 
 namespace brisvale::app::testing {

@@ -28,11 +28,11 @@
 #include "app/apply/undo.h"
 #include "app/workspace/open_folders.h"
 #include "app/workspace/workspace.h"
-#include "desktop/browser/registry.h"
 #include "desktop/browser/scan.h"
 #include "desktop/hash/fingerprint.h"
 #include "desktop/journal/journal.h"
 #include "desktop/operations/operation_outcome.h"
+#include "desktop/registry/registry.h"
 
 namespace brisvale::app::testing {
 

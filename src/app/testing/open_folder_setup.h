@@ -12,8 +12,8 @@
 #include "app/review/review_session.h"
 #include "app/testing/temp_folder.h"
 #include "app/workspace/workspace.h"
-#include "desktop/browser/registry.h"
 #include "desktop/browser/scan.h"
+#include "desktop/registry/registry.h"
 
 namespace brisvale::app::testing {
 

@@ -31,7 +31,7 @@ class PageProbeTest : public ::testing::Test {
     EXPECT_TRUE(folder.has_value());
     std::vector<desktop::ItemRef> refs;
     for (const auto& name : names) {
-      refs.push_back(desktop::ItemRef{kSource, "id-" + std::to_string(refs.size()), folder->path, folder->dir, name, nullptr});
+      refs.push_back(desktop::ItemRef{kSource, "id-" + std::to_string(refs.size()), *folder, name, nullptr});
     }
     return refs;
   }

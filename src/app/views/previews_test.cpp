@@ -8,6 +8,7 @@
 #include "app/testing/workspace_fixture.h"
 #include "desktop/preview/image_fixtures.h"
 #include "desktop/preview/item_facts.h"
+#include "desktop/preview/preview_size.h"
 
 namespace brisvale::app {
 namespace {

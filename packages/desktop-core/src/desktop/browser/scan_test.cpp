@@ -22,8 +22,7 @@ IdKey test_key() {
 
 ScanSeed seed_for(const AuthorizedFolder& folder, std::string id = "0123456789abcdef0123456789abcdef") {
   ScanSeed seed;
-  seed.folder.root = folder.path;
-  seed.folder.dir = folder.dir;
+  seed.folder.granted = folder;
   seed.folder.listing.id = std::move(id);
   seed.folder.listing.name = "Pictures";
   seed.id_key = test_key();

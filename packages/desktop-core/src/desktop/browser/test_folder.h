@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <span>
 #include <string>
 
 #include "desktop/safety/authorized_folder.h"
@@ -31,6 +33,12 @@ class TestFolder {
     if (size > 0) {
       ASSERT_EQ(::ftruncate(fd.get(), size), 0);
     }
+  }
+  // A file holding exactly `bytes`.
+  void write(const std::string& name, std::span<const uint8_t> bytes) const {
+    std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << name;
   }
   void set_mtime(const std::string& name, int64_t seconds, long nanoseconds = 0) const {
     struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};

@@ -8,8 +8,8 @@
 
 #include "desktop/media/mp4_info.h"
 #include "desktop/playback/hls_playlist.h"
-#include "desktop/playback/prepare_playback.h"
 #include "desktop/playback/playback_state.h"
+#include "desktop/playback/prepare_playback.h"
 #include "desktop/playback/segment_plan.h"
 #include "desktop/playback/serve_segment.h"
 #include "desktop/poster/ffmpeg_location.h"
@@ -106,8 +106,7 @@ TEST(HlsPlaybackWithFfmpeg, PlaysFromAnyDataFolderAndNeverFollowsASwappedName) {
   ItemRef item;
   item.folder_id = std::string(32, 'f');
   item.image_id = std::string(32, 'c');
-  item.root = folder->path;
-  item.dir = folder->dir;
+  item.folder = *folder;
   item.relative_path = "clip.mp4";
   auto target = prepare_playback(item);
   ASSERT_TRUE(target.has_value());

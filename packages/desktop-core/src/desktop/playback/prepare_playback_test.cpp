@@ -28,8 +28,7 @@ std::string movie_with_duration(uint32_t duration_ms) {
 }
 
 ItemRef item_in(const testing::TestFolder& folder, const std::string& name) {
-  const AuthorizedFolder root = folder.authorized();
-  return ItemRef{"folder-id", "image-" + name, root.path, root.dir, name, nullptr};
+  return ItemRef{"folder-id", "image-" + name, folder.authorized(), name, nullptr};
 }
 
 TEST(PreparePlayback, SessionKeyHashesIdsAndVersion) {

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "desktop/browser/registry.h"
 #include "desktop/poster/ffmpeg_location.h"
 #include "desktop/poster/pipe_reader.h"
 #include "desktop/poster/poster_command.h"
@@ -159,14 +158,6 @@ TEST(RenderPoster, VideoSwappedForALinkIsNotFollowed) {
   std::ofstream(dir.path() / "decoy.mp4") << "not a movie";
   fs::create_symlink(dir.path() / "decoy.mp4", clip);
   EXPECT_TRUE(extract_poster_frame(*ffmpeg, clip_fd.get(), 384).has_value());
-}
-
-TEST(RenderPoster, IsTheRegistrysDefaultRenderer) {
-  const FolderRegistry registry = new_folder_registry(IdKey{});
-  using Renderer = std::optional<ImageBytes> (*)(const fs::path&, int, uint32_t);
-  const Renderer* renderer = registry.posters->render.target<Renderer>();
-  ASSERT_NE(renderer, nullptr);
-  EXPECT_EQ(*renderer, &render_poster);
 }
 
 }  // namespace

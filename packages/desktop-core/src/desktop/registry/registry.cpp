@@ -1,7 +1,6 @@
-#include "desktop/browser/registry.h"
+#include "desktop/registry/registry.h"
 
 #include <algorithm>
-
 
 namespace brisvale::desktop {
 namespace {
@@ -56,8 +55,7 @@ BrowseResult<ScanSeed> folder_scan_seed(const FolderRegistry& registry, std::str
   const OpenFolder* folder = find_folder(registry, folder_id);
   if (folder == nullptr) return std::unexpected(BrowseError::FolderUnavailable);
   ScanSeed seed;
-  seed.folder.root = folder->root;
-  seed.folder.dir = folder->dir;
+  seed.folder.granted = folder->granted;
   seed.folder.listing.id = folder->listing.id;
   seed.folder.listing.name = folder->listing.name;
   seed.id_key = registry.id_key;
@@ -122,8 +120,7 @@ BrowseResult<ItemRef> find_item(const FolderRegistry& registry, std::string_view
   return ItemRef{
       .folder_id = folder->listing.id,
       .image_id = items[*position].id,
-      .root = folder->root,
-      .dir = folder->dir,
+      .folder = folder->granted,
       .relative_path = folder->item_paths.path_of(items, *position),
       .posters = registry.posters,
   };

@@ -1,4 +1,4 @@
-#include "desktop/browser/piles.h"
+#include "desktop/registry/piles.h"
 
 #include <gtest/gtest.h>
 

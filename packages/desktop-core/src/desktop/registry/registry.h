@@ -21,6 +21,7 @@
 #include "desktop/browser/listing.h"
 #include "desktop/browser/open_folder.h"
 #include "desktop/poster/poster_frame.h"
+#include "desktop/preview/item_ref.h"
 #include "desktop/preview/poster_cache.h"
 
 namespace brisvale::desktop {
@@ -32,18 +33,6 @@ struct FolderRegistry {
   SharedPosterCache posters;
   IdKey id_key{};
 };
-
-// One resolved item, independent of the registry once made.
-struct ItemRef {
-  std::string folder_id;
-  std::string image_id;
-  std::filesystem::path root;
-  platform::SharedFd dir;
-  std::filesystem::path relative_path;
-  SharedPosterCache posters;
-};
-
-inline AuthorizedFolder authorized_folder_of(const ItemRef& item) { return AuthorizedFolder{item.root, item.dir}; }
 
 // The folder is registered already: a copy of its listing.
 struct AlreadyOpen {

@@ -1,9 +1,8 @@
-#include "desktop/preview/preview_job.h"
+#include "desktop/registry/preview_cache.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -12,7 +11,6 @@
 #include "desktop/browser/test_folder.h"
 #include "desktop/hash/blake3_hasher.h"
 #include "desktop/preview/image_fixtures.h"
-#include "desktop/preview/listed_photo.h"
 #include "platform/bytes.h"
 #include "platform/try.h"
 #include "platform/utf8.h"
@@ -29,11 +27,6 @@ IdKey test_key() {
   return key;
 }
 
-void write(const TestFolder& folder, const std::string& name, const Bytes& bytes) {
-  std::ofstream out(folder.path() / name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 std::string hex_of_blake3(const Bytes& bytes) {
   Blake3Hash hash = blake3_hash(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   return platform::hex_lower(hash);
@@ -43,8 +36,8 @@ std::string hex_of_blake3(const Bytes& bytes) {
 class PreviewRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    write(folder_, "photo.png", fixtures::encode_png_rgb(fixtures::quadrants(500, 250)));
-    write(folder_, "clip.mp4", Bytes(100, 1));
+    folder_.write("photo.png", fixtures::encode_png_rgb(fixtures::quadrants(500, 250)));
+    folder_.write("clip.mp4", Bytes(100, 1));
     folder_.set_mtime("clip.mp4", 1'700'000'000);
     registry_ = new_folder_registry(test_key(), [this](const std::filesystem::path& video, int video_fd, uint32_t pixels) {
       ++renders_;
@@ -57,8 +50,7 @@ class PreviewRoadTest : public ::testing::Test {
     });
     AuthorizedFolder authorized = folder_.authorized();
     ScanSeed seed;
-    seed.folder.root = authorized.path;
-    seed.folder.dir = authorized.dir;
+    seed.folder.granted = authorized;
     seed.folder.listing.id = folder_media_id(test_key(), authorized.path.native());
     seed.folder.listing.name = "F";
     seed.id_key = test_key();
@@ -141,7 +133,7 @@ TEST_F(PreviewRoadTest, PhotoPreviewsAreCachedPerSizeAndContent) {
             open_folder().preview_cache[0].jpeg.size() + open_folder().preview_cache[1].jpeg.size());
 
   // New bytes mean a new key: the stale preview is never served.
-  write(folder_, "photo.png", fixtures::encode_png_rgb(fixtures::quadrants(100, 100)));
+  folder_.write("photo.png", fixtures::encode_png_rgb(fixtures::quadrants(100, 100)));
   BrowseResult<RenderedPreview> edited = fetch("photo.png", PreviewSize::Thumbnail, &hit);
   ASSERT_TRUE(edited.has_value());
   EXPECT_FALSE(hit);
@@ -184,14 +176,14 @@ TEST_F(PreviewRoadTest, CacheKeepsSixtyFourEntriesAndSixteenMebibytes) {
 TEST_F(PreviewRoadTest, PhotoReadingLimits) {
   Bytes png = fixtures::encode_png(30, 20, 3, 8);
   png.resize(kMaxPreviewInputBytes, 0);
-  write(folder_, "photo.png", png);
+  folder_.write("photo.png", png);
   BrowseResult<PreviewJob> job = prepare_preview_job(item("photo.png"));
   ASSERT_TRUE(job.has_value());
   EXPECT_EQ(std::get<std::vector<uint8_t>>(job->source).size(), kMaxPreviewInputBytes);
   EXPECT_EQ(job->content_key, hex_of_blake3(png));
 
   png.push_back(0);
-  write(folder_, "photo.png", png);
+  folder_.write("photo.png", png);
   EXPECT_EQ(prepare_preview_job(item("photo.png")).error(), BrowseError::TooLarge);
   ItemRef gone = item("photo.png");
   std::filesystem::remove(folder_.path() / "photo.png");
@@ -266,7 +258,7 @@ TEST_F(PreviewRoadTest, PosterOutcomesThatAreNotPreviews) {
        BrowseError::PosterUnavailable},
       {"video changed while its poster was made",
        [this](const std::filesystem::path&, int, uint32_t) {
-         write(folder_, "clip.mp4", Bytes(101, 1));
+         folder_.write("clip.mp4", Bytes(101, 1));
          return std::optional<PosterBytes>(fixtures::encode_jpeg(fixtures::quadrants(8, 8)));
        },
        BrowseError::Unreadable},
@@ -275,7 +267,7 @@ TEST_F(PreviewRoadTest, PosterOutcomesThatAreNotPreviews) {
        BrowseError::PosterUnavailable},
   };
   for (const Case& c : cases) {
-    write(folder_, "clip.mp4", Bytes(100, 1));
+    folder_.write("clip.mp4", Bytes(100, 1));
     purge_failed_posters(*registry_.posters, folder_id_);
     poster_ = c.poster;
     BrowseResult<RenderedPreview> preview = preview_service(video_request());
@@ -327,36 +319,6 @@ TEST_F(PreviewRoadTest, PoisonedPosterLockMakesVideosUnavailable) {
   EXPECT_EQ(renders_, 0);
   // Photos do not use the poster cache.
   EXPECT_TRUE(fetch("photo.png", PreviewSize::Thumbnail).has_value());
-}
-
-TEST(ListedPhoto, RendersAThumbnailAndHashesTheRenderedBytes) {
-  TestFolder folder;
-  const Bytes jpeg = fixtures::encode_jpeg(fixtures::quadrants(800, 600));
-  write(folder, "IMG_1.JPG", jpeg);
-  write(folder, "clip.mp4", jpeg);
-  write(folder, "notes.txt", jpeg);
-  write(folder, "gif.jpg", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'});
-  Bytes big(kMaxPreviewInputBytes + 1, 0);
-  write(folder, "big.png", big);
-  const AuthorizedFolder authorized = folder.authorized();
-
-  BrowseResult<ListedPhotoPreview> listed = preview_listed_photo(authorized, "IMG_1.JPG");
-  ASSERT_TRUE(listed.has_value());
-  EXPECT_EQ(listed->preview.width, 384u);
-  EXPECT_EQ(listed->preview.height, 288u);
-  EXPECT_EQ(listed->source_hash, hex_of_blake3(jpeg));
-
-  struct Case {
-    const char* name;
-    BrowseError expected;
-  };
-  for (Case c : {Case{"clip.mp4", BrowseError::FolderUnavailable}, {"notes.txt", BrowseError::FolderUnavailable},
-                 {"missing.jpg", BrowseError::FolderUnavailable}, {"big.png", BrowseError::TooLarge},
-                 {"gif.jpg", BrowseError::Unsupported}}) {
-    BrowseResult<ListedPhotoPreview> refused = preview_listed_photo(authorized, c.name);
-    ASSERT_FALSE(refused.has_value()) << c.name;
-    EXPECT_EQ(refused.error(), c.expected) << c.name;
-  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
+#include "desktop/registry/registry.h"
+
 #include <gtest/gtest.h>
 
-#include "desktop/browser/registry.h"
 #include "desktop/browser/scan.h"
 #include "desktop/browser/test_folder.h"
 
@@ -37,7 +38,7 @@ TEST(RegistryOpen, NamesFolderByTheGivenPathAndIdsByTheCanonicalOne) {
   ASSERT_TRUE(prepared.has_value());
   ScanSeed& seed = std::get<ScanSeed>(*prepared);
   EXPECT_EQ(seed.folder.listing.name, "Shortcut");
-  EXPECT_EQ(seed.folder.root, folder.path() / "Pictures");
+  EXPECT_EQ(seed.folder.granted.path, folder.path() / "Pictures");
   EXPECT_EQ(seed.folder.listing.id, folder_media_id(registry.id_key, (folder.path() / "Pictures").native()));
   EXPECT_EQ(seed.id_key, registry.id_key);
 

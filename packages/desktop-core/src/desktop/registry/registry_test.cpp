@@ -1,4 +1,4 @@
-#include "desktop/browser/registry.h"
+#include "desktop/registry/registry.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -25,8 +25,7 @@ FolderRegistry empty_registry() {
 OpenFolder scanned_folder(const TestFolder& folder, const std::string& name) {
   AuthorizedFolder authorized = folder.authorized();
   ScanSeed seed;
-  seed.folder.root = authorized.path;
-  seed.folder.dir = authorized.dir;
+  seed.folder.granted = authorized;
   seed.folder.listing.id = folder_media_id(test_key(), authorized.path.native());
   seed.folder.listing.name = name;
   seed.id_key = test_key();
@@ -81,7 +80,7 @@ TEST(Registry, ItemRefOutlivesTheRegistryEntry) {
   BrowseResult<ItemRef> item = find_item(registry, listing.id, image_id);
   ASSERT_TRUE(item.has_value());
   EXPECT_EQ(item->relative_path, "photo.jpg");
-  EXPECT_EQ(item->root, folder.path());
+  EXPECT_EQ(item->folder.path, folder.path());
   EXPECT_EQ(item->posters, registry.posters);
   EXPECT_EQ(item_relative_path(registry, listing.id, image_id), std::filesystem::path("photo.jpg"));
 
@@ -94,7 +93,7 @@ TEST(Registry, ItemRefOutlivesTheRegistryEntry) {
   EXPECT_EQ(folder_root(registry, listing.id), std::nullopt);
   // The item's own share of the descriptor still reaches the file.
   struct stat st {};
-  EXPECT_EQ(::fstatat(item->dir->get(), item->relative_path.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_EQ(::fstatat(item->folder.dir->get(), item->relative_path.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
   EXPECT_EQ(st.st_size, 3);
 }
 
@@ -111,12 +110,12 @@ TEST(Registry, RescanReplacesListingAndDropsCaches) {
                                                       std::make_shared<std::vector<uint32_t>>());
   registry.posters->state.lock_ignoring_poison()->failures = {{listing.id, "x", "v1-0-0"},
                                                               {other_listing.id, "y", "v1-0-0"}};
-  const platform::SharedFd registered_dir = open.dir;
+  const platform::SharedFd registered_dir = open.granted.dir;
 
   folder.file("b.mp4");
   BrowseResult<ScanSeed> seed = folder_scan_seed(registry, listing.id);
   ASSERT_TRUE(seed.has_value());
-  EXPECT_EQ(seed->folder.dir, registered_dir);
+  EXPECT_EQ(seed->folder.granted.dir, registered_dir);
   EXPECT_EQ(seed->folder.listing.name, "Pictures");
   EXPECT_TRUE(seed->folder.listing.items.empty());
   BrowseResult<FolderListing> replaced = replace_folder(registry, *scan_folder(std::move(*seed)));
@@ -126,7 +125,7 @@ TEST(Registry, RescanReplacesListingAndDropsCaches) {
   EXPECT_EQ(replaced->items[0].id, listing.items[0].id);
 
   const OpenFolder& after = registry.folders.at(listing.id);
-  EXPECT_EQ(after.dir, registered_dir);
+  EXPECT_EQ(after.granted.dir, registered_dir);
   EXPECT_TRUE(after.preview_cache.empty());
   EXPECT_EQ(after.preview_cache_bytes, 0u);
   EXPECT_TRUE(after.session_index->lock_ignoring_poison()->empty());
@@ -165,6 +164,14 @@ TEST(Registry, RemovingAnUnknownFolderStillPurgesItsFailures) {
   registry.posters->state.lock_ignoring_poison()->failures = {{"gone", "x", "v1-0-0"}, {"kept", "y", "v1-0-0"}};
   EXPECT_FALSE(remove_open_folder(registry, "gone"));
   EXPECT_EQ(registry.posters->state.lock_ignoring_poison()->failures, (std::deque<PosterKey>{{"kept", "y", "v1-0-0"}}));
+}
+
+TEST(RenderPoster, IsTheRegistrysDefaultRenderer) {
+  const FolderRegistry registry = new_folder_registry(IdKey{});
+  using Renderer = std::optional<ImageBytes> (*)(const std::filesystem::path&, int, uint32_t);
+  const Renderer* renderer = registry.posters->render.target<Renderer>();
+  ASSERT_NE(renderer, nullptr);
+  EXPECT_EQ(*renderer, &render_poster);
 }
 
 }  // namespace

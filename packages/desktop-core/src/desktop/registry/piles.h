@@ -15,7 +15,7 @@
 #include "desktop/browser/browse_error.h"
 #include "desktop/browser/listing.h"
 #include "desktop/browser/pile_id.h"
-#include "desktop/browser/registry.h"
+#include "desktop/registry/registry.h"
 
 namespace brisvale::desktop {
 

@@ -1,4 +1,4 @@
-#include "desktop/browser/registry.h"
+#include "desktop/registry/registry.h"
 
 #include <string>
 
@@ -26,8 +26,7 @@ BrowseResult<PreparedFolder> prepare_open_folder(FolderRegistry& registry, const
   }
   if (registry.folders.size() >= kMaxOpenFolders) return std::unexpected(BrowseError::TooManyFolders);
   ScanSeed seed;
-  seed.folder.root = std::move(opened->path);
-  seed.folder.dir = std::move(opened->dir);
+  seed.folder.granted = std::move(*opened);
   seed.folder.listing.id = std::move(id);
   seed.folder.listing.name = display_name_of(path);
   seed.id_key = registry.id_key;
