@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/review/review_session.h"
+#include "app/records/review_session.h"
 #include "app/testing/temp_folder.h"
 #include "app/workspace/workspace.h"
 #include "desktop/browser/scan.h"

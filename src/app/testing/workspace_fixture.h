@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/records/review_records.h"
-#include "app/review/review_session.h"
+#include "app/records/review_session.h"
 #include "app/store/folder_memory_store.h"
 #include "app/testing/temp_folder.h"
 #include "app/workspace/workspace.h"

@@ -19,7 +19,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "app/review/review_session.h"
+#include "app/records/review_session.h"
 #include "app/store/store_connection.h"
 #include "app/workspace/workspace_error.h"
 #include "desktop/playback/playback_state.h"

@@ -1,4 +1,4 @@
-#include "app/review/review_session.h"
+#include "app/records/review_session.h"
 
 namespace brisvale::app {
 
