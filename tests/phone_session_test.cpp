@@ -29,16 +29,15 @@
 #include "pairing/protocol/record_values.h"
 #include "pairing/protocol/records.h"
 #include "pairing/testing/command_output.h"
+#include "support/phone_client.h"
 
 namespace brisvale {
 namespace {
 
 namespace fs = std::filesystem;
 namespace fx = desktop::fixtures;
-using pairing::JsonArray;
-using pairing::JsonObject;
-using pairing::JsonValue;
 using pairing::testing::command_output;
+using namespace whole_program;
 
 // The desktop half as a child: standard input and output are pipes; closing our end of its input
 // tells it to stop.
@@ -109,40 +108,6 @@ class ServerProcess {
 
 std::string bytes_of(const fx::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-std::optional<JsonObject> parse_object(std::string_view text) {
-  auto value = pairing::parse_json(text, pairing::JsonParseOptions{});
-  if (!value || !value->as_object()) return std::nullopt;
-  return *value->as_object();
-}
-
-std::string text_of(const JsonObject& object, std::string_view key) {
-  const JsonValue* value = object.find(key);
-  return value && value->as_string() ? *value->as_string() : "(not a text)";
-}
-
-uint64_t number_of(const JsonObject& object, std::string_view key) {
-  const JsonValue* value = object.find(key);
-  return value && value->as_unsigned() ? *value->as_unsigned() : 0;
-}
-
-const JsonArray& array_of(const JsonObject& object, std::string_view key) {
-  static const JsonArray kEmpty;
-  const JsonValue* value = object.find(key);
-  return value && value->as_array() ? *value->as_array() : kEmpty;
-}
-
-const JsonObject& object_at(const JsonArray& array, size_t i) {
-  static const JsonObject kEmpty;
-  return i < array.size() && array[i].as_object() ? *array[i].as_object() : kEmpty;
-}
-
-// One HTTP answer: its status and its body.
-struct Answer {
-  int status = 0;
-  std::string body;
-  std::optional<JsonObject> json() const { return parse_object(body); }
-};
-
 class PhoneSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -175,42 +140,18 @@ class PhoneSessionTest : public ::testing::Test {
     }
   }
 
-  // Takes the certificate the service presents and keeps it only when its SHA-256 is the
-  // invitation's fingerprint: from then on curl trusts exactly that certificate.
+  // Pins the service's certificate by the invitation's fingerprint.
   void pin_certificate() {
-    const std::string pem = (temp_ / "pinned.pem").string();
-    command_output("openssl s_client -connect 127.0.0.1:" + port_ + " -servername localhost </dev/null 2>/dev/null |"
-                   " openssl x509 -outform PEM > " + pem);
-    std::string fingerprint = command_output("openssl x509 -in " + pem + " -noout -fingerprint -sha256 2>/dev/null");
-    fingerprint = fingerprint.substr(fingerprint.find('=') + 1);
-    std::erase_if(fingerprint, [](char c) { return c == ':' || c == '\n'; });
-    std::transform(fingerprint.begin(), fingerprint.end(), fingerprint.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    ASSERT_EQ(fingerprint, text_of(invitation_, "certificateFingerprint"));
-    pinned_ = pem;
+    phone_ = std::make_unique<PhoneClient>(temp_.path(), port_);
+    ASSERT_EQ(phone_->take_certificate(), text_of(invitation_, "certificateFingerprint"));
+    pinned_ = phone_->pinned();
   }
 
-  std::string url(const std::string& path) const { return "https://localhost:" + port_ + path; }
-
-  Answer curl(const std::string& arguments) {
-    const std::string out = command_output("curl -sS --max-time 60 --cacert " + pinned_ + " --resolve localhost:" +
-                                           port_ + ":127.0.0.1 -w '\\n%{http_code}' " + arguments + " 2>&1");
-    const size_t cut = out.rfind('\n');
-    if (cut == std::string::npos) return Answer{0, out};
-    return Answer{std::atoi(out.c_str() + cut + 1), out.substr(0, cut)};
-  }
-
-  Answer post(const std::string& path, const JsonObject& body, const std::string& headers = "") {
-    const fs::path file = temp_ / "body.json";
-    app::testing::write_file_bytes(file, pairing::write_json(JsonValue(body)).value());
-    return curl("-X POST -H 'content-type: application/json' " + headers + " --data-binary @" + file.string() + " " +
-                url(path));
-  }
-
+  std::string url(const std::string& path) const { return phone_->url(path); }
   Answer get(const std::string& path, const std::string& headers = "", const fs::path& save = {}) {
-    const std::string output = save.empty() ? "" : " -o " + save.string();
-    return curl("-H 'authorization: Bearer " + credential_ + "' " + headers + output + " " + url(path));
+    return phone_->get(path, headers, save);
   }
+  Answer control(const std::string& type, JsonObject members) { return phone_->control(type, std::move(members)); }
 
   // list_sessions and a first page: the session and its images by name.
   void open_session() {
@@ -231,22 +172,10 @@ class PhoneSessionTest : public ::testing::Test {
   }
 
   void pair() {
-    JsonObject request;
-    request.put("version", JsonValue::u64(2));
-    request.put("deviceName", "Test phone");
-    request.put("pairingToken", text_of(invitation_, "pairingToken"));
-    const Answer answer = post("/v1/pair", request);
+    const Answer answer = phone_->pair(text_of(invitation_, "pairingToken"), "Test phone");
     ASSERT_EQ(answer.status, 200) << answer.body;
-    credential_ = text_of(*answer.json(), "credential");
+    credential_ = phone_->credential();
     ASSERT_FALSE(credential_.empty());
-  }
-
-  // A control request of `type` with its members; the reply object and its status.
-  Answer control(const std::string& type, JsonObject members) {
-    members.put("version", JsonValue::u64(2));
-    members.put("requestId", "req-" + std::to_string(++requests_));
-    members.put("type", type);
-    return post("/v1/control", members, "-H 'authorization: Bearer " + credential_ + "'");
   }
 
   JsonObject ok(const Answer& answer, const std::string& type) {
@@ -316,8 +245,8 @@ class PhoneSessionTest : public ::testing::Test {
   JsonObject invitation_;
   std::string port_;
   std::string pinned_;
+  std::unique_ptr<PhoneClient> phone_;
   std::string credential_;
-  int requests_ = 0;
   std::string session_id_;
   std::string folder_id_;
   std::map<std::string, std::pair<std::string, std::string>> images_;  // name -> (image id, revision)

@@ -19,7 +19,6 @@
 #include "app/folders/folder_commands.h"
 #include "app/host/workspace_host.h"
 #include "app/workspace/workspace.h"
-#include "pairing/protocol/json_write.h"
 #include "pairing/server/controller.h"
 
 namespace {
@@ -31,25 +30,6 @@ constexpr uint64_t kInvitationLifetimeSecs = 600;
 int fail(const std::string& what) {
   std::fprintf(stderr, "phone_test_server: %s\n", what.c_str());
   return 1;
-}
-
-std::string payload_line(const pairing::InvitationPayload& payload) {
-  pairing::CompactJsonWriter writer;
-  writer.begin_object();
-  writer.key("version");
-  writer.u64(payload.version);
-  writer.key("desktopId");
-  writer.string(payload.desktop_id);
-  writer.key("endpoint");
-  writer.string(payload.endpoint);
-  writer.key("certificateFingerprint");
-  writer.string(payload.certificate_fingerprint);
-  writer.key("pairingToken");
-  writer.string(payload.pairing_token.view());
-  writer.key("expiresAt");
-  writer.string(payload.expires_at);
-  writer.end_object();
-  return writer.take();
 }
 
 // Reads standard input to its end.
@@ -81,7 +61,7 @@ int serve(int argc, char** argv) {
                    : std::unexpected(pairing::PairingError::invalid_input("not running"));
   });
   if (!payload) return fail("the invitation payload could not be built");
-  std::printf("%s\n", payload_line(*payload).c_str());
+  std::printf("%s\n", pairing::write_invitation_payload(*payload).c_str());
   std::fflush(stdout);
   wait_for_stdin_to_close();
   (*controller)->stop_pairing();

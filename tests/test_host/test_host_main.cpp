@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "host_shell.h"
 #include "http_host.h"
 #include "pairing/protocol/json_write.h"
+#include "platform/bytes.h"
 #include "platform/random.h"
 
 using namespace brisvale::app;
@@ -34,13 +36,7 @@ namespace {
 std::string random_token() {
   uint8_t bytes[32];
   brisvale::platform::fill_random(bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (uint8_t b : bytes) {
-    token += kHex[b >> 4];
-    token += kHex[b & 15];
-  }
-  return token;
+  return brisvale::platform::hex_lower(bytes);
 }
 
 }  // namespace
@@ -63,7 +59,8 @@ int main(int argc, char** argv) {
   }
 
   try {
-    auto* shell = new testhost::HostShell(default_task_threads());
+    // Both live until the process ends: the main loop never returns.
+    auto shell = std::make_unique<testhost::HostShell>(default_task_threads());
     auto released = std::make_shared<std::promise<void>>();
     auto release_once = std::make_shared<std::once_flag>();
     testhost::HttpHostOptions options{ui_asset_set(), random_token(),
@@ -71,7 +68,7 @@ int main(int argc, char** argv) {
                                         std::call_once(*release_once, [&] { released->set_value(); });
                                       }};
     const std::string token = options.token;
-    auto* host = new testhost::HttpHost(*shell, std::move(options));
+    auto host = std::make_unique<testhost::HttpHost>(*shell, std::move(options));
     host->start();
 
     brisvale::pairing::CompactJsonWriter ready;
@@ -85,7 +82,7 @@ int main(int argc, char** argv) {
 
     SetupServices services = default_setup_services();
     services.suggest_lan_address = [lan_address] { return lan_address; };
-    shell->post_to_main([shell, services, hold_setup, released] {
+    shell->post_to_main([shell = shell.get(), services, hold_setup, released] {
       if (hold_setup) released->get_future().wait();
       setup_app(*shell, services);
     });

@@ -113,6 +113,25 @@ BatchItemResult outcome_to_batch_item(ApplyOutcome outcome) {
                          std::string(failed.code), std::move(failed.message)};
 }
 
+void write_batch_item(const BatchItemResult& item, pairing::CompactJsonWriter& out) {
+  out.begin_object();
+  out.key("operationId");
+  out.string(item.operation_id);
+  out.key("filename");
+  out.string(item.filename);
+  out.key("status");
+  out.string(item.status);
+  out.key("code");
+  if (item.code) {
+    out.string(*item.code);
+  } else {
+    out.null();
+  }
+  out.key("message");
+  out.string(item.message);
+  out.end_object();
+}
+
 std::optional<size_t> position_of_applied(std::span<const std::string> states) {
   for (size_t i = 0; i < states.size(); ++i) {
     if (states[i] == "applied") return i;

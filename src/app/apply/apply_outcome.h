@@ -14,6 +14,7 @@
 
 #include "desktop/operations/operation_error.h"
 #include "pairing/protocol/json_value.h"
+#include "pairing/protocol/json_write.h"
 #include "pairing/protocol/records.h"
 
 namespace brisvale::app {
@@ -69,6 +70,10 @@ std::vector<ApplyOutcome> idempotency_conflict_outcomes(std::span<const pairing:
 pairing::JsonValue outcome_to_json(const ApplyOutcome& outcome);
 
 BatchItemResult outcome_to_batch_item(ApplyOutcome outcome);
+
+// The window's object of one result, {"operationId","filename","status","code","message"} in this
+// order, as one value into `out` (which may be inside an array).
+void write_batch_item(const BatchItemResult& item, pairing::CompactJsonWriter& out);
 
 // The index of the first text that is exactly "applied".
 std::optional<size_t> position_of_applied(std::span<const std::string> states);

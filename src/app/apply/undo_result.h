@@ -1,9 +1,11 @@
-// The answers of undo and reconciliation: the undo engine's result, and the status-and-sentence
-// record that the window's undo and reconcile commands return.
+// The answers of undo and reconciliation: the undo engine's result, and (from action_outcome.h)
+// the status-and-sentence record that the window's undo and reconcile commands return.
 #pragma once
 
 #include <string>
 #include <variant>
+
+#include "app/records/action_outcome.h"
 
 namespace brisvale::app {
 
@@ -24,12 +26,5 @@ struct Refused {
 };
 
 using UndoResult = std::variant<Undone, AlreadyUndone, Refused>;
-
-// Written as {"status","message"} in this order.
-struct ActionOutcome {
-  std::string status;
-  std::string message;
-  bool operator==(const ActionOutcome&) const = default;
-};
 
 }  // namespace brisvale::app

@@ -124,7 +124,7 @@ std::string write_operation_outcome(ActionOutcome outcome) {
   return out.take();
 }
 
-std::string write_pairing_status(PairingStatus status) {
+std::string write_pairing_status(const pairing::PairingStatus& status) {
   pairing::CompactJsonWriter out;
   out.begin_object();
   bool_member(out, "running", status.running);

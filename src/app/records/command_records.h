@@ -14,9 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/records/action_outcome.h"
 #include "desktop/browser/listing.h"
 #include "pairing/protocol/json_write.h"
 #include "pairing/protocol/records.h"
+#include "pairing/server/pairing_status.h"
 
 namespace brisvale::app {
 
@@ -91,24 +93,6 @@ struct SessionOverview {
   bool operator==(const SessionOverview&) const = default;
 };
 
-// The result of undoing or reconciling one change: a fixed snake_case status and a sentence.
-struct ActionOutcome {
-  std::string_view status;
-  std::string message;
-  bool operator==(const ActionOutcome&) const = default;
-};
-
-// The state of the pairing service.
-struct PairingStatus {
-  bool running = false;
-  std::optional<std::string> bind_address;
-  std::optional<uint16_t> port;
-  std::string fingerprint;
-  bool loopback_only = false;
-  std::optional<std::string> suggested_address;
-  bool operator==(const PairingStatus&) const = default;
-};
-
 inline constexpr std::string_view kUnknownPhotoName = "(unknown photo)";
 
 // Takes the listing over: id, name, skipped and truncated unchanged; one entry per item, in
@@ -128,6 +112,6 @@ void write_named_items(pairing::CompactJsonWriter& object, std::string_view key,
 // The whole response texts.
 std::string write_session_overview(const SessionOverview& overview);
 std::string write_operation_outcome(ActionOutcome outcome);
-std::string write_pairing_status(PairingStatus status);
+std::string write_pairing_status(const pairing::PairingStatus& status);
 
 }  // namespace brisvale::app

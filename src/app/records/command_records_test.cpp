@@ -83,13 +83,13 @@ TEST(CommandRecords, NamedItemsAfterOtherMembers) {
 TEST(CommandRecords, OutcomeAndPairingStatus) {
   EXPECT_EQ(write_operation_outcome(ActionOutcome{"folder_closed", "The folder \"A\" is closed.\t"}),
             R"j({"status":"folder_closed","message":"The folder \"A\" is closed.\t"})j");
-  EXPECT_EQ(write_pairing_status(PairingStatus{}),
+  EXPECT_EQ(write_pairing_status(pairing::PairingStatus{}),
             R"j({"running":false,"bindAddress":null,"port":null,"fingerprint":"","loopbackOnly":false,)j"
             R"j("suggestedAddress":null})j");
-  EXPECT_EQ(write_pairing_status(PairingStatus{true, "192.168.1.5", 0, "AB:CD", true, "192.168.1.5"}),
+  EXPECT_EQ(write_pairing_status(pairing::PairingStatus{true, "192.168.1.5", 0, "AB:CD", true, "192.168.1.5"}),
             R"j({"running":true,"bindAddress":"192.168.1.5","port":0,"fingerprint":"AB:CD","loopbackOnly":true,)j"
             R"j("suggestedAddress":"192.168.1.5"})j");
-  EXPECT_EQ(write_pairing_status(PairingStatus{true, "::1", 65535, "x", true, std::nullopt}),
+  EXPECT_EQ(write_pairing_status(pairing::PairingStatus{true, "::1", 65535, "x", true, std::nullopt}),
             R"j({"running":true,"bindAddress":"::1","port":65535,"fingerprint":"x","loopbackOnly":true,)j"
             R"j("suggestedAddress":null})j");
 }

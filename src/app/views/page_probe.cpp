@@ -39,7 +39,9 @@ std::optional<pairing::ListedImage> probe_video(const desktop::ItemRef& item, st
   record.kind = pairing::ImageKind::Video;
   record.playable = desktop::is_mp4_extension(*extension);
   record.container = std::move(*extension);
-  record.duration_ms = info.duration_ms;
+  // A duration the listing cannot carry (a damaged or crafted movie header) is left unknown, so
+  // that one file does not refuse the whole page.
+  if (info.duration_ms && pairing::is_listed_duration(*info.duration_ms)) record.duration_ms = info.duration_ms;
   record.width = listed_video_side(info.width, kDefaultVideoWidth);
   record.height = listed_video_side(info.height, kDefaultVideoHeight);
   return record;

@@ -97,6 +97,39 @@ TEST_F(PageProbeTest, VideosByExtensionWithDefaultSizes) {
   EXPECT_EQ(records[1].playable, false);
 }
 
+// A file holding only a movie box whose header says the movie lasts `seconds`.
+fx::Bytes mp4_lasting(uint32_t seconds) {
+  auto put32 = [](fx::Bytes& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+  };
+  fx::Bytes mvhd;
+  put32(mvhd, 8 + 100);
+  mvhd.insert(mvhd.end(), {'m', 'v', 'h', 'd'});
+  mvhd.resize(mvhd.size() + 12, 0);  // version, flags, creation and modification times
+  put32(mvhd, 1);                    // timescale: seconds
+  put32(mvhd, seconds);
+  mvhd.resize(8 + 100, 0);
+  fx::Bytes moov;
+  put32(moov, static_cast<uint32_t>(8 + mvhd.size()));
+  moov.insert(moov.end(), {'m', 'o', 'o', 'v'});
+  moov.insert(moov.end(), mvhd.begin(), mvhd.end());
+  return moov;
+}
+
+TEST_F(PageProbeTest, ADurationTheListingCannotCarryIsLeftUnknown) {
+  constexpr uint32_t kThirtyOneDays = 31 * 86'400;
+  write("long.mp4", mp4_lasting(kThirtyOneDays));
+  write("longer.mp4", mp4_lasting(kThirtyOneDays + 1));
+  const auto records = folder_scan_worker(items({"long.mp4", "longer.mp4"}), kSource);
+  ASSERT_EQ(filenames(records), (std::vector<std::string>{"long.mp4", "longer.mp4"}));
+  EXPECT_EQ(records[0].duration_ms, uint64_t{kThirtyOneDays} * 1000);
+  EXPECT_FALSE(records[1].duration_ms.has_value());
+  // Both entries can be sent.
+  EXPECT_TRUE(
+      pairing::encode_images_reply("r1", "session-" + kSource, kSource, pairing::ImagePage{records, {}, {}}, 100)
+          .has_value());
+}
+
 TEST_F(PageProbeTest, RealMp4GivesItsDisplaySizeAndDuration) {
   const std::string command = "ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=10:duration=1 -pix_fmt yuv420p '" +
                               (dir_ / "real.mp4").string() + "' </dev/null";

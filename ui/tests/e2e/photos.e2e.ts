@@ -142,6 +142,8 @@ describe("new folder", () => {
     await page.keyboard.press("Enter");
     const dialog = page.getByRole("dialog", { name: "New folder in “Trips”" });
     await dialog.waitFor();
+    // The dialog moves the focus to its field after it appears; typing before that loses keys.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe("new-folder-name");
     await page.keyboard.type("Keep");
     await page.keyboard.press("Enter");
     await dialog.getByText("A folder or file with this name already exists.").waitFor();

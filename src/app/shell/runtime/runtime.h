@@ -8,7 +8,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <memory>
 
-#include "app/shell/runtime/blocking_pool.h"
+#include "platform/blocking_pool.h"
 
 namespace brisvale::app {
 
@@ -22,11 +22,11 @@ class Runtime {
   ~Runtime();
 
   boost::asio::any_io_executor executor() const;
-  BlockingPool& blocking() { return blocking_; }
+  platform::BlockingPool& blocking() { return blocking_; }
 
  private:
   struct Context;
-  BlockingPool blocking_;
+  platform::BlockingPool blocking_;
   std::unique_ptr<Context> context_;
 };
 

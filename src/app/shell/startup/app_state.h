@@ -5,13 +5,14 @@
 #include <memory>
 
 #include "app/workspace/workspace.h"
+#include "pairing/server/controller.h"
 
 namespace brisvale::app {
 
 struct AppState {
   SharedWorkspace workspace;
-  // The pairing half (the pairing controller) joins here once the pairing store and its
-  // controller are part of the program.
+  // The pairing half: the pairing store, the TLS identity and the running service, if any.
+  std::shared_ptr<pairing::PairingController> pairing;
 };
 
 }  // namespace brisvale::app

@@ -3,14 +3,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
 
+#include "app/folders/folder_restore.h"
+#include "app/host/workspace_host.h"
 #include "app/shell/app_config.h"
 #include "app/shell/startup/app_state.h"
 #include "app/workspace/workspace.h"
+#include "pairing/server/controller.h"
+#include "pairing/server/listen_address.h"
+#include "pairing/store/pairing_store.h"
 #include "platform/os/instance_lock.h"
 #include "platform/user_dirs.h"
 
@@ -23,6 +30,22 @@ namespace {
   std::abort();  // exit_now does not return; a handle that did would leave a half-started program
 }
 
+// A start that cannot go on and has no sentence for the person: one line, then the exit code of
+// an abnormal end.
+[[noreturn]] void fatal_stop(AppHandle& app, std::string_view what) {
+  std::fprintf(stderr, "Brisvale: %.*s\n", static_cast<int>(what.size()), what.data());
+  app.exit_now(kFatalExitCode);
+  std::abort();
+}
+
+// Whether a phone is paired: a device that is not revoked, expired or not. A list that cannot be
+// read counts as none.
+bool any_phone_paired(pairing::PairingController& controller) {
+  auto devices = pairing::load_paired_devices(*controller.store(), {});
+  if (!devices) return false;
+  return std::ranges::any_of(*devices, [](const pairing::PairedDeviceView& device) { return !device.revoked_at; });
+}
+
 std::string instance_lock_reason(const platform::InstanceLockError& error) {
   return std::string(error.kind == platform::InstanceLockErrorKind::HeldElsewhere ? kAlreadyRunning
                                                                                  : kInstanceLockFailed);
@@ -33,7 +56,7 @@ std::string instance_lock_reason(const platform::InstanceLockError& error) {
 SetupServices default_setup_services() {
   SetupServices services;
   services.resolve_app_data_dir = [] { return platform::application_data_folder(); };
-  services.suggest_lan_address = []() -> std::optional<std::string> { return std::nullopt; };
+  services.suggest_lan_address = [] { return pairing::suggest_lan_address(); };
   return services;
 }
 
@@ -73,16 +96,28 @@ void setup_app(AppHandle& app, const SetupServices& services) {
   auto workspace = open_workspace(*app_data_dir, std::nullopt);
   if (!workspace) fail_start(app, display_workspace_error(workspace.error()));
 
-  // S3: the folder restore re-opens every granted folder in the background.
-  // TODO(folder restore): spawn_folder_restore(*workspace) once the restore is part of the app.
+  // S3: every granted folder is opened again on a thread of its own; the window comes up while
+  // large folders are still being scanned.
+  if (!spawn_folder_restore(*workspace)) fatal_stop(app, kRestoreThreadFailed);
 
-  // S4 to S7: the pairing store and controller, and pairing started on its own when a phone is
-  // paired and a local network address is at hand.
-  // TODO(pairing): open_pairing_store, load_paired_devices, suggest_lan_address, autostart.
+  // S4: the pairing store and identity behind the controller, which serves the same workspace to
+  // the phones. An unavailable identity is no failure here: pairing refuses to start later.
+  auto controller = pairing::open_pairing_controller(*app_data_dir, std::make_shared<WorkspaceHost>(*workspace));
+  if (!controller) fail_start(app, controller.error());
+
+  // S5 to S7: pairing comes on by itself when a phone is paired and a private address is at hand;
+  // whatever that start answers is dropped. The start binds and may wait, so it runs on the pool.
+  if (any_phone_paired(**controller)) {
+    if (auto address = services.suggest_lan_address()) {
+      app.runtime().blocking().submit(
+          [controller = *controller, address = std::move(*address)] { (void)controller->start_pairing(address); });
+    }
+  }
 
   // S8: the one application state.
   auto state = std::make_shared<AppState>();
   state->workspace = std::move(*workspace);
+  state->pairing = std::move(*controller);
   app.states().manage<AppState>(std::move(state));
 }
 

@@ -3,8 +3,10 @@
 //
 // In order: resolve the application data folder; take the one-instance lock in it (a second
 // instance over the same folder stops here); open the desktop workspace; start the folder
-// restore; open the pairing store and start pairing on its own when a phone is paired and a local
-// network address is at hand; register AppState. A failure to resolve the folder, to take the
+// restore; open the pairing controller over the pairing store, serving the workspace to the
+// phones; start pairing in the background when a phone is paired (not revoked; expired counts)
+// and a local network address is at hand, dropping whatever that start answers; register
+// AppState. A failure to resolve the folder, to take the
 // lock, or to open the workspace or the pairing store shows "Brisvale could not start." with the
 // reason in a blocking message and ends the process with exit code 1; nothing else that fails
 // here is shown.
@@ -27,6 +29,9 @@ inline constexpr std::string_view kAlreadyRunning =
 inline constexpr std::string_view kInstanceLockFailed = "Brisvale could not make sure that it runs only once.";
 inline constexpr std::string_view kInstanceLockFileName = "brisvale.lock";
 inline constexpr int kStartFailureExitCode = 1;
+// An abnormal end before the window runs, with no sentence for the person.
+inline constexpr int kFatalExitCode = 101;
+inline constexpr std::string_view kRestoreThreadFailed = "the folder-restore thread could not be started";
 
 // What the hook reaches outside the shell; the test host replaces the parts that would touch the
 // person's own machine.

@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
 #include "app/shell/startup/app_state.h"
 #include "app/shell/testing/fake_app.h"
 #include "app/testing/temp_folder.h"
+#include "pairing/store/pairing_store.h"
+#include "platform/clock.h"
 
 namespace brisvale::app {
 namespace {
@@ -16,6 +23,7 @@ using testing::FakeApp;
 SetupServices services_for(std::optional<std::filesystem::path> dir) {
   SetupServices services = default_setup_services();
   services.resolve_app_data_dir = [dir] { return dir; };
+  services.suggest_lan_address = [] { return std::optional<std::string>(); };
   return services;
 }
 
@@ -74,6 +82,76 @@ TEST(SetupAppTest, DamagedFolderKeyEndsTheStartWithItsSentence) {
   ASSERT_EQ(app.dialogs.size(), 1u);
   EXPECT_EQ(app.dialogs[0], "Brisvale|" + start_failure_text(display_workspace_error(WorkspaceError::FolderKeyDamaged)));
   EXPECT_FALSE(app.states().get<AppState>());
+}
+
+TEST(SetupAppTest, UnreadablePairingStoreEndsTheStartWithItsSentence) {
+  app::testing::TempFolder home;
+  const auto dir = home / "app.brisvale.desktop";
+  std::filesystem::create_directories(dir);
+  app::testing::write_file_bytes(dir / pairing::kPairingDatabaseFileName, std::string(4096, 'x'));
+  FakeApp app;
+  EXPECT_EQ(exit_code_of_setup(app, services_for(dir)), 1);
+  ASSERT_EQ(app.dialogs.size(), 1u);
+  EXPECT_EQ(app.dialogs[0], "Brisvale|Brisvale could not start.\n\nThe paired-device list could not be opened.");
+  EXPECT_FALSE(app.states().get<AppState>());
+}
+
+// Pairs one phone in the data folder's store, and revokes it when asked.
+void pair_a_phone(const std::filesystem::path& dir, bool revoke) {
+  std::filesystem::create_directories(dir);
+  auto store = pairing::open_pairing_store(dir, std::make_shared<const platform::SystemClock>());
+  ASSERT_TRUE(store.has_value()) << store.error();
+  auto invitation = (*store)->create_invitation(300, {std::string(32, '0')});
+  ASSERT_TRUE(invitation.has_value());
+  auto device = (*store)->redeem_invitation(invitation->token.view(), "Pixel", 86400);
+  ASSERT_TRUE(device.has_value() && device->has_value());
+  if (revoke) {
+    ASSERT_TRUE((*store)->revoke_device((*device)->device_id).value_or(false));
+  }
+}
+
+// Whether pairing is running within `limit` of the start.
+bool pairing_comes_on(const AppState& state, std::chrono::milliseconds limit) {
+  for (auto waited = std::chrono::milliseconds(0); waited < limit; waited += std::chrono::milliseconds(10)) {
+    if (state.pairing->read_pairing_status().running) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(SetupAppTest, PairingStartsByItselfOnlyForAPairedPhoneAndAnAddress) {
+  struct Case {
+    const char* name;
+    bool paired;
+    bool revoked;
+    std::optional<std::string> address;
+    bool comes_on;
+  };
+  const Case cases[] = {
+      {"paired, with an address", true, false, "127.0.0.1", true},
+      {"paired, no address", true, false, std::nullopt, false},
+      {"revoked", true, true, "127.0.0.1", false},
+      {"never paired", false, false, "127.0.0.1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::testing::TempFolder home;
+    const auto dir = home / "app.brisvale.desktop";
+    if (c.paired) pair_a_phone(dir, c.revoked);
+    FakeApp app;
+    SetupServices services = services_for(dir);
+    services.suggest_lan_address = [address = c.address] { return address; };
+    ASSERT_EQ(exit_code_of_setup(app, services), -1);
+    auto state = app.states().get<AppState>();
+    ASSERT_TRUE(state && state->pairing);
+    // A start that should not happen is given a moment, one that should is given seconds.
+    EXPECT_EQ(pairing_comes_on(*state, std::chrono::milliseconds(c.comes_on ? 10'000 : 300)), c.comes_on);
+    const auto status = state->pairing->read_pairing_status();
+    if (c.comes_on) {
+      EXPECT_EQ(status.bind_address, "127.0.0.1");
+    }
+    state->pairing->stop_pairing();
+  }
 }
 
 }  // namespace

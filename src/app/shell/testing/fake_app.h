@@ -1,8 +1,10 @@
-// Test support: an AppHandle without a window. Dialogs and file-manager starts are recorded,
-// exit_now throws ExitRequested, and replies are caught in futures.
+// Test support: an AppHandle without a window. Folder picks are scripted, dialogs and
+// file-manager starts are recorded, exit_now throws ExitRequested, and replies are caught in
+// futures.
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -29,7 +31,15 @@ class FakeApp final : public AppHandle {
     std::lock_guard lock(mutex_);
     dialogs.push_back(std::string(title) + "|" + std::string(text));
   }
-  FolderPick pick_folder(std::string_view) override { return {}; }
+  // The next scripted pick; Cancelled when none is left.
+  FolderPick pick_folder(std::string_view title) override {
+    std::lock_guard lock(mutex_);
+    pick_titles.emplace_back(title);
+    if (picks.empty()) return {};
+    FolderPick pick = std::move(picks.front());
+    picks.pop_front();
+    return pick;
+  }
   bool open_folder(const std::filesystem::path& folder) override {
     std::lock_guard lock(mutex_);
     launches.push_back(folder);
@@ -37,6 +47,8 @@ class FakeApp final : public AppHandle {
   }
   [[noreturn]] void exit_now(int code) override { throw ExitRequested{code}; }
 
+  std::deque<FolderPick> picks;
+  std::vector<std::string> pick_titles;
   std::vector<std::string> dialogs;
   std::vector<std::filesystem::path> launches;
   bool launcher_works = true;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "app/shell/app_config.h"
@@ -66,8 +67,8 @@ int app_main(int argc, char** argv, AssetSet assets) {
 
   build_context_on_its_thread(assets);
 
-  // Lives until the process ends; nothing tears it down at exit.
-  auto* shell = new GtkShell(default_task_threads());
+  // Lives until the process ends: app_main never returns, and nothing tears the shell down at exit.
+  auto shell = std::make_unique<GtkShell>(default_task_threads());
   WebWindowOptions options;
   options.assets = assets;
   // The web view's data (the page's local storage) lives in the application data folder, private

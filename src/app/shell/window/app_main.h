@@ -8,10 +8,9 @@
 #pragma once
 
 #include "app/shell/assets/embedded_asset.h"
+#include "app/shell/startup/setup_app.h"
 
 namespace brisvale::app {
-
-inline constexpr int kFatalExitCode = 101;
 
 int app_main(int argc, char** argv, AssetSet assets);
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <string>
 
 #include "platform/file_manager.h"
@@ -22,7 +23,9 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void delete_posted(gpointer data) { delete static_cast<std::move_only_function<void()>*>(data); }
+void delete_posted(gpointer data) {
+  std::unique_ptr<std::move_only_function<void()>>(static_cast<std::move_only_function<void()>*>(data));
+}
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
@@ -70,7 +73,8 @@ FolderPick GtkShell::pick_folder(std::string_view title) {
       pending->answer->set_value(std::move(pick));
       g_object_unref(dialog);
     };
-    g_signal_connect(chooser, "response", G_CALLBACK(on_response), new Pending{answer});
+    g_signal_connect(chooser, "response", G_CALLBACK(on_response),
+                     std::make_unique<Pending>(Pending{answer}).release());
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   });
   return future.get();

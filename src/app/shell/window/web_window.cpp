@@ -43,8 +43,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
                             PageServing{std::string(kAppOrigin), ""});
   std::string body = served ? std::move(served->body) : std::string();
   auto owned = std::make_unique<std::string>(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned.get());
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); },
+      owned.get());
   const gssize length = static_cast<gssize>(owned->size());
   owned.release();
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -184,7 +185,8 @@ WebKitWebContext* make_web_context(const WebWindowOptions& options) {
 
 WebWindow create_main_window(GtkShell& shell, const WebWindowOptions& options) {
   // Lives as long as the window, which is as long as the process.
-  auto* context = new WindowContext{&shell, options.assets, options.developer_tools};
+  auto* context =
+      std::make_unique<WindowContext>(WindowContext{&shell, options.assets, options.developer_tools}).release();
 
   WebKitWebContext* web_context = make_web_context(options);
   const std::string scheme(kAppScheme);

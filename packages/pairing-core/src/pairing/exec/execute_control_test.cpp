@@ -20,7 +20,7 @@ class ExecuteControlTest : public ::testing::Test {
     shared_.config = service_config_for("desktop-0123456789abcdef", {}, 0);
     shared_.host = host_;
     shared_.jobs = new_job_limiter(8);
-    shared_.blocking = std::make_shared<BlockingPool>("test-job");
+    shared_.blocking = std::make_shared<platform::BlockingPool>("test-job");
     device_.kind = CredentialCheck::Kind::Authorized;
     device_.device_id = "device-1";
     device_.sources = {kFolder};

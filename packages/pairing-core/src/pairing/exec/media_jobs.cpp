@@ -116,7 +116,7 @@ void stream_file_job(StreamFileJob job) {
   job.sender.reset();
 }
 
-void start_stream_file_job(BlockingPool& pool, StreamFileJob job) {
+void start_stream_file_job(platform::BlockingPool& pool, StreamFileJob job) {
   pool.submit([job = std::move(job)]() mutable { stream_file_job(std::move(job)); });
 }
 

@@ -20,12 +20,12 @@
 #include <string_view>
 #include <variant>
 
-#include "pairing/exec/blocking_pool.h"
 #include "pairing/exec/desktop_host.h"
 #include "pairing/exec/media_channel.h"
 #include "pairing/exec/permits.h"
 #include "pairing/protocol/media_names.h"
 #include "pairing/store/pairing_store.h"
+#include "platform/blocking_pool.h"
 #include "platform/secret_buffer.h"
 
 namespace brisvale::pairing {
@@ -104,7 +104,7 @@ struct StreamFileJob {
 void stream_file_job(StreamFileJob job);
 
 // Starts the stream on a thread of `pool`; nobody waits for it.
-void start_stream_file_job(BlockingPool& pool, StreamFileJob job);
+void start_stream_file_job(platform::BlockingPool& pool, StreamFileJob job);
 
 struct HlsMediaRequest {
   std::string session_id;

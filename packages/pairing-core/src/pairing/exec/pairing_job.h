@@ -26,8 +26,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "pairing/exec/blocking_pool.h"
 #include "pairing/exec/job_limiter.h"
+#include "platform/blocking_pool.h"
 
 namespace brisvale::pairing {
 
@@ -79,7 +79,8 @@ JobOutcome<T> run_job_frame(const JobLimiter& limiter, Permit& permit, std::opti
 // Callers inside a coroutine pass a named callable (std::move of a local), never a lambda or
 // braced temporary: g++ 12 destroys such a temporary of a co_await expression twice.
 template <typename Call, typename T = std::invoke_result_t<Call&>>
-boost::asio::awaitable<JobOutcome<T>> run_pairing_job(const JobLimiter& limiter, BlockingPool& pool, Call call) {
+boost::asio::awaitable<JobOutcome<T>> run_pairing_job(const JobLimiter& limiter, platform::BlockingPool& pool,
+                                                      Call call) {
   if (limiter.stopping()) co_return std::unexpected(JobFailure::NotRun);
   std::optional<Permit> permit = limiter.try_acquire();
   if (!permit) co_return std::unexpected(JobFailure::NotRun);

@@ -77,7 +77,7 @@ TEST(JobFrame, StopFlagReadFirstAndPermitAlwaysReturned) {
 }
 
 TEST(RunPairingJob, RefusesAtOnceWhenStoppingOrFull) {
-  BlockingPool pool("test-job");
+  platform::BlockingPool pool("test-job");
   JobLimiter limiter = new_job_limiter(2);
   auto job = [&]() -> boost::asio::awaitable<JobOutcome<int>> {
     auto call = [] { return 1; };
@@ -98,8 +98,9 @@ TEST(RunPairingJob, RefusesAtOnceWhenStoppingOrFull) {
 // Waits for a job held at `gate` or for `timeout`, whichever is first; the index of the winner.
 // A named coroutine with its arguments by value: a capturing lambda's closure would die before
 // the coroutine ends.
-boost::asio::awaitable<size_t> wait_with_timeout(const JobLimiter* limiter, BlockingPool* pool, testing::Gate* gate,
-                                                 std::atomic<bool>* finished, std::chrono::milliseconds timeout) {
+boost::asio::awaitable<size_t> wait_with_timeout(const JobLimiter* limiter, platform::BlockingPool* pool,
+                                                 testing::Gate* gate, std::atomic<bool>* finished,
+                                                 std::chrono::milliseconds timeout) {
   using namespace boost::asio::experimental::awaitable_operators;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, timeout);
   auto job = [gate, finished] {
@@ -119,7 +120,7 @@ TEST(RunPairingJob, AbandonedWaitLeavesTheJobRunningUntilItGivesItsPermitBack) {
   gate.close();
   std::atomic<bool> finished{false};
   {
-    BlockingPool pool("test-job");
+    platform::BlockingPool pool("test-job");
     boost::asio::io_context io;
     auto waited =
         boost::asio::co_spawn(io, wait_with_timeout(&limiter, &pool, &gate, &finished, 100ms), boost::asio::use_future);

@@ -9,13 +9,13 @@
 #include <set>
 #include <string>
 
-#include "pairing/exec/blocking_pool.h"
 #include "pairing/exec/desktop_host.h"
 #include "pairing/exec/job_limiter.h"
 #include "pairing/exec/permits.h"
 #include "pairing/exec/service_config.h"
 #include "pairing/protocol/phone_preview_cache.h"
 #include "pairing/store/pairing_store.h"
+#include "platform/blocking_pool.h"
 #include "platform/clock.h"
 
 namespace brisvale::pairing {
@@ -31,7 +31,7 @@ struct ServiceShared {
   std::shared_ptr<PhonePreviewCache> preview_cache;
   PermitPool requests{0};
   // The threads the jobs run on; shared with the controller, which outlives every service.
-  std::shared_ptr<BlockingPool> blocking;
+  std::shared_ptr<platform::BlockingPool> blocking;
 };
 
 }  // namespace brisvale::pairing

@@ -42,6 +42,9 @@ bool validate_pending_decision(const PendingDecision& decision);
 inline constexpr uint64_t kMaxListedImageSide = 1'000'000;
 // A width or height of 1 to 1,000,000 pixels.
 inline constexpr bool is_listed_image_side(uint64_t pixels) { return pixels >= 1 && pixels <= kMaxListedImageSide; }
+// A video's duration of at most 31 days.
+inline constexpr uint64_t kMaxListedDurationMs = 2'678'400'000;
+inline constexpr bool is_listed_duration(uint64_t ms) { return ms <= kMaxListedDurationMs; }
 // A file name a listed image may carry: reply text of at most 255 characters, not "." or "..",
 // no "/" or "\".
 bool is_listed_file_name(std::string_view name);

@@ -14,7 +14,6 @@ namespace brisvale::pairing {
 
 namespace {
 
-constexpr uint64_t kMaxDurationMs = 2678400000;  // 31 days
 constexpr uint64_t kMaxSizeBytes = 9007199254740991;  // below 2^53
 constexpr size_t kMaxMonths = 600;
 constexpr size_t kMaxSessions = 8;
@@ -36,7 +35,7 @@ bool is_listable(const ListedImage& image, std::string_view source_id) {
   if (!is_listed_image_side(image.width) || !is_listed_image_side(image.height)) return false;
   if (image.kind == ImageKind::Video) {
     if (!image.container || !is_container_word(*image.container) || !image.playable) return false;
-    if (image.duration_ms && *image.duration_ms > kMaxDurationMs) return false;
+    if (image.duration_ms && !is_listed_duration(*image.duration_ms)) return false;
   } else if (image.container || image.playable || image.duration_ms) {
     return false;
   }

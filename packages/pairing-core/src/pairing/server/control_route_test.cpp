@@ -30,7 +30,8 @@ class ControlRouteTest : public ::testing::Test {
     credential_ = "Bearer " + std::string(device.credential.view());
     host_->folders = {kFolder, "other"};
     shared_ = assemble_service_shared(service_config_for("desktop-0123456789abcdef", {}, 0),
-                                      ServiceParts{store_, host_, clock_}, std::make_shared<BlockingPool>("test-job"));
+                                      ServiceParts{store_, host_, clock_},
+                                      std::make_shared<platform::BlockingPool>("test-job"));
   }
 
   struct Answer {

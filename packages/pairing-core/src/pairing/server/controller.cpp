@@ -5,6 +5,7 @@
 
 #include "pairing/identity/identity_files.h"
 #include "pairing/identity/tls_server_config.h"
+#include "pairing/protocol/json_write.h"
 #include "pairing/protocol/secret_hash.h"
 #include "pairing/protocol/timestamp.h"
 #include "pairing/server/listen_address.h"
@@ -44,6 +45,25 @@ std::expected<InvitationPayload, PairingError> build_invitation_payload(const Ru
   payload.pairing_token = platform::SecretText::copy_of(invitation.token.view());
   payload.expires_at = format_rfc3339_utc(invitation.expires_at);
   return payload;
+}
+
+std::string write_invitation_payload(const InvitationPayload& payload) {
+  CompactJsonWriter out;
+  out.begin_object();
+  out.key("version");
+  out.u64(payload.version);
+  out.key("desktopId");
+  out.string(payload.desktop_id);
+  out.key("endpoint");
+  out.string(payload.endpoint);
+  out.key("certificateFingerprint");
+  out.string(payload.certificate_fingerprint);
+  out.key("pairingToken");
+  out.string(payload.pairing_token.view());
+  out.key("expiresAt");
+  out.string(payload.expires_at);
+  out.end_object();
+  return out.take();
 }
 
 std::expected<std::shared_ptr<PairingController>, std::string> open_pairing_controller(

@@ -25,6 +25,7 @@
 #include "pairing/exec/desktop_host.h"
 #include "pairing/exec/service_config.h"
 #include "pairing/identity/pairing_identity.h"
+#include "pairing/server/pairing_status.h"
 #include "pairing/server/running_service.h"
 #include "pairing/store/pairing_store.h"
 
@@ -32,24 +33,6 @@ namespace brisvale::pairing {
 
 inline constexpr std::string_view kPairingAlreadyOn = "Pairing is already on. Stop it before changing the address.";
 inline constexpr std::string_view kPairingCouldNotStart = "Pairing could not start on that address.";
-
-// The five status fields the service commands answer with.
-struct PairingStatusSnapshot {
-  bool running = false;
-  std::optional<std::string> bind_address;  // while running
-  std::optional<uint16_t> port;             // while running
-  std::string fingerprint;                  // empty without an identity
-  bool loopback_only = false;
-};
-
-struct PairingStatus {
-  bool running = false;
-  std::optional<std::string> bind_address;
-  std::optional<uint16_t> port;
-  std::string fingerprint;
-  bool loopback_only = false;
-  std::optional<std::string> suggested_address;
-};
 
 // The text of an invitation's QR code, field by field in the order it is written.
 struct InvitationPayload {
@@ -60,6 +43,9 @@ struct InvitationPayload {
   platform::SecretText pairing_token;
   std::string expires_at;
 };
+
+// The QR code's text: the payload as one compact JSON object, keys in the order declared above.
+std::string write_invitation_payload(const InvitationPayload& payload);
 
 // The payload for `invitation` on the running service, its endpoint host taken from `host`;
 // InvalidInput "host" when the host is neither an IP address nor a plain host name.

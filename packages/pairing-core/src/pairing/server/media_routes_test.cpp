@@ -278,8 +278,9 @@ TEST(MediaRouteJobs, AJobThatCannotStartIs404ForMediaAnd503ForPlayback) {
   auto device = store->redeem_invitation(invitation.token.view(), "Phone", 86400).value().value();
   auto host = std::make_shared<testing::FakeHost>();
   host->folders = {kFolder};
-  auto shared = assemble_service_shared(service_config_for("desktop-0123456789abcdef", {}, 0),
-                                        ServiceParts{store, host, clock}, std::make_shared<BlockingPool>("test-job"));
+  auto shared =
+      assemble_service_shared(service_config_for("desktop-0123456789abcdef", {}, 0), ServiceParts{store, host, clock},
+                              std::make_shared<platform::BlockingPool>("test-job"));
   // The stop comes while the credential is checked: that job still answers, the route's job is
   // not started.
   clock->hook = [&] { shared->jobs.set_stopping(); };

@@ -29,8 +29,9 @@ struct Service {
     credential = "Bearer " + std::string(device.credential.view());
     auto host = std::make_shared<testing::FakeHost>();
     host->folders = {testing::kFolder};
-    shared = assemble_service_shared(service_config_for("desktop-0123456789abcdef", {}, 0),
-                                     ServiceParts{store, host, clock}, std::make_shared<BlockingPool>("fuzz-job"));
+    shared =
+        assemble_service_shared(service_config_for("desktop-0123456789abcdef", {}, 0), ServiceParts{store, host, clock},
+                                std::make_shared<platform::BlockingPool>("fuzz-job"));
   }
   brisvale::platform::TempDir dir;
   std::string credential;

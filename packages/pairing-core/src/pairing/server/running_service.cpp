@@ -20,7 +20,7 @@ constexpr std::chrono::milliseconds kPermitWaitStep{10};
 
 }  // namespace
 
-PairingRuntime::PairingRuntime(size_t io_threads) : blocking_(std::make_shared<BlockingPool>("pairing-job")) {
+PairingRuntime::PairingRuntime(size_t io_threads) : blocking_(std::make_shared<platform::BlockingPool>("pairing-job")) {
   for (size_t i = 0; i < io_threads; ++i) {
     threads_.emplace_back([this] {
       platform::set_current_thread_name("pairing-io");
@@ -53,7 +53,7 @@ std::string display_service_start_error(ServiceStartError error) {
 }
 
 std::shared_ptr<ServiceShared> assemble_service_shared(ServiceConfig config, ServiceParts parts,
-                                                       std::shared_ptr<BlockingPool> blocking) {
+                                                       std::shared_ptr<platform::BlockingPool> blocking) {
   return std::make_shared<ServiceShared>(ServiceShared{
       .config = config,
       .store = std::move(parts.store),

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "pairing/exec/blocking_pool.h"
 #include "pairing/exec/service_shared.h"
 #include "pairing/server/shutdown_watch.h"
+#include "platform/blocking_pool.h"
 
 namespace boost::asio::ssl {
 class context;
@@ -35,11 +35,11 @@ class PairingRuntime {
   PairingRuntime& operator=(const PairingRuntime&) = delete;
 
   boost::asio::io_context& io() { return io_; }
-  const std::shared_ptr<BlockingPool>& blocking() const { return blocking_; }
+  const std::shared_ptr<platform::BlockingPool>& blocking() const { return blocking_; }
 
  private:
   boost::asio::io_context io_;
-  std::shared_ptr<BlockingPool> blocking_;
+  std::shared_ptr<platform::BlockingPool> blocking_;
   std::vector<std::thread> threads_;
 };
 
@@ -65,7 +65,7 @@ struct ServiceParts {
 // The shared state of a new service: the configuration, the parts, new permits, a new job
 // limiter and an empty preview cache.
 std::shared_ptr<ServiceShared> assemble_service_shared(ServiceConfig config, ServiceParts parts,
-                                                       std::shared_ptr<BlockingPool> blocking);
+                                                       std::shared_ptr<platform::BlockingPool> blocking);
 
 enum class ServiceStartError : uint8_t { InvalidConfig, BindFailed };
 

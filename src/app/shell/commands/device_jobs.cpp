@@ -1,10 +1,10 @@
 // The paired-phone commands: the list of paired phones and revoking one. Both use the pairing
-// store's own lock on a blocking-pool thread.
+// store's own lock, never the controller's, so they answer while pairing starts or stops.
 #include <utility>
+#include <vector>
 
 #include "app/folders/folder_commands.h"
 #include "app/shell/commands/command_bodies.h"
-#include "app/shell/shell_texts.h"
 #include "pairing/protocol/json_write.h"
 #include "pairing/store/pairing_store.h"
 
@@ -12,12 +12,12 @@ namespace brisvale::app {
 
 CommandOutcome list_paired_devices_job(CommandInput& input) {
   auto folders = list_open_folder_refs(*input.state->workspace);
-  if (!folders) return std::unexpected(std::string(kWorkspaceUnavailable));
+  if (!folders) return std::unexpected(display_folder_error(folders.error()));
   std::vector<pairing::OpenFolderRef> refs;
   refs.reserve(folders->size());
   for (auto& folder : *folders) refs.push_back({std::move(folder.id), std::move(folder.name)});
 
-  auto devices = pairing::load_paired_devices(*input.state->pairing_store, refs);
+  auto devices = pairing::load_paired_devices(*input.state->pairing->store(), refs);
   if (!devices) return std::unexpected(std::move(devices.error()));
   pairing::CompactJsonWriter out;
   out.begin_array();
@@ -48,7 +48,7 @@ CommandOutcome list_paired_devices_job(CommandInput& input) {
 }
 
 CommandOutcome revoke_paired_device_job(CommandInput& input) {
-  auto revoked = input.state->pairing_store->revoke_device(input.text(0));
+  auto revoked = input.state->pairing->store()->revoke_device(input.text(0));
   if (!revoked) return std::unexpected(std::string(kDeviceNotRevoked));
   return std::string(*revoked ? "true" : "false");
 }

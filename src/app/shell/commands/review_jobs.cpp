@@ -1,4 +1,5 @@
-// The review commands: previews, the review overview and discarding one decision.
+// The review commands: previews, the review overview, discarding one decision and confirming
+// the folder's pending decisions.
 #include <utility>
 
 #include "app/apply/apply_outcome.h"
@@ -11,8 +12,13 @@
 #include "platform/base64.h"
 
 namespace brisvale::app {
+namespace {
 
-inline constexpr std::string_view kJpegDataUrlPrefix = "data:image/jpeg;base64,";
+std::unexpected<std::string> session_failure(const SessionCommandError& error) {
+  return std::unexpected(display_session_command_error(error));
+}
+
+}  // namespace
 
 CommandOutcome image_preview_job(CommandInput& input) {
   auto detail = input.flag(2) ? PreviewDetail::Full : PreviewDetail::Thumbnail;
@@ -35,19 +41,19 @@ CommandOutcome image_preview_job(CommandInput& input) {
 
 CommandOutcome session_overview_job(CommandInput& input) {
   auto overview = build_session_overview(*input.state->workspace, input.text(0));
-  if (!overview) return std::unexpected(display_session_command_error(overview.error()));
+  if (!overview) return session_failure(overview.error());
   return write_session_overview(collect_pending_items(std::move(*overview)));
 }
 
 CommandOutcome discard_pending_decision_job(CommandInput& input) {
   auto discarded = discard_decision(*input.state->workspace, input.text(0), input.text(1));
-  if (!discarded) return std::unexpected(display_session_command_error(discarded.error()));
+  if (!discarded) return session_failure(discarded.error());
   return std::string("null");
 }
 
 CommandOutcome confirm_pending_batch_job(CommandInput& input) {
   auto outcomes = confirm_pending_changes(*input.state->workspace, input.text(0), input.unsigned64(1));
-  if (!outcomes) return std::unexpected(display_session_command_error(outcomes.error()));
+  if (!outcomes) return session_failure(outcomes.error());
   // Reaching the engine is a success even when every item failed: those are items, not a
   // failure of the command.
   pairing::CompactJsonWriter out;

@@ -1,4 +1,4 @@
-#include "app/shell/runtime/blocking_pool.h"
+#include "platform/blocking_pool.h"
 
 #include <condition_variable>
 #include <deque>
@@ -7,12 +7,13 @@
 
 #include "platform/thread_name.h"
 
-namespace brisvale::app {
+namespace brisvale::platform {
 
 // Shared by the pool and every thread, so that a thread never touches freed memory while it ends.
 struct BlockingPool::State {
-  size_t max_threads;
-  std::chrono::milliseconds keep_alive;
+  std::string thread_name;
+  size_t max_threads = 1;
+  std::chrono::milliseconds keep_alive{0};
   mutable std::mutex mutex;
   std::condition_variable work;
   std::condition_variable ended;
@@ -25,14 +26,14 @@ struct BlockingPool::State {
 namespace {
 
 void worker(std::shared_ptr<BlockingPool::State> state) {
-  platform::set_current_thread_name("blocking");
+  set_current_thread_name(state->thread_name);
   std::unique_lock lock(state->mutex);
   for (;;) {
-    if (state->stopping) break;
     if (state->queue.empty()) {
+      if (state->stopping) break;
       ++state->idle;
-      bool woken = state->work.wait_for(lock, state->keep_alive,
-                                        [&] { return state->stopping || !state->queue.empty(); });
+      bool woken =
+          state->work.wait_for(lock, state->keep_alive, [&] { return state->stopping || !state->queue.empty(); });
       --state->idle;
       if (!woken) break;
       continue;
@@ -54,21 +55,18 @@ void worker(std::shared_ptr<BlockingPool::State> state) {
 
 }  // namespace
 
-BlockingPool::BlockingPool(size_t max_threads, std::chrono::milliseconds keep_alive)
+BlockingPool::BlockingPool(std::string thread_name, size_t max_threads, std::chrono::milliseconds keep_alive)
     : state_(std::make_shared<State>()) {
+  state_->thread_name = std::move(thread_name);
   state_->max_threads = max_threads == 0 ? 1 : max_threads;
   state_->keep_alive = keep_alive;
 }
 
 BlockingPool::~BlockingPool() {
-  std::deque<Job> dropped;
-  {
-    std::unique_lock lock(state_->mutex);
-    state_->stopping = true;
-    dropped.swap(state_->queue);
-    state_->work.notify_all();
-    state_->ended.wait(lock, [&] { return state_->threads == 0; });
-  }
+  std::unique_lock lock(state_->mutex);
+  state_->stopping = true;
+  state_->work.notify_all();
+  state_->ended.wait(lock, [&] { return state_->threads == 0; });
 }
 
 void BlockingPool::submit(Job job) {
@@ -92,4 +90,4 @@ size_t BlockingPool::thread_count() const {
   return state_->threads;
 }
 
-}  // namespace brisvale::app
+}  // namespace brisvale::platform

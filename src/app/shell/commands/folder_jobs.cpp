@@ -1,5 +1,6 @@
 // The folder commands and the folder picker: listings, rescans, subfolders, revoking, choosing.
 #include <utility>
+#include <vector>
 
 #include "app/folders/folder_commands.h"
 #include "app/folders/subfolder_commands.h"
@@ -79,7 +80,7 @@ CommandOutcome choose_folder_job(CommandInput& input) {
   if (!listing) return folder_failure(listing.error());
   // The folder stays open and granted when sharing fails: only the phones miss it until it is
   // chosen again or a new invitation offers it.
-  if (!input.state->pairing_store->grant_source_to_all(listing->id)) {
+  if (!input.state->pairing->store()->grant_source_to_all(listing->id)) {
     return std::unexpected(std::string(kFolderNotShared));
   }
   return folder_view_json(std::move(*listing));

@@ -1,17 +1,18 @@
-#include "pairing/exec/blocking_pool.h"
+#include "platform/blocking_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <latch>
 #include <stdexcept>
 #include <thread>
 
-namespace brisvale::pairing {
+namespace brisvale::platform {
 namespace {
 
-TEST(BlockingPool, ATaskNeverWaitsBehindAnother) {
+TEST(BlockingPoolTest, ATaskNeverWaitsBehindAnotherAndTheEndRunsWhatIsQueued) {
   std::atomic<int> done{0};
   {
     BlockingPool pool("test-pool");
@@ -32,8 +33,8 @@ TEST(BlockingPool, ATaskNeverWaitsBehindAnother) {
   EXPECT_EQ(done.load(), 7);
 }
 
-TEST(BlockingPool, IdleWorkersAreReused) {
-  BlockingPool pool("test-pool");
+TEST(BlockingPoolTest, IdleThreadsAreReusedAndRetired) {
+  BlockingPool pool("test-pool", 512, std::chrono::milliseconds(200));
   for (int i = 0; i < 20; ++i) {
     std::latch finished(1);
     pool.submit([&] { finished.count_down(); });
@@ -45,7 +46,29 @@ TEST(BlockingPool, IdleWorkersAreReused) {
   // One task at a time needs no more than a couple of threads (a worker may still be on its way
   // back to idle when the next task comes).
   EXPECT_LE(pool.thread_count(), 3u);
+  for (int i = 0; i < 2000 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(pool.thread_count(), 0u);
+}
+
+TEST(BlockingPoolTest, PastTheBoundJobsQueue) {
+  BlockingPool pool("test-pool", 2);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started = 0;
+  for (int i = 0; i < 4; ++i) {
+    pool.submit([&, released] {
+      ++started;
+      released.wait();
+    });
+  }
+  for (int i = 0; i < 200 && started < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(started, 2);
+  EXPECT_EQ(pool.thread_count(), 2u);
+  release.set_value();
+  for (int i = 0; i < 2000 && started < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(started, 4);
 }
 
 }  // namespace
-}  // namespace brisvale::pairing
+}  // namespace brisvale::platform

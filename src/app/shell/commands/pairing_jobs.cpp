@@ -6,6 +6,7 @@
 // them.
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "app/folders/folder_commands.h"
 #include "app/records/command_records.h"
@@ -16,59 +17,32 @@
 #include "pairing/server/listen_address.h"
 
 namespace brisvale::app {
-namespace {
-
-std::string status_json(pairing::PairingStatus status) {
-  return write_pairing_status(PairingStatus{status.running, std::move(status.bind_address), status.port,
-                                            std::move(status.fingerprint), status.loopback_only,
-                                            std::move(status.suggested_address)});
-}
-
-// The QR text: one compact object, keys in the order the phone reads them.
-std::string invitation_payload_json(const pairing::InvitationPayload& payload) {
-  pairing::CompactJsonWriter out;
-  out.begin_object();
-  out.key("version");
-  out.u64(payload.version);
-  out.key("desktopId");
-  out.string(payload.desktop_id);
-  out.key("endpoint");
-  out.string(payload.endpoint);
-  out.key("certificateFingerprint");
-  out.string(payload.certificate_fingerprint);
-  out.key("pairingToken");
-  out.string(payload.pairing_token.view());
-  out.key("expiresAt");
-  out.string(payload.expires_at);
-  out.end_object();
-  return out.take();
-}
-
-}  // namespace
-
 uint64_t invitation_lifetime_secs(std::optional<int64_t> requested) {
   if (!requested) return kDefaultInvitationSecs;
-  return static_cast<uint64_t>(std::clamp<int64_t>(*requested, kShortestInvitationSecs, kLongestInvitationSecs));
+  return static_cast<uint64_t>(std::clamp(*requested, kShortestInvitationSecs, kLongestInvitationSecs));
 }
 
 CommandOutcome pairing_service_status_job(CommandInput& input) {
-  return status_json(input.state->pairing->read_pairing_status());
+  return write_pairing_status(input.state->pairing->read_pairing_status());
 }
 
 CommandOutcome start_pairing_service_job(CommandInput& input) {
   const auto& host = input.optional_text(0);
   auto started = input.state->pairing->start_pairing(host ? std::optional<std::string_view>(*host) : std::nullopt);
   if (!started) return std::unexpected(std::move(started.error()));
-  return status_json(input.state->pairing->read_pairing_status());
+  // The snapshot of the start is dropped: the status read now also carries the suggested address.
+  return write_pairing_status(input.state->pairing->read_pairing_status());
 }
 
 CommandOutcome stop_pairing_service_job(CommandInput& input) {
   input.state->pairing->stop_pairing();
-  return status_json(input.state->pairing->read_pairing_status());
+  return write_pairing_status(input.state->pairing->read_pairing_status());
 }
 
 CommandOutcome create_pairing_invitation_job(CommandInput& input) {
   const uint64_t lifetime = invitation_lifetime_secs(input.optional_signed64(0));
+  // The folders are read before the controller's lock is taken: the registry lock and the
+  // controller's are never held together.
   auto folders = list_open_folder_refs(*input.state->workspace);
   if (!folders) return std::unexpected(display_folder_error(folders.error()));
   if (folders->empty()) return std::unexpected(std::string(kChooseFolderFirst));
@@ -90,7 +64,7 @@ CommandOutcome create_pairing_invitation_job(CommandInput& input) {
     pairing::CompactJsonWriter out;
     out.begin_object();
     out.key("payloadJson");
-    out.string(invitation_payload_json(*payload));
+    out.string(pairing::write_invitation_payload(*payload));
     out.key("endpoint");
     out.string(payload->endpoint);
     out.key("fingerprint");
