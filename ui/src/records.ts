@@ -44,3 +44,59 @@ export type BatchItemResult = {
 
 // The back end allows this many open folders at once.
 export const MAX_OPEN_FOLDERS = 8;
+
+// The pairing service's state as the three service commands report it.
+export type PairingStatus = {
+  running: boolean;
+  bindAddress: string | null;
+  port: number | null;
+  fingerprint: string;
+  loopbackOnly: boolean;
+  suggestedAddress: string | null;
+};
+
+// A phone paired with this computer; `revokedAt` is null while it is not removed.
+export type PairedDeviceView = {
+  deviceId: string;
+  name: string;
+  pairedAt: number;
+  expiresAt: number;
+  revokedAt: number | null;
+  folders: string[];
+};
+
+// A one-time invitation: `payloadJson` is the text the QR code carries.
+export type PairingInvitation = {
+  payloadJson: string;
+  endpoint: string;
+  fingerprint: string;
+  expiresAt: string;
+  expiresAtUnix: number;
+  folders: NamedItem[];
+  loopbackOnly: boolean;
+};
+
+export type OperationKind = "trash" | "move" | "none";
+export type OperationState = "pending" | "approved" | "in_flight" | "applied" | "needs_attention";
+
+// One change of the history list, newest first; `id` is the key that undo and reconcile take.
+export type OperationEntry = {
+  id: string;
+  operationId: string;
+  filename: string;
+  kind: OperationKind;
+  destination: string | null;
+  origin: "phone" | "desktop";
+  state: OperationState;
+  undone: boolean;
+  folderName: string | null;
+  detail: string | null;
+  trashLocation: string | null;
+  canUndo: boolean;
+  canReconcile: boolean;
+  createdAt: number;
+  completedAt: number | null;
+};
+
+// What became of an undo or a reconciliation: a snake_case status and one sentence for a person.
+export type ActionOutcome = { status: string; message: string };

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { describe, expect, test, vi } from "vitest";
 import type { FolderView, SessionOverview } from "../records";
-import { FakeShell, fail, ok } from "../testing/fakeShell";
+import { FakePairing, FakeShell, fail, ok } from "../testing/fakeShell";
 import { App } from "./App";
 
 const folder = (id: string, name: string, images = 2): FolderView => ({
@@ -167,5 +167,29 @@ describe("the frame", () => {
     expect(document.activeElement).toBe(title);
     expect(screen.getByRole("alert")).toBeTruthy();
     expect(screen.getByRole("button", { name: "History" }).getAttribute("aria-current")).toBe("page");
+  });
+
+  test("the rail shows the phones the Phone screen last counted, and keeps the number after leaving it", async () => {
+    const pairing = new FakePairing();
+    pairing.pair("Pixel 8");
+    pairing.pair("Old phone").revokedAt = 1_700_000_000;
+    pairing.attach(photoShell([folder("a", "Holidays")]));
+    render(<App shell />);
+    await screen.findByText("Holidays");
+    expect(screen.getByText("No phone connected")).toBeTruthy();
+    expect(pairing.devices).toHaveLength(2);
+
+    fireEvent.click(screen.getByRole("button", { name: "Phone" }));
+    await screen.findByText("1 phone connected");
+    pairing.pair("Tablet");
+    fireEvent.click(screen.getByRole("button", { name: "Photos" }));
+    fireEvent.click(screen.getByRole("button", { name: "Phone" }));
+    await screen.findByText("2 phones connected");
+
+    fireEvent.click(within(screen.getAllByRole("listitem").find((r) => r.textContent?.startsWith("Tablet"))!).getByRole("button", { name: "Remove" }));
+    fireEvent.click(screen.getByRole("button", { name: "Remove phone" }));
+    await screen.findByText("1 phone connected");
+    fireEvent.click(screen.getByRole("button", { name: "Photos" }));
+    expect(screen.getByText("1 phone connected")).toBeTruthy();
   });
 });

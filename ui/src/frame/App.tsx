@@ -2,6 +2,9 @@
 // a screen (folders, selection, counts, language).
 import type { ComponentChildren } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { PhoneScreen } from "../phone/PhoneScreen";
+import { HistoryScreen } from "../history/HistoryScreen";
+import { InfoScreen } from "../info/InfoScreen";
 import { GRID_PAGE, PhotosScreen } from "../photos/PhotosScreen";
 import { chosen, EMPTY_LIBRARY, removed, rescanFailed, rescanned, restored, type Library } from "../photos/library";
 import { ScrollRootContext } from "../photos/useLazyVisible";
@@ -37,7 +40,7 @@ export function App({ shell }: { shell: boolean }) {
   const [pageError, setPageError] = useState<ScreenError | null>(null);
   const [visibleCount, setVisibleCount] = useState(GRID_PAGE);
   // The Phone screen reports the number of paired phones; until it has been opened it is 0.
-  const phoneCount = 0;
+  const [phoneCount, setPhoneCount] = useState(0);
   const scrollRoot = useRef<HTMLElement>(null);
 
   const folderIds = library.folders.map((f) => f.id);
@@ -183,8 +186,21 @@ export function App({ shell }: { shell: boolean }) {
                   onNavigate={navigate}
                 />
               )}
-              {screen === "phone" && !shell && <p class="notice">{texts.t("browser.phone")}</p>}
-              {screen === "history" && !shell && <p class="notice">{texts.t("browser.history")}</p>}
+              {screen === "phone" && (
+                <PhoneScreen
+                  shell={shell}
+                  folders={library.folders.map(({ id, name }) => ({ id, name }))}
+                  onPhoneCount={setPhoneCount}
+                  onNavigate={navigate}
+                />
+              )}
+              {screen === "history" && <HistoryScreen shell={shell} />}
+              {screen === "info" && (
+                <InfoScreen
+                  shell={shell}
+                  onOpenTrashFailed={(failure) => setPageError(screenError("history.errOpenTrash", failure))}
+                />
+              )}
             </ScrollRootContext.Provider>
           </div>
         </main>

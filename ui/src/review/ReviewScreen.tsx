@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { ErrorLine } from "../frame/ErrorLine";
 import { screenError, type ScreenError } from "../frame/screenError";
+import { useAnswerOrder } from "../frame/useAnswerOrder";
 import type { Screen } from "../frame/screens";
 import type { BatchItemResult, NamedItem, PendingItem, SessionOverview } from "../records";
 import { invoke } from "../shell/bridge";
@@ -39,17 +40,8 @@ function ReviewBody({ folders, onOverview, onNavigate }: Props) {
   const reportRef = useRef(onOverview);
   reportRef.current = onOverview;
 
-  // Answers can overtake one another; one that was asked before the overview on screen is dropped,
-  // and so is one for a folder that is no longer shown or after the screen was left.
-  const asked = useRef(0);
-  const shownSeq = useRef(0);
-  const live = useRef(true);
-  useEffect(
-    () => () => {
-      live.current = false;
-    },
-    [],
-  );
+  // Besides the order of answers, one for a folder that is no longer shown is dropped.
+  const order = useAnswerOrder();
 
   const load = () => {
     const folderId = shownRef.current;
@@ -57,16 +49,15 @@ function ReviewBody({ folders, onOverview, onNavigate }: Props) {
       setOverview(null);
       return Promise.resolve();
     }
-    const seq = ++asked.current;
+    const seq = order.ask();
     return invoke<SessionOverview>("session_overview", { folderId }).then(
       (answer) => {
-        if (!live.current || shownRef.current !== folderId || seq < shownSeq.current) return;
-        shownSeq.current = seq;
+        if (shownRef.current !== folderId || !order.accept(seq)) return;
         setOverview(answer);
         reportRef.current(answer);
       },
       (failure: unknown) => {
-        if (!live.current || shownRef.current !== folderId) return;
+        if (!order.live() || shownRef.current !== folderId) return;
         setError(screenError("session.errLoad", failure));
       },
     );
@@ -74,7 +65,7 @@ function ReviewBody({ folders, onOverview, onNavigate }: Props) {
 
   useEffect(() => {
     // A new folder's overview replaces whatever was shown, however late the old one's answers are.
-    shownSeq.current = asked.current + 1;
+    order.dropAsked();
     setOverview(null);
     setConfirming(false);
     setResults([]);
@@ -116,9 +107,9 @@ function ReviewBody({ folders, onOverview, onNavigate }: Props) {
       await invoke("discard_pending_decision", { folderId, imageId: item.imageId });
       await load();
     } catch (failure) {
-      if (live.current) setError(screenError("session.errDiscard", failure));
+      if (order.live()) setError(screenError("session.errDiscard", failure));
     } finally {
-      if (live.current) setBusy(false);
+      if (order.live()) setBusy(false);
     }
   };
 
@@ -133,17 +124,17 @@ function ReviewBody({ folders, onOverview, onNavigate }: Props) {
         folderId,
         expectedRevision: shownOverview.revision,
       });
-      if (!live.current) return;
+      if (!order.live()) return;
       if (shownRef.current === folderId) setResults(answer);
       setConfirming(false);
       await load();
     } catch (failure) {
-      if (!live.current) return;
+      if (!order.live()) return;
       setError(screenError("session.errApply", failure));
       setConfirming(false);
       await load();
     } finally {
-      if (live.current) setBusy(false);
+      if (order.live()) setBusy(false);
     }
   };
 

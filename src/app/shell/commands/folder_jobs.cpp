@@ -29,12 +29,26 @@ std::string names_json(const std::vector<std::string>& names) {
   return out.take();
 }
 
+// The reply's size, near enough to reserve it at once: the folders' fields and, per item, its id,
+// its name and the keys and punctuation around them (escapes aside).
+size_t estimated_reply_size(const std::vector<desktop::FolderListing>& listings) {
+  constexpr size_t kPerFolder = 96;
+  constexpr size_t kPerItem = 24;
+  size_t bytes = 2;
+  for (const auto& listing : listings) {
+    bytes += kPerFolder + listing.id.size() + listing.name.size();
+    for (const auto& item : listing.items) bytes += kPerItem + item.id.size() + item.name.size();
+  }
+  return bytes;
+}
+
 }  // namespace
 
 CommandOutcome list_folders_job(CommandInput& input) {
   auto listings = list_open_folders(*input.state->workspace);
   if (!listings) return folder_failure(listings.error());
   pairing::CompactJsonWriter out;
+  out.reserve(estimated_reply_size(*listings));
   out.begin_array();
   for (auto& listing : *listings) write_folder_listing(collect_folder_views(std::move(listing)), out);
   out.end_array();

@@ -30,6 +30,49 @@ TEST(JsonWrite, StringEscapesAreExact) {
   for (const auto& c : cases) EXPECT_EQ(escaped(c.input), c.expected);
 }
 
+// The escape of one byte as JSON writes it, for comparing whole texts byte by byte.
+std::string reference_escape(unsigned char byte) {
+  switch (byte) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      break;
+  }
+  if (byte >= 0x20) return std::string(1, static_cast<char>(byte));
+  static constexpr char kHex[] = "0123456789abcdef";
+  return std::string("\\u00") + kHex[byte >> 4] + kHex[byte & 0xF];
+}
+
+TEST(JsonWrite, EveryByteAtEveryPlaceOfALongTextIsWrittenAsItself) {
+  // Long texts are scanned eight bytes at a time: every byte value, at every place around two
+  // word boundaries, beside bytes of the high half, appended after earlier text.
+  for (int value = 0; value < 256; ++value) {
+    for (size_t at = 0; at < 18; ++at) {
+      std::string text(18, 'a');
+      text[(at + 1) % 18] = '\xE9';
+      text[at] = static_cast<char>(value);
+      std::string expected = "prefix\"";
+      for (unsigned char byte : text) expected += reference_escape(byte);
+      expected += '"';
+      std::string out = "prefix";
+      append_json_string(out, text);
+      ASSERT_EQ(out, expected) << "byte " << value << " at " << at;
+    }
+  }
+}
+
 TEST(JsonWrite, TreeObjectsListKeysInByteOrder) {
   JsonObject object;
   object.put("zeta", JsonValue::u64(1));

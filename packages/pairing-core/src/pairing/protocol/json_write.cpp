@@ -1,7 +1,10 @@
 #include "pairing/protocol/json_write.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/try.h"
 #include "platform/utf8.h"
@@ -75,16 +78,61 @@ std::expected<void, JsonWriteError> append_value(std::string& out, const JsonVal
   return {};
 }
 
+// The bytes a JSON string cannot hold as they are: the control characters, '"' and '\\'.
+constexpr std::array<bool, 256> kNeedsEscape = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = true;
+  table['"'] = true;
+  table['\\'] = true;
+  return table;
+}();
+
+// Whether one of the eight bytes of `word` needs an escape: below 0x20, '"' or '\\'. These are
+// exact tests for the presence of such a byte (no false answers either way).
+constexpr bool word_needs_escape(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  const auto has_zero_byte = [](uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
+  const bool below_space = ((word - kOnes * 0x20) & ~word & kHighs) != 0;
+  return below_space || has_zero_byte(word ^ (kOnes * '"')) || has_zero_byte(word ^ (kOnes * '\\'));
+}
+
+// The first byte at or after `at` that needs an escape, or `end`.
+const char* next_escape(const char* at, const char* end) {
+  while (end - at >= 8) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    if (word_needs_escape(word)) break;
+    at += 8;
+  }
+  while (at != end && !kNeedsEscape[static_cast<unsigned char>(*at)]) ++at;
+  return at;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  size_t run_start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-    out.append(text, run_start, i - run_start);
-    run_start = i + 1;
+  const char* run = text.data();
+  const char* const end = text.data() + text.size();
+  const char* first_escape = next_escape(run, end);
+  if (first_escape == end) {
+    // Nothing to escape: the quotes and the text in one step.
+    const size_t at = out.size();
+    const size_t total = at + text.size() + 2;
+    out.resize_and_overwrite(total, [&](char* buffer, size_t) {
+      buffer[at] = '"';
+      if (!text.empty()) std::memcpy(buffer + at + 1, text.data(), text.size());
+      buffer[total - 1] = '"';
+      return total;
+    });
+    return;
+  }
+  out.push_back('"');
+  // Runs of plain bytes are found eight at a time and copied whole; most texts are one run.
+  for (const char* at = first_escape; at != end; at = next_escape(at + 1, end)) {
+    const auto byte = static_cast<unsigned char>(*at);
+    out.append(run, static_cast<size_t>(at - run));
+    run = at + 1;
     switch (byte) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -99,8 +147,8 @@ void append_json_string(std::string& out, std::string_view text) {
         out += kHexDigits[byte & 0xF];
     }
   }
-  out.append(text, run_start, text.size() - run_start);
-  out += '"';
+  out.append(run, static_cast<size_t>(end - run));
+  out.push_back('"');
 }
 
 void CompactJsonWriter::before_value() {
@@ -110,14 +158,14 @@ void CompactJsonWriter::before_value() {
   }
   if (!empty_.empty()) {
     if (!empty_.back()) out_ += ',';
-    empty_.back() = false;
+    empty_.back() = 0;
   }
 }
 
 void CompactJsonWriter::begin_object() {
   before_value();
   out_ += '{';
-  empty_.push_back(true);
+  empty_.push_back(1);
 }
 
 void CompactJsonWriter::end_object() {
@@ -128,7 +176,7 @@ void CompactJsonWriter::end_object() {
 void CompactJsonWriter::begin_array() {
   before_value();
   out_ += '[';
-  empty_.push_back(true);
+  empty_.push_back(1);
 }
 
 void CompactJsonWriter::end_array() {

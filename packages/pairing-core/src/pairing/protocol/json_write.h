@@ -39,6 +39,9 @@ class CompactJsonWriter {
   void boolean(bool b);
   void null();
 
+  // Room for `bytes` of text, so that a large reply is not copied as it grows.
+  void reserve(size_t bytes) { out_.reserve(bytes); }
+
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 
@@ -47,7 +50,7 @@ class CompactJsonWriter {
 
   std::string out_;
   // One entry per open object or array: true while nothing has been written into it.
-  std::vector<bool> empty_;
+  std::vector<uint8_t> empty_;
   bool after_key_ = false;
 };
 

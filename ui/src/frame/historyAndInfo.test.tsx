@@ -1,0 +1,71 @@
+// The History and Info screens inside the frame: the page error they share with the Photos screen,
+// and the History screen's state, which lives only while it is shown.
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
+import { describe, expect, test } from "vitest";
+import type { FolderView } from "../records";
+import { FakeHistory, FakeShell, fail, ok, operationEntry } from "../testing/fakeShell";
+import { App } from "./App";
+
+const folder: FolderView = { id: "f1", name: "Holidays", images: [], skipped: 0, truncated: false };
+
+function frameShell() {
+  const shell = new FakeShell()
+    .on("list_folders", () => ok([folder]))
+    .on("list_subfolders", () => ok([]))
+    .on("disk_access_blocked", () => ok(false))
+    .on("rescan_folder", () => ok(folder))
+    .on("session_overview", () =>
+      ok({ sessionId: "s", folderId: "f1", folderName: "Holidays", revision: 1, imageCount: 0, destinations: [], pending: [] }),
+    )
+    .on("open_trash", () => fail("The Trash folder could not be opened."));
+  return { shell, history: new FakeHistory(shell, [operationEntry("a")]) };
+}
+
+const rail = () => screen.getByRole("navigation", { name: "Main navigation" });
+const go = (name: string) => fireEvent.click(within(rail()).getByRole("button", { name }));
+
+describe("History and Info in the frame", () => {
+  test("a failure of Open Trash on Info stays under the heading on History, until a Photos folder action", async () => {
+    frameShell();
+    render(<App shell />);
+    await screen.findByRole("button", { name: "Check again" });
+    go("Info");
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Info");
+    fireEvent.click(screen.getByRole("button", { name: "Open Trash" }));
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toBe("The Trash could not be opened.");
+    expect(alert.title).toBe("The Trash folder could not be opened.");
+
+    go("History");
+    await screen.findByText("a.jpg");
+    expect(screen.getAllByRole("alert").map((a) => a.textContent)).toEqual(["The Trash could not be opened."]);
+
+    go("Photos");
+    fireEvent.click(await screen.findByRole("button", { name: "Check again" }));
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+  });
+
+  test("leaving History drops its replies; coming back loads the list afresh", async () => {
+    const { shell } = frameShell();
+    render(<App shell />);
+    go("History");
+    fireEvent.click(await screen.findByRole("button", { name: "Undo this change" }));
+    await screen.findByText("Done. The photo is back where it was.");
+    go("Info");
+    go("History");
+    await waitFor(() => expect(shell.callsOf("list_operations")).toHaveLength(3));
+    await screen.findByText("Undone · from this computer · Holidays");
+    expect(screen.queryByText("Done. The photo is back where it was.")).toBeNull();
+  });
+
+  test("the Info screen follows the language", async () => {
+    frameShell();
+    render(<App shell />);
+    go("Info");
+    fireEvent.click(within(rail()).getByRole("button", { name: "Language" }));
+    fireEvent.click(screen.getByRole("button", { name: "Español" }));
+    expect(screen.getByText("Versión 0.1.0 · Compilación 261101.1951")).toBeTruthy();
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Información");
+    expect(screen.getByText("Nada cambia hasta que lo revises.")).toBeTruthy();
+  });
+});

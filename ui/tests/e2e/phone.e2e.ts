@@ -1,0 +1,68 @@
+import jsQR from "jsqr";
+import { describe, expect, test } from "vitest";
+import { FakePairing } from "../../src/testing/fakeShell";
+import { FakeBackend, fail, folderId, folderView, ok, openPage, screenshot, useBrowser } from "./harness";
+
+const browser = useBrowser();
+
+function phoneBackend() {
+  const folders = [folderView(folderId(1), "Holidays", 3)];
+  const pairing = new FakePairing({ folders: folders.map(({ id, name }) => ({ id, name })) });
+  const payloads: string[] = [];
+  const backend = pairing.attach(
+    new FakeBackend()
+      .on("list_folders", () => ok(folders))
+      .on("list_subfolders", () => ok([]))
+      .on("disk_access_blocked", () => ok(false))
+      .on("image_preview", () => fail("The preview could not be made."))
+      .on("session_overview", (args) =>
+        ok({ sessionId: "s", folderId: args.folderId, folderName: "Holidays", revision: 1, imageCount: 3, destinations: [], pending: [] }),
+      ),
+  );
+  backend.on("create_pairing_invitation", (args) => {
+    const answer = pairing.invitation(args.ttlSecs);
+    if (answer.ok) payloads.push((answer.value as { payloadJson: string }).payloadJson);
+    return answer;
+  });
+  return { backend, pairing, payloads };
+}
+
+describe("phone", () => {
+  test("the code is drawn square and readable, and gives way to the list when a phone pairs", async () => {
+    const { backend, pairing, payloads } = phoneBackend();
+    const page = await openPage(browser.context(), browser.url(), backend);
+    await page.getByRole("button", { name: "Holidays" }).waitFor();
+    await page.getByRole("button", { name: "Phone" }).click();
+    await page.getByRole("button", { name: "Connect a phone" }).click();
+    const code = page.getByRole("img", { name: "Pairing code. Scan it with the Brisvale app on your phone." });
+    await code.waitFor();
+    const box = (await code.boundingBox())!;
+    expect(box.width).toBeLessThanOrEqual(320);
+    expect(box.width).toBeGreaterThan(200);
+    expect(box.height).toBeCloseTo(box.width, 0);
+    await screenshot(page, "phone-code");
+
+    // The drawn symbol, rasterised by the browser at 4 pixels a module, read by a QR reader.
+    const image = await code.evaluate(async (svg) => {
+      const side = Number(svg.getAttribute("viewBox")!.split(" ")[2]) * 4;
+      const picture = new Image();
+      picture.src = "data:image/svg+xml;charset=utf-8," + encodeURIComponent(new XMLSerializer().serializeToString(svg));
+      await picture.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = canvas.height = side;
+      const context = canvas.getContext("2d")!;
+      context.imageSmoothingEnabled = false;
+      context.drawImage(picture, 0, 0, side, side);
+      return { side, pixels: Array.from(context.getImageData(0, 0, side, side).data) };
+    });
+    const read = jsQR(Uint8ClampedArray.from(image.pixels), image.side, image.side);
+    expect(read?.data).toBe(payloads[0]);
+
+    pairing.pair("Pixel 8");
+    await page.getByRole("region", { name: "Connected phones" }).waitFor({ timeout: 5000 });
+    expect(await code.count()).toBe(0);
+    await page.getByText("1 phone connected").waitFor();
+    await screenshot(page, "phone-list");
+    await page.close();
+  });
+});
