@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "app/views/page_probe.h"
-#include "desktop/preview/image_fixtures.h"
 #include "desktop/safety/authorized_folder.h"
+#include "desktop/test_support/image_fixtures.h"
 #include "platform/temp_dir.h"
 #include "program_timing.h"
 
@@ -32,7 +32,7 @@ using brisvale::bench::best_of;
 using brisvale::bench::run_program;
 
 namespace fs = std::filesystem;
-namespace fx = brisvale::desktop::fixtures;
+namespace fx = brisvale::desktop::test_support;
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void fail(const char* what) {

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <map>
 
-#include "desktop/browser/test_folder.h"
+#include "desktop/test_support/test_folder.h"
 #include "platform/directory_listing.h"
 
 namespace brisvale::desktop {
 namespace {
 
-using testing::TestFolder;
+using test_support::TestFolder;
 
 IdKey test_key() {
   IdKey key{};

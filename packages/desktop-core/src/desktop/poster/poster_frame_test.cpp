@@ -9,7 +9,7 @@
 #include "desktop/poster/ffmpeg_location.h"
 #include "desktop/poster/pipe_reader.h"
 #include "desktop/poster/poster_command.h"
-#include "desktop/testing/media_fixtures.h"
+#include "desktop/test_support/media_fixtures.h"
 #include "platform/temp_dir.h"
 #include "platform/unique_fd.h"
 
@@ -17,9 +17,9 @@ namespace brisvale::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::child_processes;
-using testing::read_text;
-using testing::write_script;
+using test_support::child_processes;
+using test_support::read_text;
+using test_support::write_script;
 
 platform::TempDir temp_dir() { return platform::TempDir::create("brisvale-poster-").value(); }
 
@@ -132,7 +132,7 @@ TEST(RenderPoster, RealFfmpegMakesAJpeg) {
   const platform::TempDir dir = temp_dir();
   ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
   const fs::path clip = dir.path() / "clip.mp4";
-  ASSERT_TRUE(testing::make_test_clip(*ffmpeg, clip, "30000/1001", 3.0));
+  ASSERT_TRUE(test_support::make_test_clip(*ffmpeg, clip, "30000/1001", 3.0));
 
   platform::UniqueFd clip_fd(::open(clip.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(clip_fd.valid());
@@ -151,7 +151,7 @@ TEST(RenderPoster, VideoSwappedForALinkIsNotFollowed) {
   ASSERT_TRUE(ffmpeg.has_value()) << "ffmpeg is installed by the set-up script";
   const platform::TempDir dir = temp_dir();
   const fs::path clip = dir.path() / "clip.mp4";
-  ASSERT_TRUE(testing::make_test_clip(*ffmpeg, clip, "30000/1001", 3.0));
+  ASSERT_TRUE(test_support::make_test_clip(*ffmpeg, clip, "30000/1001", 3.0));
   platform::UniqueFd clip_fd(::open(clip.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(clip_fd.valid());
   fs::rename(clip, dir.path() / "moved.mp4");

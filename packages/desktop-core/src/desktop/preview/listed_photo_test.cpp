@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 
-#include "desktop/browser/test_folder.h"
 #include "desktop/hash/blake3_hasher.h"
-#include "desktop/preview/image_fixtures.h"
 #include "desktop/preview/render_preview.h"
+#include "desktop/test_support/image_fixtures.h"
+#include "desktop/test_support/test_folder.h"
 #include "platform/bytes.h"
 
 namespace brisvale::desktop {
 namespace {
 
-using fixtures::Bytes;
-using testing::TestFolder;
+using test_support::Bytes;
+using test_support::TestFolder;
 
 std::string hex_of_blake3(const Bytes& bytes) {
   Blake3Hash hash = blake3_hash(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -22,7 +22,7 @@ std::string hex_of_blake3(const Bytes& bytes) {
 
 TEST(ListedPhoto, RendersAThumbnailAndHashesTheRenderedBytes) {
   TestFolder folder;
-  const Bytes jpeg = fixtures::encode_jpeg(fixtures::quadrants(800, 600));
+  const Bytes jpeg = test_support::encode_jpeg(test_support::quadrants(800, 600));
   folder.write("IMG_1.JPG", jpeg);
   folder.write("clip.mp4", jpeg);
   folder.write("notes.txt", jpeg);

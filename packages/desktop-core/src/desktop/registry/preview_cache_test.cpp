@@ -8,9 +8,9 @@
 
 #include "desktop/browser/file_revision.h"
 #include "desktop/browser/scan.h"
-#include "desktop/browser/test_folder.h"
 #include "desktop/hash/blake3_hasher.h"
-#include "desktop/preview/image_fixtures.h"
+#include "desktop/test_support/image_fixtures.h"
+#include "desktop/test_support/test_folder.h"
 #include "platform/bytes.h"
 #include "platform/try.h"
 #include "platform/utf8.h"
@@ -18,8 +18,8 @@
 namespace brisvale::desktop {
 namespace {
 
-using fixtures::Bytes;
-using testing::TestFolder;
+using test_support::Bytes;
+using test_support::TestFolder;
 
 IdKey test_key() {
   IdKey key{};
@@ -36,7 +36,7 @@ std::string hex_of_blake3(const Bytes& bytes) {
 class PreviewRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_.write("photo.png", fixtures::encode_png_rgb(fixtures::quadrants(500, 250)));
+    folder_.write("photo.png", test_support::encode_png_rgb(test_support::quadrants(500, 250)));
     folder_.write("clip.mp4", Bytes(100, 1));
     folder_.set_mtime("clip.mp4", 1'700'000'000);
     registry_ = new_folder_registry(test_key(), [this](const std::filesystem::path& video, int video_fd, uint32_t pixels) {
@@ -120,7 +120,7 @@ TEST_F(PreviewRoadTest, PhotoPreviewsAreCachedPerSizeAndContent) {
   ASSERT_TRUE(fetch("photo.png", PreviewSize::Full, &hit).has_value());
   EXPECT_FALSE(hit);
   const std::string photo_id = item_media_id(test_key(), folder_id_, "photo.png");
-  const std::string hash = hex_of_blake3(fixtures::encode_png_rgb(fixtures::quadrants(500, 250)));
+  const std::string hash = hex_of_blake3(test_support::encode_png_rgb(test_support::quadrants(500, 250)));
   EXPECT_EQ(cache_keys(), (std::vector<std::string>{photo_id + ":384:" + hash, photo_id + ":3840:" + hash}));
 
   // A hit hands out the same preview and makes its entry the newest.
@@ -133,7 +133,7 @@ TEST_F(PreviewRoadTest, PhotoPreviewsAreCachedPerSizeAndContent) {
             open_folder().preview_cache[0].jpeg.size() + open_folder().preview_cache[1].jpeg.size());
 
   // New bytes mean a new key: the stale preview is never served.
-  folder_.write("photo.png", fixtures::encode_png_rgb(fixtures::quadrants(100, 100)));
+  folder_.write("photo.png", test_support::encode_png_rgb(test_support::quadrants(100, 100)));
   BrowseResult<RenderedPreview> edited = fetch("photo.png", PreviewSize::Thumbnail, &hit);
   ASSERT_TRUE(edited.has_value());
   EXPECT_FALSE(hit);
@@ -174,7 +174,7 @@ TEST_F(PreviewRoadTest, CacheKeepsSixtyFourEntriesAndSixteenMebibytes) {
 }
 
 TEST_F(PreviewRoadTest, PhotoReadingLimits) {
-  Bytes png = fixtures::encode_png(30, 20, 3, 8);
+  Bytes png = test_support::encode_png(30, 20, 3, 8);
   png.resize(kMaxPreviewInputBytes, 0);
   folder_.write("photo.png", png);
   BrowseResult<PreviewJob> job = prepare_preview_job(item("photo.png"));
@@ -194,7 +194,7 @@ TEST_F(PreviewRoadTest, PhotoReadingLimits) {
 
 TEST_F(PreviewRoadTest, VideoPreviewComesFromThePosterRenderer) {
   poster_ = [](const std::filesystem::path&, int, uint32_t) {
-    return std::optional<PosterBytes>(fixtures::encode_jpeg(fixtures::quadrants(640, 360)));
+    return std::optional<PosterBytes>(test_support::encode_jpeg(test_support::quadrants(640, 360)));
   };
   BrowseResult<PreviewJob> job = prepare_preview_job(item("clip.mp4"));
   ASSERT_TRUE(job.has_value());
@@ -259,7 +259,7 @@ TEST_F(PreviewRoadTest, PosterOutcomesThatAreNotPreviews) {
       {"video changed while its poster was made",
        [this](const std::filesystem::path&, int, uint32_t) {
          folder_.write("clip.mp4", Bytes(101, 1));
-         return std::optional<PosterBytes>(fixtures::encode_jpeg(fixtures::quadrants(8, 8)));
+         return std::optional<PosterBytes>(test_support::encode_jpeg(test_support::quadrants(8, 8)));
        },
        BrowseError::Unreadable},
       {"renderer throws",
@@ -283,7 +283,7 @@ TEST_F(PreviewRoadTest, PosterOutcomesThatAreNotPreviews) {
 
 TEST_F(PreviewRoadTest, AWaiterLooksAgainAfterTheOtherRenderEnds) {
   poster_ = [](const std::filesystem::path&, int, uint32_t) {
-    return std::optional<PosterBytes>(fixtures::encode_jpeg(fixtures::quadrants(8, 8)));
+    return std::optional<PosterBytes>(test_support::encode_jpeg(test_support::quadrants(8, 8)));
   };
   for (bool other_failed : {true, false}) {
     SCOPED_TRACE(other_failed);

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "desktop/browser/scan.h"
-#include "desktop/browser/test_folder.h"
+#include "desktop/test_support/test_folder.h"
 
 namespace brisvale::desktop {
 namespace {
 
-using testing::TestFolder;
+using test_support::TestFolder;
 
 FolderRegistry empty_registry() {
   IdKey key{};

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include "desktop/browser/scan.h"
-#include "desktop/browser/test_folder.h"
+#include "desktop/test_support/test_folder.h"
 
 namespace brisvale::desktop {
 namespace {
 
-using testing::TestFolder;
+using test_support::TestFolder;
 
 IdKey test_key() {
   IdKey key{};

@@ -34,7 +34,7 @@
 #include "desktop/operations/operation_outcome.h"
 #include "desktop/registry/registry.h"
 
-namespace brisvale::app::testing {
+namespace brisvale::app::test_support {
 
 struct CrashRoundReport {
   int files = 0;
@@ -357,4 +357,4 @@ inline CrashRoundReport run_crash_round(uint64_t seed, const std::filesystem::pa
   return scene.report;
 }
 
-}  // namespace brisvale::app::testing
+}  // namespace brisvale::app::test_support

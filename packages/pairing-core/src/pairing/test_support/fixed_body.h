@@ -6,7 +6,7 @@
 
 #include "pairing/server/phone_request.h"
 
-namespace brisvale::pairing::testing {
+namespace brisvale::pairing::test_support {
 
 class FixedBody final : public RequestBodySource {
  public:
@@ -22,4 +22,4 @@ class FixedBody final : public RequestBodySource {
   std::string body_;
 };
 
-}  // namespace brisvale::pairing::testing
+}  // namespace brisvale::pairing::test_support

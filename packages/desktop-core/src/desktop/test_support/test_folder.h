@@ -16,7 +16,7 @@
 #include "platform/temp_dir.h"
 #include "platform/unique_fd.h"
 
-namespace brisvale::desktop::testing {
+namespace brisvale::desktop::test_support {
 
 class TestFolder {
  public:
@@ -68,4 +68,4 @@ class TestFolder {
   std::filesystem::path path_;
 };
 
-}  // namespace brisvale::desktop::testing
+}  // namespace brisvale::desktop::test_support

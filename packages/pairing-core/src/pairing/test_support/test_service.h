@@ -9,11 +9,11 @@
 #include <optional>
 
 #include "pairing/server/running_service.h"
-#include "pairing/testing/fake_host.h"
-#include "pairing/testing/test_client.h"
-#include "pairing/testing/test_tls.h"
+#include "pairing/test_support/fake_host.h"
+#include "pairing/test_support/test_client.h"
+#include "pairing/test_support/test_tls.h"
 
-namespace brisvale::pairing::testing {
+namespace brisvale::pairing::test_support {
 
 inline ServiceTimeouts short_timeouts() {
   return ServiceTimeouts{std::chrono::milliseconds(800), std::chrono::milliseconds(800), std::chrono::milliseconds(1500),
@@ -79,4 +79,4 @@ class ServiceFixture : public ::testing::Test {
   size_t threads_before_ = 0;
 };
 
-}  // namespace brisvale::pairing::testing
+}  // namespace brisvale::pairing::test_support

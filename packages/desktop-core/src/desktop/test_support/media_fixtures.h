@@ -17,7 +17,7 @@
 
 #include "platform/child_process.h"
 
-namespace brisvale::desktop::testing {
+namespace brisvale::desktop::test_support {
 
 // Writes an executable /bin/sh script with `body` after the "#!" line.
 inline void write_script(const std::filesystem::path& path, const std::string& body) {
@@ -93,4 +93,4 @@ inline bool eventually(const std::function<bool()>& done,
   return true;
 }
 
-}  // namespace brisvale::desktop::testing
+}  // namespace brisvale::desktop::test_support

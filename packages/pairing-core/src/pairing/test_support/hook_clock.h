@@ -6,7 +6,7 @@
 
 #include "platform/clock.h"
 
-namespace brisvale::pairing::testing {
+namespace brisvale::pairing::test_support {
 
 class HookClock final : public platform::Clock {
  public:
@@ -17,4 +17,4 @@ class HookClock final : public platform::Clock {
   std::function<void()> hook;
 };
 
-}  // namespace brisvale::pairing::testing
+}  // namespace brisvale::pairing::test_support

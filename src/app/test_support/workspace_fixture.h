@@ -13,10 +13,10 @@
 #include "app/records/review_records.h"
 #include "app/records/review_session.h"
 #include "app/store/folder_memory_store.h"
-#include "app/testing/temp_folder.h"
+#include "app/test_support/temp_folder.h"
 #include "app/workspace/workspace.h"
 
-namespace brisvale::app::testing {
+namespace brisvale::app::test_support {
 
 inline pairing::PendingDecision make_decision(const std::string& folder_id, const std::string& image_id,
                                               pairing::DecisionAction action,
@@ -92,4 +92,4 @@ class WorkspaceFixture : public ::testing::Test {
   SharedWorkspace workspace_;
 };
 
-}  // namespace brisvale::app::testing
+}  // namespace brisvale::app::test_support

@@ -19,7 +19,7 @@
 #include "pairing/exec/desktop_host.h"
 #include "platform/unique_fd.h"
 
-namespace brisvale::pairing::testing {
+namespace brisvale::pairing::test_support {
 
 // A gate that calls pass only once it is opened.
 class Gate {
@@ -179,4 +179,4 @@ class FakeHost final : public DesktopHost {
   std::mutex mutex_;
 };
 
-}  // namespace brisvale::pairing::testing
+}  // namespace brisvale::pairing::test_support

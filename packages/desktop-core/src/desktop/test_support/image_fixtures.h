@@ -17,7 +17,7 @@
 
 #include "desktop/preview/exif_orientation.h"
 
-namespace brisvale::desktop::fixtures {
+namespace brisvale::desktop::test_support {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -248,4 +248,4 @@ inline Bytes webp_extended(const Bytes& simple, uint32_t width, uint32_t height,
   return file;
 }
 
-}  // namespace brisvale::desktop::fixtures
+}  // namespace brisvale::desktop::test_support

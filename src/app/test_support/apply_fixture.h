@@ -12,7 +12,7 @@
 
 #include "app/apply/apply_engine.h"
 #include "app/apply/approval.h"
-#include "app/testing/open_folder_setup.h"
+#include "app/test_support/open_folder_setup.h"
 #include "app/workspace/open_folders.h"
 #include "desktop/browser/file_revision.h"
 #include "desktop/browser/media_kind.h"
@@ -21,7 +21,7 @@
 #include "desktop/registry/registry.h"
 #include "platform/random.h"
 
-namespace brisvale::app::testing {
+namespace brisvale::app::test_support {
 
 class ApplyFixture : public OpenFolderTest {
  public:
@@ -171,4 +171,4 @@ class ApplyFixture : public OpenFolderTest {
 inline const FailedOutcome* as_failed(const ApplyOutcome& outcome) { return std::get_if<FailedOutcome>(&outcome); }
 inline const AppliedOutcome* as_applied(const ApplyOutcome& outcome) { return std::get_if<AppliedOutcome>(&outcome); }
 
-}  // namespace brisvale::app::testing
+}  // namespace brisvale::app::test_support

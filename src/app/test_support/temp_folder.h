@@ -10,7 +10,7 @@
 
 #include "platform/temp_dir.h"
 
-namespace brisvale::app::testing {
+namespace brisvale::app::test_support {
 
 class TempFolder {
  public:
@@ -38,4 +38,4 @@ inline void write_file_bytes(const std::filesystem::path& path, const std::strin
   out << bytes;
 }
 
-}  // namespace brisvale::app::testing
+}  // namespace brisvale::app::test_support

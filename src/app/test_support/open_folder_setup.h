@@ -10,12 +10,12 @@
 #include <string>
 
 #include "app/records/review_session.h"
-#include "app/testing/temp_folder.h"
+#include "app/test_support/temp_folder.h"
 #include "app/workspace/workspace.h"
 #include "desktop/browser/scan.h"
 #include "desktop/registry/registry.h"
 
-namespace brisvale::app::testing {
+namespace brisvale::app::test_support {
 
 // Scans the folder into the registry and gives it an empty review session; the folder id.
 inline std::string open_folder_in(DesktopWorkspace& workspace, const std::filesystem::path& path) {
@@ -61,4 +61,4 @@ class OpenFolderTest : public ::testing::Test {
   SharedWorkspace workspace_;
 };
 
-}  // namespace brisvale::app::testing
+}  // namespace brisvale::app::test_support

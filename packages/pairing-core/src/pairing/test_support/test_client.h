@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-namespace brisvale::pairing::testing {
+namespace brisvale::pairing::test_support {
 
 inline size_t count_dir_entries(const char* path) {
   size_t count = 0;
@@ -181,4 +181,4 @@ inline std::string http_request(std::string_view method, std::string_view target
   return text;
 }
 
-}  // namespace brisvale::pairing::testing
+}  // namespace brisvale::pairing::test_support

@@ -15,7 +15,7 @@
 #include "app/shell/app_handle.h"
 #include "app/shell/dispatch/invocation.h"
 
-namespace brisvale::app::testing {
+namespace brisvale::app::test_support {
 
 struct ExitRequested {
   int code;
@@ -83,4 +83,4 @@ inline std::string envelope_of(std::future<CommandReply>& reply,
   return reply_envelope(reply.get());
 }
 
-}  // namespace brisvale::app::testing
+}  // namespace brisvale::app::test_support

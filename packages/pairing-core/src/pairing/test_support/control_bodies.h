@@ -9,7 +9,7 @@
 
 #include "pairing/protocol/request_envelope.h"
 
-namespace brisvale::pairing::testing {
+namespace brisvale::pairing::test_support {
 
 inline const std::string kFolder = "0123456789abcdef0123456789abcdef";
 inline const std::string kSession = "session-" + kFolder;
@@ -75,4 +75,4 @@ T run_to_end(boost::asio::awaitable<T> task) {
   return result.get();
 }
 
-}  // namespace brisvale::pairing::testing
+}  // namespace brisvale::pairing::test_support

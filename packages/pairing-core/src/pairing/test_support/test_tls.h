@@ -17,7 +17,7 @@
 #include "pairing/identity/identity_certificate.h"
 #include "pairing/identity/tls_server_config.h"
 
-namespace brisvale::pairing::testing {
+namespace brisvale::pairing::test_support {
 
 struct TestCertificate {
   PairingIdentity identity;
@@ -65,4 +65,4 @@ inline void write_text_file(const std::filesystem::path& path, const std::string
   out << text;
 }
 
-}  // namespace brisvale::pairing::testing
+}  // namespace brisvale::pairing::test_support

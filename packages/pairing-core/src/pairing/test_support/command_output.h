@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace brisvale::pairing::testing {
+namespace brisvale::pairing::test_support {
 
 inline std::string command_output(const std::string& command) {
   std::string output;
@@ -17,4 +17,4 @@ inline std::string command_output(const std::string& command) {
   return output;
 }
 
-}  // namespace brisvale::pairing::testing
+}  // namespace brisvale::pairing::test_support
