@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/testing/crash_rounds.h"
+#include "app/test_support/crash_rounds.h"
 #include "platform/temp_dir.h"
 #include "program_timing.h"
 
@@ -25,7 +25,7 @@ int main() {
       std::fprintf(stderr, "bench_apply_soak: no temporary folder\n");
       return 1;
     }
-    const auto report = brisvale::app::testing::run_crash_round(0xC0FFEE00ULL + static_cast<uint64_t>(round),
+    const auto report = brisvale::app::test_support::run_crash_round(0xC0FFEE00ULL + static_cast<uint64_t>(round),
                                                                 dir->path(), std::chrono::milliseconds(60));
     files += report.files;
     lost += report.lost;

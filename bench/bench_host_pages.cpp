@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/preview/image_fixtures.h"
+#include "desktop/test_support/image_fixtures.h"
 #include "phone_bench.h"
 #include "platform/temp_dir.h"
 #include "program_timing.h"
@@ -17,7 +17,7 @@
 namespace {
 
 using namespace brisvale;
-namespace fx = desktop::fixtures;
+namespace fx = desktop::test_support;
 
 }  // namespace
 

@@ -25,8 +25,8 @@
 #include "app/shell/commands/command_bodies.h"
 #include "app/shell/startup/app_state.h"
 #include "app/workspace/workspace.h"
-#include "desktop/browser/registry.h"
 #include "desktop/browser/scan.h"
+#include "desktop/registry/registry.h"
 #include "platform/temp_dir.h"
 #include "program_timing.h"
 

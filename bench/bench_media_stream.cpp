@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "pairing/server/running_service.h"
-#include "pairing/testing/command_output.h"
-#include "pairing/testing/control_bodies.h"
-#include "pairing/testing/fake_host.h"
-#include "pairing/testing/test_client.h"
-#include "pairing/testing/test_tls.h"
+#include "pairing/test_support/command_output.h"
+#include "pairing/test_support/control_bodies.h"
+#include "pairing/test_support/fake_host.h"
+#include "pairing/test_support/test_client.h"
+#include "pairing/test_support/test_tls.h"
 #include "platform/temp_dir.h"
 
 namespace {
@@ -83,7 +83,7 @@ bool fetch(uint16_t port, const std::string& path, const fs::path& cert, const s
   std::atomic<int> whole{0};
   for (int i = 0; i < count; ++i) {
     readers.emplace_back([&] {
-      const std::string out = testing::command_output(
+      const std::string out = test_support::command_output(
           "curl -sS --cacert " + cert.string() + " --resolve localhost:" + std::to_string(port) + ":127.0.0.1 -H 'authorization: Bearer " + credential + "' -H 'x-brisvale-stream: 1' -o /dev/null -w "
           "'%{size_download}' '" + url + "'");
       if (out == std::to_string(size)) ++whole;
@@ -104,10 +104,10 @@ int main() {
   const bool small = std::getenv("BRISVALE_BENCH_SMALL") != nullptr;
   const uint64_t size = small ? (16ULL << 20) : (1ULL << 30);
   auto dir = brisvale::platform::TempDir::create("bench-media-").value();
-  const testing::TestCertificate certificate = testing::make_test_certificate();
+  const test_support::TestCertificate certificate = test_support::make_test_certificate();
   const fs::path cert = dir.path() / "cert.pem";
-  testing::write_text_file(cert, certificate.cert_pem);
-  testing::write_text_file(dir.path() / "key.pem", certificate.key_pem);
+  test_support::write_text_file(cert, certificate.cert_pem);
+  test_support::write_text_file(dir.path() / "key.pem", certificate.key_pem);
   const fs::path file = dir.path() / "video.mp4";
   {
     std::ofstream out(file, std::ios::binary);
@@ -117,20 +117,20 @@ int main() {
 
   auto clock = std::make_shared<brisvale::platform::ManualClock>(1'700'000'000);
   auto store = open_pairing_store(dir.path(), clock).value();
-  auto invitation = store->create_invitation(600, {testing::kFolder}).value();
+  auto invitation = store->create_invitation(600, {test_support::kFolder}).value();
   auto device = store->redeem_invitation(invitation.token.view(), "Bench phone", 86400).value().value();
   const std::string credential(device.credential.view());
-  auto host = std::make_shared<testing::FakeHost>();
-  host->folders = {testing::kFolder};
+  auto host = std::make_shared<test_support::FakeHost>();
+  host->folders = {test_support::kFolder};
   host->media = {{"video", file}};
 
   PairingRuntime runtime(kServerThreads);
   ServiceConfig config = service_config_for("desktop-0123456789abcdef", boost::asio::ip::make_address("127.0.0.1"), 0);
   auto service = launch_service(runtime, config, ServiceParts{store, host, clock},
-                                testing::test_server_context(certificate), "bench")
+                                test_support::test_server_context(certificate), "bench")
                      .value();
   const uint16_t ours_port = service.local_address.port();
-  const std::string ours_path = "/v1/media/" + testing::kSession + "/video";
+  const std::string ours_path = "/v1/media/" + test_support::kSession + "/video";
 
   // One stream, with the resident size sampled while it runs.
   const long resident_before = resident_kib();
@@ -155,7 +155,7 @@ int main() {
   Figures ours_parallel{static_cast<double>(size) * kParallel / 1e6 / seconds_since(start), own_cpu_seconds() - cpu};
   stop_service(std::move(service));
 
-  const uint16_t nginx_port = testing::free_loopback_port();
+  const uint16_t nginx_port = test_support::free_loopback_port();
   std::ofstream(dir.path() / "nginx.conf")
       << (geteuid() == 0 ? "user root;\n" : "") << "worker_processes " << kServerThreads << ";\npid "
       << (dir.path() / "nginx.pid").string() << ";\nerror_log " << (dir.path() / "error.log").string()

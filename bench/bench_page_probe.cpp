@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "app/views/page_probe.h"
-#include "desktop/preview/image_fixtures.h"
 #include "desktop/safety/authorized_folder.h"
+#include "desktop/test_support/image_fixtures.h"
 #include "platform/temp_dir.h"
 #include "program_timing.h"
 
@@ -32,7 +32,7 @@ using brisvale::bench::best_of;
 using brisvale::bench::run_program;
 
 namespace fs = std::filesystem;
-namespace fx = brisvale::desktop::fixtures;
+namespace fx = brisvale::desktop::test_support;
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void fail(const char* what) {
@@ -81,8 +81,7 @@ int main(int argc, char** argv) {
   if (!folder) fail("opening the folder");
   std::vector<brisvale::desktop::ItemRef> items;
   for (const auto& name : names) {
-    items.push_back(brisvale::desktop::ItemRef{"0123456789abcdef0123456789abcdef", "id-" + name, folder->path,
-                                               folder->dir, name, nullptr});
+    items.push_back(brisvale::desktop::ItemRef{"0123456789abcdef0123456789abcdef", "id-" + name, *folder, name, nullptr});
   }
 
   auto probe = [&] {

@@ -19,11 +19,11 @@
 #include "pairing/protocol/json_write.h"
 #include "pairing/protocol/reply_encoders.h"
 #include "pairing/server/running_service.h"
-#include "pairing/testing/command_output.h"
-#include "pairing/testing/control_bodies.h"
-#include "pairing/testing/fake_host.h"
-#include "pairing/testing/test_client.h"
-#include "pairing/testing/test_tls.h"
+#include "pairing/test_support/command_output.h"
+#include "pairing/test_support/control_bodies.h"
+#include "pairing/test_support/fake_host.h"
+#include "pairing/test_support/test_client.h"
+#include "pairing/test_support/test_tls.h"
 #include "platform/temp_dir.h"
 
 namespace {
@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 constexpr int kServerThreads = 4;
 
-using testing::command_output;
+using test_support::command_output;
 
 struct WrkFigures {
   double requests_per_second = 0;
@@ -62,37 +62,37 @@ int main() {
   const bool quick = std::getenv("BRISVALE_BENCH_QUICK") != nullptr;
   const int seconds = quick ? 1 : 10;
   auto dir = brisvale::platform::TempDir::create("bench-pairing-").value();
-  const testing::TestCertificate certificate = testing::make_test_certificate();
-  testing::write_text_file(dir.path() / "cert.pem", certificate.cert_pem);
-  testing::write_text_file(dir.path() / "key.pem", certificate.key_pem);
+  const test_support::TestCertificate certificate = test_support::make_test_certificate();
+  test_support::write_text_file(dir.path() / "cert.pem", certificate.cert_pem);
+  test_support::write_text_file(dir.path() / "key.pem", certificate.key_pem);
 
   auto clock = std::make_shared<brisvale::platform::ManualClock>(1'700'000'000);
   auto store = open_pairing_store(dir.path(), clock).value();
-  auto invitation = store->create_invitation(600, {testing::kFolder}).value();
+  auto invitation = store->create_invitation(600, {test_support::kFolder}).value();
   auto device = store->redeem_invitation(invitation.token.view(), "Bench phone", 86400).value().value();
-  auto host = std::make_shared<testing::FakeHost>();
-  host->folders = {testing::kFolder};
-  const DiscoveredSession session{testing::kSession, SourceRef{SourceKind::Computer, testing::kFolder}, "Photos", {}};
+  auto host = std::make_shared<test_support::FakeHost>();
+  host->folders = {test_support::kFolder};
+  const DiscoveredSession session{test_support::kSession, SourceRef{SourceKind::Computer, test_support::kFolder}, "Photos", {}};
   host->on_discover = [&](const std::set<std::string>&) { return std::vector<DiscoveredSession>{session}; };
 
   // The body the service answers, so that nginx serves one of the same size.
   const std::string reply =
-      *write_json(JsonValue(*encode_sessions_reply("r-1", {testing::kFolder}, {session})));
+      *write_json(JsonValue(*encode_sessions_reply("r-1", {test_support::kFolder}, {session})));
 
   std::ofstream(dir.path() / "control.lua")
       << "wrk.method = \"POST\"\n"
       << "wrk.headers[\"Authorization\"] = \"Bearer " << device.credential.view() << "\"\n"
       << "wrk.headers[\"Content-Type\"] = \"application/json\"\n"
-      << "wrk.body = '" << testing::control_json(testing::kind_members("list_sessions")) << "'\n";
+      << "wrk.body = '" << test_support::control_json(test_support::kind_members("list_sessions")) << "'\n";
 
   PairingRuntime runtime(kServerThreads);
   ServiceConfig config = service_config_for("desktop-0123456789abcdef", boost::asio::ip::make_address("127.0.0.1"), 0);
   auto service = launch_service(runtime, config, ServiceParts{store, host, clock},
-                                testing::test_server_context(certificate), "bench").value();
+                                test_support::test_server_context(certificate), "bench").value();
   const WrkFigures ours = run_wrk(service.local_address.port(), dir.path() / "control.lua", seconds);
   stop_service(std::move(service));
 
-  const uint16_t nginx_port = testing::free_loopback_port();
+  const uint16_t nginx_port = test_support::free_loopback_port();
   std::string escaped;
   for (char c : reply) escaped += c == '\'' ? std::string("\\'") : std::string(1, c);
   std::ofstream(dir.path() / "nginx.conf")

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/records/review_records.h"
-#include "desktop/preview/image_fixtures.h"
+#include "desktop/test_support/image_fixtures.h"
 #include "pairing/protocol/json_write.h"
 #include "pairing/protocol/record_write.h"
 #include "phone_bench.h"
@@ -22,7 +22,7 @@
 namespace {
 
 using namespace brisvale;
-namespace fx = desktop::fixtures;
+namespace fx = desktop::test_support;
 
 struct Latencies {
   std::string kind;

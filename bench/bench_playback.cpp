@@ -24,7 +24,7 @@
 #include "desktop/poster/ffmpeg_location.h"
 #include "desktop/poster/poster_command.h"
 #include "desktop/poster/poster_frame.h"
-#include "desktop/testing/media_fixtures.h"
+#include "desktop/test_support/media_fixtures.h"
 #include "platform/child_process.h"
 #include "platform/program_location.h"
 #include "platform/temp_dir.h"
@@ -98,7 +98,7 @@ int main() {
   auto dir = platform::TempDir::create("brisvale-bench-playback-");
   if (!dir) fail("creating a temporary folder");
   const fs::path clip = dir->path() / "clip-1080p.mp4";
-  if (!desktop::testing::make_test_clip(*ffmpeg, clip, "30", 30.0, "1920x1080")) fail("making the clip");
+  if (!desktop::test_support::make_test_clip(*ffmpeg, clip, "30", 30.0, "1920x1080")) fail("making the clip");
   platform::UniqueFd fd(::open(clip.c_str(), O_RDONLY | O_CLOEXEC));
   const uint64_t duration_ms = desktop::read_mp4_info(fd.get()).duration_ms.value_or(0);
   if (duration_ms == 0) fail("reading the clip's duration");

@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "desktop/preview/image_fixtures.h"
 #include "desktop/preview/render_preview.h"
+#include "desktop/test_support/image_fixtures.h"
 #include "platform/temp_dir.h"
 
 namespace {
 
-namespace fx = brisvale::desktop::fixtures;
+namespace fx = brisvale::desktop::test_support;
 using brisvale::desktop::PreviewSize;
 using Clock = std::chrono::steady_clock;
 

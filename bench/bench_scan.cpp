@@ -70,8 +70,7 @@ size_t readdir_statx(int dir_fd) {
 // where the registry keeps it.
 brisvale::desktop::OpenFolder scan(const std::filesystem::path& path, const brisvale::platform::SharedFd& dir) {
   brisvale::desktop::ScanSeed seed;
-  seed.folder.root = path;
-  seed.folder.dir = dir;
+  seed.folder.granted = brisvale::desktop::AuthorizedFolder{path, dir};
   seed.folder.listing.id = "0123456789abcdef0123456789abcdef";
   seed.id_key.fill(7);
   auto scanned = brisvale::desktop::scan_folder(std::move(seed));

@@ -14,21 +14,21 @@
 #include "app/folders/folder_commands.h"
 #include "app/host/workspace_host.h"
 #include "app/workspace/workspace.h"
-#include "desktop/preview/image_fixtures.h"
+#include "desktop/test_support/image_fixtures.h"
 #include "pairing/server/controller.h"
-#include "pairing/testing/command_output.h"
+#include "pairing/test_support/command_output.h"
 
 namespace brisvale::bench {
 
 namespace fs = std::filesystem;
 
 // The JPEG with a comment segment after its start marker, so that every copy hashes differently.
-inline desktop::fixtures::Bytes with_comment(const desktop::fixtures::Bytes& jpeg, int n) {
+inline desktop::test_support::Bytes with_comment(const desktop::test_support::Bytes& jpeg, int n) {
   const std::string text = "photo " + std::to_string(n);
-  desktop::fixtures::Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  desktop::test_support::Bytes out(jpeg.begin(), jpeg.begin() + 2);
   out.push_back(0xFF);
   out.push_back(0xFE);
-  desktop::fixtures::put_u16_be(out, static_cast<uint16_t>(text.size() + 2));
+  desktop::test_support::put_u16_be(out, static_cast<uint16_t>(text.size() + 2));
   out.insert(out.end(), text.begin(), text.end());
   out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
   return out;
@@ -64,7 +64,7 @@ class PhoneBench {
     if (!device || !*device) return fail("pairing");
     credential_ = std::string((*device)->credential.view());
     pem_ = (data / "service.pem").string();
-    pairing::testing::command_output("openssl s_client -connect 127.0.0.1:" + port_ +
+    pairing::test_support::command_output("openssl s_client -connect 127.0.0.1:" + port_ +
                                      " -servername localhost </dev/null 2>/dev/null | openssl x509 -outform PEM > " +
                                      pem_);
     return true;
@@ -85,7 +85,7 @@ class PhoneBench {
       std::fputs(("{\"version\":2,\"requestId\":\"" + request_id + "\"," + members + "}").c_str(), out);
       std::fclose(out);
     }
-    const std::string output = pairing::testing::command_output(
+    const std::string output = pairing::test_support::command_output(
         "curl -sS --max-time 120 --cacert " + pem_ + " --resolve localhost:" + port_ +
         ":127.0.0.1 -H 'content-type: application/json' -H 'authorization: Bearer " + credential_ +
         "' --data-binary @" + body.string() + " -w '\\n%{time_total}' https://localhost:" + port_ + "/v1/control");

@@ -20,23 +20,23 @@
 #include <thread>
 #include <vector>
 
-#include "app/testing/temp_folder.h"
+#include "app/test_support/temp_folder.h"
 #include "desktop/poster/ffmpeg_location.h"
-#include "desktop/preview/image_fixtures.h"
-#include "desktop/testing/media_fixtures.h"
+#include "desktop/test_support/image_fixtures.h"
+#include "desktop/test_support/media_fixtures.h"
 #include "pairing/protocol/json_parse.h"
 #include "pairing/protocol/json_write.h"
 #include "pairing/protocol/record_values.h"
 #include "pairing/protocol/records.h"
-#include "pairing/testing/command_output.h"
+#include "pairing/test_support/command_output.h"
 #include "support/phone_client.h"
 
 namespace brisvale {
 namespace {
 
 namespace fs = std::filesystem;
-namespace fx = desktop::fixtures;
-using pairing::testing::command_output;
+namespace fx = desktop::test_support;
+using pairing::test_support::command_output;
 using namespace whole_program;
 
 // The desktop half as a child: standard input and output are pipes; closing our end of its input
@@ -118,10 +118,10 @@ class PhoneSessionTest : public ::testing::Test {
     originals_ = {{"a.jpg", bytes_of(fx::encode_jpeg(fx::quadrants(64, 48)))},
                   {"b.jpg", bytes_of(fx::encode_jpeg(fx::quadrants(48, 64)))},
                   {"c.jpg", bytes_of(fx::encode_jpeg(fx::quadrants(32, 32)))}};
-    for (const auto& [name, bytes] : originals_) app::testing::write_file_bytes(photos_ / name, bytes);
+    for (const auto& [name, bytes] : originals_) app::test_support::write_file_bytes(photos_ / name, bytes);
     const auto ffmpeg = desktop::find_ffmpeg();
     ASSERT_TRUE(ffmpeg.has_value()) << "the whole-program test needs ffmpeg";
-    ASSERT_TRUE(desktop::testing::make_test_clip(*ffmpeg, photos_ / "clip.mp4", "25", 5.0));
+    ASSERT_TRUE(desktop::test_support::make_test_clip(*ffmpeg, photos_ / "clip.mp4", "25", 5.0));
 
     server_ = std::make_unique<ServerProcess>(PHONE_TEST_SERVER,
                                               std::vector<std::string>{(temp_ / "data").string(), photos_.string()});
@@ -231,14 +231,14 @@ class PhoneSessionTest : public ::testing::Test {
       if (!fs::exists(dir)) continue;
       for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         if (entry.is_regular_file()) {
-          files[fs::relative(entry.path(), temp_.path()).string()] = app::testing::read_file_bytes(entry.path());
+          files[fs::relative(entry.path(), temp_.path()).string()] = app::test_support::read_file_bytes(entry.path());
         }
       }
     }
     return files;
   }
 
-  app::testing::TempFolder temp_;
+  app::test_support::TempFolder temp_;
   fs::path photos_;
   std::map<std::string, std::string> originals_;
   std::unique_ptr<ServerProcess> server_;
@@ -340,16 +340,16 @@ TEST_F(PhoneSessionTest, PairsAndDrivesEveryControlKindAgainstTheRealFolder) {
   const std::string undo_token = text_of(object_at(results, 0), "undoToken");
 
   EXPECT_FALSE(fs::exists(photos_ / "a.jpg"));
-  EXPECT_EQ(app::testing::read_file_bytes(photos_ / "Sorted" / "b.jpg"), originals_["b.jpg"]);
-  EXPECT_EQ(app::testing::read_file_bytes(photos_ / "c.jpg"), originals_["c.jpg"]);
+  EXPECT_EQ(app::test_support::read_file_bytes(photos_ / "Sorted" / "b.jpg"), originals_["b.jpg"]);
+  EXPECT_EQ(app::test_support::read_file_bytes(photos_ / "c.jpg"), originals_["c.jpg"]);
   int trashed = 0;
   for (const auto& entry : fs::directory_iterator(temp_ / "xdg" / "Trash" / "files")) {
-    trashed += app::testing::read_file_bytes(entry.path()) == originals_["a.jpg"];
+    trashed += app::test_support::read_file_bytes(entry.path()) == originals_["a.jpg"];
   }
   EXPECT_EQ(trashed, 1);
   int records = 0;
   for (const auto& entry : fs::directory_iterator(temp_ / "xdg" / "Trash" / "info")) {
-    const std::string record = app::testing::read_file_bytes(entry.path());
+    const std::string record = app::test_support::read_file_bytes(entry.path());
     records += entry.path().extension() == ".trashinfo" && record.starts_with("[Trash Info]") &&
                record.find("a.jpg") != std::string::npos;
   }
@@ -376,8 +376,8 @@ TEST_F(PhoneSessionTest, PairsAndDrivesEveryControlKindAgainstTheRealFolder) {
   undo.put("undoRequestId", "undo-1");
   undo.put("undoToken", undo_token);
   EXPECT_EQ(text_of(ok(control("undo_operation", undo), "undo_result"), "status"), "undone");
-  EXPECT_EQ(app::testing::read_file_bytes(photos_ / "a.jpg"), originals_["a.jpg"]);
-  EXPECT_EQ(app::testing::read_file_bytes(photos_ / "Sorted" / "b.jpg"), originals_["b.jpg"]);
+  EXPECT_EQ(app::test_support::read_file_bytes(photos_ / "a.jpg"), originals_["a.jpg"]);
+  EXPECT_EQ(app::test_support::read_file_bytes(photos_ / "Sorted" / "b.jpg"), originals_["b.jpg"]);
   EXPECT_EQ(text_of(ok(control("undo_operation", undo), "undo_result"), "status"), "already_undone");
   const JsonObject after_undo = ok(control("batch_status", batch), "batch_status");
   EXPECT_EQ(*object_at(array_of(after_undo, "operations"), 0).find("undone"), JsonValue::boolean(true));
@@ -394,18 +394,18 @@ TEST_F(PhoneSessionTest, GetRoutesServePreviewsMediaAndPlaybackWithThePinnedCert
   const JsonObject ready = ok(control("preview", preview_request), "preview_ready");
   const fs::path preview_file = temp_ / "preview.jpg";
   EXPECT_EQ(get("/v1/previews/" + text_of(ready, "previewId"), "", preview_file).status, 200);
-  const std::string preview = app::testing::read_file_bytes(preview_file);
+  const std::string preview = app::test_support::read_file_bytes(preview_file);
   EXPECT_EQ(preview.size(), number_of(ready, "byteLength"));
   EXPECT_TRUE(preview.starts_with("\xFF\xD8"));
 
   // Byte ranges of the real video, buffered and streamed.
-  const std::string clip = app::testing::read_file_bytes(photos_ / "clip.mp4");
+  const std::string clip = app::test_support::read_file_bytes(photos_ / "clip.mp4");
   const std::string media = "/v1/media/" + session_id_ + "/" + images_["clip.mp4"].first;
   const fs::path part = temp_ / "part.bin";
   EXPECT_EQ(get(media, "-H 'range: bytes=0-99'", part).status, 206);
-  EXPECT_EQ(app::testing::read_file_bytes(part), clip.substr(0, 100));
+  EXPECT_EQ(app::test_support::read_file_bytes(part), clip.substr(0, 100));
   EXPECT_EQ(get(media, "-H 'range: bytes=100-' -H 'x-brisvale-stream: 1'", part).status, 206);
-  EXPECT_EQ(app::testing::read_file_bytes(part), clip.substr(100));
+  EXPECT_EQ(app::test_support::read_file_bytes(part), clip.substr(100));
 
   // HLS: the playlist, then ffprobe reads segment 0 through it and on its own, trusting only the
   // pinned certificate.

@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/testing/temp_folder.h"
+#include "app/test_support/temp_folder.h"
 #include "pairing/protocol/json_parse.h"
 #include "pairing/protocol/json_value.h"
 #include "pairing/protocol/json_write.h"
-#include "pairing/testing/command_output.h"
+#include "pairing/test_support/command_output.h"
 
 namespace brisvale::whole_program {
 
@@ -66,11 +66,11 @@ class PhoneClient {
   // The SHA-256 of the certificate the service presents, lower-case hex; it is kept for curl.
   std::string take_certificate() {
     const std::string pem = (work_ / "pinned.pem").string();
-    pairing::testing::command_output("openssl s_client -connect 127.0.0.1:" + port_ +
+    pairing::test_support::command_output("openssl s_client -connect 127.0.0.1:" + port_ +
                                      " -servername localhost </dev/null 2>/dev/null | openssl x509 -outform PEM > " +
                                      pem);
     std::string fingerprint =
-        pairing::testing::command_output("openssl x509 -in " + pem + " -noout -fingerprint -sha256 2>/dev/null");
+        pairing::test_support::command_output("openssl x509 -in " + pem + " -noout -fingerprint -sha256 2>/dev/null");
     fingerprint = fingerprint.substr(fingerprint.find('=') + 1);
     std::erase_if(fingerprint, [](char c) { return c == ':' || c == '\n'; });
     std::transform(fingerprint.begin(), fingerprint.end(), fingerprint.begin(),
@@ -84,7 +84,7 @@ class PhoneClient {
   std::string url(const std::string& path) const { return "https://localhost:" + port_ + path; }
 
   Answer curl(const std::string& arguments) const {
-    const std::string out = pairing::testing::command_output("curl -sS --max-time 60 --cacert " + pinned_ +
+    const std::string out = pairing::test_support::command_output("curl -sS --max-time 60 --cacert " + pinned_ +
                                                              " --resolve localhost:" + port_ +
                                                              ":127.0.0.1 -w '\\n%{http_code}' " + arguments + " 2>&1");
     const size_t cut = out.rfind('\n');
@@ -94,7 +94,7 @@ class PhoneClient {
 
   Answer post(const std::string& path, const JsonObject& body, const std::string& headers = "") const {
     const std::filesystem::path file = work_ / "body.json";
-    app::testing::write_file_bytes(file, pairing::write_json(JsonValue(body)).value());
+    app::test_support::write_file_bytes(file, pairing::write_json(JsonValue(body)).value());
     return curl("-X POST -H 'content-type: application/json' " + headers + " --data-binary @" + file.string() + " " +
                 url(path));
   }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/testing/temp_folder.h"
-#include "desktop/preview/image_fixtures.h"
+#include "app/test_support/temp_folder.h"
+#include "desktop/test_support/image_fixtures.h"
 #include "pairing/protocol/record_values.h"
 #include "pairing/protocol/records.h"
 #include "platform/temp_dir.h"
@@ -20,7 +20,7 @@ namespace brisvale::app {
 namespace {
 
 namespace fs = std::filesystem;
-namespace fx = desktop::fixtures;
+namespace fx = desktop::test_support;
 using namespace testhost;
 using namespace whole_program;
 
@@ -34,7 +34,7 @@ class PersonOrderTest : public ::testing::Test {
     for (const auto& [name, width] : {std::pair{"a.jpg", 64u}, std::pair{"b.jpg", 48u}, std::pair{"c.jpg", 32u}}) {
       const auto jpeg = fx::encode_jpeg(fx::quadrants(width, 32));
       originals_[name] = std::string(jpeg.begin(), jpeg.end());
-      app::testing::write_file_bytes(photos_ / name, originals_[name]);
+      app::test_support::write_file_bytes(photos_ / name, originals_[name]);
     }
     host_ = std::make_unique<HostProcess>(temp_.path() / "xdg", std::vector<std::string>{"--lan-address=none"});
     ASSERT_TRUE(host_->wait_ready());
@@ -181,8 +181,8 @@ TEST_F(PersonOrderTest, EveryCommandInTheOrderAPersonUsesThem) {
     EXPECT_TRUE(text_of(*result.as_object(), "operationId").starts_with("desktop-"));
   }
   EXPECT_FALSE(fs::exists(photos_ / "a.jpg"));
-  EXPECT_EQ(app::testing::read_file_bytes(photos_ / "Sorted" / "b.jpg"), originals_["b.jpg"]);
-  EXPECT_EQ(app::testing::read_file_bytes(photos_ / "c.jpg"), originals_["c.jpg"]);
+  EXPECT_EQ(app::test_support::read_file_bytes(photos_ / "Sorted" / "b.jpg"), originals_["b.jpg"]);
+  EXPECT_EQ(app::test_support::read_file_bytes(photos_ / "c.jpg"), originals_["c.jpg"]);
   EXPECT_EQ(array_of(object_of("session_overview", folder_args()), "pending").size(), 1u);
 
   // The history: undo the Trash move, and reconciling a finished change changes nothing.
@@ -199,10 +199,10 @@ TEST_F(PersonOrderTest, EveryCommandInTheOrderAPersonUsesThem) {
   ASSERT_EQ(journal_ids.size(), 2u);
   const JsonObject undone = object_of("undo_operation", R"({"operationId":")" + journal_ids["trash"] + R"("})");
   EXPECT_EQ(text_of(undone, "status"), "undone");
-  EXPECT_EQ(app::testing::read_file_bytes(photos_ / "a.jpg"), originals_["a.jpg"]);
+  EXPECT_EQ(app::test_support::read_file_bytes(photos_ / "a.jpg"), originals_["a.jpg"]);
   const JsonObject settled = object_of("reconcile_operation", R"({"operationId":")" + journal_ids["move"] + R"("})");
   EXPECT_EQ(text_of(settled, "status"), "not_in_flight");
-  EXPECT_EQ(app::testing::read_file_bytes(photos_ / "Sorted" / "b.jpg"), originals_["b.jpg"]);
+  EXPECT_EQ(app::test_support::read_file_bytes(photos_ / "Sorted" / "b.jpg"), originals_["b.jpg"]);
 
   // The phone is listed with the folder, then revoked: its credential no longer opens anything.
   const JsonArray devices = array_value_of("list_paired_devices");

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "app/testing/crash_rounds.h"
-#include "app/testing/temp_folder.h"
+#include "app/test_support/crash_rounds.h"
+#include "app/test_support/temp_folder.h"
 
 namespace brisvale::app {
 namespace {
@@ -18,8 +18,8 @@ TEST(ApplyCrashTest, KilledApplyAndUndoLoseAndDuplicateNothing) {
   int killed = 0;
   const int rounds = rounds_to_run();
   for (int round = 0; round < rounds; ++round) {
-    testing::TempFolder folder;
-    const auto report = testing::run_crash_round(0x5eed0000 + round, folder.path(), std::chrono::milliseconds(150));
+    test_support::TempFolder folder;
+    const auto report = test_support::run_crash_round(0x5eed0000 + round, folder.path(), std::chrono::milliseconds(150));
     killed += report.killed;
     EXPECT_EQ(report.lost, 0) << "round " << round;
     EXPECT_EQ(report.duplicated, 0) << "round " << round;

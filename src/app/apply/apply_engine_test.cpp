@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "app/store/statements.h"
-#include "app/testing/apply_fixture.h"
+#include "app/test_support/apply_fixture.h"
 #include "desktop/busy/busy_registry.h"
 
 namespace brisvale::app {
@@ -14,10 +14,10 @@ namespace {
 namespace fs = std::filesystem;
 using desktop::OperationState;
 using pairing::DecisionAction;
-using testing::as_applied;
-using testing::as_failed;
+using test_support::as_applied;
+using test_support::as_failed;
 
-class ApplyEngineTest : public testing::ApplyFixture {
+class ApplyEngineTest : public test_support::ApplyFixture {
  public:
   void SetUp() override {
     ApplyFixture::SetUp();
@@ -96,10 +96,10 @@ TEST_F(ApplyEngineTest, FailureRows) {
       {"F10", del("a.jpg"), [](ApplyEngineTest& t, const pairing::ApplyBatch&) { fs::remove(t.root_ / "a.jpg"); },
        {"", "a.jpg", "The photo is no longer there.", "missing", false}, std::nullopt},
       {"F11", del("a.jpg"),
-       [](ApplyEngineTest& t, const pairing::ApplyBatch&) { testing::write_file_bytes(t.root_ / "a.jpg", "edited"); },
+       [](ApplyEngineTest& t, const pairing::ApplyBatch&) { test_support::write_file_bytes(t.root_ / "a.jpg", "edited"); },
        {"", "a.jpg", "The photo changed after it was reviewed.", "modified", false}, std::nullopt},
       {"F11 video", del("v.mp4"),
-       [](ApplyEngineTest& t, const pairing::ApplyBatch&) { testing::write_file_bytes(t.root_ / "v.mp4", "longer video"); },
+       [](ApplyEngineTest& t, const pairing::ApplyBatch&) { test_support::write_file_bytes(t.root_ / "v.mp4", "longer video"); },
        {"", "v.mp4", "The photo changed after it was reviewed.", "modified", false}, std::nullopt},
       {"F12", [](ApplyEngineTest& t) { return t.decision_for("a.jpg", DecisionAction::Keep, "Nowhere"); }, nothing,
        {"", "a.jpg", "That destination folder does not exist on the desktop.", "unsupported", false}, std::nullopt},
@@ -131,7 +131,7 @@ TEST_F(ApplyEngineTest, FailureRows) {
        {"", "photo", "The desktop could not approve this batch. Nothing was changed.", "unavailable", true},
        OperationState::Pending},
       {"F23 collision", [](ApplyEngineTest& t) { return t.decision_for("a.jpg", DecisionAction::Keep, "Keep"); },
-       [](ApplyEngineTest& t, const pairing::ApplyBatch&) { testing::write_file_bytes(t.root_ / "Keep" / "a.jpg", "other"); },
+       [](ApplyEngineTest& t, const pairing::ApplyBatch&) { test_support::write_file_bytes(t.root_ / "Keep" / "a.jpg", "other"); },
        {"", "a.jpg", "A file with that name already exists in the destination folder.", "collision", false},
        OperationState::Approved},
       {"F24", del("a.jpg"),

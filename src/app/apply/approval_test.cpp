@@ -6,17 +6,17 @@
 #include <functional>
 #include <thread>
 
-#include "app/testing/apply_fixture.h"
+#include "app/test_support/apply_fixture.h"
 
 namespace brisvale::app {
 namespace {
 
 namespace fs = std::filesystem;
 using pairing::DecisionAction;
-using testing::as_applied;
-using testing::as_failed;
+using test_support::as_applied;
+using test_support::as_failed;
 
-class ApprovalTest : public testing::ApplyFixture {
+class ApprovalTest : public test_support::ApplyFixture {
  public:
   void SetUp() override {
     ApplyFixture::SetUp();
@@ -42,7 +42,7 @@ TEST_F(ApprovalTest, AppliesOnceAndAReplayRunsNothingTwice) {
   }
   EXPECT_EQ(as_applied(first[0])->filename, "a.jpg");
   EXPECT_FALSE(fs::exists(root_ / "a.jpg"));
-  EXPECT_EQ(testing::read_file_bytes(root_ / "Keep" / "b.jpg"), "photo b");
+  EXPECT_EQ(test_support::read_file_bytes(root_ / "Keep" / "b.jpg"), "photo b");
   EXPECT_EQ(journal_entry(journal_id(batch.operations[0]))->state, desktop::OperationState::Applied);
   EXPECT_EQ(as_applied(first[0])->undo_token, journal_entry(journal_id(batch.operations[0]))->digest);
   EXPECT_TRUE(history_row(journal_id(batch.operations[1]))->completed_at.has_value());
@@ -124,7 +124,7 @@ TEST_F(ApprovalTest, ChangedReviewIsRefusedUnlessReplayed) {
 
   // Recorded once (and released, since the name is taken), a replay skips the review check.
   fs::create_directory(root_ / "Full");
-  testing::write_file_bytes(root_ / "Full" / "c.jpg", "taken");
+  test_support::write_file_bytes(root_ / "Full" / "c.jpg", "taken");
   exec_on(workspace_->history, "CREATE TEMP TRIGGER keep_open BEFORE UPDATE ON approvals_v2 "
                                "BEGIN SELECT RAISE(ABORT, 'kept open'); END");
   auto collision = reviewed_batch({decision_for("c.jpg", DecisionAction::Keep, "Full")});

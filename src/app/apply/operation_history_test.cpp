@@ -6,7 +6,7 @@
 #include "app/apply/trash_folder.h"
 #include "app/apply/undo.h"
 #include "app/store/statements.h"
-#include "app/testing/apply_fixture.h"
+#include "app/test_support/apply_fixture.h"
 
 namespace brisvale::app {
 namespace {
@@ -14,14 +14,14 @@ namespace {
 namespace fs = std::filesystem;
 using pairing::DecisionAction;
 
-class OperationHistoryTest : public testing::ApplyFixture {
+class OperationHistoryTest : public test_support::ApplyFixture {
  public:
   void SetUp() override {
     ApplyFixture::SetUp();
     fs::create_directory(root_ / "Keep");
     fs::create_directory(root_ / "Full");
     open_photos({{"a.jpg", "photo a"}, {"b.jpg", "photo b"}, {"c.jpg", "photo c"}});
-    testing::write_file_bytes(root_ / "Full" / "c.jpg", "taken");
+    test_support::write_file_bytes(root_ / "Full" / "c.jpg", "taken");
   }
 
   std::vector<OperationEntry> list() {
@@ -150,7 +150,7 @@ TEST_F(OperationHistoryTest, TrashFolderIsCreatedThenShown) {
   EXPECT_EQ(shown, std::vector<fs::path>{trash});
   EXPECT_EQ(open_trash_folder(trash, [](const fs::path&) { return false; }).error(),
             "The Trash folder could not be opened.");
-  testing::write_file_bytes(temp_ / "file", "x");
+  test_support::write_file_bytes(temp_ / "file", "x");
   EXPECT_EQ(open_trash_folder(temp_ / "file" / "trash", [](const fs::path&) { return true; }).error(),
             "The Trash folder could not be opened.");
 }

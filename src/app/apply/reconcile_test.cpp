@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "app/store/statements.h"
-#include "app/testing/apply_fixture.h"
+#include "app/test_support/apply_fixture.h"
 #include "desktop/busy/busy_registry.h"
 #include "desktop/operations/operation_outcome.h"
 
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using desktop::IntentActionKind;
 using desktop::OperationState;
 
-class ReconcileTest : public testing::ApplyFixture {
+class ReconcileTest : public test_support::ApplyFixture {
  public:
   void SetUp() override {
     ApplyFixture::SetUp();
@@ -78,7 +78,7 @@ TEST_F(ReconcileTest, DecisionTable) {
       {"trash, photo edited",
        [&](ReconcileTest& t) {
          const auto id = trash(t);
-         testing::write_file_bytes(t.root_ / "a.jpg", "edited");
+         test_support::write_file_bytes(t.root_ / "a.jpg", "edited");
          return id;
        },
        {"needs_attention", unclear + trash_gone}, OperationState::NeedsAttention, trash_gone},
@@ -100,7 +100,7 @@ TEST_F(ReconcileTest, DecisionTable) {
       {"organise without destination, photo edited",
        [](ReconcileTest& t) {
          const auto id = t.interrupted(IntentActionKind::Organise, std::nullopt);
-         testing::write_file_bytes(t.root_ / "a.jpg", "edited");
+         test_support::write_file_bytes(t.root_ / "a.jpg", "edited");
          return id;
        },
        {"needs_attention", unclear + "the file no longer matches what was reviewed"}, OperationState::NeedsAttention,

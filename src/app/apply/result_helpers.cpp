@@ -1,6 +1,6 @@
 #include "app/apply/result_helpers.h"
 
-#include "app/review/review_session.h"
+#include "app/records/review_session.h"
 
 namespace brisvale::app {
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "app/apply/result_helpers.h"
-#include "app/testing/apply_fixture.h"
+#include "app/test_support/apply_fixture.h"
 #include "desktop/busy/busy_registry.h"
 #include "desktop/operations/operation_outcome.h"
 
@@ -14,9 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using pairing::DecisionAction;
-using testing::as_applied;
+using test_support::as_applied;
 
-class UndoTest : public testing::ApplyFixture {
+class UndoTest : public test_support::ApplyFixture {
  public:
   void SetUp() override {
     ApplyFixture::SetUp();
@@ -59,10 +59,10 @@ TEST_F(UndoTest, MovesBackRestoresAndAnswersAgainFromTheReceipt) {
   ASSERT_FALSE(fs::exists(root_ / "a.jpg"));
 
   EXPECT_EQ(*undo(moved, "undo-1"), UndoResult(Undone{"moved back to a.jpg"}));
-  EXPECT_EQ(testing::read_file_bytes(root_ / "a.jpg"), "photo a");
+  EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), "photo a");
   EXPECT_FALSE(fs::exists(root_ / "Keep" / "a.jpg"));
   EXPECT_EQ(*undo(trashed), UndoResult(Undone{"restored from Trash"}));
-  EXPECT_EQ(testing::read_file_bytes(root_ / "b.jpg"), "photo b");
+  EXPECT_EQ(test_support::read_file_bytes(root_ / "b.jpg"), "photo b");
 
   // Again, with another request id or the same one: answered from the receipt, nothing moves.
   const auto files = photo_files();
@@ -97,7 +97,7 @@ TEST_F(UndoTest, RefusalsLeaveEverythingAsFound) {
       {"edited after the move",
        [&](UndoTest& t) {
          const auto id = organised(t);
-         testing::write_file_bytes(t.root_ / "Keep" / "a.jpg", "edited");
+         test_support::write_file_bytes(t.root_ / "Keep" / "a.jpg", "edited");
          return id;
        },
        "the file was modified after it was moved"},
@@ -119,7 +119,7 @@ TEST_F(UndoTest, RefusalsLeaveEverythingAsFound) {
       {"original place taken",
        [&](UndoTest& t) {
          const auto id = organised(t);
-         testing::write_file_bytes(t.root_ / "a.jpg", "newcomer");
+         test_support::write_file_bytes(t.root_ / "a.jpg", "newcomer");
          return id;
        },
        "a file now occupies the original location"},
@@ -140,7 +140,7 @@ TEST_F(UndoTest, RefusalsLeaveEverythingAsFound) {
       {"trashed, original place taken",
        [](UndoTest& t) {
          const auto id = t.apply_one(t.decision_for("b.jpg", DecisionAction::Delete));
-         testing::write_file_bytes(t.root_ / "b.jpg", "newcomer");
+         test_support::write_file_bytes(t.root_ / "b.jpg", "newcomer");
          return id;
        },
        "a file now occupies the original location"},
@@ -210,7 +210,7 @@ TEST_F(UndoTest, ChangesNotAppliedAreRefused) {
 TEST_F(UndoTest, HistoryCommandTexts) {
   const std::string moved = apply_one(decision_for("a.jpg", DecisionAction::Keep, "Keep"));
   EXPECT_EQ(undo_history_entry(*workspace_, folder_id_ + ":none", "undo-x").error(), "Unknown operation.");
-  testing::write_file_bytes(root_ / "a.jpg", "newcomer");
+  test_support::write_file_bytes(root_ / "a.jpg", "newcomer");
   EXPECT_EQ(*undo_history_entry(*workspace_, moved, "undo-x"),
             (ActionOutcome{"unavailable",
                            "Undo is not available, and nothing was changed: a file now occupies the original location."}));

@@ -26,7 +26,7 @@ FolderError not_written() { return folder_error_from_folder_memory(FolderMemoryE
 // remembered as text either; an open one was checked when it was first opened.
 bool has_text_root(const OpenedFolder& opened) {
   const auto* scanned = std::get_if<ScannedFolder>(&opened);
-  return scanned == nullptr || platform::is_valid_utf8(scanned->folder.root.native());
+  return scanned == nullptr || platform::is_valid_utf8(scanned->folder.granted.path.native());
 }
 
 platform::SqliteResult<void> delete_folder_rows(platform::Database& db, const std::string& root_text,

@@ -18,7 +18,7 @@
 #include "app/workspace/open_folders.h"
 #include "app/workspace/workspace.h"
 #include "desktop/browser/listing.h"
-#include "desktop/browser/registry.h"
+#include "desktop/registry/registry.h"
 #include "desktop/safety/authorized_folder.h"
 
 namespace brisvale::app {

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "app/folders/folder_restore.h"
-#include "app/testing/workspace_fixture.h"
-#include "desktop/browser/registry.h"
+#include "app/test_support/workspace_fixture.h"
+#include "desktop/registry/registry.h"
 
 namespace brisvale::app {
 namespace {
 
 using pairing::DecisionAction;
-using testing::make_decision;
+using test_support::make_decision;
 
 const std::string kWorkspaceSentence = "The desktop workspace is unavailable. Restart the desktop app.";
 
@@ -35,7 +35,7 @@ std::vector<std::string> names_of(const std::vector<desktop::FolderListing>& lis
   return names;
 }
 
-class FolderCommandsTest : public testing::WorkspaceFixture {
+class FolderCommandsTest : public test_support::WorkspaceFixture {
  protected:
   desktop::FolderListing grant(const std::filesystem::path& path) {
     auto listing = grant_folder(*workspace_, path);
@@ -127,7 +127,7 @@ TEST_F(FolderCommandsTest, RegrantingAnOpenFolderKeepsItsListingAndFirstGrantTim
   const auto folder = make_folder("Photos", {"a.jpg"});
   const auto first = grant(folder);
   exec("UPDATE granted_folders SET granted_at=7");
-  testing::write_file_bytes(folder / "new.jpg", "x");
+  test_support::write_file_bytes(folder / "new.jpg", "x");
   const auto again = grant(folder);
   EXPECT_EQ(again, first);  // no rescan
   EXPECT_EQ(count_rows("SELECT granted_at FROM granted_folders"), 7);
@@ -184,7 +184,7 @@ TEST_F(FolderCommandsTest, RescanWhoseListingFailsPrunesNothingAndLeavesTheFolde
     auto browser = workspace_->browser.lock();
     ASSERT_TRUE(browser.has_value());
     platform::UniqueFd file(::open((folder / "b.jpg").c_str(), O_RDONLY | O_CLOEXEC));
-    (**browser).folders.at(listing.id).dir = platform::share_fd(std::move(file));
+    (**browser).folders.at(listing.id).granted.dir = platform::share_fd(std::move(file));
   }
   const auto failed = rescan_open_folder(*workspace_, listing.id);
   ASSERT_FALSE(failed.has_value());

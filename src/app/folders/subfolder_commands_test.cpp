@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "app/folders/folder_commands.h"
-#include "app/testing/workspace_fixture.h"
+#include "app/test_support/workspace_fixture.h"
 
 namespace brisvale::app {
 namespace {
 
 using Names = std::vector<std::string>;
 
-class SubfolderCommandsTest : public testing::WorkspaceFixture {
+class SubfolderCommandsTest : public test_support::WorkspaceFixture {
  protected:
   void SetUp() override {
     WorkspaceFixture::SetUp();
@@ -39,7 +39,7 @@ TEST_F(SubfolderCommandsTest, CreatesUnderTheTrimmedNameAndListsAfterwards) {
 
   EXPECT_EQ(text(create_subfolder_and_list(*workspace_, id_, "Keep").error()), "already_exists");
   // A file of that name is taken too, and stays a file.
-  testing::write_file_bytes(folder_ / "notes", "x");
+  test_support::write_file_bytes(folder_ / "notes", "x");
   EXPECT_EQ(text(make_subfolder(*workspace_, id_, "notes").error()), "already_exists");
   EXPECT_TRUE(std::filesystem::is_regular_file(folder_ / "notes"));
 }

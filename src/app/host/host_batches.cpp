@@ -10,7 +10,7 @@
 #include "app/host/batch_status_rules.h"
 #include "app/host/session_requests.h"
 #include "app/names/approval_payload.h"
-#include "app/review/review_session.h"
+#include "app/records/review_session.h"
 #include "app/store/history_store.h"
 #include "app/workspace/open_folders.h"
 #include "pairing/protocol/reply_encoders.h"

@@ -7,7 +7,6 @@
 #include "app/host/workspace_host.h"
 #include "app/views/previews.h"
 #include "app/workspace/open_folders.h"
-#include "desktop/browser/registry.h"
 #include "desktop/journal/journal.h"
 #include "desktop/operations/operation_outcome.h"
 #include "desktop/playback/hls_playlist.h"
@@ -15,6 +14,8 @@
 #include "desktop/playback/serve_segment.h"
 #include "desktop/preview/item_facts.h"
 #include "desktop/preview/listed_photo.h"
+#include "desktop/preview/preview_size.h"
+#include "desktop/registry/registry.h"
 #include "platform/dir_fs.h"
 #include "platform/try.h"
 

@@ -5,11 +5,11 @@
 #include "app/host/page_cursor.h"
 #include "app/host/session_requests.h"
 #include "app/host/workspace_host.h"
-#include "app/review/review_session.h"
+#include "app/records/review_session.h"
 #include "app/views/page_probe.h"
 #include "app/views/session_views.h"
 #include "desktop/browser/pile_id.h"
-#include "desktop/browser/piles.h"
+#include "desktop/registry/piles.h"
 #include "platform/try.h"
 
 namespace brisvale::app {

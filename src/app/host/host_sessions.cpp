@@ -13,7 +13,7 @@
 #include "app/names/destinations.h"
 #include "app/names/name_checks.h"
 #include "app/records/review_records.h"
-#include "app/review/review_session.h"
+#include "app/records/review_session.h"
 #include "app/store/folder_memory_store.h"
 #include "app/store/history_store.h"
 #include "app/views/session_views.h"

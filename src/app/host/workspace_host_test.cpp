@@ -11,10 +11,10 @@
 #include "app/folders/folder_commands.h"
 #include "app/names/approval_payload.h"
 #include "app/names/destination_id.h"
-#include "app/testing/apply_fixture.h"
+#include "app/test_support/apply_fixture.h"
 #include "desktop/playback/hls_playlist.h"
-#include "desktop/preview/image_fixtures.h"
-#include "desktop/testing/media_fixtures.h"
+#include "desktop/test_support/image_fixtures.h"
+#include "desktop/test_support/media_fixtures.h"
 #include "pairing/exec/reply_checks.h"
 #include "pairing/protocol/field_checks.h"
 #include "pairing/protocol/record_values.h"
@@ -24,7 +24,7 @@ namespace brisvale::app {
 namespace {
 
 namespace fs = std::filesystem;
-namespace fx = desktop::fixtures;
+namespace fx = desktop::test_support;
 namespace body = pairing::body;
 using pairing::DecisionAction;
 using pairing::HostError;
@@ -61,7 +61,7 @@ std::optional<pairing::ProtocolErrorCode> rejection_of(const SessionReply& reply
   return rejected ? std::optional(rejected->code) : std::nullopt;
 }
 
-class WorkspaceHostTest : public testing::ApplyFixture {
+class WorkspaceHostTest : public test_support::ApplyFixture {
  protected:
   void SetUp() override {
     ApplyFixture::SetUp();
@@ -125,7 +125,7 @@ TEST_F(WorkspaceHostTest, SessionsResolveAndAreOfferedOnlyToAllowedDevices) {
 
   // A folder whose name is too long to show whole is offered under its first 128 characters.
   const fs::path long_folder = make_folder(std::string(200, 'n'));
-  const std::string long_id = testing::open_folder_in(*workspace_, long_folder);
+  const std::string long_id = test_support::open_folder_in(*workspace_, long_folder);
   const auto both = host_->discover_sessions("device", {folder_id_, long_id});
   ASSERT_EQ(both->size(), 2u);
   EXPECT_EQ(both->at(1).name, std::string(128, 'n'));  // after "Photos" by name
@@ -140,7 +140,7 @@ TEST_F(WorkspaceHostTest, SessionsResolveAndAreOfferedOnlyToAllowedDevices) {
 }
 
 TEST_F(WorkspaceHostTest, ImagePagesFollowTheCursorRules) {
-  testing::write_file_bytes(root_ / "b2-broken.jpg", "not a photo");
+  test_support::write_file_bytes(root_ / "b2-broken.jpg", "not a photo");
   open_photos({});
   const auto page = [&](std::optional<std::string_view> cursor, uint32_t limit,
                         std::optional<std::string_view> pile = std::nullopt) {
@@ -210,9 +210,9 @@ TEST_F(WorkspaceHostTest, PreviewsComeThroughTheFolderCache) {
 
 TEST_F(WorkspaceHostTest, VideosAreListedOpenedAndPlayed) {
   if (!workspace_->playback->ffmpeg) GTEST_SKIP() << "no ffmpeg";
-  ASSERT_TRUE(desktop::testing::make_test_clip(*workspace_->playback->ffmpeg, root_ / "clip.mp4", "25", 2.5));
+  ASSERT_TRUE(desktop::test_support::make_test_clip(*workspace_->playback->ffmpeg, root_ / "clip.mp4", "25", 2.5));
   fs::copy_file(root_ / "clip.mp4", root_ / "CLIP2.MOV");
-  testing::write_file_bytes(root_ / "x.mkv", "no header that tells a duration");
+  test_support::write_file_bytes(root_ / "x.mkv", "no header that tells a duration");
   open_photos({});
 
   const auto page = host_->load_image_page(folder_id_, session_id(), std::nullopt, 100, std::nullopt, 0);
@@ -239,7 +239,7 @@ TEST_F(WorkspaceHostTest, VideosAreListedOpenedAndPlayed) {
   auto media = host_->open_media(folder_id_, image_id_of("clip.mp4"));
   ASSERT_TRUE(media.has_value());
   EXPECT_EQ(media->content_type, "video/mp4");
-  const std::string file = testing::read_file_bytes(root_ / "clip.mp4");
+  const std::string file = test_support::read_file_bytes(root_ / "clip.mp4");
   ASSERT_EQ(media->file->size(), file.size());
   std::vector<uint8_t> buffer(100);
   EXPECT_EQ(media->file->read_at(buffer, 10).value(), 100u);
@@ -409,7 +409,7 @@ TEST_F(WorkspaceHostTest, CreateFolderChecksTheNameTheCountAndTheDisk) {
 TEST_F(WorkspaceHostTest, OpenSubfolderWorksBelowAHomeReachedThroughALink) {
   const fs::path real_home = make_folder("real-home");
   fs::create_directories(real_home / "Pictures" / "Trips");
-  testing::write_file_bytes(real_home / "Pictures" / "Trips" / "t.jpg", bytes_of(fx::encode_jpeg(fx::quadrants(8, 8))));
+  test_support::write_file_bytes(real_home / "Pictures" / "Trips" / "t.jpg", bytes_of(fx::encode_jpeg(fx::quadrants(8, 8))));
   fs::create_directory_symlink(real_home / "Pictures" / "Trips", real_home / "Pictures" / "Linked");
   fs::create_directory_symlink(real_home, temp_ / "home");
 
@@ -437,8 +437,8 @@ TEST_F(WorkspaceHostTest, OpenSubfolderWorksBelowAHomeReachedThroughALink) {
 }
 
 TEST_F(WorkspaceHostTest, PhoneBatchAppliesReplaysReportsAndUndoes) {
-  const std::string a_bytes = testing::read_file_bytes(root_ / "a.jpg");
-  const std::string b_bytes = testing::read_file_bytes(root_ / "b.jpg");
+  const std::string a_bytes = test_support::read_file_bytes(root_ / "a.jpg");
+  const std::string b_bytes = test_support::read_file_bytes(root_ / "b.jpg");
   const auto delete_a = decision_for("a.jpg", DecisionAction::Delete);
   const auto move_b = decision_for("b.jpg", DecisionAction::Keep, "Sorted");
   decide(delete_a);
@@ -490,7 +490,7 @@ TEST_F(WorkspaceHostTest, PhoneBatchAppliesReplaysReportsAndUndoes) {
     records += entry.path().extension() == ".trashinfo";
   }
   EXPECT_EQ(records, 1);
-  EXPECT_EQ(testing::read_file_bytes(root_ / "Sorted" / "b.jpg"), b_bytes);
+  EXPECT_EQ(test_support::read_file_bytes(root_ / "Sorted" / "b.jpg"), b_bytes);
   EXPECT_TRUE(session().decisions.empty());
 
   const JsonObject after = status(batch);
@@ -536,7 +536,7 @@ TEST_F(WorkspaceHostTest, PhoneBatchAppliesReplaysReportsAndUndoes) {
   EXPECT_EQ(text_of(undone, "status"), "undone");
   EXPECT_TRUE(undone.find("message")->is_null());
   EXPECT_EQ(text_of(undone, "undoRequestId"), "undo-1");
-  EXPECT_EQ(testing::read_file_bytes(root_ / "a.jpg"), a_bytes);
+  EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), a_bytes);
   EXPECT_EQ(text_of(undo("op-a", "undo-1", token_a), "status"), "already_undone");
   EXPECT_EQ(*array_of(status(batch), "operations")[0].as_object()->find("undone"), pairing::JsonValue::boolean(true));
   // After the undo the photo is found where it was.
@@ -549,7 +549,7 @@ TEST_F(WorkspaceHostTest, BatchWithOneRefusedOperationIsPartial) {
   decide(delete_a);
   decide(delete_b);
   // b.jpg changes after it was reviewed.
-  testing::write_file_bytes(root_ / "b.jpg", bytes_of(fx::encode_jpeg(fx::quadrants(20, 20))));
+  test_support::write_file_bytes(root_ / "b.jpg", bytes_of(fx::encode_jpeg(fx::quadrants(20, 20))));
   const pairing::ApplyBatch batch = batch_of("phone-batch-2", {{"op-a", delete_a}, {"op-b", delete_b}});
   const auto applied = ask(body::ApplyBatch{batch});
   ASSERT_NE(message_of(applied), nullptr);

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/testing/temp_folder.h"
+#include "app/test_support/temp_folder.h"
 
 namespace brisvale::app {
 namespace {
@@ -21,7 +21,7 @@ class DestinationsTest : public ::testing::Test {
   }
   void make_dir(const std::string& name) { fs::create_directory(temp_ / name); }
 
-  testing::TempFolder temp_;
+  test_support::TempFolder temp_;
 };
 
 TEST_F(DestinationsTest, ListsSubfoldersWithTheirIdsAndResolvesThem) {
@@ -31,7 +31,7 @@ TEST_F(DestinationsTest, ListsSubfoldersWithTheirIdsAndResolvesThem) {
   make_dir(".hidden");
   make_dir(std::string(130, 'b') + " c");  // not a safe id and too long for the hex form
   make_dir("con");                         // a name the file name rule refuses
-  testing::write_file_bytes(temp_ / "file.jpg", "x");
+  test_support::write_file_bytes(temp_ / "file.jpg", "x");
   fs::create_directory_symlink(temp_ / "Trips", temp_ / "link");
   const auto folder = open();
 

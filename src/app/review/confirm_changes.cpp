@@ -4,7 +4,7 @@
 
 #include "app/apply/approval.h"
 #include "app/names/system_clock.h"
-#include "app/review/review_session.h"
+#include "app/records/review_session.h"
 #include "app/review/session_commands.h"
 #include "pairing/protocol/timestamp.h"
 #include "platform/random.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/review/session_commands.h"
-#include "app/testing/apply_fixture.h"
+#include "app/test_support/apply_fixture.h"
 #include "pairing/protocol/field_checks.h"
 #include "pairing/protocol/record_read.h"
 
@@ -17,10 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using pairing::DecisionAction;
-using testing::as_applied;
-using testing::as_failed;
+using test_support::as_applied;
+using test_support::as_failed;
 
-class ConfirmChangesTest : public testing::ApplyFixture {
+class ConfirmChangesTest : public test_support::ApplyFixture {
  public:
   void SetUp() override {
     ApplyFixture::SetUp();

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "app/folders/folder_commands.h"
-#include "app/testing/workspace_fixture.h"
+#include "app/test_support/workspace_fixture.h"
 
 namespace brisvale::app {
 namespace {
 
 using pairing::DecisionAction;
-using testing::make_decision;
+using test_support::make_decision;
 
 std::string image_id(size_t i) {
   char id[16];
@@ -23,7 +23,7 @@ std::string image_id(size_t i) {
   return id;
 }
 
-class SessionCommandsTest : public testing::WorkspaceFixture {
+class SessionCommandsTest : public test_support::WorkspaceFixture {
  protected:
   void SetUp() override {
     WorkspaceFixture::SetUp();

@@ -16,7 +16,7 @@
 #include "app/workspace/workspace.h"
 #include "desktop/browser/listing.h"
 #include "desktop/browser/open_folder.h"
-#include "desktop/browser/registry.h"
+#include "desktop/registry/registry.h"
 
 namespace brisvale::app {
 

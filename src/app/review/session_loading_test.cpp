@@ -9,7 +9,7 @@
 
 #include "app/records/review_records.h"
 #include "app/store/folder_memory_store.h"
-#include "app/testing/temp_folder.h"
+#include "app/test_support/temp_folder.h"
 #include "desktop/browser/scan.h"
 #include "platform/directory_listing.h"
 #include "platform/unique_fd.h"
@@ -17,7 +17,7 @@
 namespace brisvale::app {
 namespace {
 
-using testing::TempFolder;
+using test_support::TempFolder;
 
 pairing::PendingDecision decision_for(const std::string& folder_id, const std::string& image_id,
                                       pairing::DecisionAction action = pairing::DecisionAction::Delete) {
@@ -40,7 +40,7 @@ class SessionLoadingTest : public ::testing::Test {
   void SetUp() override {
     photos_ = folder_ / "Photos";
     std::filesystem::create_directories(photos_);
-    for (const char* name : {"a.jpg", "b.jpg", "c.png"}) testing::write_file_bytes(photos_ / name, "x");
+    for (const char* name : {"a.jpg", "b.jpg", "c.png"}) test_support::write_file_bytes(photos_ / name, "x");
     reopen_workspace();
   }
 

@@ -6,10 +6,10 @@
 
 #include "app/names/destination_id.h"
 #include "app/names/destinations.h"
-#include "app/review/review_session.h"
+#include "app/records/review_session.h"
 #include "app/review/session_commands.h"
 #include "app/workspace/open_folders.h"
-#include "desktop/browser/registry.h"
+#include "desktop/registry/registry.h"
 #include "platform/try.h"
 
 namespace brisvale::app {

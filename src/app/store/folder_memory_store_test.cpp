@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "app/testing/temp_folder.h"
+#include "app/test_support/temp_folder.h"
 
 namespace brisvale::app {
 namespace {
 
 using platform::Database;
 using platform::OpenMode;
-using testing::TempFolder;
+using test_support::TempFolder;
 
 class FolderMemoryStoreTest : public ::testing::Test {
  protected:
@@ -78,11 +78,11 @@ TEST_F(FolderMemoryStoreTest, RefusesForeignAndUnknownFilesLeavingThemUnchanged)
       auto db = Database::open(path.string(), OpenMode::ReadWriteCreate);
       ASSERT_TRUE(db->exec(c.sql).has_value()) << c.name;
     }
-    const std::string before = testing::read_file_bytes(path);
+    const std::string before = test_support::read_file_bytes(path);
     auto opened = open_folder_memory_store(path);
     ASSERT_FALSE(opened.has_value()) << c.name;
     EXPECT_EQ(display_folder_memory_error(opened.error()), "The folder memory uses an unsupported format.") << c.name;
-    EXPECT_EQ(testing::read_file_bytes(path), before) << c.name;
+    EXPECT_EQ(test_support::read_file_bytes(path), before) << c.name;
   }
 }
 

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "app/testing/temp_folder.h"
+#include "app/test_support/temp_folder.h"
 
 namespace brisvale::app {
 namespace {
 
 using platform::Database;
 using platform::OpenMode;
-using testing::TempFolder;
+using test_support::TempFolder;
 
 Database raw_database(const std::filesystem::path& path) {
   auto db = Database::open(path.string(), OpenMode::ReadWriteCreate);
@@ -125,17 +125,17 @@ TEST_F(HistoryStoreTest, RefusesForeignAndUnknownFilesLeavingThemUnchanged) {
   for (const auto& c : cases) {
     std::filesystem::remove(file());
     { ASSERT_TRUE(raw_database(file()).exec(c.sql).has_value()) << c.name; }
-    const std::string before = testing::read_file_bytes(file());
+    const std::string before = test_support::read_file_bytes(file());
     auto opened = open_history_store(file());
     ASSERT_FALSE(opened.has_value()) << c.name;
     EXPECT_EQ(display_history_store_error(opened.error()), "The operation history uses an unsupported format.")
         << c.name;
-    EXPECT_EQ(testing::read_file_bytes(file()), before) << c.name;
+    EXPECT_EQ(test_support::read_file_bytes(file()), before) << c.name;
   }
 }
 
 TEST_F(HistoryStoreTest, UnreadableFileIsNotOpened) {
-  testing::write_file_bytes(file(), std::string(4096, 'x'));
+  test_support::write_file_bytes(file(), std::string(4096, 'x'));
   auto opened = open_history_store(file());
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(display_history_store_error(opened.error()), "The operation history could not be opened.");

@@ -4,7 +4,7 @@
 
 #include "app/names/destinations.h"
 #include "app/names/name_checks.h"
-#include "app/review/review_session.h"
+#include "app/records/review_session.h"
 #include "app/workspace/open_folders.h"
 
 namespace brisvale::app {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/browser/registry.h"
+#include "desktop/registry/registry.h"
 #include "pairing/protocol/records.h"
 
 namespace brisvale::app {

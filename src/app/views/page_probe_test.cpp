@@ -6,24 +6,24 @@
 #include <string>
 #include <vector>
 
-#include "app/testing/temp_folder.h"
-#include "desktop/preview/image_fixtures.h"
+#include "app/test_support/temp_folder.h"
 #include "desktop/preview/item_facts.h"
 #include "desktop/safety/authorized_folder.h"
+#include "desktop/test_support/image_fixtures.h"
 #include "pairing/protocol/reply_encoders.h"
 
 namespace brisvale::app {
 namespace {
 
-namespace fx = desktop::fixtures;
-using testing::TempFolder;
+namespace fx = desktop::test_support;
+using test_support::TempFolder;
 
 const std::string kSource = "0123456789abcdef0123456789abcdef";
 
 class PageProbeTest : public ::testing::Test {
  protected:
   void write(const std::string& name, const fx::Bytes& bytes) {
-    testing::write_file_bytes(dir_ / name, std::string(bytes.begin(), bytes.end()));
+    test_support::write_file_bytes(dir_ / name, std::string(bytes.begin(), bytes.end()));
   }
 
   std::vector<desktop::ItemRef> items(const std::vector<std::string>& names) {
@@ -31,7 +31,7 @@ class PageProbeTest : public ::testing::Test {
     EXPECT_TRUE(folder.has_value());
     std::vector<desktop::ItemRef> refs;
     for (const auto& name : names) {
-      refs.push_back(desktop::ItemRef{kSource, "id-" + std::to_string(refs.size()), folder->path, folder->dir, name, nullptr});
+      refs.push_back(desktop::ItemRef{kSource, "id-" + std::to_string(refs.size()), *folder, name, nullptr});
     }
     return refs;
   }

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "desktop/preview/preview_job.h"
+#include "desktop/registry/preview_cache.h"
 #include "platform/try.h"
 
 namespace brisvale::app {

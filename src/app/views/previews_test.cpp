@@ -5,23 +5,24 @@
 #include <string>
 
 #include "app/folders/folder_commands.h"
-#include "app/testing/workspace_fixture.h"
-#include "desktop/preview/image_fixtures.h"
+#include "app/test_support/workspace_fixture.h"
 #include "desktop/preview/item_facts.h"
+#include "desktop/preview/preview_size.h"
+#include "desktop/test_support/image_fixtures.h"
 
 namespace brisvale::app {
 namespace {
 
-namespace fx = desktop::fixtures;
+namespace fx = desktop::test_support;
 
-class PreviewsTest : public testing::WorkspaceFixture {
+class PreviewsTest : public test_support::WorkspaceFixture {
  protected:
   void SetUp() override {
     WorkspaceFixture::SetUp();
     const auto folder = make_folder("Photos", {});
     const auto jpeg = fx::encode_jpeg(fx::quadrants(640, 480));
-    testing::write_file_bytes(folder / "photo.jpg", std::string(jpeg.begin(), jpeg.end()));
-    testing::write_file_bytes(folder / "clip.mp4", "not a video");
+    test_support::write_file_bytes(folder / "photo.jpg", std::string(jpeg.begin(), jpeg.end()));
+    test_support::write_file_bytes(folder / "clip.mp4", "not a video");
     auto listing = grant_folder(*workspace_, folder);
     ASSERT_TRUE(listing.has_value());
     folder_id_ = listing->id;

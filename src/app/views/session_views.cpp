@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/records/review_records.h"
-#include "app/review/review_session.h"
+#include "app/records/review_session.h"
 #include "pairing/protocol/record_values.h"
 
 namespace brisvale::app {

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "app/folders/folder_commands.h"
-#include "app/testing/workspace_fixture.h"
+#include "app/test_support/workspace_fixture.h"
 #include "pairing/protocol/json_write.h"
 
 namespace brisvale::app {
 namespace {
 
-using testing::make_decision;
+using test_support::make_decision;
 
-class SessionViewsTest : public testing::WorkspaceFixture {
+class SessionViewsTest : public test_support::WorkspaceFixture {
  protected:
   void SetUp() override {
     WorkspaceFixture::SetUp();

@@ -17,14 +17,14 @@
 
 #include "app/records/review_records.h"
 #include "app/store/folder_memory_store.h"
-#include "app/testing/temp_folder.h"
+#include "app/test_support/temp_folder.h"
 #include "app/workspace/workspace.h"
 
 namespace brisvale::app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using testing::TempFolder;
+using test_support::TempFolder;
 
 // Runs `work` in a child; its result is the exit status. With a delay, the child is killed by
 // SIGKILL after that long (it may have finished before).

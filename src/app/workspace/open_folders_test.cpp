@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "app/testing/open_folder_setup.h"
+#include "app/test_support/open_folder_setup.h"
 
 namespace brisvale::app {
 namespace {
 
-using OpenFoldersTest = testing::OpenFolderTest;
+using OpenFoldersTest = test_support::OpenFolderTest;
 
 TEST_F(OpenFoldersTest, FindsByIdAndByExactRootText) {
   const auto root = make_folder("Photos");
-  const std::string id = testing::open_folder_in(*workspace_, root);
+  const std::string id = test_support::open_folder_in(*workspace_, root);
   const auto by_id = find_open_folder(*workspace_, id);
   ASSERT_TRUE(by_id.has_value());
   EXPECT_EQ(by_id->path, root);

@@ -19,11 +19,11 @@
 #include <unordered_set>
 #include <utility>
 
-#include "app/review/review_session.h"
+#include "app/records/review_session.h"
 #include "app/store/store_connection.h"
 #include "app/workspace/workspace_error.h"
-#include "desktop/browser/registry.h"
 #include "desktop/playback/playback_state.h"
+#include "desktop/registry/registry.h"
 #include "platform/poisonable.h"
 
 namespace brisvale::app {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/testing/temp_folder.h"
+#include "app/test_support/temp_folder.h"
 #include "platform/sqlite.h"
 
 namespace brisvale::app {
@@ -15,7 +15,7 @@ namespace {
 
 using platform::Database;
 using platform::OpenMode;
-using testing::TempFolder;
+using test_support::TempFolder;
 
 // The identity and the schema of a database file, read without changing it.
 std::string describe_database(const std::filesystem::path& path) {
@@ -68,7 +68,7 @@ TEST_F(WorkspaceTest, DataFolderAndWhatItHoldsArePrivate) {
   ASSERT_EQ(::chmod(data().c_str(), 0755), 0);
   ASSERT_EQ(::chmod((data() / kTrashFolderName).c_str(), 0777), 0);
   // A partial key file left from an interrupted creation, readable by all.
-  testing::write_file_bytes(data() / kFolderKeyPartialName, "half");
+  test_support::write_file_bytes(data() / kFolderKeyPartialName, "half");
   ASSERT_EQ(::chmod((data() / kFolderKeyPartialName).c_str(), 0644), 0);
   ASSERT_TRUE(open().has_value());
   EXPECT_EQ(mode_of(data()), 0700u);
@@ -105,15 +105,15 @@ TEST_F(WorkspaceTest, SecondOpeningKeepsKeyAndDatabases) {
     ASSERT_TRUE(db.has_value()) << row.file;
     ASSERT_TRUE(db->exec(row.insert).has_value()) << row.insert;
   }
-  const std::string key = testing::read_file_bytes(data() / kFolderKeyName);
-  for (const auto& row : rows) first.push_back(testing::read_file_bytes(data() / row.file));
+  const std::string key = test_support::read_file_bytes(data() / kFolderKeyName);
+  for (const auto& row : rows) first.push_back(test_support::read_file_bytes(data() / row.file));
 
   auto again = open();
   ASSERT_TRUE(again.has_value());
   auto registry = lock_workspace((*again)->browser);
   EXPECT_EQ(std::string((*registry)->id_key.begin(), (*registry)->id_key.end()), key);
   std::vector<std::string> second;
-  for (const auto& row : rows) second.push_back(testing::read_file_bytes(data() / row.file));
+  for (const auto& row : rows) second.push_back(test_support::read_file_bytes(data() / row.file));
   EXPECT_EQ(first, second) << "the databases' bytes, each with its row";
 }
 
@@ -138,27 +138,27 @@ TEST_F(WorkspaceTest, RefusedFilesGiveTheirSentenceAndStayUnchanged) {
        "The operation history uses an unsupported format."},
       {kFolderMemoryFileName, make_database("PRAGMA application_id=1112950355; PRAGMA user_version=2"),
        "The folder memory uses an unsupported format."},
-      {kFolderMemoryFileName, [](const auto& path) { testing::write_file_bytes(path, std::string(2048, 'x')); },
+      {kFolderMemoryFileName, [](const auto& path) { test_support::write_file_bytes(path, std::string(2048, 'x')); },
        "The folder memory could not be opened."},
-      {kFolderKeyName, [](const auto& path) { testing::write_file_bytes(path, std::string(31, 'k')); },
+      {kFolderKeyName, [](const auto& path) { test_support::write_file_bytes(path, std::string(31, 'k')); },
        "The folder memory key is damaged."},
-      {kFolderKeyName, [](const auto& path) { testing::write_file_bytes(path, std::string(33, 'k')); },
+      {kFolderKeyName, [](const auto& path) { test_support::write_file_bytes(path, std::string(33, 'k')); },
        "The folder memory key is damaged."},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(data());
     std::filesystem::create_directories(data());
     c.make(data() / c.file);
-    const std::string before = testing::read_file_bytes(data() / c.file);
+    const std::string before = test_support::read_file_bytes(data() / c.file);
     auto workspace = open();
     ASSERT_FALSE(workspace.has_value()) << c.file << ": " << c.sentence;
     EXPECT_EQ(display_workspace_error(workspace.error()), c.sentence) << c.file;
-    EXPECT_EQ(testing::read_file_bytes(data() / c.file), before) << c.file << ": " << c.sentence;
+    EXPECT_EQ(test_support::read_file_bytes(data() / c.file), before) << c.file << ": " << c.sentence;
   }
 }
 
 TEST_F(WorkspaceTest, AppDataFolderThatCannotBeCreatedIsReported) {
-  testing::write_file_bytes(data(), "a file in the way");
+  test_support::write_file_bytes(data(), "a file in the way");
   auto workspace = open();
   ASSERT_FALSE(workspace.has_value());
   EXPECT_EQ(display_workspace_error(workspace.error()), "The app data folder could not be created.");
@@ -166,7 +166,7 @@ TEST_F(WorkspaceTest, AppDataFolderThatCannotBeCreatedIsReported) {
 
 TEST_F(WorkspaceTest, FileNamedTrashDoesNotStopTheOpening) {
   std::filesystem::create_directories(data());
-  testing::write_file_bytes(data() / kTrashFolderName, "not a folder");
+  test_support::write_file_bytes(data() / kTrashFolderName, "not a folder");
   EXPECT_TRUE(open().has_value());
 }
 

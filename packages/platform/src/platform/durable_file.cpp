@@ -45,7 +45,9 @@ std::expected<void, OsError> write_file_durably(int dir_fd, std::string_view nam
     ::unlinkat(dir_fd, temp.c_str(), 0);
     return done;
   }
-  if (::fsync(dir_fd) != 0) return std::unexpected(last_os_error());
+  // The file holds its name now. A failed flush of the directory cannot undo that, and callers
+  // take a failure to mean the name was not written, so the flush is best effort from here on.
+  (void)sync_fd(dir_fd);
   return {};
 }
 

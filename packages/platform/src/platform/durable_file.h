@@ -15,7 +15,9 @@ enum class ReplaceExisting { No, Yes };
 
 // Writes `bytes` as dir/name through dir/temp_name (created or truncated). With
 // ReplaceExisting::No a file already named `name` fails the call with EEXIST and stays as it was.
-// On failure the temporary file is removed again.
+// Every failure means the name was not written, and the temporary file is removed again; once the
+// file holds its name, a failed directory flush is not reported (the write stands, only the
+// durability of the directory entry is in doubt).
 std::expected<void, OsError> write_file_durably(int dir_fd, std::string_view name, std::string_view temp_name,
                                                 std::string_view bytes, ReplaceExisting replace,
                                                 mode_t mode = 0600);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/second_filesystem.h"
+#include "platform/test_support/second_filesystem.h"
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>

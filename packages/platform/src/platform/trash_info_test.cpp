@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/durable_file.h"
 #include "platform/temp_dir.h"
 #include "platform/unique_fd.h"
 
@@ -51,18 +50,6 @@ TEST(TrashInfo, WritesOnceAndRemoves) {
   ASSERT_TRUE(remove_trash_info(info.get(), "$R1a2b3c.jpg").has_value());
   EXPECT_FALSE(fs::exists(dir->path() / "$R1a2b3c.jpg.trashinfo"));
   EXPECT_EQ(remove_trash_info(info.get(), "$R1a2b3c.jpg").error().kind(), OsErrorKind::NotFound);
-}
-
-TEST(DurableFile, ReplacesOnlyWhenAsked) {
-  auto dir = TempDir::create("durable-");
-  ASSERT_TRUE(dir.has_value());
-  UniqueFd fd(::open(dir->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(write_file_durably(fd.get(), "key", "key.partial", "one", ReplaceExisting::No).has_value());
-  EXPECT_FALSE(write_file_durably(fd.get(), "key", "key.partial", "two", ReplaceExisting::No).has_value());
-  EXPECT_EQ(read_all(dir->path() / "key"), "one");
-  ASSERT_TRUE(write_file_durably(fd.get(), "key", "key.partial", "three", ReplaceExisting::Yes).has_value());
-  EXPECT_EQ(read_all(dir->path() / "key"), "three");
-  EXPECT_FALSE(fs::exists(dir->path() / "key.partial"));
 }
 
 }  // namespace

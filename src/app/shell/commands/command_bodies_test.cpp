@@ -10,16 +10,16 @@
 #include "app/host/workspace_host.h"
 #include "app/shell/dispatch/dispatcher.h"
 #include "app/shell/startup/app_state.h"
-#include "app/shell/testing/fake_app.h"
-#include "app/testing/apply_fixture.h"
-#include "desktop/preview/image_fixtures.h"
+#include "app/test_support/apply_fixture.h"
+#include "app/test_support/fake_app.h"
+#include "desktop/test_support/image_fixtures.h"
 #include "pairing/protocol/json_parse.h"
 #include "pairing/server/controller.h"
 
 namespace brisvale::app {
 namespace {
 
-namespace fx = desktop::fixtures;
+namespace fx = desktop::test_support;
 using pairing::JsonValue;
 
 std::string failure(std::string_view sentence) { return reply_envelope(CommandReply::failure(sentence)); }
@@ -54,13 +54,13 @@ int64_t integer_of(const JsonValue& object, std::string_view key) {
 
 // Every command through the dispatcher, over a real workspace with one folder of real photos
 // and a real pairing controller beside it.
-class CommandsTest : public app::testing::ApplyFixture {
+class CommandsTest : public app::test_support::ApplyFixture {
  protected:
   void SetUp() override {
     ApplyFixture::SetUp();
     const auto jpeg = fx::encode_jpeg(fx::quadrants(640, 480));
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
-      app::testing::write_file_bytes(root_ / name, std::string(jpeg.begin(), jpeg.end()));
+      app::test_support::write_file_bytes(root_ / name, std::string(jpeg.begin(), jpeg.end()));
     }
     auto controller = pairing::open_pairing_controller(temp_ / "data", std::make_shared<WorkspaceHost>(workspace_));
     ASSERT_TRUE(controller.has_value()) << controller.error();
@@ -77,9 +77,9 @@ class CommandsTest : public app::testing::ApplyFixture {
   }
 
   std::string call(std::string name, std::string args = "{}") {
-    auto invocation = app::testing::catch_json(std::move(name), std::move(args));
+    auto invocation = app::test_support::catch_json(std::move(name), std::move(args));
     dispatch_command_entry(app_, std::move(invocation.invocation));
-    return app::testing::envelope_of(invocation.reply);
+    return app::test_support::envelope_of(invocation.reply);
   }
 
   // The success value of the call, parsed; a failure fails the test.
@@ -102,7 +102,7 @@ class CommandsTest : public app::testing::ApplyFixture {
 
   std::string folder_args() const { return R"({"folderId":")" + folder_id_ + R"("})"; }
 
-  app::testing::FakeApp app_;
+  app::test_support::FakeApp app_;
   std::shared_ptr<pairing::PairingController> controller_;
 };
 

@@ -9,17 +9,17 @@
 #include "app/shell/dispatch/command_args.h"
 #include "app/shell/shell_texts.h"
 #include "app/shell/startup/app_state.h"
-#include "app/shell/testing/fake_app.h"
-#include "app/testing/temp_folder.h"
+#include "app/test_support/fake_app.h"
+#include "app/test_support/temp_folder.h"
 #include "pairing/protocol/json_write.h"
 
 namespace brisvale::app {
 namespace {
 
-using testing::catch_invocation;
-using testing::catch_json;
-using testing::envelope_of;
-using testing::FakeApp;
+using test_support::catch_invocation;
+using test_support::catch_json;
+using test_support::envelope_of;
+using test_support::FakeApp;
 
 std::string dispatch(FakeApp& app, std::string name, InvokePayload payload = JsonPayload{"{}"}) {
   auto call = catch_invocation(std::move(name), std::move(payload));
@@ -74,7 +74,7 @@ class WithWorkspace : public ::testing::Test {
     app_.states().manage<AppState>(std::move(state));
   }
 
-  app::testing::TempFolder folder_;
+  app::test_support::TempFolder folder_;
   FakeApp app_;
 };
 

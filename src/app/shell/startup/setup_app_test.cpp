@@ -9,16 +9,16 @@
 #include <thread>
 
 #include "app/shell/startup/app_state.h"
-#include "app/shell/testing/fake_app.h"
-#include "app/testing/temp_folder.h"
+#include "app/test_support/fake_app.h"
+#include "app/test_support/temp_folder.h"
 #include "pairing/store/pairing_store.h"
 #include "platform/clock.h"
 
 namespace brisvale::app {
 namespace {
 
-using testing::ExitRequested;
-using testing::FakeApp;
+using test_support::ExitRequested;
+using test_support::FakeApp;
 
 SetupServices services_for(std::optional<std::filesystem::path> dir) {
   SetupServices services = default_setup_services();
@@ -37,7 +37,7 @@ int exit_code_of_setup(FakeApp& app, const SetupServices& services) {
 }
 
 TEST(SetupAppTest, FirstStartMakesThePrivateDataFolderAndRegistersTheState) {
-  app::testing::TempFolder home;
+  app::test_support::TempFolder home;
   FakeApp app;
   const auto dir = home / "data" / "app.brisvale.desktop";
   EXPECT_EQ(exit_code_of_setup(app, services_for(dir)), -1);
@@ -53,7 +53,7 @@ TEST(SetupAppTest, FirstStartMakesThePrivateDataFolderAndRegistersTheState) {
 }
 
 TEST(SetupAppTest, AnExistingDataFolderIsMadePrivate) {
-  app::testing::TempFolder home;
+  app::test_support::TempFolder home;
   const auto dir = home / "app.brisvale.desktop";
   std::filesystem::create_directories(dir);
   ::chmod(dir.c_str(), 0755);
@@ -73,10 +73,10 @@ TEST(SetupAppTest, UnresolvableDataFolderShowsUnknownPathAndExitsOne) {
 }
 
 TEST(SetupAppTest, DamagedFolderKeyEndsTheStartWithItsSentence) {
-  app::testing::TempFolder home;
+  app::test_support::TempFolder home;
   const auto dir = home / "app.brisvale.desktop";
   std::filesystem::create_directories(dir);
-  app::testing::write_file_bytes(dir / "folder-id.key", "short");
+  app::test_support::write_file_bytes(dir / "folder-id.key", "short");
   FakeApp app;
   EXPECT_EQ(exit_code_of_setup(app, services_for(dir)), 1);
   ASSERT_EQ(app.dialogs.size(), 1u);
@@ -85,10 +85,10 @@ TEST(SetupAppTest, DamagedFolderKeyEndsTheStartWithItsSentence) {
 }
 
 TEST(SetupAppTest, UnreadablePairingStoreEndsTheStartWithItsSentence) {
-  app::testing::TempFolder home;
+  app::test_support::TempFolder home;
   const auto dir = home / "app.brisvale.desktop";
   std::filesystem::create_directories(dir);
-  app::testing::write_file_bytes(dir / pairing::kPairingDatabaseFileName, std::string(4096, 'x'));
+  app::test_support::write_file_bytes(dir / pairing::kPairingDatabaseFileName, std::string(4096, 'x'));
   FakeApp app;
   EXPECT_EQ(exit_code_of_setup(app, services_for(dir)), 1);
   ASSERT_EQ(app.dialogs.size(), 1u);
@@ -135,7 +135,7 @@ TEST(SetupAppTest, PairingStartsByItselfOnlyForAPairedPhoneAndAnAddress) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    app::testing::TempFolder home;
+    app::test_support::TempFolder home;
     const auto dir = home / "app.brisvale.desktop";
     if (c.paired) pair_a_phone(dir, c.revoked);
     FakeApp app;

@@ -1,5 +1,5 @@
 // BrowseError, the one-byte error of folder browsing, previews and playback, with the sentence
-// the desktop window shows for each code; and PreviewSize, the three preview sizes by code.
+// the desktop window shows for each code.
 //
 // The code is the variant's number and the sentence table is indexed by it, so neither the order
 // nor the texts may change. The phone side maps codes to its own error kinds.
@@ -41,17 +41,5 @@ std::string_view display_browse_error(BrowseError error);
 
 // The variant's name ("TooManyFolders"), for logs and test output.
 std::string_view browse_error_name(BrowseError error);
-
-enum class PreviewSize : uint8_t { Thumbnail = 0, Detail = 1, Full = 2 };
-
-// The side of the square a preview must fit, indexed by the size code.
-inline constexpr std::array<uint16_t, 3> kPreviewSizePixels = {384, 2048, 3840};
-
-// Callers pass only the three codes; any other value is read as the thumbnail size rather than
-// indexing past the table.
-inline constexpr uint16_t preview_size_pixels(PreviewSize size) {
-  const auto code = static_cast<uint8_t>(size);
-  return code < kPreviewSizePixels.size() ? kPreviewSizePixels[code] : kPreviewSizePixels[0];
-}
 
 }  // namespace brisvale::desktop

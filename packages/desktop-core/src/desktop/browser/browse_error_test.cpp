@@ -36,12 +36,5 @@ TEST(BrowseError, CodesOutsideTheTableReadAsUnreadable) {
   EXPECT_EQ(browse_error_name(BrowseError::PosterUnavailable), "PosterUnavailable");
 }
 
-TEST(PreviewSize, PixelsByCode) {
-  EXPECT_EQ(preview_size_pixels(PreviewSize::Thumbnail), 384);
-  EXPECT_EQ(preview_size_pixels(PreviewSize::Detail), 2048);
-  EXPECT_EQ(preview_size_pixels(PreviewSize::Full), 3840);
-  EXPECT_EQ(preview_size_pixels(static_cast<PreviewSize>(3)), 384);
-}
-
 }  // namespace
 }  // namespace brisvale::desktop

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/browser/test_folder.h"
+#include "desktop/test_support/test_folder.h"
 #include "platform/file_time.h"
 
 namespace brisvale::desktop {
@@ -19,7 +19,7 @@ TEST(VersionTag, WritesSizeAndUnixNanoseconds) {
 }
 
 TEST(FileRevision, FollowsSizeAndLastWriteTime) {
-  testing::TestFolder folder;
+  test_support::TestFolder folder;
   folder.file("clip.mp4", 1024);
   folder.set_mtime("clip.mp4", 1, 500000000);
   const AuthorizedFolder granted = folder.authorized();
@@ -35,7 +35,7 @@ TEST(FileRevision, FollowsSizeAndLastWriteTime) {
 }
 
 TEST(FileRevision, OnlyRegularFilesInTheFolder) {
-  testing::TestFolder folder;
+  test_support::TestFolder folder;
   folder.file("clip.mp4");
   folder.directory("Trips");
   folder.link("link.mp4", folder.path() / "clip.mp4");

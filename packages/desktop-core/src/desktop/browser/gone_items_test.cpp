@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "desktop/browser/scan.h"
-#include "desktop/browser/test_folder.h"
+#include "desktop/test_support/test_folder.h"
 #include "platform/directory_listing.h"
 
 namespace brisvale::desktop {
 namespace {
 
-using testing::TestFolder;
+using test_support::TestFolder;
 
 constexpr std::string_view kFolderId = "0123456789abcdef0123456789abcdef";
 

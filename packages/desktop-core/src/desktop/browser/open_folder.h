@@ -46,8 +46,7 @@ using SessionIndex = platform::Poisonable<std::map<SessionIndexKey, PilePosition
 
 struct OpenFolder {
   // The folder's canonical path and the shared descriptor of its open directory.
-  std::filesystem::path root;
-  platform::SharedFd dir;
+  AuthorizedFolder granted;
   FolderListing listing;
   // Oldest first; preview_cache_bytes is the sum of their JPEG lengths.
   std::deque<CachedPreview> preview_cache;
@@ -68,8 +67,6 @@ struct ScanSeed {
   IdKey id_key{};
 };
 
-inline AuthorizedFolder authorized_folder_of(const OpenFolder& folder) {
-  return AuthorizedFolder{folder.root, folder.dir};
-}
+inline AuthorizedFolder authorized_folder_of(const OpenFolder& folder) { return folder.granted; }
 
 }  // namespace brisvale::desktop

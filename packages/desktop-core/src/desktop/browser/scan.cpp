@@ -164,8 +164,8 @@ void drop_items(std::vector<MediaItem>& items, std::vector<ExactName>& exact_nam
 
 BrowseResult<OpenFolder> scan_folder(ScanSeed seed) {
   OpenFolder folder = std::move(seed.folder);
-  if (!folder.dir) return std::unexpected(BrowseError::Unreadable);
-  auto listing = platform::DirectoryListing::open(folder.dir->get());
+  if (!folder.granted.dir) return std::unexpected(BrowseError::Unreadable);
+  auto listing = platform::DirectoryListing::open(folder.granted.dir->get());
   if (!listing) return std::unexpected(BrowseError::Unreadable);
 
   FolderListing& out = folder.listing;

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <map>
 
-#include "desktop/browser/test_folder.h"
+#include "desktop/test_support/test_folder.h"
 #include "platform/directory_listing.h"
 
 namespace brisvale::desktop {
 namespace {
 
-using testing::TestFolder;
+using test_support::TestFolder;
 
 IdKey test_key() {
   IdKey key{};
@@ -22,8 +22,7 @@ IdKey test_key() {
 
 ScanSeed seed_for(const AuthorizedFolder& folder, std::string id = "0123456789abcdef0123456789abcdef") {
   ScanSeed seed;
-  seed.folder.root = folder.path;
-  seed.folder.dir = folder.dir;
+  seed.folder.granted = folder;
   seed.folder.listing.id = std::move(id);
   seed.folder.listing.name = "Pictures";
   seed.id_key = test_key();

@@ -4,14 +4,14 @@
 
 #include <algorithm>
 
-#include "desktop/browser/test_folder.h"
+#include "desktop/test_support/test_folder.h"
 #include "platform/dir_fs.h"
 #include "platform/directory_listing.h"
 
 namespace brisvale::desktop {
 namespace {
 
-using testing::TestFolder;
+using test_support::TestFolder;
 
 SubfolderNames list(const TestFolder& folder, uint64_t max_entries = 5000, uint64_t max_names = 200) {
   FsResult<SubfolderNames> names = list_subfolder_entries(folder.authorized(), max_entries, max_names);

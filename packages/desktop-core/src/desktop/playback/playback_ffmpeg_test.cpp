@@ -8,12 +8,12 @@
 
 #include "desktop/media/mp4_info.h"
 #include "desktop/playback/hls_playlist.h"
-#include "desktop/playback/prepare_playback.h"
 #include "desktop/playback/playback_state.h"
+#include "desktop/playback/prepare_playback.h"
 #include "desktop/playback/segment_plan.h"
 #include "desktop/playback/serve_segment.h"
 #include "desktop/poster/ffmpeg_location.h"
-#include "desktop/testing/media_fixtures.h"
+#include "desktop/test_support/media_fixtures.h"
 #include "platform/temp_dir.h"
 
 namespace brisvale::desktop {
@@ -61,7 +61,7 @@ TEST(HlsPlaybackWithFfmpeg, WritesEverySegmentThePlaylistPromises) {
   } cases[] = {{"24000/1001", false}, {"30000/1001", true}};
   for (const auto& [rate, start_at_last] : cases) {
     const fs::path clip = dir.path() / ("clip-" + rate.substr(0, 5) + ".mp4");
-    ASSERT_TRUE(testing::make_test_clip(*ffmpeg, clip, rate, 4.27)) << rate;
+    ASSERT_TRUE(test_support::make_test_clip(*ffmpeg, clip, rate, 4.27)) << rate;
     const uint64_t duration = clip_duration_ms(clip);
     ASSERT_GT(duration, 4'250u) << rate;
     ASSERT_LT(duration, 4'400u) << rate;
@@ -87,7 +87,7 @@ TEST(HlsPlaybackWithFfmpeg, WritesEverySegmentThePlaylistPromises) {
       EXPECT_EQ(stream_codecs(dir.path() / "playback" / key / "0.ts"), (std::set<std::string>{"aac", "h264"}));
     }
     state = nullptr;
-    EXPECT_TRUE(testing::child_processes().empty()) << "no ffmpeg outlives the playback state";
+    EXPECT_TRUE(test_support::child_processes().empty()) << "no ffmpeg outlives the playback state";
   }
 }
 
@@ -100,14 +100,13 @@ TEST(HlsPlaybackWithFfmpeg, PlaysFromAnyDataFolderAndNeverFollowsASwappedName) {
   const platform::TempDir dir = platform::TempDir::create("brisvale-hls-").value();
   const fs::path videos = dir.path() / "Videos";
   fs::create_directories(videos);
-  ASSERT_TRUE(testing::make_test_clip(*ffmpeg, videos / "clip.mp4", "30000/1001", 2.0));
+  ASSERT_TRUE(test_support::make_test_clip(*ffmpeg, videos / "clip.mp4", "30000/1001", 2.0));
   auto folder = open_authorized_folder(videos);
   ASSERT_TRUE(folder.has_value());
   ItemRef item;
   item.folder_id = std::string(32, 'f');
   item.image_id = std::string(32, 'c');
-  item.root = folder->path;
-  item.dir = folder->dir;
+  item.folder = *folder;
   item.relative_path = "clip.mp4";
   auto target = prepare_playback(item);
   ASSERT_TRUE(target.has_value());
@@ -123,7 +122,7 @@ TEST(HlsPlaybackWithFfmpeg, PlaysFromAnyDataFolderAndNeverFollowsASwappedName) {
   EXPECT_EQ(segment->front(), 0x47);
   EXPECT_TRUE(fs::is_regular_file(data / "playback" / target->session_key / "0.ts"));
   state = nullptr;
-  EXPECT_TRUE(testing::child_processes().empty());
+  EXPECT_TRUE(test_support::child_processes().empty());
 }
 
 }  // namespace

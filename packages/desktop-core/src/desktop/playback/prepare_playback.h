@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "desktop/browser/browse_error.h"
-#include "desktop/browser/registry.h"
+#include "desktop/preview/item_ref.h"
 #include "platform/unique_fd.h"
 
 namespace brisvale::desktop {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "desktop/browser/file_revision.h"
-#include "desktop/browser/test_folder.h"
+#include "desktop/test_support/test_folder.h"
 
 namespace brisvale::desktop {
 namespace {
@@ -27,9 +27,8 @@ std::string movie_with_duration(uint32_t duration_ms) {
   return box("moov", box("mvhd", mvhd_body));
 }
 
-ItemRef item_in(const testing::TestFolder& folder, const std::string& name) {
-  const AuthorizedFolder root = folder.authorized();
-  return ItemRef{"folder-id", "image-" + name, root.path, root.dir, name, nullptr};
+ItemRef item_in(const test_support::TestFolder& folder, const std::string& name) {
+  return ItemRef{"folder-id", "image-" + name, folder.authorized(), name, nullptr};
 }
 
 TEST(PreparePlayback, SessionKeyHashesIdsAndVersion) {
@@ -38,7 +37,7 @@ TEST(PreparePlayback, SessionKeyHashesIdsAndVersion) {
 }
 
 TEST(PreparePlayback, GivesPathDurationAndKeyOfAVideo) {
-  testing::TestFolder folder;
+  test_support::TestFolder folder;
   std::ofstream(folder.path() / "clip.MOV", std::ios::binary) << movie_with_duration(12'345);
   const ItemRef item = item_in(folder, "clip.MOV");
 
@@ -55,7 +54,7 @@ TEST(PreparePlayback, GivesPathDurationAndKeyOfAVideo) {
 }
 
 TEST(PreparePlayback, RefusesWhatCannotPlay) {
-  testing::TestFolder folder;
+  test_support::TestFolder folder;
   std::ofstream(folder.path() / "zero.mp4", std::ios::binary) << movie_with_duration(0);
   std::ofstream(folder.path() / "photo.jpg", std::ios::binary) << movie_with_duration(5'000);
   std::ofstream(folder.path() / "other.avi", std::ios::binary) << "RIFF....AVI ";

@@ -12,16 +12,16 @@
 
 #include "desktop/playback/encoder_reaper.h"
 #include "desktop/playback/segment_cache.h"
-#include "desktop/testing/media_fixtures.h"
+#include "desktop/test_support/media_fixtures.h"
 #include "platform/temp_dir.h"
 
 namespace brisvale::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::child_processes;
-using testing::eventually;
-using testing::write_script;
+using test_support::child_processes;
+using test_support::eventually;
+using test_support::write_script;
 
 constexpr std::string_view kKeyA = "0123456789abcdef0123456789abcdef";
 constexpr std::string_view kKeyB = "1123456789abcdef0123456789abcdef";
@@ -277,15 +277,15 @@ TEST_F(PlaybackFixture, ReaperStopsEndedIdleAndRunawayEncoders) {
 }
 
 TEST_F(PlaybackFixture, ReleasingTheStateEndsEncodersAndTheReaper) {
-  const int reapers_before = testing::threads_named("playback-reaper");
+  const int reapers_before = test_support::threads_named("playback-reaper");
   auto other = make_state(kPlaybackCacheLimit);
-  ASSERT_TRUE(eventually([&] { return testing::threads_named("playback-reaper") > reapers_before; }));
+  ASSERT_TRUE(eventually([&] { return test_support::threads_named("playback-reaper") > reapers_before; }));
   ASSERT_TRUE(serve_hls_segment(*other, kKeyA, kNoVideo, 10'000, 0).has_value());
   ASSERT_TRUE(serve_hls_segment(*other, kKeyB, kNoVideo, 10'000, 0).has_value());
   state_ = nullptr;
   other = nullptr;
   EXPECT_TRUE(child_processes().empty());
-  EXPECT_TRUE(eventually([&] { return testing::threads_named("playback-reaper") < reapers_before + 1; }));
+  EXPECT_TRUE(eventually([&] { return test_support::threads_named("playback-reaper") < reapers_before + 1; }));
 }
 
 TEST(PlaybackCache, TrimsOldestFoldersButNeverLiveOnes) {

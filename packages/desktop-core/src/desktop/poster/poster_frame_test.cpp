@@ -6,11 +6,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "desktop/browser/registry.h"
 #include "desktop/poster/ffmpeg_location.h"
 #include "desktop/poster/pipe_reader.h"
 #include "desktop/poster/poster_command.h"
-#include "desktop/testing/media_fixtures.h"
+#include "desktop/test_support/media_fixtures.h"
 #include "platform/temp_dir.h"
 #include "platform/unique_fd.h"
 
@@ -18,9 +17,9 @@ namespace brisvale::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::child_processes;
-using testing::read_text;
-using testing::write_script;
+using test_support::child_processes;
+using test_support::read_text;
+using test_support::write_script;
 
 platform::TempDir temp_dir() { return platform::TempDir::create("brisvale-poster-").value(); }
 
@@ -133,7 +132,7 @@ TEST(RenderPoster, RealFfmpegMakesAJpeg) {
   const platform::TempDir dir = temp_dir();
   ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
   const fs::path clip = dir.path() / "clip.mp4";
-  ASSERT_TRUE(testing::make_test_clip(*ffmpeg, clip, "30000/1001", 3.0));
+  ASSERT_TRUE(test_support::make_test_clip(*ffmpeg, clip, "30000/1001", 3.0));
 
   platform::UniqueFd clip_fd(::open(clip.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(clip_fd.valid());
@@ -152,21 +151,13 @@ TEST(RenderPoster, VideoSwappedForALinkIsNotFollowed) {
   ASSERT_TRUE(ffmpeg.has_value()) << "ffmpeg is installed by the set-up script";
   const platform::TempDir dir = temp_dir();
   const fs::path clip = dir.path() / "clip.mp4";
-  ASSERT_TRUE(testing::make_test_clip(*ffmpeg, clip, "30000/1001", 3.0));
+  ASSERT_TRUE(test_support::make_test_clip(*ffmpeg, clip, "30000/1001", 3.0));
   platform::UniqueFd clip_fd(::open(clip.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(clip_fd.valid());
   fs::rename(clip, dir.path() / "moved.mp4");
   std::ofstream(dir.path() / "decoy.mp4") << "not a movie";
   fs::create_symlink(dir.path() / "decoy.mp4", clip);
   EXPECT_TRUE(extract_poster_frame(*ffmpeg, clip_fd.get(), 384).has_value());
-}
-
-TEST(RenderPoster, IsTheRegistrysDefaultRenderer) {
-  const FolderRegistry registry = new_folder_registry(IdKey{});
-  using Renderer = std::optional<ImageBytes> (*)(const fs::path&, int, uint32_t);
-  const Renderer* renderer = registry.posters->render.target<Renderer>();
-  ASSERT_NE(renderer, nullptr);
-  EXPECT_EQ(*renderer, &render_poster);
 }
 
 }  // namespace

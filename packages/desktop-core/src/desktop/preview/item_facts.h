@@ -12,9 +12,9 @@
 #include <string>
 
 #include "desktop/browser/browse_error.h"
-#include "desktop/browser/registry.h"
 #include "desktop/media/mp4_info.h"
 #include "desktop/preview/box_shrink.h"
+#include "desktop/preview/item_ref.h"
 #include "desktop/safety/authorized_folder.h"
 #include "platform/unique_fd.h"
 

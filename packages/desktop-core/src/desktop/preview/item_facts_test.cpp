@@ -6,15 +6,15 @@
 
 #include <fstream>
 
-#include "desktop/preview/image_fixtures.h"
 #include "desktop/preview/image_probe.h"
 #include "desktop/preview/photo_bytes.h"
+#include "desktop/test_support/image_fixtures.h"
 #include "platform/temp_dir.h"
 
 namespace brisvale::desktop {
 namespace {
 
-using fixtures::Bytes;
+using test_support::Bytes;
 
 class ItemFactsTest : public testing::Test {
  protected:
@@ -37,9 +37,9 @@ class ItemFactsTest : public testing::Test {
 };
 
 TEST_F(ItemFactsTest, ProbeReportsTheUprightSizeFromTheHeader) {
-  const Bytes jpeg = fixtures::encode_jpeg(fixtures::quadrants(40, 30));
-  const Bytes png = fixtures::encode_png(40, 30, 3, 8);
-  const Bytes webp = fixtures::encode_webp(fixtures::quadrants(40, 30));
+  const Bytes jpeg = test_support::encode_jpeg(test_support::quadrants(40, 30));
+  const Bytes png = test_support::encode_png(40, 30, 3, 8);
+  const Bytes webp = test_support::encode_webp(test_support::quadrants(40, 30));
   struct Case {
     std::string name;
     Bytes bytes;
@@ -47,22 +47,22 @@ TEST_F(ItemFactsTest, ProbeReportsTheUprightSizeFromTheHeader) {
   };
   const Case cases[] = {
       {"plain.jpg", jpeg, 40, 30},
-      {"rotated.jpg", fixtures::jpeg_with_exif(jpeg, fixtures::exif_with_orientation(6)), 30, 40},
-      {"upside-down.jpg", fixtures::jpeg_with_exif(jpeg, fixtures::exif_with_orientation(3)), 40, 30},
-      {"transposed.jpg", fixtures::jpeg_with_exif(jpeg, fixtures::exif_with_orientation(5, false)), 30, 40},
+      {"rotated.jpg", test_support::jpeg_with_exif(jpeg, test_support::exif_with_orientation(6)), 30, 40},
+      {"upside-down.jpg", test_support::jpeg_with_exif(jpeg, test_support::exif_with_orientation(3)), 40, 30},
+      {"transposed.jpg", test_support::jpeg_with_exif(jpeg, test_support::exif_with_orientation(5, false)), 30, 40},
       {"stored-4000x3000.jpg",
-       fixtures::jpeg_with_exif(fixtures::jpeg_with_size(jpeg, 4000, 3000), fixtures::exif_with_orientation(6)), 3000,
+       test_support::jpeg_with_exif(test_support::jpeg_with_size(jpeg, 4000, 3000), test_support::exif_with_orientation(6)), 3000,
        4000},
       {"png-named.jpg", png, 40, 30},
-      {"rotated.png", fixtures::png_with_chunk(png, "eXIf", fixtures::exif_with_orientation(8)), 30, 40},
+      {"rotated.png", test_support::png_with_chunk(png, "eXIf", test_support::exif_with_orientation(8)), 30, 40},
       // No pixel limit and no 1,000,000-pixel side limit here, unlike the renderer.
-      {"huge.png", fixtures::png_with_size(png, 1'500'000, 60'000), 1'500'000, 60'000},
+      {"huge.png", test_support::png_with_size(png, 1'500'000, 60'000), 1'500'000, 60'000},
       {"simple.webp", webp, 40, 30},
       {"rotated.webp",
-       fixtures::webp_extended(webp, 40, 30, {{"ICCP", Bytes(3001, 7)}}, {{"EXIF", fixtures::exif_with_orientation(7)}}),
+       test_support::webp_extended(webp, 40, 30, {{"ICCP", Bytes(3001, 7)}}, {{"EXIF", test_support::exif_with_orientation(7)}}),
        30, 40},
       // Animation and trailing bytes are left to the decoder: the canvas size still comes out.
-      {"animated.webp", fixtures::webp_extended(webp, 40, 30, {{"ANIM", Bytes(6, 0)}}, {}), 40, 30},
+      {"animated.webp", test_support::webp_extended(webp, 40, 30, {{"ANIM", Bytes(6, 0)}}, {}), 40, 30},
   };
   for (const Case& c : cases) {
     write(c.name, c.bytes);
@@ -75,9 +75,9 @@ TEST_F(ItemFactsTest, ProbeReportsTheUprightSizeFromTheHeader) {
 TEST_F(ItemFactsTest, ProbeRefusals) {
   write("gif.png", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'});
   write("empty.jpg", {});
-  const Bytes jpeg = fixtures::encode_jpeg(fixtures::quadrants(40, 30));
+  const Bytes jpeg = test_support::encode_jpeg(test_support::quadrants(40, 30));
   write("header-only.jpg", Bytes(jpeg.begin(), jpeg.begin() + 40));
-  write("corrupt.png", fixtures::png_with_size(fixtures::encode_png(4, 4, 3, 8), 0, 4));
+  write("corrupt.png", test_support::png_with_size(test_support::encode_png(4, 4, 3, 8), 0, 4));
   struct Case {
     const char* name;
     BrowseError expected;
@@ -93,9 +93,9 @@ TEST_F(ItemFactsTest, ProbeRefusals) {
 
 TEST_F(ItemFactsTest, ProbeReadsOnlyTheFirst32MiB) {
   // The Exif chunk lies beyond the first 32 MiB, so it is never reached: no orientation.
-  const Bytes webp = fixtures::encode_webp(fixtures::quadrants(40, 30));
-  Bytes far = fixtures::webp_extended(webp, 40, 30, {{"XMP ", Bytes(33'554'432, 'x')}},
-                                      {{"EXIF", fixtures::exif_with_orientation(6)}});
+  const Bytes webp = test_support::encode_webp(test_support::quadrants(40, 30));
+  Bytes far = test_support::webp_extended(webp, 40, 30, {{"XMP ", Bytes(33'554'432, 'x')}},
+                                      {{"EXIF", test_support::exif_with_orientation(6)}});
   write("far.webp", far);
   auto size = probe_image(folder_, "far.webp");
   ASSERT_TRUE(size.has_value());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/browser/browse_error.h"
+#include "desktop/preview/preview_size.h"
 
 namespace brisvale::desktop {
 

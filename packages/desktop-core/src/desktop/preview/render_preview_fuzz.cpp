@@ -7,15 +7,15 @@
 #include <span>
 #include <vector>
 
-#include "desktop/preview/image_fixtures.h"
 #include "desktop/preview/render_preview.h"
+#include "desktop/test_support/image_fixtures.h"
 
 namespace {
 
-using brisvale::desktop::fixtures::Bytes;
+using brisvale::desktop::test_support::Bytes;
 
 const std::vector<Bytes>& templates() {
-  namespace fx = brisvale::desktop::fixtures;
+  namespace fx = brisvale::desktop::test_support;
   static const std::vector<Bytes> all = [] {
     brisvale::desktop::Pixels image = fx::quadrants(24, 16);
     return std::vector<Bytes>{

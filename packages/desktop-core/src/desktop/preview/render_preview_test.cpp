@@ -10,14 +10,14 @@
 #include <string>
 
 #include "desktop/preview/box_shrink.h"
-#include "desktop/preview/image_fixtures.h"
 #include "desktop/preview/image_format.h"
 #include "desktop/preview/jpeg_encode.h"
+#include "desktop/test_support/image_fixtures.h"
 
 namespace brisvale::desktop {
 namespace {
 
-using fixtures::Bytes;
+using test_support::Bytes;
 
 struct Decoded {
   int width = 0;
@@ -73,11 +73,11 @@ TEST(RenderPreview, EightExifOrientationsTurnThePixelsUpright) {
   };
   const Case cases[] = {{1, "RGBW"}, {2, "GRWB"}, {3, "WBGR"}, {4, "BWRG"},
                         {5, "RBGW"}, {6, "BRWG"}, {7, "WGBR"}, {8, "GWRB"}};
-  const Bytes plain = fixtures::encode_jpeg(fixtures::quadrants(1600, 800));
+  const Bytes plain = test_support::encode_jpeg(test_support::quadrants(1600, 800));
   for (const Case& c : cases) {
     for (bool big_endian : {true, false}) {
       SCOPED_TRACE(c.orientation);
-      Bytes jpeg = fixtures::jpeg_with_exif(plain, fixtures::exif_with_orientation(c.orientation, big_endian));
+      Bytes jpeg = test_support::jpeg_with_exif(plain, test_support::exif_with_orientation(c.orientation, big_endian));
       auto preview = render_preview(jpeg, PreviewSize::Thumbnail);
       ASSERT_TRUE(preview.has_value());
       const bool swapped = c.orientation >= 5;
@@ -91,10 +91,10 @@ TEST(RenderPreview, EightExifOrientationsTurnThePixelsUpright) {
 }
 
 TEST(RenderPreview, OrientationAppliesToPngAndWebpToo) {
-  const Pixels stored = fixtures::quadrants(60, 30);
-  const Bytes exif = fixtures::exif_with_orientation(6);
-  Bytes png = fixtures::png_with_chunk(fixtures::encode_png_rgb(stored), "eXIf", exif);
-  Bytes webp = fixtures::webp_extended(fixtures::encode_webp(stored), 60, 30, {}, {{"EXIF", exif}});
+  const Pixels stored = test_support::quadrants(60, 30);
+  const Bytes exif = test_support::exif_with_orientation(6);
+  Bytes png = test_support::png_with_chunk(test_support::encode_png_rgb(stored), "eXIf", exif);
+  Bytes webp = test_support::webp_extended(test_support::encode_webp(stored), 60, 30, {}, {{"EXIF", exif}});
   for (const Bytes& bytes : {png, webp}) {
     auto preview = render_preview(bytes, PreviewSize::Detail);
     ASSERT_TRUE(preview.has_value());
@@ -105,8 +105,8 @@ TEST(RenderPreview, OrientationAppliesToPngAndWebpToo) {
 }
 
 TEST(RenderPreview, OutputIsBaselineJfifWithoutExifOrIcc) {
-  Bytes jpeg = fixtures::jpeg_with_exif(fixtures::encode_jpeg(fixtures::quadrants(400, 300)),
-                                        fixtures::exif_with_orientation(6));
+  Bytes jpeg = test_support::jpeg_with_exif(test_support::encode_jpeg(test_support::quadrants(400, 300)),
+                                        test_support::exif_with_orientation(6));
   auto preview = render_preview(jpeg, PreviewSize::Thumbnail);
   ASSERT_TRUE(preview.has_value());
   EXPECT_EQ(preview->width, 288u);
@@ -149,7 +149,7 @@ TEST(RenderPreview, FittingFollowsTheRoundingRule) {
         << c.w << "x" << c.h;
   }
   // A real render takes the fitted size; any size code beyond 2 means 384.
-  auto preview = render_preview(fixtures::encode_png(1000, 333, 3, 8), static_cast<PreviewSize>(7));
+  auto preview = render_preview(test_support::encode_png(1000, 333, 3, 8), static_cast<PreviewSize>(7));
   ASSERT_TRUE(preview.has_value());
   EXPECT_EQ(preview->width, 384u);
   EXPECT_EQ(preview->height, 128u);
@@ -172,7 +172,7 @@ TEST(RenderPreview, ColourTypesBecomeEightBitRgb) {
   };
   for (Case c : {Case{1, 8}, {2, 8}, {3, 8}, {4, 8}, {1, 16}, {3, 16}, {4, 16}}) {
     SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.depth << " bits");
-    auto preview = render_preview(fixtures::encode_png(40, 30, c.channels, c.depth), PreviewSize::Thumbnail);
+    auto preview = render_preview(test_support::encode_png(40, 30, c.channels, c.depth), PreviewSize::Thumbnail);
     ASSERT_TRUE(preview.has_value());
     Decoded d = decode(preview->jpeg);
     EXPECT_EQ(d.width, 40);
@@ -180,7 +180,7 @@ TEST(RenderPreview, ColourTypesBecomeEightBitRgb) {
   }
   // A greyscale JPEG comes out as three equal channels.
   Pixels grey{16, 16, 1, std::vector<uint8_t>(256, 90)};
-  auto preview = render_preview(fixtures::encode_jpeg(grey), PreviewSize::Thumbnail);
+  auto preview = render_preview(test_support::encode_jpeg(grey), PreviewSize::Thumbnail);
   ASSERT_TRUE(preview.has_value());
   auto c = decode(preview->jpeg).at(8, 8);
   EXPECT_NEAR(c[0], 90, 3);
@@ -192,15 +192,15 @@ TEST(RenderPreview, AlphaIsDroppedNotComposited) {
   // Fully transparent pixels show their stored colour.
   std::vector<uint8_t> rgba;
   for (int i = 0; i < 32 * 32; ++i) rgba.insert(rgba.end(), {0, 0, 255, 0});
-  auto preview = render_preview(fixtures::encode_png(32, 32, 4, 8, rgba), PreviewSize::Thumbnail);
+  auto preview = render_preview(test_support::encode_png(32, 32, 4, 8, rgba), PreviewSize::Thumbnail);
   ASSERT_TRUE(preview.has_value());
   EXPECT_EQ(colour_name(decode(preview->jpeg).at(16, 16)), 'B');
 }
 
 TEST(RenderPreview, HostileOrForeignInputIsRefused) {
-  const Bytes small_png = fixtures::encode_png(8, 8, 3, 8);
-  const Bytes small_jpeg = fixtures::encode_jpeg(fixtures::quadrants(16, 16));
-  const Bytes small_webp = fixtures::encode_webp(fixtures::quadrants(16, 16));
+  const Bytes small_png = test_support::encode_png(8, 8, 3, 8);
+  const Bytes small_jpeg = test_support::encode_jpeg(test_support::quadrants(16, 16));
+  const Bytes small_webp = test_support::encode_webp(test_support::quadrants(16, 16));
   Bytes truncated_jpeg(small_jpeg.begin(), small_jpeg.begin() + small_jpeg.size() / 2);
   Bytes truncated_png(small_png.begin(), small_png.end() - 20);
   Bytes webp_trailing = small_webp;
@@ -220,22 +220,22 @@ TEST(RenderPreview, HostileOrForeignInputIsRefused) {
       {"shorter than a signature", {0xff, 0xd8}, BrowseError::Unsupported},
       {"GIF named .jpg", gif, BrowseError::Unsupported},
       {"BMP", bmp, BrowseError::Unsupported},
-      {"PNG header claiming 60000 x 60000", fixtures::png_with_size(small_png, 60000, 60000), BrowseError::TooLarge},
-      {"JPEG header claiming 60000 x 60000", fixtures::jpeg_with_size(small_jpeg, 60000, 60000), BrowseError::TooLarge},
-      {"PNG wider than 65535", fixtures::png_with_size(small_png, 70000, 1), BrowseError::Unsupported},
-      {"JPEG above libjpeg's 65500", fixtures::jpeg_with_size(small_jpeg, 65501, 1), BrowseError::Unsupported},
-      {"decompression bomb", fixtures::png_with_size(small_png, 11000, 11000), BrowseError::TooLarge},
-      {"16-bit RGBA over 480 MiB decoded", fixtures::png_with_size(fixtures::encode_png(2, 2, 4, 16), 10000, 7000),
+      {"PNG header claiming 60000 x 60000", test_support::png_with_size(small_png, 60000, 60000), BrowseError::TooLarge},
+      {"JPEG header claiming 60000 x 60000", test_support::jpeg_with_size(small_jpeg, 60000, 60000), BrowseError::TooLarge},
+      {"PNG wider than 65535", test_support::png_with_size(small_png, 70000, 1), BrowseError::Unsupported},
+      {"JPEG above libjpeg's 65500", test_support::jpeg_with_size(small_jpeg, 65501, 1), BrowseError::Unsupported},
+      {"decompression bomb", test_support::png_with_size(small_png, 11000, 11000), BrowseError::TooLarge},
+      {"16-bit RGBA over 480 MiB decoded", test_support::png_with_size(test_support::encode_png(2, 2, 4, 16), 10000, 7000),
        BrowseError::TooLarge},
       {"truncated JPEG", truncated_jpeg, BrowseError::Unsupported},
       {"truncated PNG", truncated_png, BrowseError::Unsupported},
       {"byte after the RIFF chunk", webp_trailing, BrowseError::Unsupported},
       {"RIFF size beyond the data", webp_short, BrowseError::Unsupported},
-      {"animated WebP", fixtures::webp_extended(small_webp, 16, 16, {{"ANIM", Bytes(6, 0)}}, {}),
+      {"animated WebP", test_support::webp_extended(small_webp, 16, 16, {{"ANIM", Bytes(6, 0)}}, {}),
        BrowseError::Unsupported},
-      {"WebP animation frame", fixtures::webp_extended(small_webp, 16, 16, {}, {{"ANMF", Bytes(16, 0)}}),
+      {"WebP animation frame", test_support::webp_extended(small_webp, 16, 16, {}, {{"ANMF", Bytes(16, 0)}}),
        BrowseError::Unsupported},
-      {"2 MiB of WebP metadata", fixtures::webp_extended(small_webp, 16, 16, {}, {{"XMP ", Bytes(2 << 20, 'x')}}),
+      {"2 MiB of WebP metadata", test_support::webp_extended(small_webp, 16, 16, {}, {{"XMP ", Bytes(2 << 20, 'x')}}),
        BrowseError::TooLarge},
       {"input over 32 MiB", Bytes(kMaxPreviewInputBytes + 1, 0), BrowseError::TooLarge},
   };
@@ -243,12 +243,12 @@ TEST(RenderPreview, HostileOrForeignInputIsRefused) {
 }
 
 TEST(RenderPreview, WebpMetadataLimitIsInclusive) {
-  const Bytes webp = fixtures::encode_webp(fixtures::quadrants(16, 16));
+  const Bytes webp = test_support::encode_webp(test_support::quadrants(16, 16));
   auto with_metadata = [&](size_t total) {
     // EXIF, ICCP and XMP together; the ICC profile is junk that nothing reads.
-    return fixtures::webp_extended(webp, 16, 16, {{"ICCP", Bytes(1000, 1)}},
-                                   {{"EXIF", fixtures::exif_with_orientation(1)},
-                                    {"XMP ", Bytes(total - 1000 - fixtures::exif_with_orientation(1).size(), 'x')}});
+    return test_support::webp_extended(webp, 16, 16, {{"ICCP", Bytes(1000, 1)}},
+                                   {{"EXIF", test_support::exif_with_orientation(1)},
+                                    {"XMP ", Bytes(total - 1000 - test_support::exif_with_orientation(1).size(), 'x')}});
   };
   EXPECT_TRUE(render_preview(with_metadata(1'048'576), PreviewSize::Thumbnail).has_value());
   EXPECT_EQ(error_of(with_metadata(1'048'577)), BrowseError::TooLarge);
@@ -256,13 +256,13 @@ TEST(RenderPreview, WebpMetadataLimitIsInclusive) {
 
 TEST(RenderPreview, ContentDecidesTheFormatAndLimitsAreInclusive) {
   // A PNG padded to exactly 32 MiB still renders (trailing bytes after IEND are ignored).
-  Bytes png = fixtures::encode_png(20, 10, 3, 8);
+  Bytes png = test_support::encode_png(20, 10, 3, 8);
   png.resize(kMaxPreviewInputBytes, 0);
   auto preview = render_preview(png, PreviewSize::Thumbnail);
   ASSERT_TRUE(preview.has_value());
   EXPECT_EQ(preview->width, 20u);
   // A lossy WebP renders as well as a lossless one.
-  EXPECT_TRUE(render_preview(fixtures::encode_webp(fixtures::quadrants(30, 20), false), PreviewSize::Detail));
+  EXPECT_TRUE(render_preview(test_support::encode_webp(test_support::quadrants(30, 20), false), PreviewSize::Detail));
 }
 
 TEST(RenderPreview, LargeDecodeLockThreshold) {
@@ -270,14 +270,14 @@ TEST(RenderPreview, LargeDecodeLockThreshold) {
   EXPECT_TRUE(needs_large_decode_lock(24'000'001));
   // A small render never waits for the lock, even while another thread holds it.
   auto held = lock_large_image_decode();
-  EXPECT_TRUE(render_preview(fixtures::encode_png(8, 8, 3, 8), PreviewSize::Thumbnail).has_value());
+  EXPECT_TRUE(render_preview(test_support::encode_png(8, 8, 3, 8), PreviewSize::Thumbnail).has_value());
 }
 
 // A large render waits while another thread holds the lock. The image claims 6000 x 4001 pixels
 // in its header and holds too little data to decode: its render reaches the decoding and fails
 // there, but only once the lock is free.
 TEST(RenderPreview, LargeRenderWaitsForTheLargeDecodeLock) {
-  const Bytes large = fixtures::png_with_size(fixtures::encode_png(8, 8, 3, 8), 6000, 4001);
+  const Bytes large = test_support::png_with_size(test_support::encode_png(8, 8, 3, 8), 6000, 4001);
   ASSERT_TRUE(needs_large_decode_lock(uint64_t{6000} * 4001));
   ASSERT_NE(error_of(large), BrowseError::TooLarge);
 
@@ -297,7 +297,7 @@ TEST(RenderPreview, LargeRenderWaitsForTheLargeDecodeLock) {
 TEST(RenderPreview, PreviewOverEightMebibytesIsTooLargeNotUnsupported) {
   // Noise does not compress: 3840 x 3840 at quality 80 needs well over 8 MiB.
   uint32_t seed = 12345;
-  Pixels noise = fixtures::make_pixels(3840, 3840, [&](uint32_t, uint32_t) {
+  Pixels noise = test_support::make_pixels(3840, 3840, [&](uint32_t, uint32_t) {
     std::array<uint8_t, 3> c;
     for (auto& v : c) {
       seed = seed * 1664525u + 1013904223u;

@@ -12,7 +12,7 @@
 
 #include "platform/dir_fs.h"
 #include "platform/file_io.h"
-#include "platform/testing/second_filesystem.h"
+#include "platform/test_support/second_filesystem.h"
 
 namespace brisvale::desktop {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/file_io.h"
 #include "platform/temp_dir.h"
-#include "platform/testing/second_filesystem.h"
+#include "platform/test_support/second_filesystem.h"
 
 namespace brisvale::desktop {
 namespace {

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "pairing/protocol/json_parse.h"
-#include "pairing/testing/control_bodies.h"
-#include "pairing/testing/fake_host.h"
+#include "pairing/test_support/control_bodies.h"
+#include "pairing/test_support/fake_host.h"
 
 namespace brisvale::pairing {
 namespace {
 
-using testing::kFolder;
-using testing::kSession;
+using test_support::kFolder;
+using test_support::kSession;
 
 JsonValue json(const std::string& text) { return parse_json(text, JsonParseOptions{}).value(); }
 
@@ -27,7 +27,7 @@ class ExecuteControlTest : public ::testing::Test {
   }
 
   HttpResponse run(const std::string& kind) {
-    return testing::run_to_end(execute_control(testing::envelope_of(kind), shared_, device_, kFolder));
+    return test_support::run_to_end(execute_control(test_support::envelope_of(kind), shared_, device_, kFolder));
   }
 
   // The reply's status and, for an error, its code.
@@ -40,7 +40,7 @@ class ExecuteControlTest : public ::testing::Test {
     return {response.result_int(), code};
   }
 
-  std::shared_ptr<testing::FakeHost> host_ = std::make_shared<testing::FakeHost>();
+  std::shared_ptr<test_support::FakeHost> host_ = std::make_shared<test_support::FakeHost>();
   ServiceShared shared_;
   CredentialCheck device_;
 };

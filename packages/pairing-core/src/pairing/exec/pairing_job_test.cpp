@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "pairing/exec/service_config.h"
-#include "pairing/testing/control_bodies.h"
-#include "pairing/testing/fake_host.h"
-#include "pairing/testing/test_client.h"
+#include "pairing/test_support/control_bodies.h"
+#include "pairing/test_support/fake_host.h"
+#include "pairing/test_support/test_client.h"
 
 namespace brisvale::pairing {
 namespace {
@@ -84,14 +84,14 @@ TEST(RunPairingJob, RefusesAtOnceWhenStoppingOrFull) {
     auto outcome = co_await run_pairing_job(limiter, pool, std::move(call));
     co_return outcome;
   };
-  EXPECT_EQ(testing::run_to_end(job()), 1);
+  EXPECT_EQ(test_support::run_to_end(job()), 1);
   Permit a = *limiter.try_acquire();
   Permit b = *limiter.try_acquire();
-  EXPECT_EQ(testing::run_to_end(job()), std::unexpected(JobFailure::NotRun));
+  EXPECT_EQ(test_support::run_to_end(job()), std::unexpected(JobFailure::NotRun));
   a.release();
   b.release();
   limiter.set_stopping();
-  EXPECT_EQ(testing::run_to_end(job()), std::unexpected(JobFailure::NotRun));
+  EXPECT_EQ(test_support::run_to_end(job()), std::unexpected(JobFailure::NotRun));
   EXPECT_TRUE(limiter.all_permits_free());
 }
 
@@ -99,7 +99,7 @@ TEST(RunPairingJob, RefusesAtOnceWhenStoppingOrFull) {
 // A named coroutine with its arguments by value: a capturing lambda's closure would die before
 // the coroutine ends.
 boost::asio::awaitable<size_t> wait_with_timeout(const JobLimiter* limiter, platform::BlockingPool* pool,
-                                                 testing::Gate* gate, std::atomic<bool>* finished,
+                                                 test_support::Gate* gate, std::atomic<bool>* finished,
                                                  std::chrono::milliseconds timeout) {
   using namespace boost::asio::experimental::awaitable_operators;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, timeout);
@@ -116,7 +116,7 @@ boost::asio::awaitable<size_t> wait_with_timeout(const JobLimiter* limiter, plat
 TEST(RunPairingJob, AbandonedWaitLeavesTheJobRunningUntilItGivesItsPermitBack) {
   using namespace boost::asio::experimental::awaitable_operators;
   JobLimiter limiter = new_job_limiter(1);
-  testing::Gate gate;
+  test_support::Gate gate;
   gate.close();
   std::atomic<bool> finished{false};
   {
@@ -129,7 +129,7 @@ TEST(RunPairingJob, AbandonedWaitLeavesTheJobRunningUntilItGivesItsPermitBack) {
     EXPECT_EQ(limiter.free_permits(), 0u);
     EXPECT_FALSE(finished);
     gate.open();
-    EXPECT_TRUE(testing::eventually([&] { return limiter.all_permits_free(); }));
+    EXPECT_TRUE(test_support::eventually([&] { return limiter.all_permits_free(); }));
     EXPECT_TRUE(finished);
   }
 }

@@ -3,22 +3,22 @@
 #include "pairing/protocol/json_parse.h"
 #include "pairing/server/router.h"
 #include "pairing/server/running_service.h"
-#include "pairing/testing/control_bodies.h"
-#include "pairing/testing/fake_host.h"
-#include "pairing/testing/fixed_body.h"
-#include "pairing/testing/hook_clock.h"
+#include "pairing/test_support/control_bodies.h"
+#include "pairing/test_support/fake_host.h"
+#include "pairing/test_support/fixed_body.h"
+#include "pairing/test_support/hook_clock.h"
 #include "platform/temp_dir.h"
 
 namespace brisvale::pairing {
 namespace {
 
 namespace http = boost::beast::http;
-using testing::control_json;
-using testing::kFolder;
-using testing::kind_members;
-using testing::kSession;
+using test_support::control_json;
+using test_support::kFolder;
+using test_support::kind_members;
+using test_support::kSession;
 
-using testing::HookClock;
+using test_support::HookClock;
 
 class ControlRouteTest : public ::testing::Test {
  protected:
@@ -51,9 +51,9 @@ class ControlRouteTest : public ::testing::Test {
       request.insert(name, value);
     }
     if (!has_type) request.set(http::field::content_type, "application/json");
-    testing::FixedBody source(body);
+    test_support::FixedBody source(body);
     const HttpResponse response =
-        testing::run_to_end(handle_request(PhoneRequest{request, source}, target, *shared_));
+        test_support::run_to_end(handle_request(PhoneRequest{request, source}, target, *shared_));
     Answer answer{response.result_int(), "", "", response.body(), source.reads};
     if (auto parsed = parse_json(response.body(), JsonParseOptions{}); parsed && parsed->as_object()) {
       if (auto* code = parsed->as_object()->find("code"); code && code->as_string()) answer.code = *code->as_string();
@@ -66,7 +66,7 @@ class ControlRouteTest : public ::testing::Test {
   platform::TempDir dir_ = std::move(platform::TempDir::create("control-route-").value());
   std::shared_ptr<HookClock> clock_ = std::make_shared<HookClock>();
   std::shared_ptr<PairingStore> store_;
-  std::shared_ptr<testing::FakeHost> host_ = std::make_shared<testing::FakeHost>();
+  std::shared_ptr<test_support::FakeHost> host_ = std::make_shared<test_support::FakeHost>();
   std::shared_ptr<ServiceShared> shared_;
   std::string device_id_;
   std::string credential_;

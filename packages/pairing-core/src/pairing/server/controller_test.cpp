@@ -6,9 +6,9 @@
 
 #include "pairing/server/listen_address.h"
 #include "pairing/server/port_file.h"
-#include "pairing/testing/fake_host.h"
-#include "pairing/testing/test_client.h"
-#include "pairing/testing/test_tls.h"
+#include "pairing/test_support/fake_host.h"
+#include "pairing/test_support/test_client.h"
+#include "pairing/test_support/test_tls.h"
 #include "platform/temp_dir.h"
 
 namespace brisvale::pairing {
@@ -66,18 +66,18 @@ TEST(Invitation, EndpointHostRules) {
 class ControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    descriptors_before_ = testing::open_descriptor_count();
-    threads_before_ = testing::thread_count();
+    descriptors_before_ = test_support::open_descriptor_count();
+    threads_before_ = test_support::thread_count();
   }
   void TearDown() override {
     controller_.reset();
-    EXPECT_TRUE(testing::eventually([&] { return testing::thread_count() == threads_before_; }));
-    EXPECT_EQ(testing::open_descriptor_count(), descriptors_before_);
+    EXPECT_TRUE(test_support::eventually([&] { return test_support::thread_count() == threads_before_; }));
+    EXPECT_EQ(test_support::open_descriptor_count(), descriptors_before_);
   }
 
   PairingController& make(std::expected<PairingIdentity, std::string> identity) {
     controller_ = std::make_unique<PairingController>(nullptr, std::move(identity), dir_.path() / kPortFileName,
-                                                      std::make_shared<testing::FakeHost>(),
+                                                      std::make_shared<test_support::FakeHost>(),
                                                       std::make_shared<platform::ManualClock>(1'700'000'000));
     return *controller_;
   }
@@ -87,7 +87,7 @@ class ControllerTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  testing::TestCertificate certificate_ = testing::make_test_certificate();
+  test_support::TestCertificate certificate_ = test_support::make_test_certificate();
   platform::TempDir dir_ = std::move(platform::TempDir::create("pairing-controller-").value());
   std::unique_ptr<PairingController> controller_;
 
@@ -116,9 +116,9 @@ TEST_F(ControllerTest, StartsOnLoopbackStoresThePortAndStops) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), kPairingAlreadyOn);
 
-  testing::TestClient client(testing::test_client_context(certificate_), *started->port);
+  test_support::TestClient client(test_support::test_client_context(certificate_), *started->port);
   ASSERT_TRUE(client.open());
-  auto response = client.request(testing::http_request("GET", "/"));
+  auto response = client.request(test_support::http_request("GET", "/"));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->result_int(), 404u);
 
@@ -141,14 +141,14 @@ TEST_F(ControllerTest, StoredPortIsTriedFirstAndABadOrTakenOneFallsBack) {
     boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     free_port = probe.local_endpoint().port();
   }
-  testing::write_text_file(dir_.path() / kPortFileName, "+" + std::to_string(free_port) + "\n");
+  test_support::write_text_file(dir_.path() / kPortFileName, "+" + std::to_string(free_port) + "\n");
   auto started = controller.start_pairing(std::nullopt);
   ASSERT_TRUE(started);
   EXPECT_EQ(started->port, free_port);
   controller.stop_pairing();
 
   for (const std::string text : {"0", "-1", "65536", "letters"}) {
-    testing::write_text_file(dir_.path() / kPortFileName, text);
+    test_support::write_text_file(dir_.path() / kPortFileName, text);
     auto any = controller.start_pairing(std::nullopt);
     ASSERT_TRUE(any) << text;
     EXPECT_EQ(port_file_text(), std::to_string(*any->port)) << text;
@@ -158,7 +158,7 @@ TEST_F(ControllerTest, StoredPortIsTriedFirstAndABadOrTakenOneFallsBack) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   const uint16_t taken_port = taken.local_endpoint().port();
-  testing::write_text_file(dir_.path() / kPortFileName, std::to_string(taken_port));
+  test_support::write_text_file(dir_.path() / kPortFileName, std::to_string(taken_port));
   auto moved = controller.start_pairing(std::nullopt);
   ASSERT_TRUE(moved);
   EXPECT_NE(moved->port, taken_port);
@@ -201,14 +201,14 @@ TEST_F(ControllerTest, InvitationPayloadUsesTheRunningService) {
 }
 
 TEST_F(ControllerTest, OpensFromTheDataFolderAndKeepsItsIdentity) {
-  auto opened = open_pairing_controller(dir_.path(), std::make_shared<testing::FakeHost>());
+  auto opened = open_pairing_controller(dir_.path(), std::make_shared<test_support::FakeHost>());
   ASSERT_TRUE(opened) << opened.error();
   const std::string fingerprint = (*opened)->pairing_status_snapshot().fingerprint;
   EXPECT_EQ(fingerprint.size(), 64u);
   auto started = (*opened)->start_pairing(std::nullopt);
   ASSERT_TRUE(started) << started.error();
   opened->reset();
-  auto reopened = open_pairing_controller(dir_.path(), std::make_shared<testing::FakeHost>());
+  auto reopened = open_pairing_controller(dir_.path(), std::make_shared<test_support::FakeHost>());
   ASSERT_TRUE(reopened);
   EXPECT_EQ((*reopened)->pairing_status_snapshot().fingerprint, fingerprint);
   auto again = (*reopened)->start_pairing(std::nullopt);

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "pairing/testing/test_service.h"
+#include "pairing/test_support/test_service.h"
 
 namespace brisvale::pairing {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::http_request;
-using testing::ServiceFixture;
-using testing::TestClient;
+using test_support::http_request;
+using test_support::ServiceFixture;
+using test_support::TestClient;
 
 class ListenerTest : public ServiceFixture {};
 
@@ -151,7 +151,7 @@ TEST_F(ListenerTest, ThirtyThirdConnectionIsClosedBeforeAnyTlsByte) {
   EXPECT_EQ(ending.bytes, 0u);
 
   clients.front().reset();
-  EXPECT_TRUE(testing::eventually([&] {
+  EXPECT_TRUE(test_support::eventually([&] {
     auto again = client();
     return again->open();
   }));
@@ -167,7 +167,7 @@ TEST_F(ListenerTest, SeventeenthConcurrentRequestGets503) {
     holders.push_back(open_client());
     ASSERT_FALSE(holders.back()->send(head));
   }
-  ASSERT_TRUE(testing::eventually([&] { return service_->shared->requests.available() == 0; }));
+  ASSERT_TRUE(test_support::eventually([&] { return service_->shared->requests.available() == 0; }));
   auto late = open_client();
   auto refused = late->request(http_request("GET", "/v1/media?x=1"));
   ASSERT_TRUE(refused);
@@ -283,7 +283,7 @@ TEST_F(ListenerTest, StopClosesEveryConnectionAtOnceAndThePortCanBeUsedAgain) {
     EXPECT_TRUE(ending.ended);
     EXPECT_EQ(ending.bytes, 0u);
   }
-  TestClient after_stop(testing::test_client_context(certificate_), used_port);
+  TestClient after_stop(test_support::test_client_context(certificate_), used_port);
   EXPECT_TRUE(after_stop.connect());  // nothing listens any more
 
   start(ServiceTimeouts{5s, 5s, 30s, 60s}, nullptr, used_port);

@@ -9,23 +9,23 @@
 #include <thread>
 
 #include "pairing/server/router.h"
-#include "pairing/testing/command_output.h"
-#include "pairing/testing/control_bodies.h"
-#include "pairing/testing/fixed_body.h"
-#include "pairing/testing/hook_clock.h"
-#include "pairing/testing/test_service.h"
+#include "pairing/test_support/command_output.h"
+#include "pairing/test_support/control_bodies.h"
+#include "pairing/test_support/fixed_body.h"
+#include "pairing/test_support/hook_clock.h"
+#include "pairing/test_support/test_service.h"
 #include "platform/temp_dir.h"
 
 namespace brisvale::pairing {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::command_output;
-using testing::control_json;
-using testing::http_request;
-using testing::kFolder;
-using testing::kind_members;
-using testing::kSession;
+using test_support::command_output;
+using test_support::control_json;
+using test_support::http_request;
+using test_support::kFolder;
+using test_support::kind_members;
+using test_support::kSession;
 namespace fs = std::filesystem;
 
 const std::string kOtherFolder = "fedcba9876543210fedcba9876543210";
@@ -70,12 +70,12 @@ struct CurlGet {
   }
 };
 
-class MediaRoutesTest : public testing::ServiceFixture {
+class MediaRoutesTest : public test_support::ServiceFixture {
  protected:
   void SetUp() override {
     ServiceFixture::SetUp();
     store_ = open_pairing_store(dir_.path(), clock_).value();
-    testing::write_text_file(dir_.path() / "cert.pem", certificate_.cert_pem);
+    test_support::write_text_file(dir_.path() / "cert.pem", certificate_.cert_pem);
     host_->folders = {kFolder, kOtherFolder};
     credential_ = pair_device({kFolder});
     write_pattern_file(dir_.path() / "small.bin", 1000);
@@ -131,7 +131,7 @@ class MediaRoutesTest : public testing::ServiceFixture {
 };
 
 TEST_F(MediaRoutesTest, CurlRangesGiveTheirWindowOrTheRightRefusal) {
-  start(testing::short_timeouts(), store_);
+  start(test_support::short_timeouts(), store_);
   const fs::path small = dir_.path() / "small.bin";
   struct Case {
     std::string image;
@@ -186,7 +186,7 @@ TEST_F(MediaRoutesTest, CurlRangesGiveTheirWindowOrTheRightRefusal) {
 }
 
 TEST_F(MediaRoutesTest, PathsThatNameNothingAreAllTheSame404) {
-  start(testing::short_timeouts(), store_);
+  start(test_support::short_timeouts(), store_);
   const std::string other_device = pair_device({kOtherFolder});
   struct Case {
     std::string path;
@@ -220,7 +220,7 @@ TEST_F(MediaRoutesTest, PathsThatNameNothingAreAllTheSame404) {
 }
 
 TEST_F(MediaRoutesTest, PreviewsAreServedOnlyToTheirDeviceWhileTheyLast) {
-  start(testing::short_timeouts(), store_);
+  start(test_support::short_timeouts(), store_);
   const std::string other_device = pair_device({kFolder});
   auto bytes = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{0xff, 0xd8, 0xff, 0x00, 0x7f});
   const int64_t now = clock_->now();
@@ -247,10 +247,10 @@ TEST_F(MediaRoutesTest, PreviewsAreServedOnlyToTheirDeviceWhileTheyLast) {
 TEST_F(MediaRoutesTest, PlaybackServesPlaylistAndSegmentsAndIgnoresRange) {
   const fs::path hls = dir_.path() / "hls";
   fs::create_directories(hls);
-  testing::write_text_file(hls / "index.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n0.ts\n");
-  testing::write_text_file(hls / "0.ts", std::string(376, 'G'));
+  test_support::write_text_file(hls / "index.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n0.ts\n");
+  test_support::write_text_file(hls / "0.ts", std::string(376, 'G'));
   host_->hls_dir = hls;
-  start(testing::short_timeouts(), store_);
+  start(test_support::short_timeouts(), store_);
   const std::string base = "/v1/play/" + kSession + "/small/";
   const CurlGet playlist = curl_get(base + "index.m3u8", "-H 'range: bytes=0-3'");
   EXPECT_EQ(playlist.status, 200u);
@@ -268,7 +268,7 @@ TEST_F(MediaRoutesTest, PlaybackServesPlaylistAndSegmentsAndIgnoresRange) {
   EXPECT_NE(unavailable.body.find("\"code\":\"unavailable\""), std::string::npos);
 }
 
-using testing::HookClock;
+using test_support::HookClock;
 
 TEST(MediaRouteJobs, AJobThatCannotStartIs404ForMediaAnd503ForPlayback) {
   platform::TempDir dir = std::move(platform::TempDir::create("pairing-media-jobs-").value());
@@ -276,7 +276,7 @@ TEST(MediaRouteJobs, AJobThatCannotStartIs404ForMediaAnd503ForPlayback) {
   auto store = open_pairing_store(dir.path(), clock).value();
   auto invitation = store->create_invitation(600, {kFolder}).value();
   auto device = store->redeem_invitation(invitation.token.view(), "Phone", 86400).value().value();
-  auto host = std::make_shared<testing::FakeHost>();
+  auto host = std::make_shared<test_support::FakeHost>();
   host->folders = {kFolder};
   auto shared =
       assemble_service_shared(service_config_for("desktop-0123456789abcdef", {}, 0), ServiceParts{store, host, clock},
@@ -288,8 +288,8 @@ TEST(MediaRouteJobs, AJobThatCannotStartIs404ForMediaAnd503ForPlayback) {
            {"/v1/media/" + kSession + "/small", 404}, {"/v1/play/" + kSession + "/small/index.m3u8", 503}}) {
     boost::beast::http::request<boost::beast::http::string_body> request{boost::beast::http::verb::get, path, 11};
     request.set(boost::beast::http::field::authorization, "Bearer " + std::string(device.credential.view()));
-    testing::FixedBody body("");
-    const HttpResponse response = testing::run_to_end(handle_request(PhoneRequest{request, body}, path, *shared));
+    test_support::FixedBody body("");
+    const HttpResponse response = test_support::run_to_end(handle_request(PhoneRequest{request, body}, path, *shared));
     EXPECT_EQ(response.result_int(), status) << path;
   }
   EXPECT_EQ(host->calls.load(), 0);
@@ -305,7 +305,7 @@ class MediaSlowTest : public MediaRoutesTest {
 TEST_F(MediaSlowTest, A64MiBStreamIsByteIdenticalAndAStreamHeaderOfAnotherValueIsBuffered) {
   write_pattern_file(dir_.path() / "big.bin", 64ULL << 20);
   host_->media["big"] = dir_.path() / "big.bin";
-  start(testing::short_timeouts(), store_);
+  start(test_support::short_timeouts(), store_);
   const CurlGet streamed = curl_get(media_path("big"), "-H 'x-brisvale-stream: 1'");
   EXPECT_EQ(streamed.status, 206u);
   EXPECT_EQ(streamed.exit_code, 0);
@@ -320,13 +320,13 @@ TEST_F(MediaSlowTest, A64MiBStreamIsByteIdenticalAndAStreamHeaderOfAnotherValueI
     const CurlGet buffered = curl_get(media_path("big"), "-H 'x-brisvale-stream: " + value + "'");
     EXPECT_EQ(buffered.header("content-range"), "bytes 0-16777215/67108864") << value;
   }
-  EXPECT_TRUE(testing::eventually([&] { return service_->shared->media_streams.available() == 8; }));
+  EXPECT_TRUE(test_support::eventually([&] { return service_->shared->media_streams.available() == 8; }));
 }
 
 TEST_F(MediaSlowTest, RevokingTheDeviceOrClosingTheFolderCutsTheStreamShort) {
   write_pattern_file(dir_.path() / "big.bin", 64ULL << 20);
   host_->media["big"] = dir_.path() / "big.bin";
-  start(testing::short_timeouts(), store_);
+  start(test_support::short_timeouts(), store_);
   struct Case {
     const char* name;
     std::function<void()> withdraw;
@@ -350,7 +350,7 @@ TEST_F(MediaSlowTest, RevokingTheDeviceOrClosingTheFolderCutsTheStreamShort) {
     EXPECT_NE(got.exit_code, 0) << c.name;  // a partial transfer, never a success
     EXPECT_LT(got.body.size(), 64ULL << 20) << c.name;
     EXPECT_TRUE(got.body == file_bytes(dir_.path() / "big.bin", 0, got.body.size())) << c.name;
-    EXPECT_TRUE(testing::eventually([&] { return service_->shared->media_streams.available() == 8; })) << c.name;
+    EXPECT_TRUE(test_support::eventually([&] { return service_->shared->media_streams.available() == 8; })) << c.name;
   }
 }
 
@@ -358,32 +358,32 @@ TEST_F(MediaSlowTest, AReaderThatStopsFreesItsStreamAfterTheStallLimit) {
   stall_limit_ = 1500ms;
   write_pattern_file(dir_.path() / "big.bin", 64ULL << 20);
   host_->media["big"] = dir_.path() / "big.bin";
-  start(testing::short_timeouts(), store_);
+  start(test_support::short_timeouts(), store_);
   auto client = open_client();
   ASSERT_FALSE(client->send(http_request("GET", media_path("big"),
                                          "authorization: Bearer " + credential_ + "\r\nx-brisvale-stream: 1\r\n")));
-  EXPECT_TRUE(testing::eventually([&] { return service_->shared->media_streams.available() == 7; }));
+  EXPECT_TRUE(test_support::eventually([&] { return service_->shared->media_streams.available() == 7; }));
   // Nothing is read: the socket buffers fill, then the channel, then the stall limit ends the job.
-  EXPECT_TRUE(testing::eventually([&] { return service_->shared->media_streams.available() == 8; }, 20s));
+  EXPECT_TRUE(test_support::eventually([&] { return service_->shared->media_streams.available() == 8; }, 20s));
 }
 
 TEST_F(MediaSlowTest, TheNinthStreamIs503WhileControlRequestsStillSucceed) {
   write_pattern_file(dir_.path() / "big.bin", 64ULL << 20);
   host_->media["big"] = dir_.path() / "big.bin";
-  start(testing::short_timeouts(), store_);
+  start(test_support::short_timeouts(), store_);
   const std::string request =
       http_request("GET", media_path("big"), "authorization: Bearer " + credential_ + "\r\nx-brisvale-stream: 1\r\n");
-  std::vector<std::unique_ptr<testing::TestClient>> readers;
+  std::vector<std::unique_ptr<test_support::TestClient>> readers;
   for (int i = 0; i < 8; ++i) {
     readers.push_back(open_client());
     ASSERT_FALSE(readers.back()->send(request));
   }
-  ASSERT_TRUE(testing::eventually([&] { return service_->shared->media_streams.available() == 0; }));
+  ASSERT_TRUE(test_support::eventually([&] { return service_->shared->media_streams.available() == 0; }));
   const CurlGet ninth = curl_get(media_path("big"), "-H 'x-brisvale-stream: 1'");
   EXPECT_EQ(ninth.status, 503u);
   EXPECT_NE(ninth.body.find("\"code\":\"unavailable\""), std::string::npos);
   EXPECT_EQ(curl_get(media_path("small")).status, 206u);
-  testing::write_text_file(dir_.path() / "control.json", control_json(kind_members("list_sessions")));
+  test_support::write_text_file(dir_.path() / "control.json", control_json(kind_members("list_sessions")));
   const std::string listed = command_output(
       "curl -sS --max-time 10 --cacert " + (dir_.path() / "cert.pem").string() + " --resolve localhost:" +
       std::to_string(port()) + ":127.0.0.1 -H 'content-type: application/json' -H 'authorization: Bearer " +
@@ -401,7 +401,7 @@ TEST_F(MediaSlowTest, FfprobeReadsH264ThroughThePinnedPlaylist) {
       "-f hls -hls_time 2 -hls_playlist_type vod -hls_segment_filename '%d.ts' index.m3u8 2>&1 && echo made");
   ASSERT_NE(made.find("made"), std::string::npos) << made;
   host_->hls_dir = hls;
-  start(testing::short_timeouts(), store_);
+  start(test_support::short_timeouts(), store_);
   const std::string base = url("/v1/play/" + kSession + "/small/");
   const std::string probe_args = "ffprobe -v error -ca_file " + (dir_.path() / "cert.pem").string() +
                                  " -tls_verify 1 -headers 'Authorization: Bearer " + credential_ +

@@ -10,9 +10,9 @@
 #include "pairing/protocol/json_parse.h"
 #include "pairing/server/router.h"
 #include "pairing/server/running_service.h"
-#include "pairing/testing/control_bodies.h"
-#include "pairing/testing/fake_host.h"
-#include "pairing/testing/fixed_body.h"
+#include "pairing/test_support/control_bodies.h"
+#include "pairing/test_support/fake_host.h"
+#include "pairing/test_support/fixed_body.h"
 #include "platform/temp_dir.h"
 
 namespace {
@@ -24,11 +24,11 @@ struct Service {
   Service() : dir(std::move(brisvale::platform::TempDir::create("router-fuzz-").value())) {
     auto clock = std::make_shared<brisvale::platform::ManualClock>(1'700'000'000);
     auto store = open_pairing_store(dir.path(), clock).value();
-    auto invitation = store->create_invitation(600, {testing::kFolder}).value();
+    auto invitation = store->create_invitation(600, {test_support::kFolder}).value();
     auto device = store->redeem_invitation(invitation.token.view(), "Phone", 86400).value().value();
     credential = "Bearer " + std::string(device.credential.view());
-    auto host = std::make_shared<testing::FakeHost>();
-    host->folders = {testing::kFolder};
+    auto host = std::make_shared<test_support::FakeHost>();
+    host->folders = {test_support::kFolder};
     shared =
         assemble_service_shared(service_config_for("desktop-0123456789abcdef", {}, 0), ServiceParts{store, host, clock},
                                 std::make_shared<platform::BlockingPool>("fuzz-job"));
@@ -54,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string target(request.target());
   const std::string path = target.substr(0, target.find('?'));
-  testing::FixedBody body(std::move(request.body()));
+  test_support::FixedBody body(std::move(request.body()));
   const HttpResponse response =
-      testing::run_to_end(handle_request(PhoneRequest{request, body}, path, *service->shared));
+      test_support::run_to_end(handle_request(PhoneRequest{request, body}, path, *service->shared));
   static const std::set<unsigned> kStatuses = {200, 206, 400, 401, 403, 404, 405, 409, 413, 416, 503};
   if (!kStatuses.contains(response.result_int())) std::abort();
   auto reply = parse_json(response.body(), JsonParseOptions{});

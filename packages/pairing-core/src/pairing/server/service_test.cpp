@@ -5,28 +5,28 @@
 #include <cstdio>
 #include <string>
 
-#include "pairing/testing/command_output.h"
-#include "pairing/testing/control_bodies.h"
-#include "pairing/testing/test_service.h"
+#include "pairing/test_support/command_output.h"
+#include "pairing/test_support/control_bodies.h"
+#include "pairing/test_support/test_service.h"
 #include "platform/temp_dir.h"
 
 namespace brisvale::pairing {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::control_json;
-using testing::http_request;
-using testing::kFolder;
-using testing::kind_members;
+using test_support::control_json;
+using test_support::http_request;
+using test_support::kFolder;
+using test_support::kind_members;
 
-using testing::command_output;
+using test_support::command_output;
 
-class ServiceTest : public testing::ServiceFixture {
+class ServiceTest : public test_support::ServiceFixture {
  protected:
   void SetUp() override {
     ServiceFixture::SetUp();
     store_ = open_pairing_store(dir_.path(), clock_).value();
-    testing::write_text_file(dir_.path() / "cert.pem", certificate_.cert_pem);
+    test_support::write_text_file(dir_.path() / "cert.pem", certificate_.cert_pem);
     host_->folders = {kFolder};
   }
   void TearDown() override {
@@ -37,9 +37,9 @@ class ServiceTest : public testing::ServiceFixture {
   }
 
   // `count` list_sessions requests, each held in its host call until the gate opens.
-  std::vector<std::unique_ptr<testing::TestClient>> hold_control_requests(const std::string& credential, int count) {
+  std::vector<std::unique_ptr<test_support::TestClient>> hold_control_requests(const std::string& credential, int count) {
     host_->gate.close();
-    std::vector<std::unique_ptr<testing::TestClient>> clients;
+    std::vector<std::unique_ptr<test_support::TestClient>> clients;
     const std::string request = http_request(
         "POST", "/v1/control", "content-type: application/json\r\nauthorization: Bearer " + credential + "\r\n",
         control_json(kind_members("list_sessions")));
@@ -57,7 +57,7 @@ class ServiceTest : public testing::ServiceFixture {
   std::string pair_with_curl() {
     const std::string body =
         R"({"version":2,"deviceName":"Phone","pairingToken":")" + new_invitation_token() + "\"}";
-    testing::write_text_file(dir_.path() / "pair.json", body);
+    test_support::write_text_file(dir_.path() / "pair.json", body);
     const std::string reply = curl("-X POST -H 'content-type: application/json' --data-binary @" +
                                    (dir_.path() / "pair.json").string() + " https://localhost:" +
                                    std::to_string(port()) + "/v1/pair");
@@ -74,7 +74,7 @@ class ServiceTest : public testing::ServiceFixture {
   }
   std::string control_with_curl(const std::string& credential, const std::string& body,
                                 const std::string& extra = "") {
-    testing::write_text_file(dir_.path() / "control.json", body);
+    test_support::write_text_file(dir_.path() / "control.json", body);
     return curl("-X POST -H 'content-type: application/json' -H 'authorization: Bearer " + credential + "' " + extra +
                 " --data-binary @" + (dir_.path() / "control.json").string() + " https://localhost:" +
                 std::to_string(port()) + "/v1/control");
@@ -85,10 +85,10 @@ class ServiceTest : public testing::ServiceFixture {
 };
 
 TEST_F(ServiceTest, CurlPairsThenControlsThenIsRefusedOnceRevoked) {
-  start(testing::short_timeouts(), store_);
+  start(test_support::short_timeouts(), store_);
   const std::string credential = pair_with_curl();
   ASSERT_FALSE(credential.empty());
-  const DiscoveredSession session{testing::kSession, SourceRef{SourceKind::Computer, kFolder}, "Photos", {}};
+  const DiscoveredSession session{test_support::kSession, SourceRef{SourceKind::Computer, kFolder}, "Photos", {}};
   host_->on_discover = [&](const std::set<std::string>&) { return std::vector<DiscoveredSession>{session}; };
 
   const std::string listed = control_with_curl(credential, control_json(kind_members("list_sessions")));
@@ -107,7 +107,7 @@ TEST_F(ServiceTest, CurlPairsThenControlsThenIsRefusedOnceRevoked) {
 }
 
 TEST_F(ServiceTest, KeepAliveCarriesRequestsUntilTheFirstRefusal) {
-  start(testing::short_timeouts(), store_);
+  start(test_support::short_timeouts(), store_);
   const std::string credential = pair_with_curl();
   ASSERT_FALSE(credential.empty());
   auto client = open_client();
@@ -128,7 +128,7 @@ TEST_F(ServiceTest, KeepAliveCarriesRequestsUntilTheFirstRefusal) {
 }
 
 TEST_F(ServiceTest, OpensslSeesHttp11AndRefusesAnH2OnlyClient) {
-  start(testing::short_timeouts(), store_);
+  start(test_support::short_timeouts(), store_);
   const std::string connect = "openssl s_client -connect 127.0.0.1:" + std::to_string(port()) +
                               " -servername localhost -CAfile " + (dir_.path() / "cert.pem").string();
   const std::string offered = command_output("echo | timeout 10 " + connect + " -alpn http/1.1 -tls1_3 2>&1");
@@ -152,11 +152,11 @@ TEST_F(ServiceTest, RequestPastItsLimitGets503WhileItsJobFinishes) {
   EXPECT_EQ(response->result_int(), 503u);
   EXPECT_EQ(service_->jobs.free_permits(), 7u);  // the host call still runs
   host_->gate.open();
-  EXPECT_TRUE(testing::eventually([&] { return service_->jobs.all_permits_free(); }));
+  EXPECT_TRUE(test_support::eventually([&] { return service_->jobs.all_permits_free(); }));
 }
 
 TEST_F(ServiceTest, StopReturnsWithinTwoSecondsWithAStuckJobAndRestartsOnTheSamePort) {
-  start(testing::short_timeouts(), store_);
+  start(test_support::short_timeouts(), store_);
   const std::string credential = pair_with_curl();
   ASSERT_FALSE(credential.empty());
   auto clients = hold_control_requests(credential, 3);
@@ -170,15 +170,15 @@ TEST_F(ServiceTest, StopReturnsWithinTwoSecondsWithAStuckJobAndRestartsOnTheSame
   EXPECT_LT(took, 3s);
   for (auto& c : clients) EXPECT_TRUE(c->wait_for_end(true, 1s).ended);
   host_->gate.open();
-  EXPECT_TRUE(testing::eventually([&] { return jobs.all_permits_free(); }));
+  EXPECT_TRUE(test_support::eventually([&] { return jobs.all_permits_free(); }));
 
-  start(testing::short_timeouts(), store_, used_port);
+  start(test_support::short_timeouts(), store_, used_port);
   const std::string listed = control_with_curl(credential, control_json(kind_members("list_sessions")));
   EXPECT_TRUE(listed.ends_with("\n200")) << listed;
 }
 
 TEST_F(ServiceTest, AllJobPermitsTakenGives503AtOnce) {
-  start(testing::short_timeouts(), store_);
+  start(test_support::short_timeouts(), store_);
   const std::string credential = pair_with_curl();
   ASSERT_FALSE(credential.empty());
   auto clients = hold_control_requests(credential, 8);

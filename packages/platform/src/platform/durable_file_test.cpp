@@ -1,0 +1,61 @@
+#include "platform/durable_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/dir_fs.h"
+#include "platform/file_io.h"
+#include "platform/temp_dir.h"
+#include "platform/unique_fd.h"
+
+namespace brisvale::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(DurableFile, ReplacesOnlyWhenAsked) {
+  auto dir = TempDir::create("durable-");
+  ASSERT_TRUE(dir.has_value());
+  UniqueFd fd(::open(dir->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(write_file_durably(fd.get(), "key", "key.partial", "one", ReplaceExisting::No).has_value());
+  EXPECT_FALSE(write_file_durably(fd.get(), "key", "key.partial", "two", ReplaceExisting::No).has_value());
+  EXPECT_EQ(read_all(dir->path() / "key"), "one");
+  ASSERT_TRUE(write_file_durably(fd.get(), "key", "key.partial", "three", ReplaceExisting::Yes).has_value());
+  EXPECT_EQ(read_all(dir->path() / "key"), "three");
+  EXPECT_FALSE(fs::exists(dir->path() / "key.partial"));
+}
+
+// A directory descriptor opened with O_PATH serves the *at calls but refuses fsync (EBADF): a real
+// flush failure after the file took its name. The write is done and is reported so; a write that
+// did not take its name is still a failure.
+TEST(DurableFile, DirectoryFlushFailureAfterTheMoveStillReportsTheWrite) {
+  auto dir = TempDir::create("durable-");
+  ASSERT_TRUE(dir.has_value());
+  auto path_only = open_path(dir->path(), O_PATH | O_DIRECTORY);
+  ASSERT_TRUE(path_only.has_value());
+  ASSERT_EQ(sync_fd(path_only->get()).error().code, EBADF);
+  for (const ReplaceExisting replace : {ReplaceExisting::No, ReplaceExisting::Yes}) {
+    const std::string name = replace == ReplaceExisting::No ? "linked" : "renamed";
+    EXPECT_TRUE(write_file_durably(path_only->get(), name, name + ".partial", "bytes", replace).has_value()) << name;
+    EXPECT_EQ(read_all(dir->path() / name), "bytes") << name;
+    EXPECT_FALSE(fs::exists(dir->path() / (name + ".partial"))) << name;
+  }
+  auto refused = write_file_durably(path_only->get(), "linked", "linked.partial", "other", ReplaceExisting::No);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, EEXIST);
+  EXPECT_EQ(read_all(dir->path() / "linked"), "bytes");
+  EXPECT_FALSE(fs::exists(dir->path() / "linked.partial"));
+}
+
+}  // namespace
+}  // namespace brisvale::platform

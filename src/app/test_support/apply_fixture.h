@@ -1,0 +1,174 @@
+// Test support for the apply, undo, reconciliation and history code: a workspace with one open
+// photo folder of real files, decisions on them put into its review session as a reviewer
+// would, batches built from them, and readers of the journal and history rows.
+// Header-only, so it stays out of the product library.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/apply/apply_engine.h"
+#include "app/apply/approval.h"
+#include "app/test_support/open_folder_setup.h"
+#include "app/workspace/open_folders.h"
+#include "desktop/browser/file_revision.h"
+#include "desktop/browser/media_kind.h"
+#include "desktop/hash/fingerprint.h"
+#include "desktop/journal/journal.h"
+#include "desktop/registry/registry.h"
+#include "platform/random.h"
+
+namespace brisvale::app::test_support {
+
+class ApplyFixture : public OpenFolderTest {
+ public:
+  void SetUp() override {
+    OpenFolderTest::SetUp();
+    root_ = make_folder("Photos");
+  }
+
+  // A fresh start for the next case of a table: a new workspace, folder and Trash.
+  void reset() {
+    workspace_.reset();
+    folder_id_.clear();
+    for (const char* dir : {"Photos", "data", "xdg"}) std::filesystem::remove_all(temp_ / dir);
+    SetUp();
+  }
+
+  // Writes the files (name -> bytes) and opens the folder, or rescans it when it is open.
+  void open_photos(const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [name, bytes] : files) {
+      std::filesystem::create_directories((root_ / name).parent_path());
+      write_file_bytes(root_ / name, bytes);
+    }
+    if (!folder_id_.empty()) {
+      auto browser = workspace_->browser.lock();
+      desktop::remove_open_folder(**browser, folder_id_);
+    }
+    folder_id_ = open_folder_in(*workspace_, root_);
+  }
+
+  desktop::AuthorizedFolder folder() const {
+    auto folder = find_open_folder(*workspace_, folder_id_);
+    EXPECT_TRUE(folder.has_value());
+    return *folder;
+  }
+
+  std::string image_id_of(const std::string& name) {
+    auto browser = workspace_->browser.lock();
+    for (const auto& listing : desktop::collect_folder_listings(**browser)) {
+      for (const auto& item : listing.items) {
+        if (listing.id == folder_id_ && item.name == name) return item.id;
+      }
+    }
+    ADD_FAILURE() << "no item " << name;
+    return {};
+  }
+
+  // The revision the reviewer saw: the metadata tag of a video, the content hash otherwise.
+  std::string revision_of(const std::string& name) {
+    if (desktop::is_video_path(name)) return *desktop::file_revision(folder(), name);
+    auto fingerprint = desktop::hash_file_stable(folder(), name);
+    EXPECT_TRUE(fingerprint.has_value());
+    return fingerprint ? desktop::fingerprint_hash_hex(*fingerprint) : std::string();
+  }
+
+  pairing::PendingDecision decision_for(const std::string& name, pairing::DecisionAction action,
+                                        std::optional<std::string> destination_id = std::nullopt) {
+    pairing::PendingDecision decision;
+    decision.image = {{pairing::SourceKind::Computer, folder_id_}, image_id_of(name)};
+    decision.revision = 1;
+    decision.expected_image_revision = revision_of(name);
+    decision.action = action;
+    if (destination_id) decision.destination = pairing::DestinationRef{pairing::DestinationKind::Folder, *destination_id};
+    return decision;
+  }
+
+  // Puts the decisions into the in-memory session, one revision step.
+  void review(const std::vector<pairing::PendingDecision>& decisions) {
+    auto sessions = workspace_->sessions.lock();
+    ReviewSession& session = (**sessions)[folder_id_];
+    for (const auto& decision : decisions) session.decisions.insert_or_assign(decision.image.id, decision);
+    session.revision += 1;
+  }
+
+  ReviewSession session() {
+    auto sessions = workspace_->sessions.lock();
+    return (**sessions)[folder_id_];
+  }
+
+  // A batch of the decisions, reviewed first, with fresh ids.
+  pairing::ApplyBatch reviewed_batch(const std::vector<pairing::PendingDecision>& decisions) {
+    review(decisions);
+    pairing::ApplyBatch batch;
+    batch.id = "batch-" + platform::uuid_v4();
+    batch.session_id = review_session_id(folder_id_);
+    batch.source = {pairing::SourceKind::Computer, folder_id_};
+    batch.expected_session_revision = session().revision;
+    batch.confirmed_at = "2024-05-01T10:00:00Z";
+    for (const auto& decision : decisions) batch.operations.push_back({"op-" + platform::uuid_v4(), decision});
+    return batch;
+  }
+
+  std::vector<ApplyOutcome> apply(const pairing::ApplyBatch& batch, std::string_view origin = "desktop") {
+    auto outcomes = record_approval(*workspace_, folder_id_, origin, batch);
+    EXPECT_TRUE(outcomes.has_value());
+    return outcomes ? *outcomes : std::vector<ApplyOutcome>{};
+  }
+
+  std::string journal_id(const pairing::PlannedOperation& operation) const {
+    return journal_id_of(folder_id_, operation.id);
+  }
+
+  std::optional<desktop::JournalEntry> journal_entry(const std::string& id) {
+    auto journal = workspace_->journal.lock();
+    auto entry = desktop::load_operation(**journal, id);
+    EXPECT_TRUE(entry.has_value());
+    return entry ? *entry : std::nullopt;
+  }
+
+  std::optional<HistoryEntry> history_row(const std::string& id) {
+    auto row = find_history_entry(workspace_->history, id);
+    EXPECT_TRUE(row.has_value());
+    return row ? *row : std::nullopt;
+  }
+
+  // Runs SQL on one of the workspace's own connections (temporary triggers inject failures).
+  void exec_on(StoreConnection& connection, const std::string& sql) {
+    auto db = connection.lock();
+    ASSERT_TRUE(db.has_value());
+    auto done = (**db).exec(sql);
+    ASSERT_TRUE(done.has_value()) << done.error().message;
+  }
+
+  // Every file below the directory (recursively), as relative path -> bytes.
+  static std::map<std::string, std::string> files_below(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> files;
+    if (!std::filesystem::exists(dir)) return files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+      if (entry.is_regular_file()) {
+        files[std::filesystem::relative(entry.path(), dir).string()] = read_file_bytes(entry.path());
+      }
+    }
+    return files;
+  }
+
+  // The photos wherever they are: in the folder and in every Trash folder.
+  std::map<std::string, std::string> photo_files() {
+    auto files = files_below(root_);
+    for (const auto& [name, bytes] : files_below(temp_ / "xdg" / "Trash" / "files")) files["trash:" + name] = bytes;
+    for (const auto& [name, bytes] : files_below(temp_ / "data" / "trash")) files["staged:" + name] = bytes;
+    return files;
+  }
+
+  std::filesystem::path root_;
+  std::string folder_id_;
+};
+
+inline const FailedOutcome* as_failed(const ApplyOutcome& outcome) { return std::get_if<FailedOutcome>(&outcome); }
+inline const AppliedOutcome* as_applied(const ApplyOutcome& outcome) { return std::get_if<AppliedOutcome>(&outcome); }
+
+}  // namespace brisvale::app::test_support
