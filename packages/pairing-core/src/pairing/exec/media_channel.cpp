@@ -36,15 +36,23 @@ void MediaChannel::close_sender() {
   wake_reader();
 }
 
+void MediaChannel::wait_for_room(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  room_.wait_for(lock, limit, [&] { return reader_closed_ || queue_.size() < capacity_; });
+}
+
 bool MediaChannel::reader_gone() const {
   std::lock_guard lock(mutex_);
   return reader_closed_;
 }
 
 void MediaChannel::close_reader() {
-  std::lock_guard lock(mutex_);
-  reader_closed_ = true;
-  queue_.clear();
+  {
+    std::lock_guard lock(mutex_);
+    reader_closed_ = true;
+    queue_.clear();
+  }
+  room_.notify_all();
 }
 
 size_t MediaChannel::queued() const {
@@ -65,6 +73,7 @@ asio::awaitable<std::optional<MediaItem>> MediaChannel::receive() {
       if (!queue_.empty()) {
         MediaItem item = std::move(queue_.front());
         queue_.pop_front();
+        room_.notify_one();
         co_return item;
       }
       if (sender_closed_ || reader_closed_) co_return std::nullopt;

@@ -2,15 +2,18 @@
 // file (a blocking thread) to the reply body (a coroutine on the connection's strand).
 //
 // It holds at most `capacity` items; an item is a chunk of bytes or the read error that ends the
-// stream. The sender never blocks: try_send places an item when a slot is free and says whether
-// the channel was full or the reader has gone. The reader awaits the next item and is woken by
-// each send; once the sender has closed its end and the queued items are taken, receive gives
-// none. Either side closing is final. Both ends hold the channel by a shared handle.
+// stream. try_send never blocks: it places an item when a slot is free and says whether the
+// channel was full or the reader has gone; a sender that found it full may wait, bounded, until
+// the reader takes an item. The reader awaits the next item and is woken by each send; once the sender has closed its
+// end and the queued items are taken, receive gives none. Either side closing is final. Both ends hold the channel by a
+// shared handle.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -37,6 +40,9 @@ class MediaChannel : public std::enable_shared_from_this<MediaChannel> {
   MediaSend try_send(MediaItem& item);
   // The sender is done; the reader sees the end once it has taken what is queued.
   void close_sender();
+  // Returns once a slot is free or the reader has gone, or after `limit`; never on the reader's
+  // executor (it blocks the calling thread).
+  void wait_for_room(std::chrono::milliseconds limit);
   bool reader_gone() const;
 
   // Reader, on its executor. The next item, or none at the end of the stream or when the
@@ -54,6 +60,7 @@ class MediaChannel : public std::enable_shared_from_this<MediaChannel> {
 
   const size_t capacity_;
   mutable std::mutex mutex_;
+  std::condition_variable room_;
   std::deque<MediaItem> queue_;
   bool sender_closed_ = false;
   bool reader_closed_ = false;

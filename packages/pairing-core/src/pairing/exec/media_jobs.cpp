@@ -1,7 +1,6 @@
 #include "pairing/exec/media_jobs.h"
 
 #include <cerrno>
-#include <thread>
 
 namespace brisvale::pairing {
 
@@ -21,7 +20,9 @@ bool still_allowed(StreamFileJob& job) {
 
 enum class Placed : uint8_t { Yes, ReaderGone, Stalled };
 
-// Places `item`, retrying while the channel is full, for at most the stall limit.
+// Places `item`, retrying while the channel is full, for at most the stall limit. Each retry comes
+// as soon as the reader frees a slot, and at the latest after the retry interval: a fixed sleep
+// would idle the stream for most of every interval once the reader drains the slots.
 Placed place(StreamFileJob& job, MediaItem& item) {
   const Clock::time_point noted = Clock::now();
   for (;;) {
@@ -34,7 +35,7 @@ Placed place(StreamFileJob& job, MediaItem& item) {
         break;
     }
     if (Clock::now() - noted >= job.timings.stall_limit) return Placed::Stalled;
-    std::this_thread::sleep_for(job.timings.send_retry);
+    job.sender->wait_for_room(job.timings.send_retry);
   }
 }
 
