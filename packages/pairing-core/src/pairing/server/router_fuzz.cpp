@@ -31,7 +31,7 @@ struct Service {
     host->folders = {test_support::kFolder};
     shared =
         assemble_service_shared(service_config_for("desktop-0123456789abcdef", {}, 0), ServiceParts{store, host, clock},
-                                std::make_shared<platform::BlockingPool>("fuzz-job"));
+                                std::make_shared<brisvale::platform::BlockingPool>("fuzz-job"));
   }
   brisvale::platform::TempDir dir;
   std::string credential;
