@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/shell/app_config.h"
 #include "app/shell/startup/setup_app.h"
@@ -196,6 +197,14 @@ TEST_F(WindowSmokeTest, PageLoadsFromItsOwnOriginIntoTheWindow) {
   EXPECT_STREQ(gtk_window_get_title(window_.window), "Brisvale");
   EXPECT_EQ(page_json(view(), "return [location.origin, window.__BRISVALE_SHELL__];"),
             R"(["brisvale://localhost",{"transport":"webkit"}])");
+  // The window carries the application icon at the sizes the desktop picks from.
+  std::vector<int> icon_sizes;
+  GList* icons = gtk_window_get_icon_list(window_.window);
+  for (GList* item = icons; item != nullptr; item = item->next) {
+    icon_sizes.push_back(gdk_pixbuf_get_width(GDK_PIXBUF(item->data)));
+  }
+  g_list_free(icons);
+  EXPECT_EQ(icon_sizes, (std::vector<int>{16, 32, 48, 192, 512}));
   ASSERT_TRUE(web_view_data_);
   EXPECT_EQ(web_view_data_->dir, data_->path() / kAppIdentifier / kWebViewFolderName);
 }
@@ -327,10 +336,16 @@ TEST_F(WindowSmokeTest, PolicyRefusesAForeignImageAndNavigationAway) {
   )JS"),
             R"({"blocked":"http://127.0.0.1:9/refused.png","directive":"img-src"})");
   spin_for(std::chrono::milliseconds(300));
-  const std::string reported = seen();
-  EXPECT_NE(reported.find(R"({"blocked":"http://127.0.0.1:9/refused.png","directive":"img-src","kind":"policy"})"),
-            std::string::npos)
-      << reported;
+  // All the page reported is about that image: the refusal, and its element's failed load.
+  EXPECT_EQ(page_json(view(), R"JS(
+    const seen = window.__smokeSeen;
+    return {
+      refusal: seen.some((e) => e.kind === "policy" && e.directive === "img-src" && e.blocked.endsWith("/refused.png")),
+      onlyThatImage: seen.every((e) => JSON.stringify(e).includes("refused.png")),
+    };
+  )JS"),
+            R"({"onlyThatImage":true,"refusal":true})")
+      << seen();
 
   // Navigation to another origin is refused where it starts.
   run_in_page(view(), "location.assign('http://127.0.0.1:9/elsewhere'); return true;");
