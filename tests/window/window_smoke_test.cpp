@@ -5,11 +5,15 @@
 // its minimum size. A snapshot of the window and of each screen goes to the test output folder.
 //
 // One window serves the whole suite, as in the program: the tests run in the order written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -154,7 +158,16 @@ class WindowSmokeTest : public ::testing::Test {
     // As the program does: the web view's data folder is claimed before the window exists.
     web_view_data_ = claim_web_view_data(data_->path() / kAppIdentifier);
     if (web_view_data_) options.data_dir = web_view_data_->dir;
+    // The view's console: the web process writes each console message (the engine's own refusals
+    // included) to its standard error, which it inherits from this process when it starts.
+    console_file_ = data_->path() / "console.txt";
+    int saved_stderr = ::dup(STDERR_FILENO);
+    int console = ::open(console_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::fflush(stderr);
+    ::dup2(console, STDERR_FILENO);
+    ::close(console);
     window_ = create_main_window(*shell_, options);
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(window_.view), TRUE);
     WebKitUserScript* recorder =
         webkit_user_script_new(kRecorderScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -174,6 +187,9 @@ class WindowSmokeTest : public ::testing::Test {
       loaded_ = spin_until([] { return page_json(window_.view, "return document.querySelector('nav') !== null;") ==
                                        "true"; });
     }
+    std::fflush(stderr);
+    ::dup2(saved_stderr, STDERR_FILENO);
+    ::close(saved_stderr);
   }
 
   void SetUp() override {
@@ -184,9 +200,20 @@ class WindowSmokeTest : public ::testing::Test {
   static WebKitWebView* view() { return window_.view; }
   static std::string seen() { return page_json(view(), "return window.__smokeSeen;"); }
 
+  // The console's messages so far, one a line.
+  static std::vector<std::string> console_lines() {
+    std::ifstream in(console_file_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("CONSOLE")) lines.push_back(line);
+    }
+    return lines;
+  }
+
   static inline std::unique_ptr<platform::TempDir> data_;
   static inline bool display_ = false;
   static inline bool loaded_ = false;
+  static inline std::filesystem::path console_file_;
   static inline std::unique_ptr<GtkShell> shell_;
   static inline std::optional<WebViewData> web_view_data_;
   static inline WebWindow window_;
@@ -230,6 +257,7 @@ TEST_F(WindowSmokeTest, StyleSheetAppliesAndThePageLoadsQuietly) {
             R"({"bodyMargin":"0px","brand":[true,192,192],"railAtTheLeftFullHeight":true,)"
             R"("railDirection":"column","railDisplay":"flex","railWidthIsTheRailWidth":true})");
   EXPECT_EQ(seen(), "[]") << "the page reported something while it loaded";
+  EXPECT_EQ(console_lines(), std::vector<std::string>{});
 }
 
 // Every picture of the asset set loads in the window at its size, served with its type.
@@ -303,6 +331,7 @@ TEST_F(WindowSmokeTest, EachRailScreenDrawsInTheWindow) {
     EXPECT_TRUE(snapshot(view(), std::string("window-") + screens[i] + ".png"));
   }
   EXPECT_EQ(seen(), "[]");
+  EXPECT_EQ(console_lines(), std::vector<std::string>{});
   // Back to the first screen for what follows.
   page_json(view(), "document.querySelector('nav button').click(); return true;");
   spin_for(std::chrono::milliseconds(500));
@@ -346,6 +375,8 @@ TEST_F(WindowSmokeTest, PolicyRefusesAForeignImageAndNavigationAway) {
   )JS"),
             R"({"onlyThatImage":true,"refusal":true})")
       << seen();
+  for (const auto& line : console_lines()) EXPECT_NE(line.find("/refused.png"), std::string::npos) << line;
+  EXPECT_FALSE(console_lines().empty()) << "the console did not tell of the refusal";
 
   // Navigation to another origin is refused where it starts.
   run_in_page(view(), "location.assign('http://127.0.0.1:9/elsewhere'); return true;");
