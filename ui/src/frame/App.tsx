@@ -194,7 +194,7 @@ export function App({ shell }: { shell: boolean }) {
                   onNavigate={navigate}
                 />
               )}
-              {screen === "history" && <HistoryScreen shell={shell} />}
+              {screen === "history" && <HistoryScreen shell={shell} pageError={pageError} />}
               {screen === "info" && (
                 <InfoScreen
                   shell={shell}

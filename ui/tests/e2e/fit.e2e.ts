@@ -142,8 +142,11 @@ describe("every screen fits the window", () => {
     await page.locator(".tile img").first().waitFor();
     const pictured = width === 420 ? new Set(["de", "fr"]) : new Set(["de"]);
     for (const [code, name] of LANGUAGES) {
-      const shot = async (screen: string) => {
-        if (pictured.has(code)) await screenshot(page, `fit-${width}-${code}-${screen}`);
+      // The picture shows the part of the screen where things used to stick out.
+      const shot = async (screen: string, part: string) => {
+        if (!pictured.has(code)) return;
+        await page.locator(part).first().scrollIntoViewIfNeeded();
+        await screenshot(page, `fit-${width}-${code}-${screen}`);
       };
       const menu = await openLanguageMenu(page);
       await expectMenuInPlace(page);
@@ -154,34 +157,34 @@ describe("every screen fits the window", () => {
       await railButton(page, 0).click();
       await page.locator(".tile img").first().waitFor();
       expect(await misfits(page), `${code} photos`).toEqual([]);
-      await shot("photos");
+      await shot("photos", ".grid");
 
       await railButton(page, 2).click();
       await page.locator(".rows .row").first().waitFor();
       expect(await misfits(page), `${code} review`).toEqual([]);
-      await shot("review");
+      await shot("review", ".rows");
       await page.locator(".card > .button.primary").click();
       await page.locator(".confirm-box").waitFor();
       expect(await misfits(page), `${code} confirmation`).toEqual([]);
       await page.locator(".confirm-box .button.primary").click();
       await page.locator("#results-heading").waitFor();
       expect(await misfits(page), `${code} results`).toEqual([]);
-      await shot("results");
+      await shot("results", "#results-heading");
       // The folder without choices: its note and the button to the Phone screen.
       await page.locator(".folder-toggles .chip-toggle").nth(1).click();
       await page.locator(".empty-note .button").waitFor();
       expect(await misfits(page), `${code} review without choices`).toEqual([]);
-      await shot("review-empty");
+      await shot("review-empty", ".empty-note");
 
       await railButton(page, 1).click();
       await page.locator(".rows .row").first().waitFor();
       expect(await misfits(page), `${code} phone`).toEqual([]);
-      await shot("phone");
+      await shot("phone", ".rows");
 
       await railButton(page, 3).click();
       await page.locator(".history-entry").first().waitFor();
       expect(await misfits(page), `${code} history`).toEqual([]);
-      await shot("history");
+      await shot("history", ".history-entry .card-row");
     }
     await page.close();
   });
