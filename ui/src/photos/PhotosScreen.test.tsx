@@ -40,7 +40,7 @@ describe("new folder", () => {
     const shell = shellWith([folder("t", "Trips")]);
     render(<App shell />);
     const dialog = await openNewFolder();
-    const input = typeName(dialog, name);
+    typeName(dialog, name);
     fireEvent.click(within(dialog).getByRole("button", { name: "Create" }));
     expect(within(dialog).getByRole("alert").textContent).toBe(
       "Choose a different name. Avoid slashes, a leading dot or a trailing dot.",
@@ -50,7 +50,18 @@ describe("new folder", () => {
     typeName(dialog, name + "x");
     expect(within(dialog).queryByRole("alert")).toBeNull();
     expect(within(dialog).getByText("Your phone can move photos into this folder. Up to 100 characters.")).toBeTruthy();
-    expect(input.maxLength).toBe(100);
+  });
+
+  test("the field holds 100 characters, counted as the check counts them, however many units each takes", async () => {
+    const shell = shellWith([folder("t", "Trips")]).on("create_subfolder", (args) => ok([args.name]));
+    render(<App shell />);
+    const dialog = await openNewFolder();
+    const camera = "\u{1F4F7}";
+    expect(typeName(dialog, "a".repeat(101)).value).toBe("a".repeat(100));
+    const input = typeName(dialog, camera.repeat(101));
+    expect(input.value).toBe(camera.repeat(100));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Create" }));
+    await waitFor(() => expect(shell.callsOf("create_subfolder")).toEqual([{ folderId: "t", name: camera.repeat(100) }]));
   });
 
   test("a name with spaces around it is sent as typed; the note names it trimmed", async () => {
