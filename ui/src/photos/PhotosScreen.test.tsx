@@ -140,3 +140,20 @@ describe("selected folder", () => {
     expect(shell.callsOf("disk_access_blocked")).toHaveLength(2);
   });
 });
+
+describe("removing a folder", () => {
+  test.each([
+    ["the second of three", ["Alpha", "Beta", "Gamma"], 1, "Alpha"],
+    ["the only one", ["Alpha"], 0, "Your photo folders"],
+  ])("removing %s moves the focus to the folder now selected, else to the title", async (_, names, index, next) => {
+    shellWith(names.map((name) => folder(name.toLowerCase(), name))).on("revoke_folder", () => ok(null));
+    render(<App shell />);
+    fireEvent.click(await screen.findByRole("button", { name: new RegExp(`^${names[index]}`) }));
+    const remove = await screen.findByRole("button", { name: "Remove folder" });
+    remove.focus();
+    fireEvent.click(remove);
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Remove folder" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await waitFor(() => expect(document.activeElement?.textContent).toMatch(new RegExp(`^${next}`)));
+  });
+});
