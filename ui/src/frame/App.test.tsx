@@ -150,6 +150,31 @@ describe("the frame", () => {
     expect(screen.queryByRole("group", { name: "Sprache" })).toBeNull();
   });
 
+  test("the language button discloses a group of toggles, which closes when the keyboard leaves it", async () => {
+    photoShell([]);
+    render(<App shell />);
+    await screen.findByText("No folders yet");
+    const button = screen.getByRole("button", { name: "Language" });
+    // Not a menu: no menu semantics are announced, only whether the group is shown.
+    expect(button.hasAttribute("aria-haspopup")).toBe(false);
+    expect(button.getAttribute("aria-expanded")).toBe("false");
+    fireEvent.click(button);
+    const menu = screen.getByRole("group", { name: "Language" });
+    expect(button.getAttribute("aria-expanded")).toBe("true");
+    expect(button.getAttribute("aria-controls")).toBe(menu.id);
+    await waitFor(() => expect(document.activeElement?.textContent).toBe("System language"));
+    // Moving between the entries and back to the button keeps it open.
+    within(menu).getByRole("button", { name: "Français" }).focus();
+    button.focus();
+    expect(screen.getByRole("group", { name: "Language" })).toBe(menu);
+    // The focus moving anywhere else (Tab or Shift+Tab out of the group) closes it.
+    within(menu).getByRole("button", { name: "Português" }).focus();
+    screen.getByRole("button", { name: "Info" }).focus();
+    await waitFor(() => expect(screen.queryByRole("group", { name: "Language" })).toBeNull());
+    expect(button.getAttribute("aria-expanded")).toBe("false");
+    expect(document.activeElement?.textContent).toBe("Info");
+  });
+
   test("a stored language that is not allowed reads as the system's", async () => {
     localStorage.setItem("brisvale.language", "it");
     vi.spyOn(navigator, "languages", "get").mockReturnValue(["de-AT", "en"]);
