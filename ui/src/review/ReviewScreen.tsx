@@ -27,7 +27,7 @@ type Props = {
 type Landing = { to: "row"; index: number } | { to: "results" } | { to: "apply" } | { to: "confirm" };
 
 // Whether a batch moved or trashed anything, now or in an earlier run whose answer was lost.
-export function changedFiles(results: BatchItemResult[]): boolean {
+function changedFiles(results: BatchItemResult[]): boolean {
   return results.some((result) => result.status !== "failed");
 }
 
