@@ -1,7 +1,7 @@
 // The page frame: rail, heading, page error and the current screen, with the state that outlives
 // a screen (folders, selection, counts, language).
 import type { ComponentChildren } from "preact";
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { PhoneScreen } from "../phone/PhoneScreen";
 import { HistoryScreen } from "../history/HistoryScreen";
 import { InfoScreen } from "../info/InfoScreen";
@@ -105,6 +105,15 @@ export function App({ shell }: { shell: boolean }) {
     });
   };
 
+  // After a batch has moved or trashed photos, the folder is read again without the busy flag or
+  // the page error: the Review screen shows how the batch went, and a failure here leaves the
+  // listing as it was ("Check again" still reads it anew).
+  const refreshListing = (id: string) =>
+    invoke<FolderView>("rescan_folder", { folderId: id }).then(
+      (view) => setLibrary((lib) => rescanned(lib, view)),
+      () => undefined,
+    );
+
   const remove = (id: string) =>
     folderAction(async () => {
       try {
@@ -184,6 +193,7 @@ export function App({ shell }: { shell: boolean }) {
                   folders={library.folders.map(({ id, name }) => ({ id, name }))}
                   onOverview={review.report}
                   onNavigate={navigate}
+                  onApplied={refreshListing}
                 />
               )}
               {screen === "phone" && (
@@ -194,7 +204,7 @@ export function App({ shell }: { shell: boolean }) {
                   onNavigate={navigate}
                 />
               )}
-              {screen === "history" && <HistoryScreen shell={shell} />}
+              {screen === "history" && <HistoryScreen shell={shell} pageError={pageError} />}
               {screen === "info" && (
                 <InfoScreen
                   shell={shell}
@@ -210,12 +220,13 @@ export function App({ shell }: { shell: boolean }) {
 }
 
 // The screen's title and subtitle. After every change of screen (not the first render) the
-// keyboard focus moves to the title.
+// keyboard focus moves to the title, in the render that shows the screen, so that a key pressed
+// next acts from there.
 function Heading({ screen, children }: { screen: Screen; children?: ComponentChildren }) {
   const { t } = useTexts();
   const title = useRef<HTMLHeadingElement>(null);
   const first = useRef(true);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (first.current) {
       first.current = false;
       return;

@@ -1,7 +1,7 @@
 // The shared confirmation dialog: "Cancel" has the focus; while the action runs both buttons are
 // disabled and the confirming one reads "Working…"; Escape cancels even then (the action still
 // completes).
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useTexts } from "../texts/context";
 import { useModal } from "./useModal";
 
@@ -11,14 +11,16 @@ export type ConfirmDialogProps = {
   confirmLabel: string;
   onConfirm: () => Promise<void>;
   onClose: () => void;
+  // Where the focus goes when the control that opened the dialog is gone once it closes.
+  returnFocus?: () => HTMLElement | null;
 };
 
-export function ConfirmDialog({ title, message, confirmLabel, onConfirm, onClose }: ConfirmDialogProps) {
+export function ConfirmDialog({ title, message, confirmLabel, onConfirm, onClose, returnFocus }: ConfirmDialogProps) {
   const { t } = useTexts();
   const [running, setRunning] = useState(false);
   const cancel = useRef<HTMLButtonElement>(null);
-  const box = useModal(onClose);
-  useEffect(() => cancel.current?.focus(), []);
+  const box = useModal(onClose, returnFocus);
+  useLayoutEffect(() => cancel.current?.focus(), []);
 
   const confirm = async () => {
     setRunning(true);

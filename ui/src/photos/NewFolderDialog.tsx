@@ -1,6 +1,6 @@
 // The new-folder dialog: checks the name in the page, sends it as typed, and shows the back end's
 // refusal codes in the page's own words.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useModal } from "../frame/useModal";
 import { invoke } from "../shell/bridge";
 import { useTexts } from "../texts/context";
@@ -30,7 +30,8 @@ export function NewFolderDialog({ folderId, folderName, onCreated, onClose }: Pr
   const box = useModal(() => {
     if (!runningRef.current) onClose();
   });
-  useEffect(() => input.current?.focus(), []);
+  // Keys typed right after the dialog opens go into the field.
+  useLayoutEffect(() => input.current?.focus(), []);
 
   const submit = async (event: Event) => {
     event.preventDefault();
@@ -65,13 +66,17 @@ export function NewFolderDialog({ folderId, folderName, onCreated, onClose }: Pr
             class={error ? "field invalid" : "field"}
             ref={input}
             value={name}
-            maxLength={MAX_FOLDER_NAME}
             autocomplete="off"
             spellcheck={false}
             aria-invalid={error ? true : undefined}
             aria-describedby="new-folder-help"
             onInput={(event) => {
-              setName((event.target as HTMLInputElement).value);
+              // The field's own length limit counts UTF-16 units and would cut names of emoji short;
+              // the limit is in characters (code points), as the check counts them.
+              const field = event.target as HTMLInputElement;
+              const characters = [...field.value];
+              if (characters.length > MAX_FOLDER_NAME) field.value = characters.slice(0, MAX_FOLDER_NAME).join("");
+              setName(field.value);
               setError(null);
             }}
           />
