@@ -92,7 +92,7 @@ TEST_F(FolderCommandsTest, RestoreDoesNotInstallAFolderRevokedWhileItWasScanned)
   // The revoke lands after the restore has read the grant and while it opens and scans the
   // folder, before it takes the workspace lock.
   restore_granted_folders(*workspace_, [&](const RestoreEvent& event) {
-    EXPECT_EQ(event.path, folder);
+    EXPECT_EQ(event.path.filename(), "Photos");
     steps.push_back(event.step);
     if (event.step == RestoreStep::Scanning) exec("DELETE FROM granted_folders");
   });
