@@ -2,9 +2,10 @@
 // window comes up while large folders are still being scanned.
 //
 // Each folder is opened and scanned before the workspace lock is taken; under the lock the grant
-// list is read again, so a folder revoked meanwhile is never installed. Nothing is reported: a
-// grant list that cannot be read counts as empty, and a folder that cannot be opened, scanned,
-// registered or loaded is skipped and stays remembered.
+// list is read again, so a folder revoked meanwhile is never installed. Nothing is shown to the
+// person: a grant list that cannot be read counts as empty, and a folder that cannot be opened,
+// scanned, registered or loaded is skipped and stays remembered. An optional observer is told
+// each folder's steps, so that a caller can see what became of every remembered folder.
 #pragma once
 
 #include <cstddef>
