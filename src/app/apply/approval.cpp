@@ -171,4 +171,8 @@ std::optional<WorkspaceLockGuard> lock_workspace_within(DesktopWorkspace& worksp
   }
 }
 
+void retry_unfinished_approvals(DesktopWorkspace& workspace, std::string_view source) {
+  retry_unfinished(workspace, std::string(source));
+}
+
 }  // namespace brisvale::app

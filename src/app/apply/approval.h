@@ -40,4 +40,9 @@ using WorkspaceLockGuard = platform::Poisonable<WorkspaceLockToken>::Guard;
 // (a poisoned lock is released again at once).
 std::optional<WorkspaceLockGuard> lock_workspace_within(DesktopWorkspace& workspace);
 
+// Writes again the finish of every approval of the source whose apply run ended but whose finish
+// could not be written; what still fails stays remembered for the next try. The caller holds the
+// workspace lock.
+void retry_unfinished_approvals(DesktopWorkspace& workspace, std::string_view source);
+
 }  // namespace brisvale::app

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -90,18 +88,15 @@ TEST_F(FolderCommandsTest, RestoreDoesNotInstallAFolderRevokedWhileItWasScanned)
   const auto folder = make_folder("Photos", {"a.jpg"});
   grant(folder);
   reopen_workspace();
-  std::expected<platform::SpawnedThread, platform::OsError> thread;
-  {
-    // The restore reads the grant list and scans while the test holds the workspace lock; the
-    // revoke lands before the restore can take it.
-    auto held = workspace_->workspace_lock.lock();
-    ASSERT_TRUE(held.has_value());
-    thread = spawn_folder_restore(workspace_);
-    ASSERT_TRUE(thread.has_value());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    exec("DELETE FROM granted_folders");
-  }
-  thread->join();
+  std::vector<RestoreStep> steps;
+  // The revoke lands after the restore has read the grant and while it opens and scans the
+  // folder, before it takes the workspace lock.
+  restore_granted_folders(*workspace_, [&](const RestoreEvent& event) {
+    EXPECT_EQ(event.path.filename(), "Photos");
+    steps.push_back(event.step);
+    if (event.step == RestoreStep::Scanning) exec("DELETE FROM granted_folders");
+  });
+  EXPECT_EQ(steps, (std::vector<RestoreStep>{RestoreStep::Scanning, RestoreStep::Scanned, RestoreStep::Revoked}));
   EXPECT_TRUE(list_open_folders(*workspace_)->empty());
 }
 
@@ -116,11 +111,30 @@ TEST_F(FolderCommandsTest, RestoreSkipsTheNinthFolderAndGoesOn) {
     }
   }
   EXPECT_EQ(count_rows("SELECT count(*) FROM granted_folders"), 8);
-  // A ninth grant row, as an earlier run with one folder fewer open could have left.
-  exec("INSERT INTO granted_folders(path,granted_at) VALUES('" + (root_ / "F8").string() + "',0)");
+  // A ninth and a tenth grant row, as earlier runs with fewer folders open could have left,
+  // restored last.
+  make_folder("F9", {"a.jpg"});
+  for (const char* name : {"F8", "F9"}) {
+    exec("INSERT INTO granted_folders(path,granted_at) VALUES('" + (root_ / name).string() + "',0)");
+  }
+  exec("UPDATE granted_folders SET granted_at=CAST(substr(path,-1) AS INTEGER)");
   reopen_workspace();
-  restore_granted_folders(*workspace_);
+  std::vector<std::string> installed;
+  std::vector<std::string> refused;
+  restore_granted_folders(*workspace_, [&](const RestoreEvent& event) {
+    const std::string name = event.path.filename().string();
+    if (event.step == RestoreStep::Installed) installed.push_back(name);
+    if (event.step == RestoreStep::NotOpened) {
+      refused.push_back(name);
+      ASSERT_TRUE(event.error.has_value());
+      EXPECT_EQ(display_review_error(*event.error),
+                "Eight folders are already open. Remove access to one before choosing another.");
+    }
+  });
   EXPECT_EQ(list_open_folders(*workspace_)->size(), 8u);
+  EXPECT_EQ(installed, (std::vector<std::string>{"F0", "F1", "F2", "F3", "F4", "F5", "F6", "F7"}));
+  // The ninth was tried and refused, and the restore went on to the tenth.
+  EXPECT_EQ(refused, (std::vector<std::string>{"F8", "F9"}));
 }
 
 TEST_F(FolderCommandsTest, RegrantingAnOpenFolderKeepsItsListingAndFirstGrantTime) {

@@ -11,20 +11,44 @@
 
 namespace brisvale::app {
 
-void restore_granted_folders(DesktopWorkspace& workspace) {
+void restore_granted_folders(DesktopWorkspace& workspace, const RestoreObserver& observe) {
+  const auto tell = [&](const std::filesystem::path& path, RestoreStep step,
+                        std::optional<ReviewError> error = std::nullopt) {
+    if (observe) observe(RestoreEvent{path, step, error});
+  };
   auto granted = list_granted_folders(workspace.folder_memory);
   if (!granted) return;
   for (const std::filesystem::path& path : *granted) {
     // The slow scan runs before the workspace lock is taken.
+    tell(path, RestoreStep::Scanning);
     auto opened = open_granted_folder(workspace, path);
-    if (!opened) continue;
+    if (!opened) {
+      tell(path, RestoreStep::NotOpened, opened.error());
+      continue;
+    }
+    tell(path, RestoreStep::Scanned);
     auto held = lock_workspace(workspace.workspace_lock);
-    if (!held) continue;
+    if (!held) {
+      tell(path, RestoreStep::NotInstalled);
+      continue;
+    }
     auto still_granted = list_granted_folders(workspace.folder_memory);
-    if (!still_granted) continue;
+    if (!still_granted) {
+      tell(path, RestoreStep::NotInstalled);
+      continue;
+    }
     const bool granted_now = std::any_of(still_granted->begin(), still_granted->end(),
                                          [&](const std::filesystem::path& p) { return granted_paths_equal(p, path); });
-    if (granted_now) (void)load_review_session(workspace, std::move(*opened));
+    if (!granted_now) {
+      tell(path, RestoreStep::Revoked);
+      continue;
+    }
+    auto loaded = load_review_session(workspace, std::move(*opened));
+    if (loaded) {
+      tell(path, RestoreStep::Installed);
+    } else {
+      tell(path, RestoreStep::NotInstalled, loaded.error());
+    }
   }
 }
 

@@ -131,6 +131,9 @@ SessionReply phone_reset_session(DesktopWorkspace& workspace, std::string_view f
   auto held = lock_workspace_within(workspace);
   if (!held) return reply::Unavailable{};
   const std::string id(folder_id);
+  // A batch whose apply ended but whose finish could not be written is finished now, so that a
+  // phone that only resets is not refused until it happens to send that batch again.
+  retry_unfinished_approvals(workspace, id);
   // A batch of the folder that is being applied, or was interrupted, still names its decisions.
   const auto unfinished = has_unfinished_approval(workspace.history, id);
   if (!unfinished || *unfinished) return reply::Unavailable{};

@@ -34,7 +34,8 @@ pairing::SessionReply phone_list_decisions(DesktopWorkspace& workspace, std::str
 pairing::SessionReply phone_set_decision(DesktopWorkspace& workspace, std::string_view folder_id,
                                          const pairing::body::SetDecision& request);
 
-// "session": every pending decision cleared, refused while an approval of the folder is open.
+// "session": every pending decision cleared, refused while an approval of the folder is open. An
+// approval whose finish could not be written earlier is written again first.
 pairing::SessionReply phone_reset_session(DesktopWorkspace& workspace, std::string_view folder_id,
                                           const pairing::body::ResetSession& request);
 

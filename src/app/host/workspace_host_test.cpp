@@ -11,7 +11,9 @@
 #include "app/folders/folder_commands.h"
 #include "app/names/approval_payload.h"
 #include "app/names/destination_id.h"
+#include "app/store/history_store.h"
 #include "app/test_support/apply_fixture.h"
+#include "app/test_support/cached_preview_mark.h"
 #include "desktop/playback/hls_playlist.h"
 #include "desktop/test_support/image_fixtures.h"
 #include "desktop/test_support/media_fixtures.h"
@@ -198,8 +200,15 @@ TEST_F(WorkspaceHostTest, PreviewsComeThroughTheFolderCache) {
   EXPECT_EQ(preview->height, 48u);
   EXPECT_EQ(preview->format, pairing::PreviewFormat::Jpeg);
   EXPECT_EQ(preview->bytes.at(0), 0xFF);
+  // The second request is served from the folder's cache: the mark put on the cached bytes
+  // comes back.
+  const std::vector<uint8_t> marked = test_support::mark_cached_preview(*workspace_, folder_id_);
+  ASSERT_FALSE(marked.empty());
+  ASSERT_NE(marked, preview->bytes);
   const auto again = host_->load_preview(folder_id_, image_id_of("a.jpg"), pairing::PreviewResolution::Thumbnail);
-  EXPECT_EQ(again->bytes, preview->bytes);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->bytes, marked);
+  EXPECT_EQ(again->revision, preview->revision);
   EXPECT_EQ(host_->load_preview(folder_id_, "0123456789abcdef0123456789abcdef", pairing::PreviewResolution::Full)
                 .error(),
             HostError::NotFound);
@@ -362,6 +371,30 @@ TEST_F(WorkspaceHostTest, ResetIsRefusedWhileAnApprovalIsOpen) {
   EXPECT_EQ(stored_pending_rows(), 0);
 }
 
+TEST_F(WorkspaceHostTest, ResetFinishesAnApprovalWhoseFinishFailed) {
+  const auto delete_a = decision_for("a.jpg", DecisionAction::Delete);
+  decide(delete_a);
+  decide(decision_for("b.jpg", DecisionAction::Skip));
+  exec_on(workspace_->history, "CREATE TEMP TRIGGER no_finish BEFORE UPDATE ON approvals_v2 "
+                               "BEGIN SELECT RAISE(ABORT, 'not now'); END");
+  const pairing::ApplyBatch batch = batch_of("phone-batch-finish", {{"op-a", delete_a}});
+  const auto applied = ask(body::ApplyBatch{batch});
+  ASSERT_NE(message_of(applied), nullptr);
+  EXPECT_FALSE(fs::exists(root_ / "a.jpg"));
+  EXPECT_FALSE((*read_approval(workspace_->history, folder_id_, batch.id))->finished_at.has_value());
+  exec_on(workspace_->history, "DROP TRIGGER no_finish");
+
+  // The phone never sends that batch again; it only resets what is left.
+  const uint64_t revision = session().revision;
+  const auto reset = ask(body::ResetSession{session_id(), revision});
+  ASSERT_NE(message_of(reset), nullptr);
+  EXPECT_EQ(text_of(*message_of(reset), "type"), "session");
+  EXPECT_EQ(session(), (ReviewSession{revision + 1, {}}));
+  EXPECT_EQ(stored_pending_rows(), 0);
+  EXPECT_TRUE((*read_approval(workspace_->history, folder_id_, batch.id))->finished_at.has_value());
+  EXPECT_TRUE(workspace_->unfinished_approvals.lock().value()->empty());
+}
+
 TEST_F(WorkspaceHostTest, ChangesWaitForTheWorkspaceLockAtMostTwoSeconds) {
   const auto decision = decision_for("a.jpg", DecisionAction::Delete);
   {
@@ -376,6 +409,47 @@ TEST_F(WorkspaceHostTest, ChangesWaitForTheWorkspaceLockAtMostTwoSeconds) {
   decide(decision);
   workspace_->workspace_lock.poison_for_test();
   EXPECT_TRUE(is_unavailable(ask(body::ResetSession{session_id(), 2})));
+}
+
+TEST_F(WorkspaceHostTest, HeldWorkspaceLockStopsApplyAndResetButNotStatusOrUndo) {
+  const std::string a_bytes = test_support::read_file_bytes(root_ / "a.jpg");
+  const auto delete_a = decision_for("a.jpg", DecisionAction::Delete);
+  decide(delete_a);
+  const pairing::ApplyBatch first = batch_of("phone-batch-before", {{"op-a", delete_a}});
+  const auto applied = ask(body::ApplyBatch{first});
+  ASSERT_NE(message_of(applied), nullptr);
+  const std::string token =
+      text_of(*array_of(*message_of(applied)->find("result")->as_object(), "results")[0].as_object(), "undoToken");
+  const auto delete_b = decision_for("b.jpg", DecisionAction::Delete);
+  decide(delete_b);
+  const pairing::ApplyBatch second = batch_of("phone-batch-during", {{"op-b", delete_b}});
+  const ReviewSession before = session();
+  const auto files = photo_files();
+  {
+    auto held = workspace_->workspace_lock.lock();
+    ASSERT_TRUE(held.has_value());
+    EXPECT_TRUE(is_unavailable(ask(body::ApplyBatch{second})));
+    EXPECT_TRUE(is_unavailable(ask(body::ResetSession{session_id(), before.revision})));
+    EXPECT_EQ(photo_files(), files);
+    EXPECT_EQ(session(), before);
+    EXPECT_EQ(stored_pending_rows(), 1);
+    EXPECT_FALSE(read_approval(workspace_->history, folder_id_, second.id)->has_value());
+
+    const auto status = [&](const pairing::ApplyBatch& batch) {
+      const auto reply = ask(body::BatchStatus{batch});
+      return message_of(reply) ? text_of(*message_of(reply), "state") : std::string("(no message)");
+    };
+    EXPECT_EQ(status(first), "complete");
+    EXPECT_EQ(status(second), "unknown");
+    const auto undone = ask(body::UndoOperation{session_id(), "op-a", "undo-during", token});
+    ASSERT_NE(message_of(undone), nullptr);
+    EXPECT_EQ(text_of(*message_of(undone), "status"), "undone");
+    EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), a_bytes);
+  }
+  // Once the lock is free the same batch applies.
+  const auto later = ask(body::ApplyBatch{second});
+  ASSERT_NE(message_of(later), nullptr);
+  EXPECT_FALSE(fs::exists(root_ / "b.jpg"));
 }
 
 TEST_F(WorkspaceHostTest, CreateFolderChecksTheNameTheCountAndTheDisk) {
@@ -541,6 +615,65 @@ TEST_F(WorkspaceHostTest, PhoneBatchAppliesReplaysReportsAndUndoes) {
   EXPECT_EQ(*array_of(status(batch), "operations")[0].as_object()->find("undone"), pairing::JsonValue::boolean(true));
   // After the undo the photo is found where it was.
   EXPECT_EQ(host_->load_operation_preview(folder_id_, "op-a")->revision, trashed->revision);
+}
+
+TEST_F(WorkspaceHostTest, OperationPreviewIsNotFoundWhereAnotherPhotoNowLies) {
+  const auto delete_a = decision_for("a.jpg", DecisionAction::Delete);
+  const auto move_b = decision_for("b.jpg", DecisionAction::Keep, "Sorted");
+  decide(delete_a);
+  decide(move_b);
+  ASSERT_NE(message_of(ask(body::ApplyBatch{batch_of("phone-batch-other", {{"op-a", delete_a}, {"op-b", move_b}})})),
+            nullptr);
+  ASSERT_TRUE(host_->load_operation_preview(folder_id_, "op-a").has_value());
+  ASSERT_TRUE(host_->load_operation_preview(folder_id_, "op-b").has_value());
+
+  // A different photo, as readable as the reviewed ones, in every place a change can have left
+  // its photo: the Trash, the subfolder and the places they came from.
+  const std::string other = bytes_of(fx::encode_jpeg(fx::quadrants(40, 40)));
+  int in_trash = 0;
+  for (const auto& entry : fs::directory_iterator(temp_ / "xdg" / "Trash" / "files")) {
+    test_support::write_file_bytes(entry.path(), other);
+    ++in_trash;
+  }
+  ASSERT_EQ(in_trash, 1);
+  for (const fs::path& place : {root_ / "Sorted" / "b.jpg", root_ / "a.jpg", root_ / "b.jpg"}) {
+    test_support::write_file_bytes(place, other);
+  }
+  EXPECT_EQ(host_->load_operation_preview(folder_id_, "op-a").error(), HostError::NotFound);
+  EXPECT_EQ(host_->load_operation_preview(folder_id_, "op-b").error(), HostError::NotFound);
+}
+
+TEST_F(WorkspaceHostTest, PhoneUndoAnswersFailedAndFolderClosed) {
+  const auto move_a = decision_for("a.jpg", DecisionAction::Keep, "Sorted");
+  const auto move_b = decision_for("b.jpg", DecisionAction::Keep, "Sorted");
+  decide(move_a);
+  decide(move_b);
+  const auto applied = ask(body::ApplyBatch{batch_of("phone-batch-undo", {{"op-a", move_a}, {"op-b", move_b}})});
+  ASSERT_NE(message_of(applied), nullptr);
+  const auto& results = array_of(*message_of(applied)->find("result")->as_object(), "results");
+  ASSERT_EQ(results.size(), 2u);
+  const std::string token_a = text_of(*results[0].as_object(), "undoToken");
+  const std::string token_b = text_of(*results[1].as_object(), "undoToken");
+  const auto undo = [&](std::string operation, std::string request, std::string token) {
+    const auto reply = ask(body::UndoOperation{session_id(), std::move(operation), std::move(request), std::move(token)});
+    EXPECT_NE(message_of(reply), nullptr);
+    return message_of(reply) ? *message_of(reply) : JsonObject{};
+  };
+  ASSERT_EQ(text_of(undo("op-a", "undo-shared", token_a), "status"), "undone");
+
+  // An undo request id that already undid another change cannot undo this one.
+  const JsonObject failed = undo("op-b", "undo-shared", token_b);
+  EXPECT_EQ(text_of(failed, "type"), "undo_result");
+  EXPECT_EQ(text_of(failed, "status"), "failed");
+  EXPECT_EQ(text_of(failed, "message"), "Undo could not be completed. Check the desktop.");
+  EXPECT_TRUE(fs::exists(root_ / "Sorted" / "b.jpg"));
+
+  ASSERT_TRUE(forget_folder(*workspace_, folder_id_).has_value());
+  const JsonObject closed = undo("op-b", "undo-b", token_b);
+  EXPECT_EQ(text_of(closed, "status"), "unavailable");
+  EXPECT_EQ(text_of(closed, "message"), "The desktop folder is no longer open.");
+  EXPECT_TRUE(fs::exists(root_ / "Sorted" / "b.jpg"));
+  EXPECT_FALSE(fs::exists(root_ / "b.jpg"));
 }
 
 TEST_F(WorkspaceHostTest, BatchWithOneRefusedOperationIsPartial) {

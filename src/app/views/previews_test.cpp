@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/folders/folder_commands.h"
+#include "app/test_support/cached_preview_mark.h"
 #include "app/test_support/workspace_fixture.h"
 #include "desktop/preview/item_facts.h"
 #include "desktop/preview/preview_size.h"
@@ -50,9 +51,14 @@ TEST_F(PreviewsTest, PhotoPreviewIsCachedUnderItsContentHash) {
   EXPECT_EQ(first->revision, *desktop::item_content_hash(item));
   EXPECT_EQ(cached_previews(), 1u);
 
+  // The second request is served from the cache: the mark put on the cached bytes comes back.
+  const std::vector<uint8_t> marked = test_support::mark_cached_preview(*workspace_, folder_id_);
+  ASSERT_FALSE(marked.empty());
+  ASSERT_NE(marked, first->preview.jpeg);
   auto again = fetch_preview(*workspace_, folder_id_, photo_id_, desktop::PreviewSize::Thumbnail);
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(again->preview.jpeg, first->preview.jpeg);
+  EXPECT_EQ(again->preview.jpeg, marked);
+  EXPECT_EQ(again->revision, first->revision);
   EXPECT_EQ(cached_previews(), 1u);
 
   auto full = preview_image(*workspace_, folder_id_, photo_id_, PreviewDetail::Full);

@@ -207,7 +207,9 @@ TEST_F(PreviewRoadTest, VideoPreviewComesFromThePosterRenderer) {
   EXPECT_EQ(seen_video_, folder_.path() / "clip.mp4");
   EXPECT_EQ(seen_pixels_, 2048u);
   // Each successful request renders; the finished preview is shared through the folder's cache.
-  ASSERT_TRUE(fetch("clip.mp4", PreviewSize::Detail).has_value());
+  bool hit = false;
+  ASSERT_TRUE(fetch("clip.mp4", PreviewSize::Detail, &hit).has_value());
+  EXPECT_TRUE(hit);
   EXPECT_EQ(renders_, 1);
 }
 
