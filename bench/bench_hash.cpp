@@ -3,8 +3,9 @@
 // (memory-mapped, several threads). The files are written under /tmp and removed afterwards.
 //
 // b3sum runs as a child process, given the file several times in one run where it is small; its
-// start-up time (measured on an empty file) is subtracted, so that small files compare hashing
-// with hashing. Each figure is the best of several runs. The machine's load average is printed
+// start-up time (the fastest of 20 runs on an empty file) is subtracted, so that small files
+// compare hashing with hashing. Each figure is the median of several runs, the best beside it;
+// every b3sum run must print our hash for every copy. The machine's load average is printed
 // with the figures, since other work on the machine lowers the multi-threaded ones.
 #include <fcntl.h>
 #include <spawn.h>
@@ -120,7 +121,7 @@ int main() {
       return brisvale::bench::sample_runs(std::max(5, size.runs / 4), [&]() -> std::expected<double, std::string> {
         auto seconds = b3sum_seconds(args, path, size.copies, hex);
         if (!seconds) return std::unexpected(seconds.error());
-        const double hashing = (*seconds - start_up->median) / size.copies;
+        const double hashing = (*seconds - start_up->best) / size.copies;
         if (hashing <= 0) return std::unexpected(std::string("run no longer than b3sum's start-up"));
         return gib / hashing;
       });
