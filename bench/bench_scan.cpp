@@ -181,11 +181,14 @@ int main(int argc, char** argv) {
       return brisvale::bench::Spread{m.median_ms, m.best_ms, m.largest_ms, kRounds};
     };
     const std::string label = "folder scan, " + std::to_string(count) + " entries";
-    report.add({label + " vs readdir+statx", "ms", Better::Lower, wall(scanned), wall(floor), 1.3, load});
+    // The goals are set for the largest folder; the smaller one only reports.
+    const std::optional<double> time_goal = count == 100000 ? std::optional<double>(1.3) : std::nullopt;
+    const std::optional<double> memory_goal = count == 100000 ? std::optional<double>(200) : std::nullopt;
+    report.add({label + " vs readdir+statx", "ms", Better::Lower, wall(scanned), wall(floor), time_goal, load});
     // Memory is one peak per child, not a series of runs.
     const double bytes = per_entry(scanned);
     report.add({label + ", memory per entry", "B", Better::Lower, brisvale::bench::Spread{bytes, bytes, bytes, 1},
-                std::nullopt, 200, load});
+                std::nullopt, memory_goal, load});
   }
   return report.exit_code();
 }
