@@ -93,7 +93,8 @@ std::expected<double, std::string> fetch(uint16_t port, const std::string& path,
            "x-brisvale-stream: 1", "-o", "/dev/null", "-w", "%{http_code} %{size_download}", url});
       if (!run) {
         problems[static_cast<size_t>(i)] = run.error();
-      } else if (run->output != "200 " + std::to_string(size)) {
+      } else if (run->output != "200 " + std::to_string(size) && run->output != "206 " + std::to_string(size)) {
+        // The service answers a streamed GET as a range from the first byte (206), nginx 200.
         problems[static_cast<size_t>(i)] = "a transfer ended with status and size " + run->output;
       }
     });
