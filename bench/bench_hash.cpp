@@ -91,7 +91,7 @@ int main() {
       20, [&] { return b3sum_seconds({"b3sum", "--no-mmap"}, empty, 1, empty_hash); });
   std::printf("load average %.1f on %u threads; b3sum start-up (empty file): %s\n\n", report.start_load(),
               std::thread::hardware_concurrency(),
-              start_up ? (std::to_string(start_up->median * 1e3) + " ms, subtracted").c_str() : start_up.error().c_str());
+              start_up ? (std::to_string(start_up->best * 1e3) + " ms, subtracted").c_str() : start_up.error().c_str());
 
   struct Size {
     const char* name;

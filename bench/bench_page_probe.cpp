@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
   const int runs = count > 20 ? 5 : 10;
   const auto ours = brisvale::bench::sample_runs(runs, probe);
 
-  // b3sum of every file in one run, its start-up (on an empty file) subtracted; a run that fails
-  // or prints fewer hashes than files fails the anchor.
+  // b3sum of every file in one run, its start-up (the fastest run on an empty file) subtracted; a
+  // run that fails or prints fewer hashes than files fails the anchor.
   const fs::path empty = dir->path() / "empty.bin";
   std::ofstream(empty).close();
   const auto b3sum_ms = [](const std::vector<std::string>& args) -> std::expected<double, std::string> {
@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
   const auto b3sum = start_up ? brisvale::bench::sample_runs(runs, [&]() -> std::expected<double, std::string> {
     auto ms = b3sum_ms(args);
     if (!ms) return ms;
-    if (*ms <= start_up->median) return std::unexpected(std::string("run no longer than b3sum's start-up"));
-    return *ms - start_up->median;
+    if (*ms <= start_up->best) return std::unexpected(std::string("run no longer than b3sum's start-up"));
+    return *ms - start_up->best;
   }) : std::unexpected("b3sum on an empty file: " + start_up.error());
 
   const double mib = static_cast<double>(jpeg.size()) * count / (1024.0 * 1024.0);
