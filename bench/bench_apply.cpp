@@ -1,9 +1,10 @@
-// Wall time per operation of applying one batch of 1,000 photos of 4 MiB (half to Trash, half
+// Wall time per operation of applying one batch of 200 photos of 4 MiB (half to Trash, half
 // into a subfolder) through record_approval, next to its floor measured in the same run on a
 // second, identical set of photos: the same file reads and hashes done as bare calls (three per
 // photo), the journal commits the apply needs (record, claim and complete per operation, and one
 // approval) on a journal of its own, and one no-replace rename with its directory flushes per
-// photo. Goal: the apply at most 1.3 times the floor.
+// photo. Each figure is the median of five runs, each on photos of its own. Goal: the apply at
+// most 1.3 times the floor.
 //
 // BRISVALE_BENCH_SMALL=1 runs 20 photos of 1 MiB, to check that the program runs.
 #include <chrono>
@@ -24,7 +25,7 @@
 #include "desktop/registry/registry.h"
 #include "platform/dir_fs.h"
 #include "platform/temp_dir.h"
-#include "program_timing.h"
+#include "bench_report.h"
 
 namespace {
 
@@ -138,20 +139,28 @@ double apply_seconds(const fs::path& dir, const std::vector<std::string>& names,
 
 int main() {
   const bool small = std::getenv("BRISVALE_BENCH_SMALL") != nullptr;
-  const int count = small ? 20 : 1000;
+  const int count = small ? 20 : 200;
   const size_t size = (small ? 1 : 4) * 1024 * 1024;
   auto temp = platform::TempDir::create("brisvale-bench-apply-");
   if (!temp) fail("temporary folder");
   const fs::path root = temp->path();
   ::setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
-  const auto floor_names = write_photos(root / "floor", count, size);
-  const auto apply_names = write_photos(root / "Photos", count, size);
+  bench::Report report("bench_apply");
 
-  const double floor = floor_seconds(root / "floor", floor_names, root / "floor-trash");
-  const double apply = apply_seconds(root / "Photos", apply_names, root / "data");
-  std::printf("apply of %d photos of %zu MiB: %.3f ms per operation\n", count, size >> 20, apply * 1e3 / count);
-  std::printf("floor (3 hashes, 3 journal commits, 1 rename with flushes per photo; 1 approval): %.3f ms per "
-              "operation\n", floor * 1e3 / count);
-  std::printf("apply / floor: %.2f (goal: at most 1.30)\n", apply / floor);
-  return 0;
+  // Each run has photo sets, a journal and a workspace of its own, removed after it.
+  std::vector<double> floors;
+  std::vector<double> applies;
+  for (int run = 0; run < bench::kMinRuns; ++run) {
+    const fs::path dir = root / ("run-" + std::to_string(run));
+    const auto floor_names = write_photos(dir / "floor", count, size);
+    const auto apply_names = write_photos(dir / "Photos", count, size);
+    floors.push_back(floor_seconds(dir / "floor", floor_names, dir / "floor-trash") * 1e3 / count);
+    applies.push_back(apply_seconds(dir / "Photos", apply_names, dir / "data") * 1e3 / count);
+    fs::remove_all(dir);
+  }
+  std::printf("apply of %d photos of %zu MiB per run; floor: 3 hashes, 3 journal commits and 1 rename with flushes "
+              "per photo, 1 approval\n", count, size >> 20);
+  report.add({"apply, per operation, vs its floor", "ms", bench::Better::Lower, bench::spread_of(applies),
+              bench::spread_of(floors), 1.3});
+  return report.exit_code();
 }

@@ -8,7 +8,7 @@
 
 #include "app/test_support/crash_rounds.h"
 #include "platform/temp_dir.h"
-#include "program_timing.h"
+#include "bench_report.h"
 
 int main() {
   const char* text = std::getenv("BRISVALE_SOAK_ROUNDS");
@@ -38,5 +38,10 @@ int main() {
   std::printf("crash soak: %d rounds, %ld photos, %ld children killed, %.1f s\n", rounds, files, killed, seconds);
   std::printf("photos lost: %ld  duplicated: %ld  (goal: 0 and 0)  other disagreements: %ld\n", lost, duplicated,
               other);
-  return lost == 0 && duplicated == 0 && other == 0 ? 0 : 1;
+  // One soak is one long run: its figure has no anchor and no repetition.
+  brisvale::bench::Report summary("bench_apply_soak");
+  const double wrong = static_cast<double>(lost + duplicated + other);
+  summary.add({"crash soak, photos lost, duplicated or in disagreement", "photos", brisvale::bench::Better::Lower,
+               brisvale::bench::Spread{wrong, wrong, wrong, 1}, std::nullopt, 0.0});
+  return lost == 0 && duplicated == 0 && other == 0 ? summary.exit_code() : 1;
 }

@@ -2,7 +2,9 @@
 // first request to a freshly opened workspace: every photo's header is probed and its whole file
 // hashed for its revision), next to multi-threaded b3sum hashing the same files in the same run.
 // The goal is at most 1.3 times b3sum's time. Both read the files from the page cache: nothing
-// here drops the machine's caches. BRISVALE_BENCH_QUICK=1 uses 8 photos of 1 MP.
+// here drops the machine's caches. Each figure is the median of five runs, each over a workspace
+// of its own. BRISVALE_BENCH_QUICK=1 uses 8 photos of 1 MP.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +14,7 @@
 #include "desktop/test_support/image_fixtures.h"
 #include "phone_bench.h"
 #include "platform/temp_dir.h"
-#include "program_timing.h"
+#include "bench_report.h"
 
 namespace {
 
@@ -49,17 +51,30 @@ int main() {
     files.push_back((photos / name).string());
   }
 
-  bench::PhoneBench phone;
-  if (!phone.start(dir->path(), photos)) return 1;
-  const auto answer = phone.control("\"type\":\"list_images\",\"sessionId\":\"" + phone.session_id() +
-                                    "\",\"cursor\":null,\"limit\":" + std::to_string(count));
-  if (answer.seconds < 0 || answer.body.find("\"type\":\"images\"") == std::string::npos) {
-    std::fprintf(stderr, "list_images failed: %s\n", answer.body.c_str());
-    return 1;
-  }
-  const double b3sum = bench::best_of(3, [&] { return bench::run_program(files); });
-  std::printf("cold list_images page of %d photos of %ux%u over TLS: %.3f s\n", count, width, height, answer.seconds);
-  std::printf("anchor: b3sum (multi-threaded) of the same files, best of 3: %.3f s\n", b3sum);
-  if (b3sum > 0) std::printf("ratio: %.2f (goal at most 1.3)\n", answer.seconds / b3sum);
-  return 0;
+  // Every run asks a freshly opened workspace of its own, so that every page is cold.
+  bench::Report report("bench_host_pages");
+  const double load = report.start_load();
+  int run = 0;
+  const auto ours = bench::sample_runs(5, [&]() -> std::expected<double, std::string> {
+    const auto data = dir->path() / ("run-" + std::to_string(run++));
+    bench::PhoneBench phone;
+    if (!phone.start(data, photos)) return std::unexpected(std::string("the phone could not pair"));
+    const auto answer = phone.control("\"type\":\"list_images\",\"sessionId\":\"" + phone.session_id() +
+                                      "\",\"cursor\":null,\"limit\":" + std::to_string(count));
+    if (answer.seconds < 0 || answer.body.find("\"type\":\"images\"") == std::string::npos) {
+      return std::unexpected("list_images failed: " + answer.body.substr(0, 300));
+    }
+    return answer.seconds;
+  });
+  const auto b3sum = bench::sample_runs(5, [&]() -> std::expected<double, std::string> {
+    auto result = bench::run_captured(files);
+    if (!result) return std::unexpected(result.error());
+    const auto lines = static_cast<size_t>(std::count(result->output.begin(), result->output.end(), '\n'));
+    if (lines != files.size() - 1) return std::unexpected("b3sum printed " + std::to_string(lines) + " hashes");
+    return result->seconds;
+  });
+  report.add({"cold list_images, " + std::to_string(count) + " photos of " + std::to_string(width) + "x" +
+                  std::to_string(height) + ", vs b3sum all threads",
+              "s", bench::Better::Lower, ours, b3sum, 1.3, load});
+  return report.exit_code();
 }

@@ -15,7 +15,7 @@
 #include "desktop/journal/journal.h"
 #include "desktop/journal/journal_schema.h"
 #include "platform/temp_dir.h"
-#include "program_timing.h"
+#include "bench_report.h"
 
 namespace {
 
@@ -69,15 +69,23 @@ int main() {
   long commits = 0;
   sqlite3_commit_hook(db->handle(), count_commit, &commits);
 
+  using brisvale::bench::Better;
+  brisvale::bench::Report report("bench_journal");
+  const double load = report.start_load();
+  const auto rate = [](int count, auto&& once) {
+    return brisvale::bench::sample_runs(5, [&]() -> std::expected<double, std::string> {
+      const auto start = Clock::now();
+      for (int i = 0; i < count; ++i) once();
+      return count / seconds_since(start);
+    });
+  };
+
   // Anchor: a bare one-row update committed with the same settings.
   if (!db->exec("CREATE TABLE anchor(n INTEGER); INSERT INTO anchor VALUES(0)")) fail("anchor table");
-  constexpr int kAnchorCommits = 500;
-  auto start = Clock::now();
-  for (int i = 0; i < kAnchorCommits; ++i) {
+  const auto anchor = rate(100, [&] {
     auto tx = db->begin_immediate();
     if (!tx || !db->exec("UPDATE anchor SET n=n+1") || !tx->commit()) fail("anchor commit");
-  }
-  const double anchor_per_second = kAnchorCommits / seconds_since(start);
+  });
 
   // The write-ahead log first grows to its working size, which a fresh file pays once; the
   // figures below are for the steady state.
@@ -86,26 +94,27 @@ int main() {
   }
 
   // One operation at a time: its own approval, as a batch of one.
-  constexpr int kSingles = 300;
+  int single = 0;
   commits = 0;
-  start = Clock::now();
-  for (int i = 0; i < kSingles; ++i) {
-    if (!journal_batch(*db, "single:" + std::to_string(i) + ":", 1)) fail("single cycle");
-  }
-  const double cycles_per_second = kSingles / seconds_since(start);
-  const double commits_per_cycle = static_cast<double>(commits) / kSingles;
+  const auto cycles = rate(60, [&] {
+    if (!journal_batch(*db, "single:" + std::to_string(single++) + ":", 1)) fail("single cycle");
+  });
+  const double commits_per_cycle = static_cast<double>(commits) / single;
 
   constexpr int kBatch = 1000;
+  int batch = 0;
   commits = 0;
-  start = Clock::now();
-  if (!journal_batch(*db, "batch:", kBatch)) fail("batch");
-  const double batch_seconds = seconds_since(start);
-  const double commits_per_batched_op = static_cast<double>(commits) / kBatch;
+  const auto batches = brisvale::bench::sample_runs(5, [&]() -> std::expected<double, std::string> {
+    const auto start = Clock::now();
+    if (!journal_batch(*db, "batch-" + std::to_string(batch++) + ":", kBatch)) fail("batch");
+    return seconds_since(start);
+  });
+  const double commits_per_batched_op = static_cast<double>(commits) / (kBatch * batch);
 
-  std::printf("anchor: bare one-row commits (WAL, synchronous FULL): %.0f /s\n", anchor_per_second);
-  std::printf("journal cycle (record, approve, claim, complete): %.0f /s, %.2f commits per operation\n",
-              cycles_per_second, commits_per_cycle);
-  std::printf("batch of %d operations journalled: %.3f s (goal < 1 s), %.3f commits per operation\n", kBatch,
-              batch_seconds, commits_per_batched_op);
-  return 0;
+  std::printf("commits per operation: %.2f one at a time, %.3f in a batch of %d\n", commits_per_cycle,
+              commits_per_batched_op, kBatch);
+  report.add({"journal cycle (record, approve, claim, complete) vs a bare commit", "/s", Better::Higher, cycles, anchor,
+              std::nullopt, load});
+  report.add({"journal batch of 1000 operations", "s", Better::Lower, batches, std::nullopt, 1.0, load});
+  return report.exit_code();
 }

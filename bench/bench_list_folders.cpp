@@ -4,7 +4,8 @@
 // (copying the listings out of the registry, collecting the views and writing the compact text)
 // are what the window waits for. The anchor, measured in the same run: boost::json::serialize of
 // a boost::json::array built beforehand holding the same folders and items. The copy out of the
-// registry is also timed alone, to show how much of the reply's time it takes.
+// registry is also timed alone, to show how much of the reply's time it takes. Each figure is
+// the median of seven runs.
 //
 // BRISVALE_BENCH_SMALL=1 lists 8 folders of 2,000 photos, to check that the program runs;
 // BRISVALE_LIST_FOLDERS_ITEMS=N sets the photos per folder (at most 100,000).
@@ -28,7 +29,7 @@
 #include "desktop/browser/scan.h"
 #include "desktop/registry/registry.h"
 #include "platform/temp_dir.h"
-#include "program_timing.h"
+#include "bench_report.h"
 
 namespace {
 
@@ -145,16 +146,20 @@ int main() {
 
   build_reply();  // warms the allocator and the caches
   serialize_tree();
-  const double ours = bench::best_of(kRuns, build_reply);
-  const double copying = bench::best_of(kRuns, copy_listings);
-  const double anchor = bench::best_of(kRuns, serialize_tree);
+  const auto series = [](const auto& once) {
+    return brisvale::bench::sample_runs(kRuns, [&]() -> std::expected<double, std::string> { return once() * 1e3; });
+  };
+  const double load = bench::load_average();
+  const auto ours = series(build_reply);
+  const auto copying = series(copy_listings);
+  const auto anchor = series(serialize_tree);
   if (boost::json::parse(reply) != boost::json::value(tree)) fail("the reply does not hold the same data as the anchor");
 
-  std::printf("list_folders, %zu folders of %d photos, best of %d\n", folders.size(), items, kRuns);
-  const std::string ours_label = "list_folders_job, reply " + std::to_string(reply.size()) + " bytes:";
-  const std::string anchor_label = "anchor, boost::json::serialize, " + std::to_string(anchor_text.size()) + " bytes:";
-  std::printf("%-52s %9.2f ms\n", ours_label.c_str(), ours * 1e3);
-  std::printf("  %-50s %9.2f ms\n", "of which list_open_folders (the copy):", copying * 1e3);
-  std::printf("%-52s %9.2f ms   ratio %.2fx (goal at most 2x)\n", anchor_label.c_str(), anchor * 1e3, ours / anchor);
-  return sink == 0 ? 1 : 0;
+  std::printf("list_folders, %zu folders of %d photos; reply %zu bytes, anchor text %zu bytes; of the reply's time, "
+              "list_open_folders (the copy) takes %.2f ms (median)\n",
+              folders.size(), items, reply.size(), anchor_text.size(), copying->median);
+  bench::Report report("bench_list_folders");
+  report.add({"window folder list, 8 x " + std::to_string(items) + " vs Boost.JSON serialize", "ms",
+              bench::Better::Lower, ours, anchor, 2.0, load});
+  return sink == 0 ? 1 : report.exit_code();
 }

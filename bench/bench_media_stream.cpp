@@ -1,7 +1,8 @@
 // A streamed range GET of a 1 GiB file over TLS on loopback: MB/s and the service's CPU time, and
 // the rise of the process's resident size while it streams; then 8 streams at once. Each figure
 // is printed beside nginx serving the same file over TLS 1.3 with the same certificate, measured
-// in the same run. The goal is at least 0.9 times nginx's throughput, and a resident rise of a
+// in the same run; each figure is the median of five runs, and a run in which any transfer fails
+// or comes back short fails its side. The goal is at least 0.9 times nginx's throughput, and a resident rise of a
 // few 256 KiB chunks. BRISVALE_BENCH_SMALL=1 streams 16 MiB, to check that the program runs.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,19 +29,19 @@
 #include "pairing/test_support/test_client.h"
 #include "pairing/test_support/test_tls.h"
 #include "platform/temp_dir.h"
+#include "bench_report.h"
+#include "nginx_anchor.h"
 
 namespace {
 
 using namespace brisvale::pairing;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using brisvale::bench::Clock;
+using brisvale::bench::seconds_since;
+using brisvale::bench::Spread;
 
 constexpr int kServerThreads = 4;
 constexpr int kParallel = 8;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 double own_cpu_seconds() {
   rusage usage{};
@@ -75,34 +77,53 @@ long resident_kib() {
   return resident * sysconf(_SC_PAGESIZE) / 1024;
 }
 
-// `count` streamed GETs at once with curl; true when every one received the whole file.
-bool fetch(uint16_t port, const std::string& path, const fs::path& cert, const std::string& credential, uint64_t size,
-           int count) {
+// `count` streamed GETs at once with curl, in MB/s in all; a failure when any curl fails or any
+// transfer is not the whole file.
+std::expected<double, std::string> fetch(uint16_t port, const std::string& path, const fs::path& cert,
+                                         const std::string& credential, uint64_t size, int count) {
   const std::string url = "https://localhost:" + std::to_string(port) + path;
   std::vector<std::thread> readers;
-  std::atomic<int> whole{0};
+  std::vector<std::string> problems(static_cast<size_t>(count));
+  const auto start = Clock::now();
   for (int i = 0; i < count; ++i) {
-    readers.emplace_back([&] {
-      const std::string out = test_support::command_output(
-          "curl -sS --cacert " + cert.string() + " --resolve localhost:" + std::to_string(port) + ":127.0.0.1 -H 'authorization: Bearer " + credential + "' -H 'x-brisvale-stream: 1' -o /dev/null -w "
-          "'%{size_download}' '" + url + "'");
-      if (out == std::to_string(size)) ++whole;
+    readers.emplace_back([&, i] {
+      auto run = brisvale::bench::run_captured(
+          {"curl", "-sS", "--max-time", "120", "--cacert", cert.string(), "--resolve",
+           "localhost:" + std::to_string(port) + ":127.0.0.1", "-H", "authorization: Bearer " + credential, "-H",
+           "x-brisvale-stream: 1", "-o", "/dev/null", "-w", "%{http_code} %{size_download}", url});
+      if (!run) {
+        problems[static_cast<size_t>(i)] = run.error();
+      } else if (run->output != "200 " + std::to_string(size) && run->output != "206 " + std::to_string(size)) {
+        // The service answers a streamed GET as a range from the first byte (206), nginx 200.
+        problems[static_cast<size_t>(i)] = "a transfer ended with status and size " + run->output;
+      }
     });
   }
   for (std::thread& reader : readers) reader.join();
-  return whole == count;
+  const double seconds = seconds_since(start);
+  for (const auto& problem : problems) {
+    if (!problem.empty()) return std::unexpected(problem);
+  }
+  return static_cast<double>(size) * count / 1e6 / seconds;
 }
 
-struct Figures {
-  double mb_per_second = 0;
-  double cpu_seconds = 0;
-};
+// Five runs of `once`, with the CPU time each cost on average, as measured by `cpu_seconds`.
+template <typename Cpu>
+std::expected<Spread, std::string> stream_series(const Cpu& cpu_seconds, double& cpu_per_run,
+                                                 const std::function<std::expected<double, std::string>()>& once) {
+  const double cpu = cpu_seconds();
+  auto figures = brisvale::bench::sample_runs(5, once);
+  if (figures) cpu_per_run = (cpu_seconds() - cpu) / figures->runs;
+  return figures;
+}
 
 }  // namespace
 
 int main() {
+  using brisvale::bench::Better;
   const bool small = std::getenv("BRISVALE_BENCH_SMALL") != nullptr;
   const uint64_t size = small ? (16ULL << 20) : (1ULL << 30);
+  brisvale::bench::Report report("bench_media_stream");
   auto dir = brisvale::platform::TempDir::create("bench-media-").value();
   const test_support::TestCertificate certificate = test_support::make_test_certificate();
   const fs::path cert = dir.path() / "cert.pem";
@@ -124,6 +145,7 @@ int main() {
   host->folders = {test_support::kFolder};
   host->media = {{"video", file}};
 
+  const double load = brisvale::bench::load_average();
   PairingRuntime runtime(kServerThreads);
   ServiceConfig config = service_config_for("desktop-0123456789abcdef", boost::asio::ip::make_address("127.0.0.1"), 0);
   auto service = launch_service(runtime, config, ServiceParts{store, host, clock},
@@ -142,63 +164,46 @@ int main() {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
-  double cpu = own_cpu_seconds();
-  auto start = Clock::now();
-  const bool ours_whole = fetch(ours_port, ours_path, cert, credential, size, 1);
-  Figures ours{static_cast<double>(size) / 1e6 / seconds_since(start), own_cpu_seconds() - cpu};
+  double ours_cpu = 0;
+  const auto ours_one = stream_series(own_cpu_seconds, ours_cpu,
+                                      [&] { return fetch(ours_port, ours_path, cert, credential, size, 1); });
   streaming = false;
   sampler.join();
-
-  cpu = own_cpu_seconds();
-  start = Clock::now();
-  const bool ours_parallel_whole = fetch(ours_port, ours_path, cert, credential, size, kParallel);
-  Figures ours_parallel{static_cast<double>(size) * kParallel / 1e6 / seconds_since(start), own_cpu_seconds() - cpu};
+  const double parallel_load = brisvale::bench::load_average();
+  double ours_parallel_cpu = 0;
+  const auto ours_parallel = stream_series(own_cpu_seconds, ours_parallel_cpu, [&] {
+    return fetch(ours_port, ours_path, cert, credential, size, kParallel);
+  });
   stop_service(std::move(service));
 
   const uint16_t nginx_port = test_support::free_loopback_port();
-  std::ofstream(dir.path() / "nginx.conf")
-      << (geteuid() == 0 ? "user root;\n" : "") << "worker_processes " << kServerThreads << ";\npid "
-      << (dir.path() / "nginx.pid").string() << ";\nerror_log " << (dir.path() / "error.log").string()
-      << ";\nevents { worker_connections 256; }\n"
-      << "http {\n  access_log off;\n  default_type video/mp4;\n  sendfile on;\n"
-      << "  client_body_temp_path " << dir.path().string() << ";\n"
-      << "  server {\n    listen 127.0.0.1:" << nginx_port << " ssl;\n"
-      << "    ssl_certificate " << cert.string() << ";\n"
-      << "    ssl_certificate_key " << (dir.path() / "key.pem").string() << ";\n"
-      << "    ssl_protocols TLSv1.3;\n    location / { root " << dir.path().string() << "; }\n  }\n}\n";
-  const pid_t nginx = fork();
-  if (nginx == 0) {
-    execlp("nginx", "nginx", "-q", "-e", (dir.path() / "error.log").c_str(), "-p", dir.path().c_str(), "-c",
-           (dir.path() / "nginx.conf").c_str(), "-g", "daemon off;", static_cast<char*>(nullptr));
-    _exit(127);
+  auto nginx = brisvale::bench::Nginx::start(
+      dir.path(), nginx_port, kServerThreads,
+      "  default_type video/mp4;\n  sendfile on;\n  server {\n    listen 127.0.0.1:" + std::to_string(nginx_port) +
+          " ssl;\n    ssl_certificate " + cert.string() + ";\n    ssl_certificate_key " +
+          (dir.path() / "key.pem").string() + ";\n    ssl_protocols TLSv1.3;\n    location / { root " +
+          dir.path().string() + "; }\n  }\n");
+  std::expected<Spread, std::string> anchor_one = std::unexpected(nginx ? std::string() : nginx.error());
+  std::expected<Spread, std::string> anchor_parallel = anchor_one;
+  double anchor_cpu = 0;
+  double anchor_parallel_cpu = 0;
+  if (nginx) {
+    const auto nginx_cpu = [&] { return process_tree_cpu_seconds(nginx->pid()); };
+    anchor_one = stream_series(nginx_cpu, anchor_cpu,
+                               [&] { return fetch(nginx_port, "/video.mp4", cert, credential, size, 1); });
+    anchor_parallel = stream_series(nginx_cpu, anchor_parallel_cpu, [&] {
+      return fetch(nginx_port, "/video.mp4", cert, credential, size, kParallel);
+    });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  cpu = process_tree_cpu_seconds(nginx);
-  start = Clock::now();
-  const bool nginx_whole = fetch(nginx_port, "/video.mp4", cert, credential, size, 1);
-  Figures anchor{static_cast<double>(size) / 1e6 / seconds_since(start), process_tree_cpu_seconds(nginx) - cpu};
-  cpu = process_tree_cpu_seconds(nginx);
-  start = Clock::now();
-  const bool nginx_parallel_whole = fetch(nginx_port, "/video.mp4", cert, credential, size, kParallel);
-  Figures anchor_parallel{static_cast<double>(size) * kParallel / 1e6 / seconds_since(start),
-                          process_tree_cpu_seconds(nginx) - cpu};
-  kill(nginx, SIGTERM);
-  waitpid(nginx, nullptr, 0);
 
   const double mib = static_cast<double>(size) / (1 << 20);
-  std::printf("pairing service, one streamed %.0f MiB GET over TLS: %.0f MB/s, %.2f s CPU (goal >= 0.9x nginx)\n", mib,
-              ours.mb_per_second, ours.cpu_seconds);
-  std::printf("  anchor: nginx, same file over TLS 1.3, same certificate: %.0f MB/s, %.2f s CPU (ratio %.2f)\n",
-              anchor.mb_per_second, anchor.cpu_seconds,
-              anchor.mb_per_second > 0 ? ours.mb_per_second / anchor.mb_per_second : 0.0);
-  std::printf("  resident size rose by %ld KiB while streaming (goal: a few 256 KiB chunks)\n",
+  std::printf("CPU seconds per run: ours %.2f (one stream), %.2f (%d at once); nginx %.2f, %.2f\n", ours_cpu,
+              ours_parallel_cpu, kParallel, anchor_cpu, anchor_parallel_cpu);
+  std::printf("resident size rose by %ld KiB while one stream ran (goal: a few 256 KiB chunks)\n",
               resident_peak.load() - resident_before);
-  std::printf("pairing service, %d streams at once: %.0f MB/s in all, %.2f s CPU\n", kParallel,
-              ours_parallel.mb_per_second, ours_parallel.cpu_seconds);
-  std::printf("  anchor: nginx, %d at once: %.0f MB/s in all, %.2f s CPU (ratio %.2f)\n", kParallel,
-              anchor_parallel.mb_per_second, anchor_parallel.cpu_seconds,
-              anchor_parallel.mb_per_second > 0 ? ours_parallel.mb_per_second / anchor_parallel.mb_per_second : 0.0);
-  const bool whole = ours_whole && ours_parallel_whole && nginx_whole && nginx_parallel_whole;
-  if (!whole) std::fprintf(stderr, "a transfer came back short\n");
-  return whole ? 0 : 1;
+  report.add({"one streamed " + std::to_string(static_cast<int>(mib)) + " MiB GET over TLS vs nginx", "MB/s",
+              Better::Higher, ours_one, anchor_one, 0.9, load});
+  report.add({std::to_string(kParallel) + " streamed GETs at once vs nginx", "MB/s", Better::Higher, ours_parallel,
+              anchor_parallel, 0.9, parallel_load});
+  return report.exit_code();
 }

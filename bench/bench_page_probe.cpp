@@ -2,7 +2,7 @@
 // cache, probed with its four workers, next to the anchor: the same files hashed by `b3sum`
 // (memory-mapped, several threads) in one run. The probe reads each header and hashes each whole
 // file; hashing is the floor of its work, and b3sum's is the fastest hashing at hand. b3sum's
-// start-up (measured on an empty file) is subtracted.
+// start-up (measured on an empty file) is subtracted. Each figure is the median of five runs.
 //
 // Usage: bench_page_probe [photo count]   (default 100; BRISVALE_BENCH_SMALL=1 gives 8)
 #include <fcntl.h>
@@ -24,12 +24,9 @@
 #include "desktop/safety/authorized_folder.h"
 #include "desktop/test_support/image_fixtures.h"
 #include "platform/temp_dir.h"
-#include "program_timing.h"
+#include "bench_report.h"
 
 namespace {
-
-using brisvale::bench::best_of;
-using brisvale::bench::run_program;
 
 namespace fs = std::filesystem;
 namespace fx = brisvale::desktop::test_support;
@@ -84,32 +81,45 @@ int main(int argc, char** argv) {
     items.push_back(brisvale::desktop::ItemRef{"0123456789abcdef0123456789abcdef", "id-" + name, *folder, name, nullptr});
   }
 
-  auto probe = [&] {
+  brisvale::bench::Report report("bench_page_probe");
+  const double load = brisvale::bench::load_average();
+  auto probe = [&]() -> std::expected<double, std::string> {
     const auto start = Clock::now();
     auto page = brisvale::app::probe_page(items, "0123456789abcdef0123456789abcdef");
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!page || page->size() != items.size()) fail("the probe");
-    return seconds;
+    if (!page || page->size() != items.size()) return std::unexpected(std::string("the probe failed"));
+    return seconds * 1e3;
   };
-  probe();  // warms the cache
+  (void)probe();  // warms the cache
   const int runs = count > 20 ? 5 : 10;
-  const double ours = best_of(runs, probe);
+  const auto ours = brisvale::bench::sample_runs(runs, probe);
 
+  // b3sum of every file in one run, its start-up (the fastest run on an empty file) subtracted; a
+  // run that fails or prints fewer hashes than files fails the anchor.
   const fs::path empty = dir->path() / "empty.bin";
   std::ofstream(empty).close();
-  const double start_up = best_of(10, [&] { return run_program({"b3sum", empty.string()}); });
-  if (start_up < 0) fail("running b3sum");
+  const auto b3sum_ms = [](const std::vector<std::string>& args) -> std::expected<double, std::string> {
+    auto run = brisvale::bench::run_captured(args);
+    if (!run) return std::unexpected(run.error());
+    const auto lines = static_cast<size_t>(std::count(run->output.begin(), run->output.end(), '\n'));
+    if (lines != args.size() - 1) return std::unexpected("b3sum printed " + std::to_string(lines) + " hashes");
+    return run->seconds * 1e3;
+  };
+  const auto start_up = brisvale::bench::sample_runs(10, [&] { return b3sum_ms({"b3sum", empty.string()}); });
   std::vector<std::string> args{"b3sum"};
   for (const auto& name : names) args.push_back((dir->path() / name).string());
-  const double b3sum = std::max(best_of(runs, [&] { return run_program(args); }) - start_up, 1e-6);
+  const auto b3sum = start_up ? brisvale::bench::sample_runs(runs, [&]() -> std::expected<double, std::string> {
+    auto ms = b3sum_ms(args);
+    if (!ms) return ms;
+    if (*ms <= start_up->best) return std::unexpected(std::string("run no longer than b3sum's start-up"));
+    return *ms - start_up->best;
+  }) : std::unexpected("b3sum on an empty file: " + start_up.error());
 
-  double load[3] = {};
-  ::getloadavg(load, 3);
   const double mib = static_cast<double>(jpeg.size()) * count / (1024.0 * 1024.0);
-  std::printf("page probe of %d photos of 4000x3000 (%.1f MiB each), warm cache, best of %d; load %.1f on %u threads\n",
-              count, mib / count, runs, load[0], std::thread::hardware_concurrency());
-  std::printf("b3sum, multi-threaded (anchor): %8.2f ms  %7.2f GiB/s\n", b3sum * 1e3, mib / 1024.0 / b3sum);
-  std::printf("probe_page, %zu workers:         %8.2f ms  %7.2f GiB/s   %.2fx the anchor (goal at most 1.2x)\n",
-              brisvale::app::kMaxProbeWorkers, ours * 1e3, mib / 1024.0 / ours, ours / b3sum);
-  return 0;
+  std::printf("page probe of %d photos of 4000x3000 (%.1f MiB each), warm cache, %zu workers; b3sum multi-threaded is "
+              "the anchor\n",
+              count, mib / count, brisvale::app::kMaxProbeWorkers);
+  report.add({"page probe, " + std::to_string(count) + " photos of 12 MP vs b3sum all threads", "ms",
+              brisvale::bench::Better::Lower, ours, b3sum, 1.2, load});
+  return report.exit_code();
 }

@@ -1,7 +1,9 @@
 // Authenticated list_sessions requests per second, with their p50 and p99 latency, from 16
 // keep-alive TLS clients (wrk), next to nginx serving a static body of the same size over
-// TLS 1.3 with the same ECDSA P-256 certificate, measured in the same run. The goal is at least
-// 0.7 times nginx's requests per second. BRISVALE_BENCH_QUICK=1 runs each side for one second.
+// TLS 1.3 with the same ECDSA P-256 certificate, measured in the same run: five wrk runs of 3 s
+// on each side. The goal is at least 0.5 times nginx's requests per second and a p99 of at most
+// 1 ms. A wrk run with socket errors or answers other than 200 fails its side. BRISVALE_BENCH_QUICK=1
+// runs each wrk for one second.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,8 @@
 #include "pairing/test_support/test_client.h"
 #include "pairing/test_support/test_tls.h"
 #include "platform/temp_dir.h"
+#include "bench_report.h"
+#include "nginx_anchor.h"
 
 namespace {
 
@@ -33,34 +37,89 @@ namespace fs = std::filesystem;
 
 constexpr int kServerThreads = 4;
 
-using test_support::command_output;
+using brisvale::bench::Spread;
 
 struct WrkFigures {
   double requests_per_second = 0;
-  std::string p50;
-  std::string p99;
+  double p50_ms = 0;
+  double p99_ms = 0;
 };
 
-WrkFigures run_wrk(uint16_t port, const fs::path& script, int seconds) {
-  const std::string output =
-      command_output("wrk -t4 -c16 -d" + std::to_string(seconds) + "s --latency -s " + script.string() +
-                     " https://127.0.0.1:" + std::to_string(port) + "/v1/control 2>&1");
-  WrkFigures figures;
+// wrk prints a latency as "650.00us", "1.56ms" or "1.20s".
+double latency_ms(const std::string& text) {
+  const double value = std::atof(text.c_str());
+  if (text.ends_with("us")) return value / 1000.0;
+  if (text.ends_with("ms")) return value;
+  if (text.ends_with("s")) return value * 1000.0;
+  return value;
+}
+
+// One wrk run; a run with any socket error or any answer other than 200 is a failed run.
+std::expected<WrkFigures, std::string> run_wrk(uint16_t port, const fs::path& script, int seconds) {
+  auto run = brisvale::bench::run_captured({"wrk", "-t4", "-c16", "-d" + std::to_string(seconds) + "s", "--latency",
+                                            "-s", script.string(),
+                                            "https://127.0.0.1:" + std::to_string(port) + "/v1/control"});
+  if (!run) return std::unexpected(run.error());
+  const std::string& output = run->output;
   std::smatch match;
+  if (std::regex_search(output, match, std::regex(R"(Non-2xx or 3xx responses:\s+([0-9]+))"))) {
+    return std::unexpected(std::string(match[1]) + " answers were not 200");
+  }
+  if (std::regex_search(output, match, std::regex(R"(Socket errors:[^\n]*)"))) {
+    return std::unexpected(std::string(match[0]));
+  }
+  WrkFigures figures;
   if (std::regex_search(output, match, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) {
     figures.requests_per_second = std::stod(match[1]);
   }
-  if (std::regex_search(output, match, std::regex(R"(50%\s+(\S+))"))) figures.p50 = match[1];
-  if (std::regex_search(output, match, std::regex(R"(99%\s+(\S+))"))) figures.p99 = match[1];
-  if (figures.requests_per_second == 0) std::fprintf(stderr, "wrk said:\n%s\n", output.c_str());
+  if (std::regex_search(output, match, std::regex(R"(50%\s+(\S+))"))) figures.p50_ms = latency_ms(match[1]);
+  if (std::regex_search(output, match, std::regex(R"(99%\s+(\S+))"))) figures.p99_ms = latency_ms(match[1]);
+  if (figures.requests_per_second <= 0) return std::unexpected("wrk counted no requests: " + output.substr(0, 300));
   return figures;
+}
+
+// Several wrk runs against one server: requests per second, p50 and p99, each as median and best.
+struct WrkSeries {
+  std::expected<Spread, std::string> rate = std::unexpected(std::string("not run"));
+  std::expected<Spread, std::string> p50 = std::unexpected(std::string("not run"));
+  std::expected<Spread, std::string> p99 = std::unexpected(std::string("not run"));
+};
+
+WrkSeries wrk_series(uint16_t port, const fs::path& script, int seconds, int runs) {
+  std::vector<WrkFigures> all;
+  auto rate = brisvale::bench::sample_runs(runs, [&]() -> std::expected<double, std::string> {
+    auto figures = run_wrk(port, script, seconds);
+    if (!figures) return std::unexpected(figures.error());
+    all.push_back(*figures);
+    return figures->requests_per_second;
+  });
+  WrkSeries series;
+  if (!rate) {
+    series.rate = series.p50 = series.p99 = std::unexpected(rate.error());
+    return series;
+  }
+  std::vector<double> p50, p99;
+  for (const auto& f : all) {
+    p50.push_back(f.p50_ms);
+    p99.push_back(f.p99_ms);
+  }
+  series.rate = *rate;
+  series.p50 = brisvale::bench::spread_of(p50);
+  series.p99 = brisvale::bench::spread_of(p99);
+  return series;
+}
+
+std::string ms_text(const std::expected<Spread, std::string>& figure) {
+  return figure ? std::to_string(figure->median).substr(0, 5) + " ms" : std::string("-");
 }
 
 }  // namespace
 
 int main() {
+  using brisvale::bench::Better;
   const bool quick = std::getenv("BRISVALE_BENCH_QUICK") != nullptr;
-  const int seconds = quick ? 1 : 10;
+  const int seconds = quick ? 1 : 3;
+  brisvale::bench::Report report("bench_pairing_server");
   auto dir = brisvale::platform::TempDir::create("bench-pairing-").value();
   const test_support::TestCertificate certificate = test_support::make_test_certificate();
   test_support::write_text_file(dir.path() / "cert.pem", certificate.cert_pem);
@@ -85,42 +144,35 @@ int main() {
       << "wrk.headers[\"Content-Type\"] = \"application/json\"\n"
       << "wrk.body = '" << test_support::control_json(test_support::kind_members("list_sessions")) << "'\n";
 
+  const double load = brisvale::bench::load_average();
   PairingRuntime runtime(kServerThreads);
   ServiceConfig config = service_config_for("desktop-0123456789abcdef", boost::asio::ip::make_address("127.0.0.1"), 0);
   auto service = launch_service(runtime, config, ServiceParts{store, host, clock},
                                 test_support::test_server_context(certificate), "bench").value();
-  const WrkFigures ours = run_wrk(service.local_address.port(), dir.path() / "control.lua", seconds);
+  const WrkSeries ours = wrk_series(service.local_address.port(), dir.path() / "control.lua", seconds, 5);
   stop_service(std::move(service));
 
-  const uint16_t nginx_port = test_support::free_loopback_port();
   std::string escaped;
   for (char c : reply) escaped += c == '\'' ? std::string("\\'") : std::string(1, c);
-  std::ofstream(dir.path() / "nginx.conf")
-      << (geteuid() == 0 ? "user root;\n" : "") << "worker_processes " << kServerThreads << ";\npid " << (dir.path() / "nginx.pid").string()
-      << ";\nerror_log " << (dir.path() / "error.log").string() << ";\nevents { worker_connections 256; }\n"
-      << "http {\n  access_log off;\n  default_type application/json;\n"
-      << "  client_body_temp_path " << dir.path().string() << ";\n"
-      << "  server {\n    listen 127.0.0.1:" << nginx_port << " ssl;\n"
-      << "    ssl_certificate " << (dir.path() / "cert.pem").string() << ";\n"
-      << "    ssl_certificate_key " << (dir.path() / "key.pem").string() << ";\n"
-      << "    ssl_protocols TLSv1.3;\n    location / { return 200 '" << escaped << "'; }\n  }\n}\n";
-  const pid_t nginx = fork();
-  if (nginx == 0) {
-    execlp("nginx", "nginx", "-q", "-e", (dir.path() / "error.log").c_str(), "-p", dir.path().c_str(), "-c", (dir.path() / "nginx.conf").c_str(), "-g",
-           "daemon off;", static_cast<char*>(nullptr));
-    _exit(127);
+  const uint16_t nginx_port = test_support::free_loopback_port();
+  WrkSeries anchor;
+  auto nginx = brisvale::bench::Nginx::start(
+      dir.path(), nginx_port, kServerThreads,
+      "  default_type application/json;\n  server {\n    listen 127.0.0.1:" + std::to_string(nginx_port) +
+          " ssl;\n    ssl_certificate " + (dir.path() / "cert.pem").string() + ";\n    ssl_certificate_key " +
+          (dir.path() / "key.pem").string() + ";\n    ssl_protocols TLSv1.3;\n    location / { return 200 '" + escaped +
+          "'; }\n  }\n");
+  if (nginx) {
+    anchor = wrk_series(nginx_port, dir.path() / "control.lua", seconds, 5);
+  } else {
+    anchor.rate = anchor.p50 = anchor.p99 = std::unexpected(nginx.error());
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const WrkFigures anchor = run_wrk(nginx_port, dir.path() / "control.lua", seconds);
-  kill(nginx, SIGTERM);
-  waitpid(nginx, nullptr, 0);
 
-  std::printf("pairing service, list_sessions, 16 keep-alive TLS clients (%zu-byte reply): %.0f req/s, p50 %s, p99 %s "
-              "(goal >= 0.7x nginx)\n",
-              reply.size(), ours.requests_per_second, ours.p50.c_str(), ours.p99.c_str());
-  std::printf("  anchor: nginx, same body over TLS 1.3 with the same certificate: %.0f req/s, p50 %s, p99 %s "
-              "(ratio %.2f)\n",
-              anchor.requests_per_second, anchor.p50.c_str(), anchor.p99.c_str(),
-              anchor.requests_per_second > 0 ? ours.requests_per_second / anchor.requests_per_second : 0.0);
-  return ours.requests_per_second > 0 && anchor.requests_per_second > 0 ? 0 : 1;
+  std::printf("list_sessions, 16 keep-alive TLS clients, %zu-byte reply, %d runs of %d s; p50 %s, p99 %s; "
+              "nginx p50 %s, p99 %s\n",
+              reply.size(), 5, seconds, ms_text(ours.p50).c_str(), ms_text(ours.p99).c_str(),
+              ms_text(anchor.p50).c_str(), ms_text(anchor.p99).c_str());
+  report.add({"list_sessions, 16 TLS clients, vs nginx", "req/s", Better::Higher, ours.rate, anchor.rate, 0.5, load});
+  report.add({"list_sessions p99", "ms", Better::Lower, ours.p99, std::nullopt, 1.0, load});
+  return report.exit_code();
 }

@@ -18,6 +18,7 @@
 #include "pairing/protocol/record_write.h"
 #include "phone_bench.h"
 #include "platform/temp_dir.h"
+#include "bench_report.h"
 
 namespace {
 
@@ -117,5 +118,9 @@ int main() {
   std::printf("phone apply_batch of %d photos to the Trash over TLS: %.3f s wall\n", count, applied.seconds);
   std::printf("other control requests while it ran (reference: the workspace-lock wait is bounded at 2 s):\n");
   for (const auto& l : others) report(l);
-  return 0;
+  // One batch over a fresh workspace: a single run with no anchor, reported as it is.
+  bench::Report summary("bench_phone_apply");
+  summary.add({"phone apply_batch, " + std::to_string(count) + " photos to the Trash", "s", bench::Better::Lower,
+               bench::Spread{applied.seconds, applied.seconds, applied.seconds, 1}, std::nullopt, std::nullopt});
+  return summary.exit_code();
 }

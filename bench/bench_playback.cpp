@@ -28,7 +28,7 @@
 #include "platform/child_process.h"
 #include "platform/program_location.h"
 #include "platform/temp_dir.h"
-#include "program_timing.h"
+#include "bench_report.h"
 
 namespace {
 
@@ -47,9 +47,10 @@ constexpr uint32_t kPosterSize = 384;
 }
 
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+// A failed anchor ends the program before any ratio is printed.
+[[noreturn]] void anchor_unavailable(const char* why) {
+  std::printf("anchor unavailable: %s\n", why);
+  std::exit(1);
 }
 
 double cold_segment_zero(const fs::path& ffmpeg, const fs::path& clip, uint64_t duration_ms,
@@ -71,10 +72,10 @@ double plain_segment_zero(const fs::path& ffmpeg, const fs::path& clip, const fs
   platform::ChildOptions options;
   options.working_directory = folder;
   auto child = platform::ChildProcess::spawn(ffmpeg, desktop::hls_encoder_args(clip, 0), options);
-  if (!child) fail("starting ffmpeg");
+  if (!child) anchor_unavailable("ffmpeg could not be started");
   while (!platform::is_regular_file_at(folder / "0.ts")) {
     auto polled = child->try_wait();
-    if (!polled || *polled) fail("the plain encoder");
+    if (!polled || *polled) anchor_unavailable("the plain encoder ended before its first segment");
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return seconds_since(start);
@@ -84,9 +85,9 @@ double plain_poster(const fs::path& ffmpeg, const fs::path& clip, double seek) {
   const auto start = Clock::now();
   auto child = platform::ChildProcess::spawn(
       ffmpeg, desktop::poster_frame_args(clip, kPosterSize, seek), platform::ChildOutput::Null);
-  if (!child) fail("starting ffmpeg");
+  if (!child) anchor_unavailable("ffmpeg could not be started");
   auto status = child->wait();
-  if (!status || !status->success()) fail("the plain poster command");
+  if (!status || !status->success()) anchor_unavailable("the plain poster command failed");
   return seconds_since(start);
 }
 
@@ -122,15 +123,15 @@ int main() {
     if (run % 2 == 1) plain_posters.push_back(plain_poster(*ffmpeg, clip, seek));
   }
 
-  const double segment = median(ours), anchor = median(plain);
-  const double poster = median(posters), poster_anchor = median(plain_posters);
-  std::printf("clip: 1920x1080, 30 fps, %.3f s, H.264 + AAC; median of %d runs\n",
-              duration_ms / 1000.0, kRuns);
-  std::printf("segment 0, cold request:        %8.1f ms\n", segment * 1000);
-  std::printf("anchor, plain ffmpeg encoder:   %8.1f ms\n", anchor * 1000);
-  std::printf("ratio (goal <= 1.10):           %8.3f\n", segment / anchor);
-  std::printf("poster %u px (render_poster):   %8.1f ms\n", kPosterSize, poster * 1000);
-  std::printf("anchor, plain ffmpeg poster:    %8.1f ms\n", poster_anchor * 1000);
-  std::printf("ratio:                          %8.3f\n", poster / poster_anchor);
-  return 0;
+  std::printf("clip: 1920x1080, 30 fps, %.3f s, H.264 + AAC\n", duration_ms / 1000.0);
+  brisvale::bench::Report report("bench_playback");
+  const auto ms = [](std::vector<double> seconds) {
+    for (double& s : seconds) s *= 1000;
+    return brisvale::bench::spread_of(std::move(seconds));
+  };
+  report.add({"video segment 0, cold request, vs plain ffmpeg", "ms", brisvale::bench::Better::Lower, ms(ours), ms(plain),
+              1.10, report.start_load()});
+  report.add({"poster " + std::to_string(kPosterSize) + " px vs plain ffmpeg poster", "ms",
+              brisvale::bench::Better::Lower, ms(posters), ms(plain_posters), std::nullopt, report.start_load()});
+  return report.exit_code();
 }

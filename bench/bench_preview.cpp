@@ -22,6 +22,7 @@
 #include "desktop/preview/render_preview.h"
 #include "desktop/test_support/image_fixtures.h"
 #include "platform/temp_dir.h"
+#include "bench_report.h"
 
 namespace {
 
@@ -174,40 +175,44 @@ int main() {
   }
   std::sort(inputs.begin(), inputs.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
 
-  const bool have_vips = run_child({"/usr/bin/vipsthumbnail", "--vips-version"}).ok;
+  brisvale::bench::Report report("bench_preview");
+  const ChildRun version = run_child({"/usr/bin/vipsthumbnail", "--vips-version"});
   std::printf("resident size a child starts from: %.1f MiB\n", run_child({"/bin/true"}).peak_mib);
-  if (!have_vips) std::printf("vipsthumbnail not found: install libvips-tools for the reference figures\n");
-  std::printf("%-24s %6s %10s %9s %10s %9s %7s\n", "image", "size", "ours ms", "ours MiB", "vips ms", "vips MiB",
-              "ratio");
+  std::printf("%-24s %6s %10s %9s %10s %9s\n", "image", "size", "ours ms", "ours MiB", "vips ms", "vips MiB");
   const PreviewSize sizes[] = {PreviewSize::Thumbnail, PreviewSize::Detail, PreviewSize::Full};
   for (const Input& input : inputs) {
     for (PreviewSize size : sizes) {
       const uint32_t box = brisvale::desktop::preview_size_pixels(size);
+      const double load = brisvale::bench::load_average();
       render_once_ms(input.path, size);  // warm the page cache and the code
       const double our_peak = our_peak_mib(input.path, size);
-      // Rounds alternate between the two, and the fastest of each counts, so that load from
-      // other processes on the machine disturbs both alike and as little as possible.
-      double ours = 1e30;
-      double one_file = 1e30;
-      double many_files = 1e30;
+      // Rounds alternate between the two, so that load from other processes on the machine
+      // disturbs both alike. vipsthumbnail's time per image is the slope between a run on one
+      // file and a run on 1 + kRuns files, so that its start-up does not count.
+      std::vector<double> ours;
+      std::vector<double> theirs;
+      std::string vips_problem = version.ok ? "" : "vipsthumbnail --vips-version failed (install libvips-tools)";
       ChildRun one;
       for (int round = 0; round < kRuns; ++round) {
-        ours = std::min(ours, render_once_ms(input.path, size));
-        if (!have_vips) continue;
+        ours.push_back(render_once_ms(input.path, size));
+        if (!vips_problem.empty()) continue;
         one = run_child(vips_args(input.path, box, root, 1));
-        one_file = std::min(one_file, one.ms);
-        many_files = std::min(many_files, run_child(vips_args(input.path, box, root, 1 + kRuns)).ms);
+        const ChildRun many = run_child(vips_args(input.path, box, root, 1 + kRuns));
+        if (!one.ok || !many.ok) vips_problem = "vipsthumbnail failed on " + input.path;
+        theirs.push_back((many.ms - one.ms) / kRuns);
       }
-      if (!have_vips) {
-        std::printf("%-24s %6u %10.1f %9.1f\n", input.label, box, ours, our_peak);
-        continue;
+      std::expected<brisvale::bench::Spread, std::string> anchor = std::unexpected(vips_problem);
+      if (vips_problem.empty()) {
+        anchor = brisvale::bench::spread_of(theirs);
+        if (anchor->median <= 0) anchor = std::unexpected(std::string("vipsthumbnail's slope was not positive"));
       }
-      const double theirs = (many_files - one_file) / kRuns;
-      std::printf("%-24s %6u %10.1f %9.1f %10.1f %9.1f %7.2f%s\n", input.label, box, ours, our_peak, theirs,
-                  one.peak_mib, ours / theirs, one.ok ? "" : "  (vipsthumbnail failed)");
-      std::fflush(stdout);
+      std::printf("%-24s %6u %10.1f %9.1f %10.1f %9.1f\n", input.label, box, brisvale::bench::spread_of(ours).median,
+                  our_peak, anchor ? anchor->median : 0.0, one.peak_mib);
+      // The goal covers the grid and detail sizes; the full size only reports.
+      const std::optional<double> goal = size == PreviewSize::Full ? std::nullopt : std::optional<double>(1.0);
+      report.add({std::string("preview ") + input.label + " at " + std::to_string(box) + " vs vipsthumbnail", "ms",
+                  brisvale::bench::Better::Lower, brisvale::bench::spread_of(ours), anchor, goal, load});
     }
   }
-  std::printf("ratio = our time / vipsthumbnail's time on the same file and size (goal: at most 1.0 at 384 and 2048)\n");
-  return 0;
+  return report.exit_code();
 }

@@ -1,6 +1,7 @@
 // Times the phone protocol's hot paths: decoding and checking a 1000-operation apply_batch
-// request, and encoding a 100-image page reply. Each figure is printed beside its anchor, the
-// plain Boost.JSON parse or serialization of the same text measured in the same run.
+// request, and encoding a 100-image page reply. Each figure (the median of five rounds) is printed
+// beside its anchor, the plain Boost.JSON parse or serialization of the same text measured in the
+// same run.
 // BRISVALE_BENCH_SMALL=1 runs a few iterations, to check that the program runs.
 #include <boost/json.hpp>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "pairing/protocol/json_write.h"
 #include "pairing/protocol/reply_encoders.h"
 #include "pairing/protocol/request_envelope.h"
+#include "bench_report.h"
 
 namespace {
 
@@ -70,14 +72,16 @@ double thread_cpu_micros() {
   return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
-// The thread's CPU time per call: on a shared machine this is steadier than the wall clock,
-// which also counts the time other processes hold the core.
+// The thread's CPU time per call, over five rounds of `iterations` calls each: on a shared machine
+// this is steadier than the wall clock, which also counts the time other processes hold the core.
 template <typename F>
-double micros_per_call(int iterations, F&& f) {
+brisvale::bench::Spread micros_per_call(int iterations, F&& f) {
   f();  // warm up
-  const double start = thread_cpu_micros();
-  for (int i = 0; i < iterations; ++i) f();
-  return (thread_cpu_micros() - start) / iterations;
+  return *brisvale::bench::sample_runs(5, [&]() -> std::expected<double, std::string> {
+    const double start = thread_cpu_micros();
+    for (int i = 0; i < iterations; ++i) f();
+    return (thread_cpu_micros() - start) / iterations;
+  });
 }
 
 }  // namespace
@@ -93,31 +97,30 @@ int main() {
     return 1;
   }
   const bool small = std::getenv("BRISVALE_BENCH_SMALL") != nullptr;
-  const int decodes = small ? 3 : 300;
-  const int encodes = small ? 3 : 2000;
+  const int decodes = small ? 3 : 100;
+  const int encodes = small ? 3 : 1000;
+  using brisvale::bench::Better;
+  brisvale::bench::Report report("bench_protocol");
   size_t sink = 0;
-  const double decode_us = micros_per_call(decodes, [&] {
+  const auto decode_us = micros_per_call(decodes, [&] {
     auto envelope = brisvale::pairing::decode_request_envelope(body);
     sink += envelope->request_id.size();
   });
-  const double parse_anchor_us = micros_per_call(decodes, [&] { sink += boost::json::parse(body).as_object().size(); });
+  const auto parse_anchor_us = micros_per_call(decodes, [&] { sink += boost::json::parse(body).as_object().size(); });
+  report.add({"apply_batch decode+check, 1000 ops (" + std::to_string(body.size()) + " B) vs Boost.JSON parse",
+              "us CPU", Better::Lower, decode_us, parse_anchor_us, 1.3});
 
   const ImagePage page = image_page(100);
   std::string reply_text;
-  const double encode_us = micros_per_call(encodes, [&] {
-    auto reply = brisvale::pairing::encode_images_reply("r-1", "session-" + kSource, kSource, page, 100);
-    reply_text = *brisvale::pairing::write_json(brisvale::pairing::JsonValue(std::move(*reply)));
+  // The service writes the images reply straight into its text.
+  const auto encode_us = micros_per_call(encodes, [&] {
+    reply_text = *brisvale::pairing::write_images_reply("r-1", "session-" + kSource, kSource, page, 100);
     sink += reply_text.size();
   });
   const boost::json::value reply_dom = boost::json::parse(reply_text);
-  const double serialize_anchor_us =
+  const auto serialize_anchor_us =
       micros_per_call(encodes, [&] { sink += boost::json::serialize(reply_dom).size(); });
-
-  std::printf("apply_batch decode+validate, 1000 operations (%zu bytes): %.1f us CPU/request\n", body.size(),
-              decode_us);
-  std::printf("  anchor: boost::json::parse of the same body: %.1f us; ratio %.2fx (goal at most 1.30x)\n",
-              parse_anchor_us, decode_us / parse_anchor_us);
-  std::printf("images reply encode+write, 100 images (%zu bytes): %.1f us CPU/request\n", reply_text.size(), encode_us);
-  std::printf("  anchor: boost::json::serialize of the same reply: %.1f us\n", serialize_anchor_us);
-  return sink == 0 ? 1 : 0;
+  report.add({"images reply encode, 100 images (" + std::to_string(reply_text.size()) + " B) vs Boost.JSON serialize",
+              "us CPU", Better::Lower, encode_us, serialize_anchor_us, 3.0});
+  return sink == 0 ? 1 : report.exit_code();
 }

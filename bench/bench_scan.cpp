@@ -25,7 +25,7 @@
 #include "desktop/browser/scan.h"
 #include "platform/temp_dir.h"
 #include "platform/unique_fd.h"
-#include "program_timing.h"
+#include "bench_report.h"
 
 namespace {
 
@@ -95,6 +95,7 @@ double cpu_ms() {
 struct Measurement {
   double best_ms = 0;
   double median_ms = 0;
+  double largest_ms = 0;
   double best_cpu_ms = 0;
   long peak_extra_kib = 0;
   size_t found = 0;
@@ -133,6 +134,7 @@ Measurement measure(const std::filesystem::path& path, bool floor) {
     std::sort(times.begin(), times.end());
     m.best_ms = times.front();
     m.median_ms = times[times.size() / 2];
+    m.largest_ms = times.back();
     m.best_cpu_ms = *std::min_element(cpu_times.begin(), cpu_times.end());
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -153,7 +155,9 @@ Measurement measure(const std::filesystem::path& path, bool floor) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  using brisvale::bench::Better;
   const std::filesystem::path parent = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path();
+  brisvale::bench::Report report("bench_scan");
   std::printf("folder scan, warm cache, %d rounds each: wall time best / median, best CPU time, peak memory above the start\n",
               kRounds);
   const bool small = std::getenv("BRISVALE_BENCH_SMALL") != nullptr;
@@ -162,6 +166,7 @@ int main(int argc, char** argv) {
     auto folder = brisvale::platform::TempDir::create("brisvale-bench-scan-", parent);
     if (!folder) fail("creating the folder");
     make_files(folder->path(), count);
+    const double load = brisvale::bench::load_average();
     const Measurement floor = measure(folder->path(), true);
     const Measurement scanned = measure(folder->path(), false);
     if (scanned.found != static_cast<size_t>(count)) fail("the scan's item count");
@@ -169,9 +174,21 @@ int main(int argc, char** argv) {
     std::printf("%7d entries  readdir+statx (anchor): %8.2f / %8.2f ms  cpu %8.2f ms  %7ld KiB %6.1f B/entry\n",
                 count, floor.best_ms, floor.median_ms, floor.best_cpu_ms, floor.peak_extra_kib, per_entry(floor));
     std::printf("%7d entries  scan_folder:            %8.2f / %8.2f ms  cpu %8.2f ms  %7ld KiB %6.1f B/entry"
-                "   %.2fx (wall, best) %.2fx (cpu)\n",
+                "   %.2fx (cpu, best)\n",
                 count, scanned.best_ms, scanned.median_ms, scanned.best_cpu_ms, scanned.peak_extra_kib,
-                per_entry(scanned), scanned.best_ms / floor.best_ms, scanned.best_cpu_ms / floor.best_cpu_ms);
+                per_entry(scanned), scanned.best_cpu_ms / floor.best_cpu_ms);
+    const auto wall = [](const Measurement& m) {
+      return brisvale::bench::Spread{m.median_ms, m.best_ms, m.largest_ms, kRounds};
+    };
+    const std::string label = "folder scan, " + std::to_string(count) + " entries";
+    // The goals are set for the largest folder; the smaller one only reports.
+    const std::optional<double> time_goal = count == 100000 ? std::optional<double>(1.3) : std::nullopt;
+    const std::optional<double> memory_goal = count == 100000 ? std::optional<double>(200) : std::nullopt;
+    report.add({label + " vs readdir+statx", "ms", Better::Lower, wall(scanned), wall(floor), time_goal, load});
+    // Memory is one peak per child, not a series of runs.
+    const double bytes = per_entry(scanned);
+    report.add({label + ", memory per entry", "B", Better::Lower, brisvale::bench::Spread{bytes, bytes, bytes, 1},
+                std::nullopt, memory_goal, load});
   }
-  return 0;
+  return report.exit_code();
 }

@@ -3,7 +3,8 @@
 // memory), and reopening a workspace whose folder memory grants 8 folders of 10,000 items each
 // (open the data folder, list the grants, open, scan and load every folder with 1,000 stored
 // decisions). Anchors, measured in the same run: 1,000 bare one-row commits on a connection with
-// the same settings, and a plain listing with metadata of the same 80,000 files.
+// the same settings, and a plain listing with metadata of the same 80,000 files. Each figure is the
+// median of five runs.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "app/store/folder_memory_store.h"
 #include "app/workspace/workspace.h"
 #include "platform/temp_dir.h"
+#include "bench_report.h"
 
 namespace {
 
@@ -57,13 +59,14 @@ app::SharedWorkspace open(const std::filesystem::path& data) {
   return *workspace;
 }
 
-double store_changes(app::DesktopWorkspace& workspace, const std::string& folder_id) {
+// Milliseconds per stored change; each run stores changes of its own images.
+double store_changes(app::DesktopWorkspace& workspace, const std::string& folder_id, int run) {
   const auto start = Clock::now();
   for (int k = 0; k < kChanges; ++k) {
     auto sessions = app::lock_workspace(workspace.sessions);
     if (!sessions) fail("sessions unavailable");
     app::ReviewSession& session = (**sessions)[folder_id];
-    const std::string image_id = "image-" + std::to_string(k);
+    const std::string image_id = "image-" + std::to_string(run) + "-" + std::to_string(k);
     const uint64_t revision = session.revision + 1;
     app::ReviewSessionWrite change{folder_id, revision, app::ClearPending::No,
                                    {{image_id, decision_text(folder_id, image_id, revision)}}, {}};
@@ -71,22 +74,25 @@ double store_changes(app::DesktopWorkspace& workspace, const std::string& folder
     session.decisions[image_id] = *app::parse_pending_decision(change.upserts.front().decision);
     session.revision = revision;
   }
-  return ms_since(start);
+  return ms_since(start) / kChanges;
 }
 
-double bare_commits(const std::filesystem::path& file) {
+// Milliseconds per bare one-row commit; each run inserts keys of its own.
+double bare_commits(const std::filesystem::path& file, int run) {
   auto db = platform::Database::open(file.string(), platform::OpenMode::ReadWriteCreate);
-  if (!db || !db->configure(5000) || !db->exec("CREATE TABLE t(k TEXT PRIMARY KEY, v TEXT)")) fail("anchor database");
+  if (!db || !db->configure(5000) || !db->exec("CREATE TABLE IF NOT EXISTS t(k TEXT PRIMARY KEY, v TEXT)")) {
+    fail("anchor database");
+  }
   const std::string value = decision_text("0123456789abcdef0123456789abcdef", "image", 1);
   const auto start = Clock::now();
   for (int k = 0; k < kChanges; ++k) {
     auto transaction = db->begin_deferred();
     auto insert = db->prepare("INSERT INTO t VALUES(?1,?2)");
-    if (!transaction || !insert || !insert->bind_all(std::to_string(k), value) || !insert->run() ||
-        !transaction->commit())
+    if (!transaction || !insert || !insert->bind_all(std::to_string(run) + "-" + std::to_string(k), value) ||
+        !insert->run() || !transaction->commit())
       fail("anchor insert");
   }
-  return ms_since(start);
+  return ms_since(start) / kChanges;
 }
 
 std::vector<std::filesystem::path> make_folders(const std::filesystem::path& root) {
@@ -163,20 +169,28 @@ double plain_listing(const std::vector<std::filesystem::path>& folders, size_t& 
 
 }  // namespace
 
+// Five runs of `once`, which gives one figure in milliseconds and ends the program on failure.
+template <typename F>
+std::expected<bench::Spread, std::string> five_runs(F&& once) {
+  int run = 0;
+  return bench::sample_runs(5, [&]() -> std::expected<double, std::string> { return once(run++); });
+}
+
 int main() {
   auto temp = platform::TempDir::create("bench-workspace-");
   if (!temp) fail("temporary folder");
   const auto data = temp->path() / "data";
+  bench::Report report("bench_workspace");
 
-  double stored_ms = 0;
+  const double load = bench::load_average();
+  std::expected<bench::Spread, std::string> stored = std::unexpected(std::string("not run"));
   {
     app::SharedWorkspace workspace = open(data);
-    stored_ms = store_changes(*workspace, "0123456789abcdef0123456789abcdef");
+    stored = five_runs([&](int run) { return store_changes(*workspace, "0123456789abcdef0123456789abcdef", run); });
   }
-  const double anchor_commits_ms = bare_commits(temp->path() / "anchor.sqlite3");
-  std::printf("store %d review changes: %.1f ms (%.2f ms each)\n", kChanges, stored_ms, stored_ms / kChanges);
-  std::printf("  anchor, %d bare one-row commits: %.1f ms (%.2f ms each)\n", kChanges, anchor_commits_ms,
-              anchor_commits_ms / kChanges);
+  const auto anchor_commits = five_runs([&](int run) { return bare_commits(temp->path() / "anchor.sqlite3", run); });
+  report.add({"one review change stored (1,000 in a row) vs a bare one-row commit", "ms", bench::Better::Lower, stored,
+              anchor_commits, 1.2, load});
 
   const auto folders = make_folders(temp->path() / "photos");
   {
@@ -184,11 +198,13 @@ int main() {
     prepare_grants(*workspace, folders);
   }
   size_t decisions = 0;
-  const double reopen_ms = reopen(data, decisions);
   size_t entries = 0;
-  const double listing_ms = plain_listing(folders, entries);
-  std::printf("reopen with %d folders of %d items (%zu stored decisions): %.1f ms\n", kFolders, kItemsPerFolder,
-              decisions, reopen_ms);
-  std::printf("  anchor, plain listing with metadata of %zu files: %.1f ms\n", entries, listing_ms);
-  return 0;
+  const double reopen_load = bench::load_average();
+  const auto reopened = five_runs([&](int) { return reopen(data, decisions); });
+  const auto listed = five_runs([&](int) { return plain_listing(folders, entries); });
+  std::printf("reopen: %d folders of %d items, %zu stored decisions; the anchor lists %zu files with metadata\n",
+              kFolders, kItemsPerFolder, decisions, entries);
+  report.add({"workspace reopen, 8 x 10,000 vs a plain listing", "ms", bench::Better::Lower, reopened, listed,
+              std::nullopt, reopen_load});
+  return report.exit_code();
 }

@@ -6,6 +6,7 @@
 import { readdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
+import { loadavg } from "node:os";
 import { brotliCompressSync, gzipSync, constants } from "node:zlib";
 import { expect, test } from "vitest";
 import { FakeBackend, folderId, folderView, jpegDataUrl, launch, ok, openPage, serveDist } from "../tests/e2e/harness";
@@ -23,6 +24,15 @@ function compressed(bytes: Buffer) {
 
 const kib = (n: number) => (n / 1024).toFixed(1) + " KiB";
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
+const best = (xs: number[]) => Math.min(...xs);
+
+// One line of the benchmarks' summary table (gathered by scripts/bench.sh): no goal is set for the
+// page, so the row only reports its figure, its anchor and the ratio.
+function summaryRow(name: string, unit: string, ours: number[], anchor: number[], load: number) {
+  const text = (xs: number[]) => `${median(xs).toFixed(1)} ${unit} (best ${best(xs).toFixed(1)}, n=${xs.length})`;
+  const ratio = `${(median(ours) / median(anchor)).toFixed(2)}x`;
+  console.log(["BENCH-ROW", name, text(ours), text(anchor), ratio, "-", "-", load.toFixed(1)].join("\t"));
+}
 
 test("page size and time to first screen and to 48 tiles", async () => {
   const assets = join(UI, "dist", "assets");
@@ -34,6 +44,9 @@ test("page size and time to first screen and to 48 tiles", async () => {
     `page JS+CSS: ${kib(page.raw)} raw, ${kib(page.gzip)} gzip, ${kib(page.brotli)} brotli` +
       ` | floor, the library runtime alone: ${kib(runtime.raw)} raw, ${kib(runtime.gzip)} gzip, ${kib(runtime.brotli)} brotli`,
   );
+
+  const load = loadavg()[0]!;
+  summaryRow("page JS+CSS brotli vs the library runtime", "KiB", [page.brotli / 1024], [runtime.brotli / 1024], load);
 
   const site = await serveDist();
   const browser = await launch();
@@ -60,6 +73,8 @@ test("page size and time to first screen and to 48 tiles", async () => {
       `navigation to first screen: median ${median(first).toFixed(0)} ms, to 48 tiles: median ${median(tiles).toFixed(0)} ms` +
         ` | floor, a static page with one heading: median ${median(floor).toFixed(0)} ms (${runs} loads each)`,
     );
+    summaryRow("page, navigation to first screen vs a static page", "ms", first, floor, load);
+    summaryRow("page, navigation to 48 tiles vs a static page", "ms", tiles, floor, load);
   } finally {
     await browser.close();
     await site.close();

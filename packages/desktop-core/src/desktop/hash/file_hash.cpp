@@ -1,9 +1,10 @@
 #include "desktop/hash/file_hash.h"
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <bit>
 #include <memory>
+#include <vector>
 
 #include "desktop/hash/hash_pool.h"
 #include "platform/dir_fs.h"
@@ -12,73 +13,81 @@
 namespace brisvale::desktop {
 namespace {
 
-constexpr size_t kLargeBlock = 8 * 1024 * 1024;
+constexpr size_t kPiece = 256 * 1024;
 constexpr size_t kSmallPiece = 64 * 1024;
 constexpr size_t kChunk = 1024;
-constexpr size_t kMaxPieces = 64;
-constexpr size_t kPiecesPerThread = 4;
+constexpr size_t kMaxPiecesPerSubtree = 64;
 
-// One 8 MiB block, read and hashed in pieces on the worker pool: each piece is read with pread
-// at its own offset and, when it came back full, hashed as a complete subtree right away, so
-// that copying from the page cache is spread over the threads like the hashing.
-struct Block {
+// A large file is planned from its size as pieces of 256 KiB, each a complete BLAKE3 subtree.
+// The pool's threads take the pieces one by one from a shared counter, each reading its piece
+// with pread into a buffer of its own that stays in its cache and hashing it there, so that
+// reading out of the page cache is spread over the threads like the hashing, and the threads
+// meet only once per file.
+struct PlannedFile {
   int fd;
-  uint8_t* buffer;
-  size_t piece_size;
-  uint64_t offset;         // file offset of the block
-  uint64_t chunk_counter;  // BLAKE3 chunk number of the block's first byte
+  uint64_t start;  // file offset of the first piece
   const Blake3Hasher* hasher;
-  std::array<size_t, kMaxPieces> filled{};
-  std::array<int, kMaxPieces> error{};
-  std::array<Blake3Hasher::ChainingValue, kMaxPieces> values{};
+  std::vector<Blake3Hasher::ChainingValue> values;  // one per piece
+  std::atomic<int> error{0};
+  std::atomic<bool> short_read{false};
 };
 
+uint8_t* piece_buffer() {
+  thread_local const std::unique_ptr<uint8_t[]> buffer = std::make_unique<uint8_t[]>(kPiece);
+  return buffer.get();
+}
+
 void read_and_hash_piece(void* context, size_t index) {
-  auto& block = *static_cast<Block*>(context);
-  uint8_t* piece = block.buffer + index * block.piece_size;
-  auto read = platform::read_at(block.fd, piece, block.piece_size, block.offset + index * block.piece_size);
+  auto& file = *static_cast<PlannedFile*>(context);
+  if (file.error.load(std::memory_order_relaxed) != 0 || file.short_read.load(std::memory_order_relaxed)) return;
+  uint8_t* piece = piece_buffer();
+  auto read = platform::read_at(file.fd, piece, kPiece, file.start + index * kPiece);
   if (!read) {
-    block.error[index] = read.error().code;
+    file.error.store(read.error().code);
     return;
   }
-  block.filled[index] = *read;
-  if (*read == block.piece_size) {
-    block.values[index] = block.hasher->subtree_chaining_value(
-        piece, block.piece_size, block.chunk_counter + index * (block.piece_size / kChunk));
+  if (*read != kPiece) {
+    file.short_read.store(true);
+    return;
+  }
+  file.values[index] = file.hasher->subtree_chaining_value(piece, kPiece, index * (kPiece / kChunk));
+}
+
+// Hashes from `offset` to the end of the file on the calling thread.
+std::expected<void, platform::OsError> hash_rest(int fd, uint64_t offset, Blake3Hasher& hasher) {
+  auto buffer = std::make_unique<uint8_t[]>(kSmallPiece);
+  for (;;) {
+    auto n = platform::read_once_at(fd, buffer.get(), kSmallPiece, offset);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return {};
+    hasher.update(buffer.get(), *n);
+    offset += *n;
   }
 }
 
-std::expected<Blake3Hash, platform::OsError> hash_large(int fd) {
+std::expected<Blake3Hash, platform::OsError> hash_large(int fd, uint64_t size) {
   auto start = platform::file_position(fd);
   if (!start) return std::unexpected(start.error());
-  auto& pool = HashWorkerPool::shared();
-  const size_t pieces = std::bit_floor(std::clamp<size_t>(pool.thread_count() * kPiecesPerThread, 2, kMaxPieces));
-  auto buffer = std::make_unique<uint8_t[]>(kLargeBlock);
   Blake3Hasher hasher;
-  Block block{fd, buffer.get(), kLargeBlock / pieces, *start, 0, &hasher};
-  for (;;) {
-    block.filled.fill(0);
-    block.error.fill(0);
-    pool.run(pieces, &read_and_hash_piece, &block);
-    for (size_t i = 0; i < pieces; ++i) {
-      if (block.error[i] != 0) return std::unexpected(platform::OsError{block.error[i]});
+  const uint64_t pieces = *start < size ? (size - *start) / kPiece : 0;
+  PlannedFile file{fd, *start, &hasher, std::vector<Blake3Hasher::ChainingValue>(pieces)};
+  HashWorkerPool::shared().run(pieces, &read_and_hash_piece, &file);
+  if (file.error.load() != 0) return std::unexpected(platform::OsError{file.error.load()});
+  // A file that became shorter than its metadata said is hashed as it is now, in one pass.
+  uint64_t pushed = 0;
+  if (!file.short_read.load()) {
+    // Whole aligned subtrees of 64, then of fewer pieces, in order; a single piece left over is
+    // hashed again with the rest of the file.
+    while (pieces - pushed >= 2) {
+      const uint64_t count = std::bit_floor(std::min<uint64_t>(pieces - pushed, kMaxPiecesPerSubtree));
+      hasher.push_subtree(file.values.data() + pushed, count, count * kPiece);
+      pushed += count;
     }
-    // The block's bytes run up to the first piece that the end of the file cut short.
-    size_t filled = 0;
-    for (size_t i = 0; i < pieces; ++i) {
-      filled += block.filled[i];
-      if (block.filled[i] < block.piece_size) break;
-    }
-    if (filled == kLargeBlock) {
-      hasher.push_subtree(block.values.data(), pieces, kLargeBlock);
-      block.offset += kLargeBlock;
-      block.chunk_counter += kLargeBlock / kChunk;
-      continue;
-    }
-    // The last, partial block is not a complete subtree: hash its bytes the ordinary way.
-    hasher.update_parallel(buffer.get(), filled);
-    return hasher.finalize();
   }
+  // The bytes after the planned pieces, up to wherever the file ends now.
+  auto rest = hash_rest(fd, *start + pushed * kPiece, hasher);
+  if (!rest) return std::unexpected(rest.error());
+  return hasher.finalize();
 }
 
 std::expected<Blake3Hash, platform::OsError> hash_small(int fd) {
@@ -95,7 +104,7 @@ std::expected<Blake3Hash, platform::OsError> hash_small(int fd) {
 }  // namespace
 
 std::expected<Blake3Hash, platform::OsError> hash_file_contents(int fd, uint64_t size) {
-  return size >= kLargeFileHashThreshold ? hash_large(fd) : hash_small(fd);
+  return size >= kLargeFileHashThreshold ? hash_large(fd, size) : hash_small(fd);
 }
 
 }  // namespace brisvale::desktop

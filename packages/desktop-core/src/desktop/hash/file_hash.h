@@ -1,5 +1,6 @@
-// Hashing the whole contents of an open file with BLAKE3: files of 8 MiB or more in 8 MiB blocks
-// on the hasher's worker pool, smaller ones in 64 KiB pieces on the calling thread.
+// Hashing the whole contents of an open file with BLAKE3: files of 8 MiB or more in pieces of
+// 256 KiB read and hashed on the hasher's worker pool, smaller ones in 64 KiB pieces on the
+// calling thread.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,8 @@ namespace brisvale::desktop {
 inline constexpr uint64_t kLargeFileHashThreshold = 8 * 1024 * 1024;
 
 // Hashes everything read from the descriptor's position to the end of the file; `size` (from
-// its metadata) only chooses the path. A read interrupted by a signal is repeated.
+// its metadata) chooses the path and plans the pieces, but a file longer or shorter than it is
+// still hashed to its end. A read interrupted by a signal is repeated.
 std::expected<Blake3Hash, platform::OsError> hash_file_contents(int fd, uint64_t size);
 
 }  // namespace brisvale::desktop

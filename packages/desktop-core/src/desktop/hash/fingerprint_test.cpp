@@ -55,7 +55,11 @@ class FingerprintTest : public ::testing::Test {
 
 TEST_F(FingerprintTest, HashesFilesOnBothPathsToTheStandardHash) {
   constexpr size_t kMiB = 1024 * 1024;
-  for (size_t size : {size_t{0}, size_t{100}, 8 * kMiB - 1, 8 * kMiB, 16 * kMiB, 16 * kMiB + 1}) {
+  constexpr size_t kPiece = 256 * 1024;
+  // Large files are hashed as 256 KiB pieces pushed in aligned groups of at most 64: sizes that
+  // leave one piece over, several group sizes, and a partial last chunk.
+  for (size_t size : {size_t{0}, size_t{100}, 8 * kMiB - 1, 8 * kMiB, 16 * kMiB, 16 * kMiB + 1, 8 * kMiB + kPiece,
+                      8 * kMiB + 3 * kPiece + 5, 24 * kMiB + 3 * kPiece + 5, 32 * kMiB + 2 * kPiece - 1}) {
     const std::string bytes = pattern(size);
     write("big.bin", bytes);
     auto fingerprint = hash_file_stable(folder_, "big.bin");
@@ -73,6 +77,19 @@ TEST_F(FingerprintTest, ContentsBeyondTheStatedSizeAreHashed) {
   ASSERT_TRUE(file);
   // A size below the threshold takes the small path, but the whole file is still read.
   EXPECT_EQ(*hash_file_contents(file->get(), 10), blake3_hash(pattern(9 * 1024 * 1024)));
+}
+
+TEST_F(FingerprintTest, LargeFilesAreHashedToTheirEndWhateverTheStatedSize) {
+  constexpr size_t kMiB = 1024 * 1024;
+  const std::string bytes = pattern(12 * kMiB + 5);
+  write("a.bin", bytes);
+  // A stated size below, at and beyond the real one: the large path plans pieces from it, but
+  // reads to the end of the file as it is.
+  for (uint64_t stated : {uint64_t{9 * kMiB}, uint64_t{12 * kMiB + 5}, uint64_t{16 * kMiB}, uint64_t{1024 * kMiB}}) {
+    auto file = open_file_in_folder(folder_, "a.bin");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(*hash_file_contents(file->get(), stated), blake3_hash(bytes)) << stated;
+  }
 }
 
 TEST_F(FingerprintTest, TakesSizeTimesAndRoundTripsThroughText) {

@@ -52,9 +52,9 @@ awaitable<HttpResponse> list_images(std::string request_id, const ServiceShared&
   auto outcome = co_await run_pairing_job(shared.jobs, *shared.blocking, std::move(job));
   if (!outcome) co_return unavailable(request_id);
   if (!*outcome) co_return build_error_response(request_id, protocol_error_from_host(outcome->error()));
-  auto reply = encode_images_reply(request_id, request.session_id, folder_id, **outcome, request.limit);
+  auto reply = write_images_reply(request_id, request.session_id, folder_id, **outcome, request.limit);
   if (!reply) co_return unavailable(request_id);
-  co_return build_json_response(200, JsonValue(std::move(*reply)));
+  co_return build_http_response(200, "application/json", std::move(*reply));
 }
 
 awaitable<HttpResponse> list_months(std::string request_id, const ServiceShared& shared, std::string folder_id,

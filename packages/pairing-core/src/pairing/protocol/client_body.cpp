@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <string_view>
@@ -247,9 +249,22 @@ bool is_computer_source(const SourceRef& source) {
   return source.kind == SourceKind::Computer && is_valid_source_id(source.id);
 }
 
-bool has_repeats(std::vector<std::string_view>& texts) {
-  std::sort(texts.begin(), texts.end());
-  return std::adjacent_find(texts.begin(), texts.end()) != texts.end();
+// Whether any text comes twice: one pass over an open-addressing table with at least twice as
+// many slots as texts, cheaper than sorting a thousand ids.
+bool has_repeats(const std::vector<std::string_view>& texts) {
+  const size_t capacity = std::bit_ceil(std::max<size_t>(texts.size() * 2, 2));
+  std::vector<const std::string_view*> slots(capacity, nullptr);
+  const std::hash<std::string_view> hash;
+  for (const std::string_view& text : texts) {
+    for (size_t at = hash(text) & (capacity - 1);; at = (at + 1) & (capacity - 1)) {
+      if (slots[at] == nullptr) {
+        slots[at] = &text;
+        break;
+      }
+      if (*slots[at] == text) return true;
+    }
+  }
+  return false;
 }
 
 bool validate_batch(const pairing::ApplyBatch& batch) {
@@ -271,7 +286,7 @@ bool validate_batch(const pairing::ApplyBatch& batch) {
     operation_ids.push_back(operation.id);
     image_ids.push_back(decision.image.id);
   }
-  // No operation id and no image may come twice; sorted, a repeat sits beside its twin.
+  // No operation id and no image may come twice.
   return !has_repeats(operation_ids) && !has_repeats(image_ids);
 }
 

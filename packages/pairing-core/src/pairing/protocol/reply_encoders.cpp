@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <unordered_set>
 
 #include "pairing/protocol/error_reply.h"
 #include "pairing/protocol/field_checks.h"
 #include "pairing/protocol/json_write.h"
 #include "pairing/protocol/record_values.h"
+#include "pairing/protocol/request_envelope.h"
 #include "platform/utf8.h"
 
 namespace brisvale::pairing {
@@ -118,6 +120,101 @@ std::expected<JsonObject, ReplyEncodeError> encode_images_reply(std::string_view
   reply.put("nextCursor", page.next_cursor ? JsonValue(*page.next_cursor) : JsonValue());
   if (page.total_count) put_u32_field(reply, "totalCount", *page.total_count);
   return wrap_envelope(std::move(reply), request_id);
+}
+
+namespace {
+
+// Appends the text as a JSON string, refusing text that is not UTF-8 as write_json does.
+bool append_text(std::string& out, std::string_view text) {
+  if (!platform::is_valid_utf8(text)) return false;
+  append_json_string(out, text);
+  return true;
+}
+
+void append_number(std::string& out, uint64_t n) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+// One listed image with its members in ascending byte order of their keys, as write_json
+// orders an object's members.
+bool append_listed_image(std::string& out, const ListedImage& image) {
+  out += '{';
+  if (image.container) {
+    out += "\"container\":";
+    if (!append_text(out, *image.container)) return false;
+    out += ',';
+  }
+  if (image.duration_ms) {
+    out += "\"durationMs\":";
+    append_number(out, *image.duration_ms);
+    out += ',';
+  }
+  out += "\"filename\":";
+  if (!append_text(out, image.filename)) return false;
+  out += ",\"height\":";
+  append_number(out, image.height);
+  out += ",\"image\":{\"id\":";
+  if (!append_text(out, image.image.id)) return false;
+  out += ",\"source\":{\"id\":";
+  if (!append_text(out, image.image.source.id)) return false;
+  out += ",\"kind\":";
+  if (!append_text(out, source_kind_word(image.image.source.kind))) return false;
+  out += "}}";
+  if (image.kind) {
+    out += ",\"kind\":";
+    if (!append_text(out, image_kind_word(*image.kind))) return false;
+  }
+  if (image.playable) out += *image.playable ? ",\"playable\":true" : ",\"playable\":false";
+  out += ",\"revision\":";
+  if (!append_text(out, image.revision)) return false;
+  if (image.size_bytes) {
+    out += ",\"sizeBytes\":";
+    append_number(out, *image.size_bytes);
+  }
+  out += ",\"width\":";
+  append_number(out, image.width);
+  out += '}';
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::string, ReplyEncodeError> write_images_reply(std::string_view request_id,
+                                                                std::string_view session_id,
+                                                                std::string_view source_id, const ImagePage& page,
+                                                                uint32_t limit) {
+  if (page.images.size() > limit) return kInvalid;
+  if (page.next_cursor && !is_reply_text(*page.next_cursor, 2048)) return kInvalid;
+  std::string out;
+  // Most listed images take about 250 bytes.
+  out.reserve(160 + page.images.size() * 256);
+  out += "{\"images\":[";
+  for (size_t i = 0; i < page.images.size(); ++i) {
+    const ListedImage& image = page.images[i];
+    if (!is_listable(image, source_id)) return kInvalid;
+    if (i > 0) out += ',';
+    if (!append_listed_image(out, image)) return kInvalid;
+  }
+  out += "],\"nextCursor\":";
+  if (page.next_cursor) {
+    if (!append_text(out, *page.next_cursor)) return kInvalid;
+  } else {
+    out += "null";
+  }
+  out += ",\"requestId\":";
+  if (!append_text(out, request_id)) return kInvalid;
+  out += ",\"sessionId\":";
+  if (!append_text(out, session_id)) return kInvalid;
+  if (page.total_count) {
+    out += ",\"totalCount\":";
+    append_number(out, *page.total_count);
+  }
+  out += ",\"type\":\"images\",\"version\":";
+  append_number(out, kProtocolVersion);
+  out += '}';
+  if (out.size() > kMaxReplyBytes) return std::unexpected(ReplyEncodeError::TooLarge);
+  return out;
 }
 
 std::expected<JsonObject, ReplyEncodeError> encode_months_reply(std::string_view request_id,

@@ -33,6 +33,13 @@ std::expected<JsonObject, ReplyEncodeError> encode_images_reply(std::string_view
                                                                 std::string_view source_id, const ImagePage& page,
                                                                 uint32_t limit);
 
+// The same reply as write_json(encode_images_reply(...)) gives, byte for byte, written straight
+// into its text without building the tree; TooLarge when the text exceeds the reply size limit.
+std::expected<std::string, ReplyEncodeError> write_images_reply(std::string_view request_id,
+                                                                std::string_view session_id,
+                                                                std::string_view source_id, const ImagePage& page,
+                                                                uint32_t limit);
+
 // Months as "YYYY-MM", newest first, at most 600.
 std::expected<JsonObject, ReplyEncodeError> encode_months_reply(std::string_view request_id,
                                                                 std::string_view session_id,

@@ -122,6 +122,49 @@ TEST(ImagesReply, RefusesTheWholePageForOneBadElement) {
     page.images = {photo()};
     c.change(page);
     EXPECT_EQ(encode_images_reply("r", kSession, kSource, page, 1).has_value(), c.ok) << c.name;
+    EXPECT_EQ(write_images_reply("r", kSession, kSource, page, 1).has_value(), c.ok) << c.name;
+  }
+}
+
+// The reply written straight into text is the tree's text, byte for byte, or refused alike.
+TEST(ImagesReply, DirectTextIsTheTreesText) {
+  ListedImage full = video();
+  full.duration_ms = 1500;
+  full.size_bytes = 99;
+  ListedImage escaped = photo();
+  escaped.filename = "Caf\xC3\xA9 \"quoted\" IMG.JPG";
+  escaped.revision = "rev/\xE2\x82\xAC";
+  ListedImage stopped = video();
+  stopped.playable = false;
+  struct Case {
+    const char* name;
+    std::vector<ListedImage> images;
+    std::optional<std::string> cursor;
+    std::optional<uint32_t> total;
+    bool written;
+    std::string request_id = "r-1";
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, std::nullopt, std::nullopt, true},
+      {"photo and video", {photo(), full}, std::nullopt, std::nullopt, true},
+      {"cursor and total", {full, photo()}, "c-2", 7, true},
+      {"escapes and non-ASCII", {escaped}, "c\"\xC3\xA9", 0, true},
+      {"not playable", {stopped}, std::nullopt, std::nullopt, true},
+      {"request id not UTF-8", {photo()}, std::nullopt, std::nullopt, false, "r-\xFF"},
+  };
+  for (const auto& c : cases) {
+    ImagePage page;
+    page.images = c.images;
+    page.next_cursor = c.cursor;
+    page.total_count = c.total;
+    auto tree = encode_images_reply(c.request_id, kSession, kSource, page, 2);
+    auto tree_text = tree ? write_json(JsonValue(*tree)) : std::unexpected(JsonWriteError::InvalidText);
+    auto direct = write_images_reply(c.request_id, kSession, kSource, page, 2);
+    ASSERT_EQ(direct.has_value(), c.written) << c.name;
+    ASSERT_EQ(tree_text.has_value(), c.written) << c.name;
+    if (direct) {
+      EXPECT_EQ(*direct, *tree_text) << c.name;
+    }
   }
 }
 

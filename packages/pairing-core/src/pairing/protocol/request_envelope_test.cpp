@@ -288,6 +288,12 @@ TEST(RequestEnvelope, BatchRules) {
         {"same image", request(type + batch_json(operation_json("op-1", "img-1") + "," +
                                                  operation_json("op-2", "img-1"))),
          Outcome::Invalid},
+        // A full batch, distinct or with one repeat far apart (the first and the last entries).
+        {"1000 operations", request(type + batch_json(operations(1000))), Outcome::Ok},
+        {"1000 operations, the last id repeats the first",
+         request(type + batch_json(operations(999) + "," + operation_json("op-0", "img-999"))), Outcome::Invalid},
+        {"1000 operations, the last image repeats the first",
+         request(type + batch_json(operations(999) + "," + operation_json("op-999", "img-0"))), Outcome::Invalid},
         {"skip", request(type + batch_json(operation_json("op-1", "img-1", "skip"))), Outcome::Invalid},
         {"other source", request(type + batch_json(operations(1), "ffffffffffffffffffffffffffffffff")),
          Outcome::Invalid},
