@@ -1,7 +1,9 @@
 // Nothing is ever lost: applies and undoes killed with SIGKILL part-way, then settled.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <map>
 
 #include "app/test_support/crash_rounds.h"
@@ -34,10 +36,16 @@ TEST(ApplyCrashTest, KilledApplyAndUndoLoseAndDuplicateNothing) {
   }
   // The kills must have cut the work short both before any change and in the middle of the
   // changes, and cut some undo short, or the rounds prove nothing.
+  const std::string spread = "apply kills before any change: " + std::to_string(apply_kills[KillPhase::BeforeChanges]) +
+                             ", part-way: " + std::to_string(apply_kills[KillPhase::PartWay]) +
+                             ", after every change: " + std::to_string(apply_kills[KillPhase::AfterChanges]) +
+                             ", not killed: " + std::to_string(apply_kills[KillPhase::NotKilled]) +
+                             "; undo kills: " + std::to_string(undo_kills) + " of " + std::to_string(rounds);
+  std::printf("%s\n", spread.c_str());
   if (rounds >= 12) {
-    EXPECT_GT(apply_kills[KillPhase::BeforeChanges], 0);
-    EXPECT_GT(apply_kills[KillPhase::PartWay], 0);
-    EXPECT_GT(undo_kills, 0);
+    EXPECT_GT(apply_kills[KillPhase::BeforeChanges], 0) << spread;
+    EXPECT_GT(apply_kills[KillPhase::PartWay], 0) << spread;
+    EXPECT_GT(undo_kills, 0) << spread;
   }
 }
 
