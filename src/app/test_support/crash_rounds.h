@@ -154,15 +154,11 @@ inline bool build_scene(Scene& scene, std::mt19937_64& rng) {
   return true;
 }
 
-// Runs the work in a child process to its end; how long that took, or none when it failed.
+// Starts the work in a child process (exit code 0 when it succeeded); -1 when fork failed.
 template <typename Work>
-std::optional<std::chrono::microseconds> run_timed(Work work, Scene& scene) {
-  const auto start = std::chrono::steady_clock::now();
+pid_t start_child(Work& work, Scene& scene) {
   const pid_t child = ::fork();
-  if (child < 0) {
-    scene.problem("fork failed");
-    return std::nullopt;
-  }
+  if (child < 0) scene.problem("fork failed");
   if (child == 0) {
     int code = 0;
     try {
@@ -172,6 +168,15 @@ std::optional<std::chrono::microseconds> run_timed(Work work, Scene& scene) {
     }
     ::_exit(code);
   }
+  return child;
+}
+
+// Runs the work in a child process to its end; how long that took, or none when it failed.
+template <typename Work>
+std::optional<std::chrono::microseconds> run_timed(Work work, Scene& scene) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = start_child(work, scene);
+  if (child < 0) return std::nullopt;
   int status = 0;
   ::waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -185,20 +190,8 @@ std::optional<std::chrono::microseconds> run_timed(Work work, Scene& scene) {
 // when the child was killed.
 template <typename Work>
 bool run_killed(Work work, std::chrono::microseconds delay, Scene& scene) {
-  const pid_t child = ::fork();
-  if (child < 0) {
-    scene.problem("fork failed");
-    return false;
-  }
-  if (child == 0) {
-    int code = 0;
-    try {
-      code = work() ? 0 : 2;
-    } catch (...) {
-      code = 3;
-    }
-    ::_exit(code);
-  }
+  const pid_t child = start_child(work, scene);
+  if (child < 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + delay;
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {
