@@ -119,7 +119,9 @@ JournalStep change_claimed(BatchRun& run, const desktop::OperationClaim& claim, 
   if (!journal) {
     // Nothing can be written: the entry stays in flight for reconciliation.
     if (done && done->file_moved) return failed_outcome(operation.id, filename, "unknown", false, kRanUnrecorded);
-    if (!done && done.error().settlement == ClaimSettlement::Park) return error_outcome(operation, filename, done.error().error);
+    if (!done && done.error().settlement == ClaimSettlement::Park) {
+      return error_outcome(operation, filename, done.error().error);
+    }
     return workspace_unavailable_result(operation.id, filename);
   }
   JournalStep step = record_change(**journal, claim, operation, filename, done);

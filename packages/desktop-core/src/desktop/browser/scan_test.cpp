@@ -114,8 +114,8 @@ TEST(Scan, NameHoldingBackslashIsSkipped) {
   EXPECT_EQ(scanned.listing.skipped, 1u);
   EXPECT_EQ(scanned.item_paths.size(), 1u);
   for (const char* name : {"x\\y.jpg", "x/y.jpg"}) {
-    EXPECT_FALSE(scanned.item_paths.find_path(scanned.listing.items, item_media_id(test_key(), scanned.listing.id, name)))
-        << name;
+    const std::string id = item_media_id(test_key(), scanned.listing.id, name);
+    EXPECT_FALSE(scanned.item_paths.find_path(scanned.listing.items, id)) << name;
   }
 }
 
