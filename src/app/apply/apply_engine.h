@@ -11,10 +11,14 @@
 // completion that cannot be recorded after the file moved leaves it in flight. No failure of one
 // operation stops the others. Finally the applied photos leave the review session.
 //
-// The caller holds the workspace lock. The journal mutex is held from the busy check to the
-// completion of each operation; the other mutexes only for one lookup or statement each.
+// The caller holds the workspace lock. The journal mutex is held for each operation's busy check
+// and claim, and again for writing its result, but not while its file is hashed and moved: the
+// claim and the busy guard keep that operation to this run. The other mutexes are held only for
+// one lookup or statement each.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -31,6 +35,10 @@
 
 namespace brisvale::app {
 
+// Called with the new relative path right after a photo moved into its destination folder,
+// before it is verified there; tests use it to change the file at that moment.
+using AfterMoveHook = std::function<void(const std::filesystem::path& moved_to)>;
+
 struct ApplyContext {
   // The (operation id, operation JSON) texts of the approval, in request order.
   std::vector<OperationPayload> op_payloads;
@@ -38,6 +46,8 @@ struct ApplyContext {
   std::map<std::string, pairing::PendingDecision> decisions;
   // The approval row already existed with its finished_at set.
   bool approval_finished = false;
+  // Empty in the product.
+  AfterMoveHook after_move;
 };
 
 // The journal id of an operation: the source, ":" and the operation id.

@@ -1,6 +1,7 @@
 #include "app/apply/apply_engine.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 
@@ -36,7 +37,7 @@ class ApplyEngineTest : public test_support::ApplyFixture {
                                       "VALUES(?1,?2,?3,?4)", folder_id_, operation.operation_id, batch.id,
                                 operation.json));
     }
-    return ApplyContext{payload->operations, session().decisions, false};
+    return ApplyContext{payload->operations, session().decisions, false, {}};
   }
 
   std::vector<ApplyOutcome> run_engine(const pairing::ApplyBatch& batch, const ApplyContext& context,
@@ -179,18 +180,18 @@ TEST_F(ApplyEngineTest, RowsOfTheEngineAlone) {
   failed_with(run_engine(batch, context, "ffffffffffffffffffffffffffffffff"), "unavailable",
               "This folder is no longer open on the desktop.");
   // F2: no binding for the operation, or one of other content.
-  failed_with(run_engine(batch, ApplyContext{{}, context.decisions, false}), "idempotency_conflict",
+  failed_with(run_engine(batch, ApplyContext{{}, context.decisions, false, {}}), "idempotency_conflict",
               "This operation ID was already used for a different change.");
   auto other_payload = context;
   other_payload.op_payloads[0].json += " ";
   failed_with(run_engine(batch, other_payload), "idempotency_conflict",
               "This operation ID was already used for a different change.");
   // F7: the approval finished earlier without applying this one.
-  failed_with(run_engine(batch, ApplyContext{context.op_payloads, context.decisions, true}), "unavailable",
+  failed_with(run_engine(batch, ApplyContext{context.op_payloads, context.decisions, true, {}}), "unavailable",
               "This approval already finished without applying this change. Review it again to try once more. "
               "Nothing was changed.");
   // F8: the decision is not in the snapshot.
-  failed_with(run_engine(batch, ApplyContext{context.op_payloads, {}, false}), "modified",
+  failed_with(run_engine(batch, ApplyContext{context.op_payloads, {}, false, {}}), "modified",
               "This choice changed on the desktop after it was approved. Nothing was changed.");
   EXPECT_FALSE(journal_entry(journal_id(batch.operations[0])).has_value());
   EXPECT_TRUE(fs::exists(root_ / "a.jpg"));
@@ -225,6 +226,167 @@ TEST_F(ApplyEngineTest, AppliedInAnotherBatchAndBusy) {
   EXPECT_FALSE(as_failed(outcomes[0])->retryable);
   EXPECT_EQ(journal_entry(journal_id(busy_batch.operations[0]))->state, OperationState::Approved);
   EXPECT_TRUE(fs::exists(root_ / "b.jpg"));
+}
+
+// After the photo moved into its destination, anything that keeps it from being verified there
+// parks the change: whatever the journal managed to write, the outcome asks for attention and
+// never says that nothing changed.
+struct ParkCase {
+  const char* name;
+  std::function<void(ApplyEngineTest&, const fs::path& moved_to)> after_move;
+  bool park_write_fails;
+  std::optional<OperationState> state_after;
+  std::string stored_text;  // the entry's outcome text when it was parked
+  std::map<std::string, std::string> files_after;
+};
+
+TEST_F(ApplyEngineTest, ParkedAfterTheMove) {
+  const std::string edited_back = "needs attention: the source changed during the move; it was put back without "
+                                  "overwriting anything";
+  const ParkCase cases[] = {
+      {"moved file edited, put back",
+       [](ApplyEngineTest& t, const fs::path& moved_to) { test_support::write_file_bytes(t.root_ / moved_to, "edited"); },
+       false, OperationState::NeedsAttention, edited_back,
+       {{"a.jpg", "edited"}, {"b.jpg", "photo b"}, {"aux.jpg", "reserved name"}, {"v.mp4", "video"}}},
+      {"moved file gone", [](ApplyEngineTest& t, const fs::path& moved_to) { fs::remove(t.root_ / moved_to); }, false,
+       OperationState::NeedsAttention, "needs attention: could not verify the moved file: ",
+       {{"b.jpg", "photo b"}, {"aux.jpg", "reserved name"}, {"v.mp4", "video"}}},
+      {"moved file edited, its place taken, park not written",
+       [](ApplyEngineTest& t, const fs::path& moved_to) {
+         test_support::write_file_bytes(t.root_ / moved_to, "edited");
+         test_support::write_file_bytes(t.root_ / "a.jpg", "newcomer");
+       },
+       true, OperationState::InFlight, "",
+       {{"a.jpg", "newcomer"}, {"Keep/a.jpg", "edited"}, {"b.jpg", "photo b"}, {"aux.jpg", "reserved name"},
+        {"v.mp4", "video"}}},
+  };
+  for (const ParkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    const auto batch = reviewed_batch({decision_for("a.jpg", DecisionAction::Keep, "Keep")});
+    ApplyContext context = bind_approval(batch);
+    std::vector<fs::path> moves;
+    context.after_move = [&](const fs::path& moved_to) {
+      moves.push_back(moved_to);
+      c.after_move(*this, moved_to);
+    };
+    if (c.park_write_fails) {
+      exec_on(workspace_->journal, "CREATE TEMP TRIGGER no_park BEFORE UPDATE ON operations_v1 "
+                                   "WHEN NEW.state = 'needs_attention' BEGIN SELECT RAISE(ABORT, 'full'); END");
+    }
+    const auto outcomes = run_engine(batch, context);
+    EXPECT_EQ(moves, std::vector<fs::path>{"Keep/a.jpg"});
+    ASSERT_EQ(outcomes.size(), 1u);
+    ASSERT_NE(as_failed(outcomes[0]), nullptr);
+    EXPECT_EQ(*as_failed(outcomes[0]),
+              (FailedOutcome{batch.operations[0].id, "a.jpg",
+                             "The result needs attention on the desktop before it can be retried.", "unknown", false}));
+    const auto entry = journal_entry(journal_id(batch.operations[0]));
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->state, c.state_after);
+    if (!c.stored_text.empty()) {
+      EXPECT_TRUE(entry->outcome.value_or("").starts_with(c.stored_text)) << entry->outcome.value_or("");
+    }
+    EXPECT_EQ(files_below(root_), c.files_after);
+  }
+}
+
+// The photo is edited after the checking pass hashed it, at the moment its entry is claimed: the
+// claim finds it changed, releases the entry and touches nothing.
+TEST_F(ApplyEngineTest, PhotoEditedBetweenCheckAndClaimIsReleased) {
+  const auto batch = reviewed_batch({decision_for("a.jpg", DecisionAction::Delete)});
+  const ApplyContext context = bind_approval(batch);
+  const fs::path photo = root_ / "a.jpg";
+  {
+    auto journal = workspace_->journal.lock();
+    const auto edit = [](sqlite3_context* call, int, sqlite3_value**) {
+      test_support::write_file_bytes(*static_cast<const fs::path*>(sqlite3_user_data(call)), "edited at the claim");
+      sqlite3_result_null(call);
+    };
+    ASSERT_EQ(sqlite3_create_function((**journal).handle(), "edit_photo", 0, SQLITE_UTF8,
+                                      const_cast<fs::path*>(&photo), edit, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  exec_on(workspace_->journal, "CREATE TEMP TRIGGER edit_on_claim AFTER UPDATE ON operations_v1 "
+                               "WHEN NEW.state = 'in_flight' BEGIN SELECT edit_photo(); END");
+  const auto outcomes = run_engine(batch, context);
+  ASSERT_EQ(outcomes.size(), 1u);
+  ASSERT_NE(as_failed(outcomes[0]), nullptr);
+  EXPECT_EQ(*as_failed(outcomes[0]), (FailedOutcome{batch.operations[0].id, "a.jpg",
+                                                   "The photo changed after it was reviewed.", "modified", false}));
+  EXPECT_EQ(journal_entry(journal_id(batch.operations[0]))->state, OperationState::Approved);
+  EXPECT_EQ(photo_files()["a.jpg"], "edited at the claim");
+  EXPECT_EQ(photo_files().size(), 4u);
+}
+
+// An operation id that the journal cannot hold once the folder is put before it can never run:
+// it is refused for good before anything is written, and the rest of the batch goes on.
+TEST_F(ApplyEngineTest, OperationIdTooLongForTheJournal) {
+  auto batch = reviewed_batch({decision_for("a.jpg", DecisionAction::Delete), decision_for("b.jpg", DecisionAction::Delete)});
+  batch.operations[0].id = std::string(desktop::kMaxJournalIdBytes - folder_id_.size(), 'x');  // one byte over
+  batch.operations[1].id = std::string(desktop::kMaxJournalIdBytes - folder_id_.size() - 1, 'y');  // at the bound
+  const auto outcomes = apply(batch, "phone");
+  ASSERT_EQ(outcomes.size(), 2u);
+  ASSERT_NE(as_failed(outcomes[0]), nullptr);
+  EXPECT_EQ(*as_failed(outcomes[0]),
+            (FailedOutcome{batch.operations[0].id, "a.jpg", "This photo cannot be changed safely. Nothing was changed.",
+                           "unsupported", false}));
+  EXPECT_FALSE(journal_entry(journal_id(batch.operations[0])).has_value());
+  EXPECT_FALSE(history_row(journal_id(batch.operations[0])).has_value());
+  EXPECT_TRUE(fs::exists(root_ / "a.jpg"));
+  EXPECT_NE(as_applied(outcomes[1]), nullptr);
+  EXPECT_FALSE(fs::exists(root_ / "b.jpg"));
+}
+
+// No Trash can take the photo, which is still in place: the change is released, and the same
+// operation of the unfinished batch applies once a Trash is back.
+TEST_F(ApplyEngineTest, TrashUnavailableIsReleasedAndARetryApplies) {
+  const auto batch = reviewed_batch({decision_for("a.jpg", DecisionAction::Delete)});
+  const ApplyContext context = bind_approval(batch);
+  const fs::path home_trash = temp_ / "xdg" / "Trash";
+  const fs::path own_trash = temp_ / "data" / "trash";
+  for (const fs::path& trash : {home_trash, own_trash}) {
+    fs::remove_all(trash);
+    test_support::write_file_bytes(trash, "not a folder");
+  }
+  const auto first = run_engine(batch, context);
+  ASSERT_NE(as_failed(first[0]), nullptr);
+  EXPECT_EQ(*as_failed(first[0]), (FailedOutcome{batch.operations[0].id, "a.jpg",
+                                                "Trash is not available on the desktop. The photo was not moved.",
+                                                "unavailable", true}));
+  EXPECT_EQ(journal_entry(journal_id(batch.operations[0]))->state, OperationState::Approved);
+  EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), "photo a");
+
+  for (const fs::path& trash : {home_trash, own_trash}) fs::remove(trash);
+  fs::create_directory(own_trash);
+  const auto retry = run_engine(batch, context);
+  ASSERT_NE(as_applied(retry[0]), nullptr) << as_failed(retry[0])->message;
+  EXPECT_FALSE(as_applied(retry[0])->already_applied);
+  EXPECT_EQ(journal_entry(journal_id(batch.operations[0]))->state, OperationState::Applied);
+  int copies = 0;
+  for (const auto& [where, bytes] : photo_files()) {
+    if (bytes == "photo a") {
+      ++copies;
+      EXPECT_NE(where, "a.jpg");
+    }
+  }
+  EXPECT_EQ(copies, 1);
+}
+
+// The change ran but its history row cannot be completed: the photo has left its place, so its
+// decision leaves the session like any applied one, or it would be offered again.
+TEST_F(ApplyEngineTest, UnrecordedCompletionStillTakesThePhotoOutOfTheSession) {
+  const auto batch = reviewed_batch({decision_for("a.jpg", DecisionAction::Delete), decision_for("b.jpg", DecisionAction::Skip)});
+  const uint64_t revision = session().revision;
+  exec_on(workspace_->history, "CREATE TEMP TRIGGER no_completion BEFORE UPDATE ON history_v1 "
+                               "BEGIN SELECT RAISE(ABORT, 'full'); END");
+  const auto outcomes = apply(batch);
+  ASSERT_NE(as_failed(outcomes[0]), nullptr);
+  EXPECT_EQ(as_failed(outcomes[0])->message,
+            "The change ran but its completion could not be recorded. Check the history on the desktop.");
+  EXPECT_EQ(session().revision, revision + 1);
+  EXPECT_FALSE(session().decisions.contains(batch.operations[0].decision.image.id));
+  EXPECT_TRUE(session().decisions.contains(batch.operations[1].decision.image.id));
 }
 
 }  // namespace

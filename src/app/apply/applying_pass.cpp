@@ -1,4 +1,5 @@
-// The applying pass of the apply engine: one claimed change at a time, under the journal mutex.
+// The applying pass of the apply engine: one claimed change at a time; the journal mutex is held
+// for the claim and for writing the result, not for the file work between them.
 #include <optional>
 #include <variant>
 
@@ -33,41 +34,37 @@ ApplyOutcome error_outcome(const pairing::PlannedOperation& operation, const std
   return operation_error_result(operation.id, filename, error);
 }
 
-// Writes the failure into the entry (release or park) and reports it, or the write's own error.
+// Writes the failure into the entry (release or park) and reports it; a release that cannot be
+// written reports the write's own error.
 ApplyOutcome settle_claim(platform::Database& journal, const desktop::OperationClaim& claim,
                           const pairing::PlannedOperation& operation, const std::string& filename,
                           const SettlingError& failure) {
   const std::string text = desktop::display_operation_error(failure.error);
-  auto written = failure.settlement == ClaimSettlement::Release
-                     ? desktop::release_operation(journal, claim, text)
-                     : desktop::park_operation(journal, claim, text);
-  if (!written) return error_outcome(operation, filename, desktop::operation_error_from_journal(written.error()));
+  if (failure.settlement == ClaimSettlement::Park) {
+    // A park follows a move, or a state nobody can vouch for: whether or not the journal took it
+    // (unwritten, the entry stays in flight for reconciliation), the change needs attention and
+    // must never be reported as untouched.
+    (void)desktop::park_operation(journal, claim, text);
+    return error_outcome(operation, filename, failure.error);
+  }
+  auto released = desktop::release_operation(journal, claim, text);
+  if (!released) return error_outcome(operation, filename, desktop::operation_error_from_journal(released.error()));
   return error_outcome(operation, filename, failure.error);
 }
 
-JournalStep run_claimed(BatchRun& run, platform::Database& journal, const desktop::OperationClaim& claim,
-                        const pairing::PlannedOperation& operation, const std::string& filename) {
-  auto intent = desktop::parse_intent(claim.entry.intent, run.folder);
-  if (!intent) return settle_claim(journal, claim, operation, filename, {intent.error(), ClaimSettlement::Release});
+// The claim is taken: the entry is in flight under this run's token.
+struct ChangeClaimed {
+  desktop::OperationClaim claim;
+};
+using ClaimStep = std::variant<ChangeRecorded, ApplyOutcome, ChangeClaimed>;
 
-  auto done = carry_out_claimed_change(run.folder, run.trash, *intent);
-  if (!done) return settle_claim(journal, claim, operation, filename, done.error());
+constexpr std::string_view kRanUnrecorded = "The change ran but could not be recorded. Check the history on the desktop.";
 
-  auto completed = desktop::complete_operation(journal, claim, desktop::encode_outcome(done->record));
-  if (completed) return ChangeRecorded{};
-  // The file has moved but the journal does not say so: the entry stays in flight for
-  // reconciliation, and nobody may retry it as if nothing had happened.
-  if (done->file_moved) {
-    return failed_outcome(operation.id, filename, "unknown", false,
-                          "The change ran but could not be recorded. Check the history on the desktop.");
-  }
-  return error_outcome(operation, filename, desktop::operation_error_from_journal(completed.error()));
-}
-
-// Steps under the journal mutex: busy guard, claim, file change, completion or settlement.
-JournalStep run_journalled(BatchRun& run, platform::Database& journal, const PreparedOperation& prepared,
-                           const pairing::PlannedOperation& operation, const std::string& filename) {
-  auto busy = desktop::try_begin_operation(run.folder.path, prepared.journal_id);
+// Under the journal mutex: busy guard (kept in `busy` for the whole change), load and claim.
+ClaimStep claim_journalled(platform::Database& journal, const desktop::AuthorizedFolder& folder,
+                           const PreparedOperation& prepared, const pairing::PlannedOperation& operation,
+                           const std::string& filename, std::optional<desktop::BusyGuard>& busy) {
+  busy = desktop::try_begin_operation(folder.path, prepared.journal_id);
   auto loaded = desktop::load_operation(journal, prepared.journal_id);
   if (!busy) {
     if (!loaded) return error_outcome(operation, filename, desktop::operation_error_from_journal(loaded.error()));
@@ -92,7 +89,44 @@ JournalStep run_journalled(BatchRun& run, platform::Database& journal, const Pre
     if (!outcome) return error_outcome(operation, filename, outcome.error());
     return ChangeRecorded{};
   }
-  return run_claimed(run, journal, std::get<desktop::OperationClaim>(*claimed), operation, filename);
+  return ChangeClaimed{std::get<desktop::OperationClaim>(std::move(*claimed))};
+}
+
+// Under the journal mutex again: the completion, or the release or park of a failed change.
+JournalStep record_change(platform::Database& journal, const desktop::OperationClaim& claim,
+                          const pairing::PlannedOperation& operation, const std::string& filename,
+                          const std::expected<ChangeDone, SettlingError>& done) {
+  if (!done) return settle_claim(journal, claim, operation, filename, done.error());
+  auto completed = desktop::complete_operation(journal, claim, desktop::encode_outcome(done->record));
+  if (completed) return ChangeRecorded{};
+  // The file has moved but the journal does not say so: the entry stays in flight for
+  // reconciliation, and nobody may retry it as if nothing had happened.
+  if (done->file_moved) return failed_outcome(operation.id, filename, "unknown", false, kRanUnrecorded);
+  return error_outcome(operation, filename, desktop::operation_error_from_journal(completed.error()));
+}
+
+// The file work runs without the journal mutex, so that hashing a large video keeps nobody else
+// from the journal: the claim token and the busy guard keep every other worker off this one
+// operation until its result is written.
+JournalStep change_claimed(BatchRun& run, const desktop::OperationClaim& claim, std::optional<desktop::BusyGuard>& busy,
+                           const pairing::PlannedOperation& operation, const std::string& filename) {
+  auto intent = desktop::parse_intent(claim.entry.intent, run.folder);
+  const std::expected<ChangeDone, SettlingError> done =
+      intent ? carry_out_claimed_change(run.folder, run.trash, *intent, run.context.after_move)
+             : std::expected<ChangeDone, SettlingError>(std::unexpect,
+                                                        SettlingError{intent.error(), ClaimSettlement::Release});
+  auto journal = run.workspace.journal.lock();
+  if (!journal) {
+    // Nothing can be written: the entry stays in flight for reconciliation.
+    if (done && done->file_moved) return failed_outcome(operation.id, filename, "unknown", false, kRanUnrecorded);
+    if (!done && done.error().settlement == ClaimSettlement::Park) {
+      return error_outcome(operation, filename, done.error().error);
+    }
+    return workspace_unavailable_result(operation.id, filename);
+  }
+  JournalStep step = record_change(**journal, claim, operation, filename, done);
+  busy.reset();
+  return step;
 }
 
 ApplyOutcome finish_recorded(BatchRun& run, const PreparedOperation& prepared,
@@ -118,11 +152,21 @@ ApplyOutcome finish_recorded(BatchRun& run, const PreparedOperation& prepared,
 ApplyOutcome apply_prepared(BatchRun& run, const PreparedOperation& prepared) {
   const pairing::PlannedOperation& operation = run.operations[prepared.index];
   const std::string filename = display_name_of(run, prepared);
-  JournalStep step;
+  std::optional<desktop::BusyGuard> busy;
+  ClaimStep claimed;
   {
     auto journal = run.workspace.journal.lock();
     if (!journal) return workspace_unavailable_result(operation.id, filename);
-    step = run_journalled(run, **journal, prepared, operation, filename);
+    claimed = claim_journalled(**journal, run.folder, prepared, operation, filename, busy);
+    if (!std::holds_alternative<ChangeClaimed>(claimed)) busy.reset();
+  }
+  JournalStep step;
+  if (auto* claim = std::get_if<ChangeClaimed>(&claimed)) {
+    step = change_claimed(run, claim->claim, busy, operation, filename);
+  } else if (auto* outcome = std::get_if<ApplyOutcome>(&claimed)) {
+    step = std::move(*outcome);
+  } else {
+    step = ChangeRecorded{};
   }
   if (auto* outcome = std::get_if<ApplyOutcome>(&step)) return std::move(*outcome);
   return finish_recorded(run, prepared, operation, filename);

@@ -146,7 +146,7 @@ std::expected<std::vector<ApplyOutcome>, ApprovalError> record_approval(DesktopW
   if (!recording) return std::unexpected(ApprovalError::NotRecorded);
   if (*recording == Recording::Conflict) return idempotency_conflict_outcomes(batch.operations);
 
-  ApplyContext context{std::move(payload->operations), std::move(snapshot->decisions), approval_finished};
+  ApplyContext context{std::move(payload->operations), std::move(snapshot->decisions), approval_finished, {}};
   if (approval_finished) {
     return apply_approved_batch(workspace, source, batch.id, origin, batch.operations, context);
   }

@@ -66,6 +66,35 @@ TEST_F(ApprovalTest, AppliesOnceAndAReplayRunsNothingTwice) {
   EXPECT_EQ(count(workspace_->history, "SELECT count(*) FROM approvals_v2"), 1);
 }
 
+// A replay of a finished batch answers what ran from the journal, and does not run again what
+// was released: that needs a new review.
+TEST_F(ApprovalTest, ReplayOfAFinishedBatchDoesNotRetryAReleasedChange) {
+  test_support::write_file_bytes(root_ / "Keep" / "b.jpg", "already there");
+  const auto batch = reviewed_batch({decision_for("a.jpg", DecisionAction::Delete),
+                                     decision_for("b.jpg", DecisionAction::Keep, "Keep")});
+  const auto first = apply(batch);
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_NE(as_applied(first[0]), nullptr);
+  ASSERT_NE(as_failed(first[1]), nullptr);
+  EXPECT_EQ(as_failed(first[1])->code, "collision");
+  EXPECT_EQ(journal_entry(journal_id(batch.operations[1]))->state, desktop::OperationState::Approved);
+
+  fs::remove(root_ / "Keep" / "b.jpg");  // the way is free now, but the approval has finished
+  const auto files = photo_files();
+  const auto replay = apply(batch);
+  ASSERT_EQ(replay.size(), 2u);
+  ASSERT_NE(as_applied(replay[0]), nullptr);
+  EXPECT_TRUE(as_applied(replay[0])->already_applied);
+  ASSERT_NE(as_failed(replay[1]), nullptr);
+  EXPECT_EQ(*as_failed(replay[1]),
+            (FailedOutcome{batch.operations[1].id, "b.jpg",
+                           "This approval already finished without applying this change. Review it again to try once "
+                           "more. Nothing was changed.",
+                           "unavailable", false}));
+  EXPECT_EQ(photo_files(), files);
+  EXPECT_EQ(journal_entry(journal_id(batch.operations[1]))->state, desktop::OperationState::Approved);
+}
+
 TEST_F(ApprovalTest, ReusedIdsWithOtherContentRunNothing) {
   const auto batch = reviewed_batch({decision_for("a.jpg", DecisionAction::Delete)});
   ASSERT_NE(as_applied(apply(batch)[0]), nullptr);

@@ -94,6 +94,10 @@ std::optional<ApplyOutcome> check_operation(BatchRun& run, size_t index) {
   const Located located = locate_image(run, decision);
   const std::string& filename = located.filename;
 
+  // An id the journal cannot hold can never run: refused for good, before anything is written.
+  if (journal_id.size() > desktop::kMaxJournalIdBytes) {
+    return failed(operation, filename, "unsupported", false, "This photo cannot be changed safely. Nothing was changed.");
+  }
   if (!binding_matches(run, index)) {
     return failed(operation, filename, "idempotency_conflict", false,
                   "This operation ID was already used for a different change.");

@@ -75,6 +75,7 @@ std::expected<void, SettlingError> move_to_trash_verified(const desktop::Authori
 std::expected<void, SettlingError> organise_verified(const desktop::AuthorizedFolder& folder,
                                                      const desktop::OperationIntent& intent,
                                                      const std::filesystem::path& target,
+                                                     const AfterMoveHook& after_move,
                                                      desktop::OperationOutcome& record) {
   const std::string& destination = *intent.action.destination;
   auto place = source_place(intent.file.relative);
@@ -94,6 +95,7 @@ std::expected<void, SettlingError> organise_verified(const desktop::AuthorizedFo
   }
 
   // The photo has moved: from here on a failure leaves its state to be looked at.
+  if (after_move) after_move(target);
   auto moved_file = desktop::hash_file_stable(folder, target);
   if (!moved_file) return std::unexpected(moved_file_unverified_error(moved_file.error()));
   if (!desktop::fingerprints_match(*moved_file, intent.file)) {
@@ -109,9 +111,9 @@ std::expected<void, SettlingError> organise_verified(const desktop::AuthorizedFo
 
 }  // namespace
 
-std::expected<ChangeDone, SettlingError> carry_out_claimed_change(const desktop::AuthorizedFolder& folder,
-                                                                  const desktop::TrashFolders& trash,
-                                                                  const desktop::OperationIntent& intent) {
+std::expected<ChangeDone, SettlingError> carry_out_claimed_change(
+    const desktop::AuthorizedFolder& folder, const desktop::TrashFolders& trash, const desktop::OperationIntent& intent,
+    const AfterMoveHook& after_move) {
   if (auto unchanged = desktop::verify_unchanged(folder, intent.file); !unchanged) {
     return std::unexpected(release_with_fs(unchanged.error()));
   }
@@ -127,7 +129,7 @@ std::expected<ChangeDone, SettlingError> carry_out_claimed_change(const desktop:
   }
   const auto target = desktop::organise_target(intent);
   if (!target) return done;
-  if (auto organised = organise_verified(folder, intent, *target, done.record); !organised) {
+  if (auto organised = organise_verified(folder, intent, *target, after_move, done.record); !organised) {
     return std::unexpected(organised.error());
   }
   done.file_moved = true;

@@ -10,6 +10,7 @@
 
 #include <expected>
 
+#include "app/apply/apply_engine.h"
 #include "app/apply/result_helpers.h"
 #include "desktop/operations/operation_intent.h"
 #include "desktop/operations/operation_outcome.h"
@@ -24,8 +25,9 @@ struct ChangeDone {
   bool file_moved = false;
 };
 
-std::expected<ChangeDone, SettlingError> carry_out_claimed_change(const desktop::AuthorizedFolder& folder,
-                                                                  const desktop::TrashFolders& trash,
-                                                                  const desktop::OperationIntent& intent);
+// `after_move`, when set, runs right after an organise move, before the moved file is verified.
+std::expected<ChangeDone, SettlingError> carry_out_claimed_change(
+    const desktop::AuthorizedFolder& folder, const desktop::TrashFolders& trash, const desktop::OperationIntent& intent,
+    const AfterMoveHook& after_move = {});
 
 }  // namespace brisvale::app

@@ -1,6 +1,7 @@
 #include "app/apply/operation_history.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/apply/reconcile.h"
 #include "app/apply/trash_folder.h"
@@ -142,11 +143,20 @@ TEST_F(OperationHistoryTest, SettledByReconciliation) {
 TEST_F(OperationHistoryTest, TrashFolderIsCreatedThenShown) {
   const fs::path trash = temp_ / "data" / "gone" / "trash";
   std::vector<fs::path> shown;
-  EXPECT_TRUE(open_trash_folder(trash, [&](const fs::path& path) {
-                shown.push_back(path);
-                return true;
-              }).has_value());
+  // Deleted photos land here: the folder is the user's alone whatever the umask allows.
+  const mode_t umask_before = ::umask(0);
+  const bool opened = open_trash_folder(trash, [&](const fs::path& path) {
+                        shown.push_back(path);
+                        return true;
+                      }).has_value();
+  ::umask(umask_before);
+  EXPECT_TRUE(opened);
   EXPECT_TRUE(fs::is_directory(trash));
+  for (const fs::path& made : {trash, trash.parent_path()}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+  }
   EXPECT_EQ(shown, std::vector<fs::path>{trash});
   EXPECT_EQ(open_trash_folder(trash, [](const fs::path&) { return false; }).error(),
             "The Trash folder could not be opened.");

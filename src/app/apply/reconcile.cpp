@@ -64,36 +64,44 @@ ActionOutcome failed_journal(desktop::JournalError error) {
   return failed(desktop::operation_error_from_journal(std::move(error)));
 }
 
-// Under the journal mutex and the busy guard: take over, look, write the decision. Sets
-// `completed` when the change is now recorded as applied.
-ActionOutcome settle(platform::Database& journal, const desktop::AuthorizedFolder& folder,
-                     std::string_view journal_id, bool& completed) {
+// Under the journal mutex and the busy guard: the entry taken over under a new claim token, or
+// the result when it is not in flight.
+std::variant<desktop::OperationClaim, ActionOutcome> take_over(platform::Database& journal,
+                                                               std::string_view journal_id) {
   auto claim = desktop::reclaim_operation(journal, journal_id);
   if (!claim) return failed_journal(claim.error());
-  if (!*claim) {
-    auto entry = desktop::load_operation(journal, journal_id);
-    if (!entry) return failed_journal(entry.error());
-    if (!*entry) return failed_journal(desktop::JournalError::of(desktop::JournalErrorKind::UnknownOperation));
-    return ActionOutcome{"not_in_flight", "This change is not interrupted."};
-  }
-  auto intent = desktop::parse_intent((*claim)->entry.intent, folder);
-  const Decision decision = intent ? decide(folder, *intent)
-                                   : Decision(Park{"stored intent cannot be verified: " +
-                                                   desktop::display_operation_error(intent.error())});
+  if (*claim) return std::move(**claim);
+  auto entry = desktop::load_operation(journal, journal_id);
+  if (!entry) return failed_journal(entry.error());
+  if (!*entry) return failed_journal(desktop::JournalError::of(desktop::JournalErrorKind::UnknownOperation));
+  return ActionOutcome{"not_in_flight", "This change is not interrupted."};
+}
+
+// Looks at the disk; takes no lock.
+Decision decide_claimed(const desktop::AuthorizedFolder& folder, const desktop::OperationClaim& claim) {
+  auto intent = desktop::parse_intent(claim.entry.intent, folder);
+  if (!intent) return Park{"stored intent cannot be verified: " + desktop::display_operation_error(intent.error())};
+  return decide(folder, *intent);
+}
+
+// Under the journal mutex: the decision written with the new claim token. Sets `completed` when
+// the change is now recorded as applied.
+ActionOutcome write_decision(platform::Database& journal, const desktop::OperationClaim& claim,
+                             const Decision& decision, bool& completed) {
   if (std::holds_alternative<Release>(decision)) {
-    if (auto released = desktop::release_operation(journal, **claim, kReleased); !released) {
+    if (auto released = desktop::release_operation(journal, claim, kReleased); !released) {
       return failed_journal(released.error());
     }
     return ActionOutcome{"retryable", "The photo was untouched. The change is approved again and can be retried."};
   }
   if (const auto* park = std::get_if<Park>(&decision)) {
-    if (auto parked = desktop::park_operation(journal, **claim, park->reason); !parked) {
+    if (auto parked = desktop::park_operation(journal, claim, park->reason); !parked) {
       return failed_journal(parked.error());
     }
     return ActionOutcome{"needs_attention", "Still unclear, so both files were left exactly as found. " + park->reason};
   }
   const auto& complete = std::get<Complete>(decision);
-  if (auto done = desktop::complete_operation(journal, **claim, desktop::encode_outcome(complete.record)); !done) {
+  if (auto done = desktop::complete_operation(journal, claim, desktop::encode_outcome(complete.record)); !done) {
     return failed_journal(done.error());
   }
   completed = true;
@@ -118,14 +126,30 @@ std::expected<ActionOutcome, std::string> reconcile_history_entry(DesktopWorkspa
   if (!open) {
     return ActionOutcome{"folder_closed", "Choose this photo folder again before reconciling. Nothing was changed."};
   }
+  std::optional<desktop::BusyGuard> busy;
+  std::optional<desktop::OperationClaim> claim;
+  {
+    auto journal = lock_workspace(workspace.journal);
+    if (!journal) return std::unexpected(display_workspace_error(journal.error()));
+    busy = desktop::try_begin_operation(open->folder.path, journal_id);
+    if (!busy) return ActionOutcome{"busy", "This change is running right now."};
+    auto taken = take_over(**journal, journal_id);
+    if (auto* settled = std::get_if<ActionOutcome>(&taken)) {
+      busy.reset();
+      return std::move(*settled);
+    }
+    claim = std::get<desktop::OperationClaim>(std::move(taken));
+  }
+  // Hashing a large video takes a while; the journal stays free for everyone else meanwhile,
+  // and the new claim token and the busy guard keep the entry to this reconciliation.
+  const Decision decision = decide_claimed(open->folder, *claim);
   bool completed = false;
   ActionOutcome outcome;
   {
     auto journal = lock_workspace(workspace.journal);
     if (!journal) return std::unexpected(display_workspace_error(journal.error()));
-    auto busy = desktop::try_begin_operation(open->folder.path, journal_id);
-    if (!busy) return ActionOutcome{"busy", "This change is running right now."};
-    outcome = settle(**journal, open->folder, journal_id, completed);
+    outcome = write_decision(**journal, *claim, decision, completed);
+    busy.reset();
   }
   if (completed) (void)complete_history_entry(workspace.history, std::string(journal_id), system_clock_now());
   return outcome;

@@ -1,7 +1,9 @@
 // Reconciliation: settles a journal entry that an interrupted apply left in flight. It takes the
 // entry over under a new claim token, looks at the disk, and records the change as applied (it
 // had completed), releases it for a retry (nothing had happened) or parks it as needing attention
-// (anything else). It never moves, deletes or restores a file.
+// (anything else). It never moves, deletes or restores a file. The journal mutex is held to take
+// the entry over and to write the decision, not while the files are hashed; the busy guard and
+// the new claim token keep the entry to this reconciliation in between.
 #pragma once
 
 #include <expected>

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 
+#include "app/host/session_requests.h"
 #include "app/store/statements.h"
 #include "app/test_support/apply_fixture.h"
 #include "desktop/busy/busy_registry.h"
@@ -170,6 +174,42 @@ TEST_F(ReconcileTest, CommandFailuresAndClosedFolder) {
   }
   EXPECT_EQ(*reconcile_history_entry(*workspace_, id),
             (ActionOutcome{"folder_closed", "Choose this photo folder again before reconciling. Nothing was changed."}));
+}
+
+// Hashing a large file keeps nobody from the journal: the phone's batch_status, which reads it,
+// answers while the reconciliation is still looking at the disk (it still holds the change).
+TEST_F(ReconcileTest, BatchStatusAnswersWhileALargeFileIsHashed) {
+  const std::string id = interrupted(IntentActionKind::Organise, "Keep");
+  // The source is now a large file (sparse: nothing is written), so the look at it takes a while.
+  fs::resize_file(root_ / "a.jpg", std::uintmax_t{1} << 30);
+  const auto claim_token = [&] {
+    auto journal = workspace_->journal.lock();
+    auto statement = (**journal).prepare("SELECT claim_token FROM operations_v1 WHERE id=?1");
+    EXPECT_TRUE(statement.has_value());
+    EXPECT_TRUE(first_row(*statement, id).value_or(false));
+    return statement->column_text(0);
+  };
+  const std::string interrupted_token = claim_token();
+
+  pairing::ApplyBatch batch;
+  batch.id = "b";
+  batch.source = {pairing::SourceKind::Computer, folder_id_};
+  batch.operations.push_back({id.substr(folder_id_.size() + 1), decision_for("a.jpg", pairing::DecisionAction::Keep)});
+
+  auto reconciling = std::async(std::launch::async, [&] { return reconcile_history_entry(*workspace_, id); });
+  // The reconciliation has taken the entry over once its claim token changed.
+  while (claim_token() == interrupted_token) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto asked = std::chrono::steady_clock::now();
+  const pairing::SessionReply status = phone_batch_status(*workspace_, folder_id_, batch);
+  const auto answered_after = std::chrono::steady_clock::now() - asked;
+  const bool still_reconciling = !desktop::try_begin_operation(folder().path, id).has_value();
+
+  EXPECT_FALSE(std::holds_alternative<pairing::session_reply::Unavailable>(status));
+  EXPECT_TRUE(still_reconciling) << "batch_status waited for the reconciliation to end";
+  EXPECT_LT(answered_after, std::chrono::seconds(2));
+  const auto result = reconciling.get();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->status, "needs_attention");
 }
 
 }  // namespace

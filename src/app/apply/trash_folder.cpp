@@ -1,8 +1,7 @@
 #include "app/apply/trash_folder.h"
 
-#include <system_error>
-
 #include "platform/file_manager.h"
+#include "platform/private_dir.h"
 
 namespace brisvale::app {
 
@@ -10,9 +9,10 @@ bool launch_file_manager(const std::filesystem::path& folder) { return platform:
 
 std::expected<void, std::string> open_trash_folder(const std::filesystem::path& trash_dir,
                                                    const FolderLauncher& launch) {
-  std::error_code error;
-  std::filesystem::create_directories(trash_dir, error);
-  if (error || !launch(trash_dir)) return std::unexpected(std::string("The Trash folder could not be opened."));
+  // It lives in the application data folder and holds deleted photos: the user's alone (0700).
+  if (!platform::ensure_private_directory(trash_dir) || !launch(trash_dir)) {
+    return std::unexpected(std::string("The Trash folder could not be opened."));
+  }
   return {};
 }
 

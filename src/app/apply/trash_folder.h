@@ -15,7 +15,8 @@ using FolderLauncher = std::function<bool(const std::filesystem::path&)>;
 // The desktop's file manager (the default handler of the folder's URI, else xdg-open).
 bool launch_file_manager(const std::filesystem::path& folder);
 
-// Creates the folder with any missing parents and shows it; "The Trash folder could not be
+// Creates the folder with any missing parents (0700, and tightens one of the user's own) and
+// shows it; "The Trash folder could not be
 // opened." when either fails.
 std::expected<void, std::string> open_trash_folder(const std::filesystem::path& trash_dir,
                                                    const FolderLauncher& launch = launch_file_manager);

@@ -225,5 +225,48 @@ TEST_F(UndoTest, HistoryCommandTexts) {
             (ActionOutcome{"folder_closed", "Choose this photo folder again before undoing. Nothing was changed."}));
 }
 
+// The photo went back but its receipt could not be written: the undo reports a failure, and
+// asking again is safe. A photo moved back is found in its place and recorded as undone; a photo
+// restored from Trash finds its original place occupied and is refused.
+TEST_F(UndoTest, ReceiptNotWrittenAfterTheMove) {
+  const std::string moved = apply_one(decision_for("a.jpg", DecisionAction::Keep, "Keep"));
+  const std::string trashed = apply_one(decision_for("b.jpg", DecisionAction::Delete));
+  exec_on(workspace_->journal, "CREATE TEMP TRIGGER no_receipt BEFORE INSERT ON undo_receipts_v1 "
+                               "BEGIN SELECT RAISE(ABORT, 'full'); END");
+  for (const std::string& id : {moved, trashed}) {
+    const auto first = undo_history_entry(*workspace_, id, "undo-" + platform::uuid_v4());
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->status, "failed") << first->message;
+    EXPECT_TRUE(first->message.starts_with("Undo failed and may need manual recovery: ")) << first->message;
+  }
+  EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), "photo a");
+  EXPECT_EQ(test_support::read_file_bytes(root_ / "b.jpg"), "photo b");
+  EXPECT_EQ(photo_files().size(), 2u);
+
+  exec_on(workspace_->journal, "DROP TRIGGER no_receipt");
+  EXPECT_EQ(*undo(moved), UndoResult(Undone{"nothing to change"}));
+  EXPECT_EQ(*undo(trashed), UndoResult(Refused{"a file now occupies the original location"}));
+  EXPECT_EQ(photo_files().size(), 2u);
+}
+
+// A trashed photo that changed in the Trash folder is not brought back: no file moves and no
+// receipt is written.
+TEST_F(UndoTest, TrashedPhotoThatChangedIsNotRestored) {
+  const std::string trashed = apply_one(decision_for("b.jpg", DecisionAction::Delete));
+  const auto outcome = desktop::parse_outcome(*journal_entry(trashed)->outcome);
+  ASSERT_TRUE(outcome && outcome->trash);
+  test_support::write_file_bytes(outcome->trash->location, "edited in the Trash");
+  const auto files = photo_files();
+  const auto result = undo_history_entry(*workspace_, trashed, "undo-" + platform::uuid_v4());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_NE(result->status, "undone");
+  EXPECT_EQ(photo_files(), files);
+  EXPECT_FALSE(fs::exists(root_ / "b.jpg"));
+  auto journal = workspace_->journal.lock();
+  auto receipt = lookup_undo_receipt_locked(std::move(*journal), trashed);
+  ASSERT_TRUE(receipt.has_value());
+  EXPECT_FALSE(receipt->has_value());
+}
+
 }  // namespace
 }  // namespace brisvale::app

@@ -16,10 +16,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,11 +39,21 @@
 
 namespace brisvale::app::test_support {
 
+// Where a child was when it was killed, read from the journal afterwards.
+enum class KillPhase {
+  NotKilled,      // it ended on its own first
+  BeforeChanges,  // no change approved yet (starting, checking) / no undo recorded yet
+  PartWay,        // some changes approved, claimed or applied, not all / some undone, not all
+  AfterChanges,   // every change applied (finishing the batch) / every undo recorded
+};
+
 struct CrashRoundReport {
   int files = 0;
   int lost = 0;        // a photo found nowhere with its bytes
   int duplicated = 0;  // a photo found in more than one place
   int killed = 0;      // children that were killed before they ended (of two per round)
+  KillPhase apply_killed = KillPhase::NotKilled;
+  KillPhase undo_killed = KillPhase::NotKilled;
   std::vector<std::string> problems;  // everything that does not hold, the two counts included
 
   bool clean() const { return problems.empty(); }
@@ -141,15 +154,11 @@ inline bool build_scene(Scene& scene, std::mt19937_64& rng) {
   return true;
 }
 
-// Runs the work in a child process and kills it after the delay (unless it ended first). True
-// when the child was killed.
+// Starts the work in a child process (exit code 0 when it succeeded); -1 when fork failed.
 template <typename Work>
-bool run_killed(Work work, std::chrono::microseconds delay, Scene& scene) {
+pid_t start_child(Work& work, Scene& scene) {
   const pid_t child = ::fork();
-  if (child < 0) {
-    scene.problem("fork failed");
-    return false;
-  }
+  if (child < 0) scene.problem("fork failed");
   if (child == 0) {
     int code = 0;
     try {
@@ -159,6 +168,30 @@ bool run_killed(Work work, std::chrono::microseconds delay, Scene& scene) {
     }
     ::_exit(code);
   }
+  return child;
+}
+
+// Runs the work in a child process to its end; how long that took, or none when it failed.
+template <typename Work>
+std::optional<std::chrono::microseconds> run_timed(Work work, Scene& scene) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = start_child(work, scene);
+  if (child < 0) return std::nullopt;
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    scene.problem("unkilled child failed");
+    return std::nullopt;
+  }
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// Runs the work in a child process and kills it after the delay (unless it ended first). True
+// when the child was killed.
+template <typename Work>
+bool run_killed(Work work, std::chrono::microseconds delay, Scene& scene) {
+  const pid_t child = start_child(work, scene);
+  if (child < 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + delay;
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -289,33 +322,72 @@ inline void check_receipts(Scene& scene, DesktopWorkspace& workspace, const std:
   }
 }
 
-}  // namespace crash_detail
+// How far the killed apply got: by the journal states of the batch's changes.
+inline KillPhase apply_phase(Scene& scene, DesktopWorkspace& workspace) {
+  size_t started = 0;
+  size_t applied = 0;
+  auto journal = workspace.journal.lock();
+  for (const auto& operation : scene.batch.operations) {
+    auto entry = desktop::load_operation(**journal, journal_id_of_op(scene, operation));
+    if (!entry || !*entry || (*entry)->state == desktop::OperationState::Pending) continue;
+    ++started;
+    if ((*entry)->state == desktop::OperationState::Applied) ++applied;
+  }
+  if (started == 0) return KillPhase::BeforeChanges;
+  return applied == scene.batch.operations.size() ? KillPhase::AfterChanges : KillPhase::PartWay;
+}
 
-// One round with the given seed in the given (empty) folder. `max_delay` bounds the random
-// moment of each kill.
-inline CrashRoundReport run_crash_round(uint64_t seed, const std::filesystem::path& dir,
-                                        std::chrono::microseconds max_delay) {
-  using namespace crash_detail;
+// How far the killed undo got: by the receipts recorded of the changes it was to undo.
+inline KillPhase undo_phase(DesktopWorkspace& workspace, const std::vector<std::string>& to_undo) {
+  size_t recorded = 0;
+  auto journal = workspace.journal.lock();
+  for (const std::string& id : to_undo) {
+    auto receipt = desktop::find_undo_receipt(**journal, "", id);
+    if (receipt && *receipt) ++recorded;
+  }
+  if (recorded == 0) return KillPhase::BeforeChanges;
+  return recorded == to_undo.size() ? KillPhase::AfterChanges : KillPhase::PartWay;
+}
+
+inline bool apply_in_child(Scene& scene) {
+  auto workspace = open_scene_workspace(scene);
+  if (!workspace) return false;
+  put_session(scene, *workspace);
+  return record_approval(*workspace, scene.folder_id, "phone", scene.batch).has_value();
+}
+
+inline bool undo_in_child(Scene& scene, const std::vector<std::string>& to_undo) {
+  auto workspace = open_scene_workspace(scene);
+  if (!workspace) return false;
+  for (const std::string& id : to_undo) {
+    auto result = undo_history_entry(*workspace, id, "undo-" + id);
+    if (!result) return false;
+  }
+  return true;
+}
+
+inline std::vector<std::string> undoable_in(Scene& scene) {
+  auto workspace = open_scene_workspace(scene);
+  return workspace ? undoable_ids(scene, *workspace) : std::vector<std::string>{};
+}
+
+// The kill moment of each child: given the phase ("apply" or "undo"), how long to let it run.
+using KillDelay = std::function<std::chrono::microseconds(std::string_view phase)>;
+
+inline CrashRoundReport run_round(uint64_t seed, const std::filesystem::path& dir, const KillDelay& kill_delay) {
   std::mt19937_64 rng(seed);
   Scene scene;
   scene.dir = dir;
   scene.photos = dir / "Photos";
   ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
   if (!build_scene(scene, rng)) return scene.report;
-  const auto random_delay = [&] { return std::chrono::microseconds(rng() % (max_delay.count() + 1)); };
 
   // Apply, killed.
-  scene.report.killed += run_killed(
-      [&] {
-        auto workspace = open_scene_workspace(scene);
-        if (!workspace) return false;
-        put_session(scene, *workspace);
-        return record_approval(*workspace, scene.folder_id, "phone", scene.batch).has_value();
-      },
-      random_delay(), scene);
+  scene.report.killed += run_killed([&] { return apply_in_child(scene); }, kill_delay("apply"), scene);
   {
     auto workspace = open_scene_workspace(scene);
     if (!workspace) return scene.report;
+    if (scene.report.killed > 0) scene.report.apply_killed = apply_phase(scene, *workspace);
     count_photos(scene, "after the killed apply");
     reconcile_all(scene, *workspace, "after the killed apply");
     check_journal(scene, *workspace, "after reconciliation");
@@ -328,26 +400,13 @@ inline CrashRoundReport run_crash_round(uint64_t seed, const std::filesystem::pa
   }
 
   // Undo everything applied, killed.
-  std::vector<std::string> to_undo;
+  const std::vector<std::string> to_undo = undoable_in(scene);
+  const bool undo_killed = run_killed([&] { return undo_in_child(scene, to_undo); }, kill_delay("undo"), scene);
+  scene.report.killed += undo_killed;
   {
     auto workspace = open_scene_workspace(scene);
     if (!workspace) return scene.report;
-    to_undo = undoable_ids(scene, *workspace);
-  }
-  scene.report.killed += run_killed(
-      [&] {
-        auto workspace = open_scene_workspace(scene);
-        if (!workspace) return false;
-        for (const std::string& id : to_undo) {
-          auto result = undo_history_entry(*workspace, id, "undo-" + id);
-          if (!result) return false;
-        }
-        return true;
-      },
-      random_delay(), scene);
-  {
-    auto workspace = open_scene_workspace(scene);
-    if (!workspace) return scene.report;
+    if (undo_killed) scene.report.undo_killed = undo_phase(*workspace, to_undo);
     count_photos(scene, "after the killed undo");
     check_receipts(scene, *workspace, "after the killed undo");
     for (const std::string& id : to_undo) (void)undo_history_entry(*workspace, id, "undo-again-" + id);
@@ -355,6 +414,46 @@ inline CrashRoundReport run_crash_round(uint64_t seed, const std::filesystem::pa
     check_receipts(scene, *workspace, "after undoing again");
   }
   return scene.report;
+}
+
+}  // namespace crash_detail
+
+// One round with the given seed in the given (empty) folder. `max_delay` bounds the random
+// moment of each kill.
+inline CrashRoundReport run_crash_round(uint64_t seed, const std::filesystem::path& dir,
+                                        std::chrono::microseconds max_delay) {
+  std::mt19937_64 rng(seed ^ 0x6b696c6cULL);
+  return crash_detail::run_round(seed, dir, [&](std::string_view) {
+    return std::chrono::microseconds(rng() % (max_delay.count() + 1));
+  });
+}
+
+// One round whose kill moments fall part-way through the work: the same scene (same seed) is
+// first applied and undone unkilled under `dir`/"unkilled" to measure each child's length, and
+// the round under `dir`/"killed" kills each child at a random moment between a tenth and nine
+// tenths of it. Problems of the measuring run are reported too.
+inline CrashRoundReport run_measured_crash_round(uint64_t seed, const std::filesystem::path& dir) {
+  using namespace crash_detail;
+  Scene measured;
+  measured.dir = dir / "unkilled";
+  measured.photos = measured.dir / "Photos";
+  ::setenv("XDG_DATA_HOME", (measured.dir / "xdg").c_str(), 1);
+  std::mt19937_64 scene_rng(seed);
+  std::optional<std::chrono::microseconds> apply_length;
+  std::optional<std::chrono::microseconds> undo_length;
+  if (build_scene(measured, scene_rng)) {
+    apply_length = run_timed([&] { return apply_in_child(measured); }, measured);
+    const std::vector<std::string> to_undo = undoable_in(measured);
+    undo_length = run_timed([&] { return undo_in_child(measured, to_undo); }, measured);
+  }
+  if (!apply_length || !undo_length) return measured.report;
+
+  std::mt19937_64 rng(seed ^ 0x6b696c6cULL);
+  return run_round(seed, dir / "killed", [&](std::string_view phase) {
+    const auto length = phase == "apply" ? *apply_length : *undo_length;
+    const double fraction = 0.1 + 0.8 * std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+    return std::chrono::microseconds(static_cast<int64_t>(static_cast<double>(length.count()) * fraction));
+  });
 }
 
 }  // namespace brisvale::app::test_support

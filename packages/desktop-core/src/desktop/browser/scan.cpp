@@ -52,6 +52,9 @@ EntryOutcome examine_entry(int dir_fd, std::string_view name, const IdKey& key, 
   if (type != S_IFREG) return EntryOutcome::Skipped;
   const std::optional<MediaKind> media = media_file_kind(name);
   if (!media) return EntryOutcome::Ignored;
+  // Relative paths split at "\" as well as "/", so such a name would later resolve to a file
+  // of another folder; it is left out and counted.
+  if (name.find('\\') != std::string_view::npos) return EntryOutcome::Skipped;
   const MediaKind kind = *media;
   if (kind == MediaKind::Photo && stx.stx_size > kMaxPhotoBytes) return EntryOutcome::Skipped;
 

@@ -1,8 +1,9 @@
 // The folder scan: one level of one granted folder turned into its listed photos and videos.
 //
 // It reads names and metadata only, never file contents, and never opens an entry. Links, mount
-// points, FIFOs, sockets, devices, entries whose metadata cannot be read, photos over 32 MiB and
-// duplicate ids are counted in `skipped`; directories, non-media names and names starting "._"
+// points, FIFOs, sockets, devices, entries whose metadata cannot be read, photos over 32 MiB,
+// media names holding "\" (a relative path splits there) and duplicate ids are counted in
+// `skipped`; directories, non-media names and names starting "._"
 // are ignored silently. Items are sorted by the bytes of their names.
 #pragma once
 

@@ -99,6 +99,26 @@ TEST(Scan, SortsByNameBytesAndKeepsExactNames) {
   EXPECT_NE(scanned.listing.items[0].id, scanned.listing.items[2].id);
 }
 
+// Relative paths split at "\" as well as "/": a top-level "x\y.jpg" would be read, hashed and
+// moved as "x/y.jpg", another file. It is not listed, and no id leads to either file through it.
+TEST(Scan, NameHoldingBackslashIsSkipped) {
+  TestFolder folder;
+  folder.directory("x");
+  const uint8_t a[] = {'A'};
+  const uint8_t b[] = {'B'};
+  folder.write("x/y.jpg", a);
+  folder.write("x\\y.jpg", b);
+  folder.file("plain.jpg");
+  OpenFolder scanned = scan(folder);
+  EXPECT_EQ(names_of(scanned.listing), (std::vector<std::string>{"plain.jpg"}));
+  EXPECT_EQ(scanned.listing.skipped, 1u);
+  EXPECT_EQ(scanned.item_paths.size(), 1u);
+  for (const char* name : {"x\\y.jpg", "x/y.jpg"}) {
+    const std::string id = item_media_id(test_key(), scanned.listing.id, name);
+    EXPECT_FALSE(scanned.item_paths.find_path(scanned.listing.items, id)) << name;
+  }
+}
+
 TEST(Scan, ModifiedTimeInWholeSecondsFromTheEpoch) {
   TestFolder folder;
   folder.file("after.jpg");

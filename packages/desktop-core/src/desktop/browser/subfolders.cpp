@@ -56,6 +56,8 @@ FsResult<SubfolderNames> list_subfolder_entries(const AuthorizedFolder& folder, 
     const platform::DirectoryEntry& e = **entry;
     if (!is_plain_directory(listing->fd(), e, folder_stat->device)) continue;
     if (e.name.starts_with('.') || !platform::is_valid_utf8(e.name)) continue;
+    // Relative paths split at "\" as well, so such a folder would resolve to another place.
+    if (e.name.find('\\') != std::string_view::npos) continue;
     result.names.emplace_back(e.name);
   }
   std::sort(result.names.begin(), result.names.end());

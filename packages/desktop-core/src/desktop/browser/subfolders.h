@@ -1,6 +1,6 @@
 // The direct subfolders of a granted folder, offered as destinations for moves: names sorted by
-// bytes, with links, mount points, names starting "." and names that are not valid UTF-8 left
-// out, within a bound on the entries examined and a bound on the names returned.
+// bytes, with links, mount points, names starting ".", names holding "\" and names that are not
+// valid UTF-8 left out, within a bound on the entries examined and a bound on the names returned.
 #pragma once
 
 #include <cstdint>

@@ -22,7 +22,9 @@ SubfolderNames list(const TestFolder& folder, uint64_t max_entries = 5000, uint6
 TEST(Subfolders, ListsPlainDirectoriesSortedByBytes) {
   TestFolder folder;
   EXPECT_EQ(list(folder), SubfolderNames{});
-  for (const char* name : {"Zebra", "apple", "Holiday", "2024", ".thumbnails", ".git", "bad\xff"}) folder.directory(name);
+  for (const char* name : {"Zebra", "apple", "Holiday", "2024", ".thumbnails", ".git", "bad\xff", "a\\b"}) {
+    folder.directory(name);
+  }
   folder.file("photo.jpg");
   folder.link("link-to-dir", folder.path() / "apple");
   folder.link("dangling", folder.path() / "missing");
