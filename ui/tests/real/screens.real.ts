@@ -1,0 +1,131 @@
+// Every screen of the real program, in each language, at a wide and a narrow window: nothing
+// wider than its card, no sideways scrolling, no English left on a translated page, and the
+// language pop-over inside the window with the rail where it was. The state behind the screens
+// is made through the commands: a folder with a subfolder, a paired phone, one change applied
+// (so History has an entry) and one choice waiting (so Review and the rail's badge have one).
+import type { BrowserContext, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { LANGUAGES, LANGUAGE_NAMES, type Language } from "../../src/texts/table";
+import { checkScreen, launchFor, openApp, railItem, screenshot, text } from "./browser";
+import { BROKEN_NAME, makeScratch, PHOTO_NAMES, VIDEO_NAME, type Scratch } from "./fixtures";
+import { TestHost } from "./host";
+import { Phone, sortOnPhone, type Invitation } from "./phone";
+
+const FOLDER = "Holiday photos";
+const SUBFOLDER = "Sorted";
+const PHONE = "Pixel 8";
+const NAMES = [FOLDER, SUBFOLDER, PHONE, ...PHOTO_NAMES, VIDEO_NAME, BROKEN_NAME];
+
+let scratch: Scratch;
+let host: TestHost;
+let browser: { context: BrowserContext; close: () => Promise<void> };
+let page: Page;
+
+async function applyWaitingChoices(folderId: string): Promise<void> {
+  const overview = await host.invoke<{ revision: number }>("session_overview", { folderId });
+  await host.invoke("confirm_pending_batch", { folderId, expectedRevision: overview.revision });
+}
+
+beforeAll(async () => {
+  scratch = makeScratch("brisvale-screens-");
+  host = await TestHost.start(scratch.dataHome);
+  await host.scriptPicker([scratch.photos]);
+  const folder = await host.invoke<{ id: string }>("choose_folder");
+  await host.invoke("create_subfolder", { folderId: folder.id, name: SUBFOLDER });
+  await host.invoke("start_pairing_service", { bindHost: "127.0.0.1" });
+  const invitation = await host.invoke<{ payloadJson: string }>("create_pairing_invitation", { ttlSecs: null });
+  const phone = new Phone(JSON.parse(invitation.payloadJson) as Invitation);
+  await phone.pin();
+  expect((await phone.pair(PHONE)).status).toBe(200);
+  await sortOnPhone(phone, { trash: "beach.jpg" });
+  await applyWaitingChoices(folder.id);
+  await sortOnPhone(phone, { move: "city.jpg", into: SUBFOLDER });
+  browser = await launchFor(host);
+  page = await openApp(browser.context, host);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await host?.stop();
+  scratch?.remove();
+});
+
+type Shown = { screen: "photos" | "phone" | "review" | "history" | "info"; railLabel: (l: Language) => string; ready: (l: Language) => Promise<void> };
+
+const SCREENS: Shown[] = [
+  {
+    screen: "photos",
+    railLabel: (l) => text(l, "nav.photos"),
+    ready: async () => {
+      await page.locator(".grid .tile").first().waitFor();
+      await expect.poll(() => page.locator(".preview-loading").count(), { timeout: 20_000 }).toBe(0);
+    },
+  },
+  {
+    screen: "phone",
+    railLabel: (l) => text(l, "nav.phone"),
+    ready: async () => {
+      await page.locator(".row-name", { hasText: PHONE }).waitFor();
+    },
+  },
+  {
+    screen: "review",
+    railLabel: (l) => text(l, "nav.review"),
+    ready: async () => {
+      await page.locator(".rows .row").first().waitFor();
+    },
+  },
+  {
+    screen: "history",
+    railLabel: (l) => text(l, "nav.history"),
+    ready: async () => {
+      await page.locator(".history-entry").first().waitFor();
+    },
+  },
+  {
+    screen: "info",
+    railLabel: (l) => text(l, "info.label"),
+    ready: async (l) => {
+      await page.getByRole("heading", { level: 2, name: text(l, "info.title") }).waitFor();
+    },
+  },
+];
+
+// Opens the language pop-over from the rail, checks where it stands, and chooses `language`.
+async function chooseLanguage(current: Language, language: Language, name: string): Promise<void> {
+  const rail = page.getByRole("navigation");
+  const railBefore = (await rail.boundingBox())!;
+  await page.locator(".rail-foot .rail-item", { hasText: text(current, "lang.label") }).click();
+  const menu = page.locator(".language-menu");
+  await menu.waitFor();
+  const box = (await menu.boundingBox())!;
+  const viewport = page.viewportSize()!;
+  expect(box.x, name).toBeGreaterThanOrEqual(0);
+  expect(box.y, name).toBeGreaterThanOrEqual(0);
+  expect(box.x + box.width, name).toBeLessThanOrEqual(viewport.width);
+  expect(box.y + box.height, name).toBeLessThanOrEqual(viewport.height);
+  expect(await rail.boundingBox(), name).toEqual(railBefore);
+  expect(railBefore.x).toBe(0);
+  await screenshot(page, name);
+  await menu.getByRole("button", { name: LANGUAGE_NAMES[language] }).click();
+  await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(language);
+}
+
+describe.sequential("every screen", () => {
+  let current: Language = "en";
+  for (const width of [1280, 420]) {
+    for (const language of LANGUAGES) {
+      test(`${language} at ${width} px`, async () => {
+        await page.setViewportSize({ width, height: 800 });
+        await chooseLanguage(current, language, `real-${width}-${language}-language-menu`);
+        current = language;
+        for (const shown of SCREENS) {
+          await railItem(page, shown.railLabel(language)).click();
+          await page.getByRole("heading", { level: 1, name: text(language, `title.${shown.screen}`) }).waitFor();
+          await shown.ready(language);
+          await checkScreen(page, `real-${width}-${language}-${shown.screen}`, language, NAMES);
+        }
+      });
+    }
+  }
+});
