@@ -30,7 +30,7 @@ export function makeScratch(prefix: string): Scratch {
   mkdirSync(photos);
   ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=640x480", "-frames:v", "1", join(photos, "beach.jpg")]);
   ffmpeg(["-f", "lavfi", "-i", "smptebars=size=480x640", "-frames:v", "1", join(photos, "city.jpg")]);
-  ffmpeg(["-f", "lavfi", "-i", "mandelbrot=size=320x240", "-frames:v", "1", join(photos, "forest.png")]);
+  ffmpeg(["-f", "lavfi", "-i", "rgbtestsrc=size=320x240", "-frames:v", "1", join(photos, "forest.png")]);
   ffmpeg([
     "-f", "lavfi", "-i", "testsrc=duration=2:size=320x240:rate=15",
     "-pix_fmt", "yuv420p", "-c:v", "libx264", "-movflags", "+faststart", join(photos, VIDEO_NAME),

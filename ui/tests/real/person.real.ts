@@ -118,8 +118,10 @@ describe.sequential("a person's round", () => {
 
     // The photo is in the Trash with its record of where it came from; the other in the subfolder.
     expect(existsSync(join(scratch.photos, "beach.jpg"))).toBe(false);
-    expect(readFileSync(join(trashFiles(), "beach.jpg")).equals(scratch.originals.get("beach.jpg")!)).toBe(true);
-    const info = readFileSync(join(trashInfo(), "beach.jpg.trashinfo"), "utf8");
+    const inTrash = readdirSync(trashFiles());
+    expect(inTrash).toHaveLength(1);
+    expect(readFileSync(join(trashFiles(), inTrash[0]!)).equals(scratch.originals.get("beach.jpg")!)).toBe(true);
+    const info = readFileSync(join(trashInfo(), inTrash[0]! + ".trashinfo"), "utf8");
     expect(info).toMatch(/^\[Trash Info\]\n/);
     expect(info).toContain("Path=" + encodeURI(join(scratch.photos, "beach.jpg")));
     expect(info).toMatch(/\nDeletionDate=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\n?/);
@@ -151,7 +153,8 @@ describe.sequential("a person's round", () => {
     await trashed.getByRole("button", { name: t("history.undo") }).click();
     await page.getByText(t("history.replyUndone")).waitFor({ timeout: 20_000 });
     expect(readFileSync(join(scratch.photos, "beach.jpg")).equals(scratch.originals.get("beach.jpg")!)).toBe(true);
-    expect(readdirSync(trashFiles())).not.toContain("beach.jpg");
+    expect(readdirSync(trashFiles())).toEqual([]);
+    expect(readdirSync(trashInfo())).toEqual([]);
     await screenshot(page, "real-history-undone");
   });
 

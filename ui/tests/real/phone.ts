@@ -120,8 +120,8 @@ export class Phone {
   }
 }
 
-type Session = { sessionId: string; source: unknown; destinations: { destination: unknown; name: string }[] };
-type ListedImage = { filename: string; revision: string; image?: unknown; id?: string };
+type Session = { sessionId: string; destinations: { destination: unknown; name: string }[] };
+type ListedImage = { image: unknown; filename: string; revision: string };
 
 function expectOk(answer: Answer, what: string): Record<string, unknown> {
   if (answer.status !== 200) throw new Error(`${what} answered ${answer.status}: ${JSON.stringify(answer.body)}`);
@@ -142,7 +142,7 @@ export async function sortOnPhone(phone: Phone, choice: { trash?: string; move?:
     const image = images.find((entry) => entry.filename === filename);
     if (!image) throw new Error(`the phone does not see ${filename}`);
     const decision = {
-      image: image.image ?? { source: session.source, id: image.id },
+      image: image.image,
       revision: 1,
       expectedImageRevision: image.revision,
       action,
