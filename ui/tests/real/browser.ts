@@ -156,11 +156,11 @@ export async function englishLeftOver(page: Page, language: Language, names: str
 }
 
 // The layout and language checks at once, with the screenshot taken first so a failure has a
-// picture beside it.
+// picture beside it. Both are soft: one round reports every screen's faults.
 export async function checkScreen(page: Page, name: string, language: Language, names: string[]): Promise<void> {
   await screenshot(page, name);
-  expect(await layoutProblems(page), name).toEqual([]);
-  expect(await englishLeftOver(page, language, names), name).toEqual([]);
+  expect.soft(await layoutProblems(page), name).toEqual([]);
+  expect.soft(await englishLeftOver(page, language, names), name).toEqual([]);
 }
 
 // The QR code on the page, rasterised by the browser at 4 pixels a module.

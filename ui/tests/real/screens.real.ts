@@ -98,15 +98,16 @@ async function chooseLanguage(current: Language, language: Language, name: strin
   await page.locator(".rail-foot .rail-item", { hasText: text(current, "lang.label") }).click();
   const menu = page.locator(".language-menu");
   await menu.waitFor();
+  await screenshot(page, name);
+  // Soft checks: a misplaced pop-over is reported, and the round through the screens goes on.
   const box = (await menu.boundingBox())!;
   const viewport = page.viewportSize()!;
-  expect(box.x, name).toBeGreaterThanOrEqual(0);
-  expect(box.y, name).toBeGreaterThanOrEqual(0);
-  expect(box.x + box.width, name).toBeLessThanOrEqual(viewport.width);
-  expect(box.y + box.height, name).toBeLessThanOrEqual(viewport.height);
-  expect(await rail.boundingBox(), name).toEqual(railBefore);
-  expect(railBefore.x).toBe(0);
-  await screenshot(page, name);
+  expect.soft({ left: box.x, top: box.y, right: box.x + box.width, bottom: box.y + box.height }, `${name}: inside the window`).toSatisfy(
+    (edges: { left: number; top: number; right: number; bottom: number }) =>
+      edges.left >= 0 && edges.top >= 0 && edges.right <= viewport.width && edges.bottom <= viewport.height,
+  );
+  expect.soft(await rail.boundingBox(), `${name}: the rail stays`).toEqual(railBefore);
+  expect.soft(railBefore.x, `${name}: the rail at the window's edge`).toBe(0);
   await menu.getByRole("button", { name: LANGUAGE_NAMES[language] }).click();
   await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(language);
 }
