@@ -52,6 +52,31 @@ export function escape(literal: string): string {
   return literal.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 }
 
+// Where each of the rail's entries is drawn, clipped to the rail: an entry scrolled away or covered
+// by its own rail's pop-over shows as a changed or empty box.
+export async function railItemBoxes(page: Page): Promise<{ x: number; y: number; width: number; height: number }[]> {
+  return page.locator(".rail > * .rail-item, .rail > .rail-item").evaluateAll((items) => {
+    const rail = items[0]?.closest(".rail")?.getBoundingClientRect();
+    return items.map((item) => {
+      const box = item.getBoundingClientRect();
+      const top = Math.max(box.top, rail?.top ?? 0);
+      const bottom = Math.min(box.bottom, rail?.bottom ?? window.innerHeight);
+      return { x: Math.round(box.left), y: Math.round(top), width: Math.round(box.width), height: Math.round(Math.max(0, bottom - top)) };
+    });
+  });
+}
+
+// The number of tiles in view still waiting for their preview.
+export async function loadingInView(page: Page): Promise<number> {
+  return page.locator(".preview-loading").evaluateAll(
+    (waiting) =>
+      waiting.filter((el) => {
+        const box = el.getBoundingClientRect();
+        return box.bottom > 0 && box.top < window.innerHeight;
+      }).length,
+  );
+}
+
 // The natural width of the picture in the tile of `filename` (0 while it is not decoded).
 export async function tileImageWidth(page: Page, filename: string): Promise<number> {
   const image = page.locator(".tile").filter({ has: page.locator(".tile-name", { hasText: filename }) }).locator("img");

@@ -6,7 +6,7 @@
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { LANGUAGES, LANGUAGE_NAMES, type Language } from "../../src/texts/table";
-import { checkScreen, launchFor, openApp, railItem, screenshot, text } from "./browser";
+import { checkScreen, launchFor, loadingInView, openApp, railItem, railItemBoxes, screenshot, text } from "./browser";
 import { BROKEN_NAME, makeScratch, PHOTO_NAMES, VIDEO_NAME, type Scratch } from "./fixtures";
 import { TestHost } from "./host";
 import { Phone, sortOnPhone, type Invitation } from "./phone";
@@ -39,6 +39,8 @@ beforeAll(async () => {
   expect((await phone.pair(PHONE)).status).toBe(200);
   await sortOnPhone(phone, { trash: "beach.jpg" });
   await applyWaitingChoices(folder.id);
+  // The folder is read again after the change, as the page does after an apply.
+  await host.invoke("rescan_folder", { folderId: folder.id });
   await sortOnPhone(phone, { move: "city.jpg", into: SUBFOLDER });
   browser = await launchFor(host);
   page = await openApp(browser.context, host);
@@ -58,7 +60,8 @@ const SCREENS: Shown[] = [
     railLabel: (l) => text(l, "nav.photos"),
     ready: async () => {
       await page.locator(".grid .tile").first().waitFor();
-      await expect.poll(() => page.locator(".preview-loading").count(), { timeout: 20_000 }).toBe(0);
+      // Tiles ask for their preview when they come into view; those in view must have settled.
+      await expect.poll(() => loadingInView(page), { timeout: 20_000 }).toBe(0);
     },
   },
   {
@@ -95,6 +98,7 @@ const SCREENS: Shown[] = [
 async function chooseLanguage(current: Language, language: Language, name: string): Promise<void> {
   const rail = page.getByRole("navigation");
   const railBefore = (await rail.boundingBox())!;
+  const itemsBefore = await railItemBoxes(page);
   await page.locator(".rail-foot .rail-item", { hasText: text(current, "lang.label") }).click();
   const menu = page.locator(".language-menu");
   await menu.waitFor();
@@ -107,6 +111,7 @@ async function chooseLanguage(current: Language, language: Language, name: strin
       edges.left >= 0 && edges.top >= 0 && edges.right <= viewport.width && edges.bottom <= viewport.height,
   );
   expect.soft(await rail.boundingBox(), `${name}: the rail stays`).toEqual(railBefore);
+  expect.soft(await railItemBoxes(page), `${name}: the rail's entries stay in view`).toEqual(itemsBefore);
   expect.soft(railBefore.x, `${name}: the rail at the window's edge`).toBe(0);
   await menu.getByRole("button", { name: LANGUAGE_NAMES[language] }).click();
   await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(language);
