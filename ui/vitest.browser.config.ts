@@ -8,8 +8,5 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 60_000,
     fileParallelism: false,
-    // Keyboard steps race the page's own focus moves now and then; a test that fails is run again
-    // (up to twice) before it counts as failed.
-    retry: 2,
   },
 });

@@ -40,6 +40,8 @@ function photoShell(folders: FolderView[]) {
     .on("image_preview", () => fail("no preview"));
 }
 
+const rail = () => screen.getByRole("navigation", { name: "Main navigation" });
+
 describe("the frame", () => {
   test("the badge shows 99+ above 99, and the exact number in its name", async () => {
     new FakeShell()
@@ -148,6 +150,31 @@ describe("the frame", () => {
     expect(screen.queryByRole("group", { name: "Sprache" })).toBeNull();
   });
 
+  test("the language button discloses a group of toggles, which closes when the keyboard leaves it", async () => {
+    photoShell([]);
+    render(<App shell />);
+    await screen.findByText("No folders yet");
+    const button = screen.getByRole("button", { name: "Language" });
+    // Not a menu: no menu semantics are announced, only whether the group is shown.
+    expect(button.hasAttribute("aria-haspopup")).toBe(false);
+    expect(button.getAttribute("aria-expanded")).toBe("false");
+    fireEvent.click(button);
+    const menu = screen.getByRole("group", { name: "Language" });
+    expect(button.getAttribute("aria-expanded")).toBe("true");
+    expect(button.getAttribute("aria-controls")).toBe(menu.id);
+    await waitFor(() => expect(document.activeElement?.textContent).toBe("System language"));
+    // Moving between the entries and back to the button keeps it open.
+    within(menu).getByRole("button", { name: "Français" }).focus();
+    button.focus();
+    expect(screen.getByRole("group", { name: "Language" })).toBe(menu);
+    // The focus moving anywhere else (Tab or Shift+Tab out of the group) closes it.
+    within(menu).getByRole("button", { name: "Português" }).focus();
+    screen.getByRole("button", { name: "Info" }).focus();
+    await waitFor(() => expect(screen.queryByRole("group", { name: "Language" })).toBeNull());
+    expect(button.getAttribute("aria-expanded")).toBe("false");
+    expect(document.activeElement?.textContent).toBe("Info");
+  });
+
   test("a stored language that is not allowed reads as the system's", async () => {
     localStorage.setItem("brisvale.language", "it");
     vi.spyOn(navigator, "languages", "get").mockReturnValue(["de-AT", "en"]);
@@ -167,6 +194,40 @@ describe("the frame", () => {
     expect(document.activeElement).toBe(title);
     expect(screen.getByRole("alert")).toBeTruthy();
     expect(screen.getByRole("button", { name: "History" }).getAttribute("aria-current")).toBe("page");
+  });
+
+  test.each([
+    ["one photo applied", ["applied", "failed"], true],
+    ["one applied in an earlier run", ["already_applied"], true],
+    ["nothing applied", ["failed", "failed"], false],
+  ] as const)("after a batch with %s the Photos screen shows the folder as it now is: %s", async (_, statuses, rescans) => {
+    const before = folder("a", "Holidays", 3);
+    const after = { ...before, images: before.images.slice(1) };
+    const shell = photoShell([before, folder("b", "Garden")])
+      .on("session_overview", (args) => ok(overview(String(args.folderId), args.folderId === "a" ? pendingItems(statuses.length) : [])))
+      .on("confirm_pending_batch", () =>
+        ok(statuses.map((status, i) => ({ operationId: `op-${i}`, filename: `${i}.jpg`, status, code: null, message: "" }))),
+      )
+      .on("rescan_folder", () => ok(after));
+    render(<App shell />);
+    await screen.findByRole("button", { name: /Holidays.*3 photos/ });
+    fireEvent.click(screen.getByRole("button", { name: /^Review/ }));
+    fireEvent.click(await screen.findByRole("button", { name: /^Apply \d changes? / }));
+    fireEvent.click(screen.getByRole("button", { name: "Apply changes" }));
+    await screen.findByRole("region", { name: "Results" });
+    fireEvent.click(within(rail()).getByRole("button", { name: "Photos" }));
+    if (rescans) {
+      await screen.findByRole("button", { name: /Holidays.*2 photos/ });
+      expect(screen.queryByRole("button", { name: "Inspect Holidays-0.jpg" })).toBeNull();
+      expect(shell.callsOf("rescan_folder")).toEqual([{ folderId: "a" }]);
+    } else {
+      await new Promise((r) => setTimeout(r, 50));
+      expect(shell.callsOf("rescan_folder")).toEqual([]);
+      expect(screen.getByRole("button", { name: /Holidays.*3 photos/ })).toBeTruthy();
+    }
+    // The rescan is not a folder action: it leaves no error and no busy card behind.
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect((screen.getByRole("button", { name: /Garden/ }) as HTMLButtonElement).disabled).toBe(false);
   });
 
   test("the rail shows the phones the Phone screen last counted, and keeps the number after leaving it", async () => {

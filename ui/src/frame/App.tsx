@@ -105,6 +105,15 @@ export function App({ shell }: { shell: boolean }) {
     });
   };
 
+  // After a batch has moved or trashed photos, the folder is read again without the busy flag or
+  // the page error: the Review screen shows how the batch went, and a failure here leaves the
+  // listing as it was ("Check again" still reads it anew).
+  const refreshListing = (id: string) =>
+    invoke<FolderView>("rescan_folder", { folderId: id }).then(
+      (view) => setLibrary((lib) => rescanned(lib, view)),
+      () => undefined,
+    );
+
   const remove = (id: string) =>
     folderAction(async () => {
       try {
@@ -184,6 +193,7 @@ export function App({ shell }: { shell: boolean }) {
                   folders={library.folders.map(({ id, name }) => ({ id, name }))}
                   onOverview={review.report}
                   onNavigate={navigate}
+                  onApplied={refreshListing}
                 />
               )}
               {screen === "phone" && (
@@ -194,7 +204,7 @@ export function App({ shell }: { shell: boolean }) {
                   onNavigate={navigate}
                 />
               )}
-              {screen === "history" && <HistoryScreen shell={shell} />}
+              {screen === "history" && <HistoryScreen shell={shell} pageError={pageError} />}
               {screen === "info" && (
                 <InfoScreen
                   shell={shell}

@@ -11,13 +11,15 @@ export type ConfirmDialogProps = {
   confirmLabel: string;
   onConfirm: () => Promise<void>;
   onClose: () => void;
+  // Where the focus goes when the control that opened the dialog is gone once it closes.
+  returnFocus?: () => HTMLElement | null;
 };
 
-export function ConfirmDialog({ title, message, confirmLabel, onConfirm, onClose }: ConfirmDialogProps) {
+export function ConfirmDialog({ title, message, confirmLabel, onConfirm, onClose, returnFocus }: ConfirmDialogProps) {
   const { t } = useTexts();
   const [running, setRunning] = useState(false);
   const cancel = useRef<HTMLButtonElement>(null);
-  const box = useModal(onClose);
+  const box = useModal(onClose, returnFocus);
   useEffect(() => cancel.current?.focus(), []);
 
   const confirm = async () => {

@@ -49,6 +49,8 @@ function RailItem(props: {
   );
 }
 
+const LANGUAGE_MENU_ID = "language-menu";
+
 export function Rail(props: RailProps) {
   const { t } = useTexts();
   const [menuOpen, setMenuOpen] = useState(false);
@@ -79,8 +81,8 @@ export function Rail(props: RailProps) {
             type="button"
             class="rail-item"
             ref={languageButton}
-            aria-haspopup="true"
             aria-expanded={menuOpen}
+            aria-controls={menuOpen ? LANGUAGE_MENU_ID : undefined}
             onClick={() => setMenuOpen((open) => !open)}
           >
             <span class="rail-icon">
@@ -90,6 +92,7 @@ export function Rail(props: RailProps) {
           </button>
           {menuOpen && (
             <LanguageMenu
+              id={LANGUAGE_MENU_ID}
               preference={props.preference}
               anchor={languageButton}
               onChoose={(choice) => {

@@ -45,6 +45,21 @@ describe("History and Info in the frame", () => {
     await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
   });
 
+  test("History's own Open Trash failure does not repeat the same sentence the frame already shows", async () => {
+    frameShell();
+    render(<App shell />);
+    await screen.findByRole("button", { name: "Check again" });
+    go("Info");
+    fireEvent.click(screen.getByRole("button", { name: "Open Trash" }));
+    await screen.findByRole("alert");
+    go("History");
+    await screen.findByText("a.jpg");
+    fireEvent.click(within(screen.getByRole("region", { name: "Where deleted photos go" })).getByRole("button", { name: "Open Trash" }));
+    await waitFor(() => expect(screen.getAllByRole("alert")).toHaveLength(1));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(screen.getAllByRole("alert").map((a) => a.textContent)).toEqual(["The Trash could not be opened."]);
+  });
+
   test("leaving History drops its replies; coming back loads the list afresh", async () => {
     const { shell } = frameShell();
     render(<App shell />);

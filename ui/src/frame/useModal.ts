@@ -1,14 +1,17 @@
 // Keyboard behaviour of a modal dialog: Tab stays inside it, Escape asks to close, and the focus
-// goes back where it was when the dialog closes.
+// goes back where it was when the dialog closes. When that control has gone meanwhile (the dialog
+// removed what it belonged to), `returnFocus` names where the focus goes instead.
 import { useEffect, useRef } from "preact/hooks";
 
 const FOCUSABLE =
   'button:not([disabled]), input:not([disabled]), [href], select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
-export function useModal(onEscape: () => void) {
+export function useModal(onEscape: () => void, returnFocus?: () => HTMLElement | null) {
   const ref = useRef<HTMLDivElement>(null);
   const escape = useRef(onEscape);
   escape.current = onEscape;
+  const fallback = useRef(returnFocus);
+  fallback.current = returnFocus;
 
   useEffect(() => {
     const opener = document.activeElement as HTMLElement | null;
@@ -42,6 +45,15 @@ export function useModal(onEscape: () => void) {
     return () => {
       document.removeEventListener("keydown", onKey, true);
       if (opener && opener.isConnected) opener.focus();
+      const find = fallback.current;
+      if (!find) return;
+      // The opener may leave the page in the same render that closes the dialog: look again once
+      // that render is complete, unless the focus has found a place of its own.
+      queueMicrotask(() => {
+        if (opener && opener.isConnected) return;
+        const active = document.activeElement;
+        if (active === null || active === document.body || !active.isConnected) find()?.focus();
+      });
     };
   }, []);
 

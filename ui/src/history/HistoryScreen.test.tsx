@@ -2,6 +2,8 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { describe, expect, test } from "vitest";
 import type { OperationEntry } from "../records";
 import { deferred, FakeHistory, FakeShell, fail, ok, operationEntry, type Settlement } from "../testing/fakeShell";
+import { makeTexts } from "../texts/context";
+import { entryLine } from "./entryText";
 import { HistoryScreen } from "./HistoryScreen";
 
 type Reply = ReturnType<typeof ok>;
@@ -129,6 +131,13 @@ describe("an entry", () => {
     expect(shownPill.className).toBe("pill " + style);
   });
 
+  test.each([
+    [null, "In einen Ordner verschoben · von diesem Computer · Holidays"],
+    ["Ausflüge", "In Ausflüge verschoben · von diesem Computer · Holidays"],
+  ])("in German a move to %s reads as a sentence", (destination, line) => {
+    expect(entryLine(makeTexts("de").t, operationEntry("a", { kind: "move", destination }))).toBe(line);
+  });
+
   test("the line's tooltip is the entry's detail, when it has one", async () => {
     show([
       operationEntry("a", { detail: "Settled by reconciliation." }),
@@ -180,6 +189,31 @@ describe("undo and reconciliation", () => {
     expect(shell.callsOf("list_operations")).toHaveLength(2);
     // The other entry is untouched and can still be undone.
     expect(within(row("b.jpg")).getByRole("button", { name: "Undo this change" })).toBeTruthy();
+  });
+
+  test("each entry's buttons are described by its file name, and its reply is announced", async () => {
+    show([
+      operationEntry("a", { state: "in_flight", canUndo: true, canReconcile: true }),
+      operationEntry("b"),
+    ]);
+    await screen.findByText("a.jpg");
+    const description = (button: HTMLElement) =>
+      (button.getAttribute("aria-describedby") ?? "")
+        .split(" ")
+        .map((id) => document.getElementById(id)?.textContent)
+        .join(" ");
+    const buttons = screen.getAllByRole("button", { name: /^(Undo this change|Check what happened)$/ });
+    expect(buttons.map((b) => `${b.textContent}: ${description(b)}`)).toEqual([
+      "Undo this change: a.jpg",
+      "Check what happened: a.jpg",
+      "Undo this change: b.jpg",
+    ]);
+    // The live region stands before the reply arrives, so its arrival is read out.
+    const live = within(row("b.jpg")).getByRole("status");
+    expect(live.textContent).toBe("");
+    fireEvent.click(within(row("b.jpg")).getByRole("button", { name: "Undo this change" }));
+    await waitFor(() => expect(live.textContent).toBe("Done. The photo is back where it was."));
+    expect(live.isConnected).toBe(true);
   });
 
   test.each<[Settlement, string, boolean, string, string[]]>([

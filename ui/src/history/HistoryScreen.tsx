@@ -1,6 +1,6 @@
 // The History screen: the recent changes, newest first, each with its state and, as the back end
 // allows, undo or a check of an interrupted change; and where deleted photos go.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useId, useState } from "preact/hooks";
 import { ErrorLine } from "../frame/ErrorLine";
 import { screenError, type ScreenError } from "../frame/screenError";
 import { useAnswerOrder } from "../frame/useAnswerOrder";
@@ -13,13 +13,14 @@ export const HISTORY_PAGE = 20;
 
 type Action = "undo_operation" | "reconcile_operation";
 
-export function HistoryScreen({ shell }: { shell: boolean }) {
+// `pageError` is the frame's error line, shown above this screen: the screen does not repeat it.
+export function HistoryScreen({ shell, pageError = null }: { shell: boolean; pageError?: ScreenError | null }) {
   const { t } = useTexts();
   if (!shell) return <p class="notice">{t("browser.history")}</p>;
-  return <HistoryBody />;
+  return <HistoryBody pageError={pageError} />;
 }
 
-function HistoryBody() {
+function HistoryBody({ pageError }: { pageError: ScreenError | null }) {
   const { t } = useTexts();
   // Null until a load has answered: before that the history is not known to be empty.
   const [entries, setEntries] = useState<OperationEntry[] | null>(null);
@@ -67,13 +68,14 @@ function HistoryBody() {
     });
 
   const busy = running !== null;
+  const repeated = error !== null && pageError !== null && error.message === pageError.message;
   const list = entries ?? [];
   const shown = list.slice(0, visibleCount);
   const hidden = list.length - shown.length;
 
   return (
     <>
-      <ErrorLine error={error} />
+      <ErrorLine error={repeated ? null : error} />
       <section class="card" aria-labelledby="trash-heading">
         <h2 id="trash-heading">{t("history.trashTitle")}</h2>
         <p class="muted">{t("history.trashNote")}</p>
@@ -127,11 +129,13 @@ type EntryProps = {
 function Entry({ entry, reply, busy, onUndo, onReconcile }: EntryProps) {
   const { t } = useTexts();
   const pill = entryPill(t, entry);
+  // The entry's buttons read the same on every row; the file name tells them apart.
+  const nameId = useId();
   return (
     <li class="row history-entry">
       <div class="history-main">
         <span class="row-text">
-          <span class="row-name" title={entry.filename}>
+          <span class="row-name" id={nameId} title={entry.filename}>
             {entry.filename}
           </span>
           <span class="muted" title={entry.detail ?? undefined}>
@@ -144,19 +148,22 @@ function Entry({ entry, reply, busy, onUndo, onReconcile }: EntryProps) {
       {(entry.canUndo || entry.canReconcile) && (
         <div class="card-row">
           {entry.canUndo && (
-            <button type="button" class="button tonal" disabled={busy} onClick={onUndo}>
+            <button type="button" class="button tonal" disabled={busy} aria-describedby={nameId} onClick={onUndo}>
               {t("history.undo")}
             </button>
           )}
           {entry.canReconcile && (
-            <button type="button" class="button tonal" disabled={busy} onClick={onReconcile}>
+            <button type="button" class="button tonal" disabled={busy} aria-describedby={nameId} onClick={onReconcile}>
               {t("history.reconcile")}
             </button>
           )}
         </div>
       )}
       {showsReaddNote(entry) && <p class="note">{t("history.readd")}</p>}
-      {reply && <Reply reply={reply} />}
+      {/* Present before any reply, so that the reply's arrival is announced. */}
+      <div class="reply-slot" role="status">
+        {reply && <Reply reply={reply} />}
+      </div>
     </li>
   );
 }

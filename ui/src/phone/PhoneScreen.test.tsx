@@ -357,6 +357,30 @@ describe("removing a phone", () => {
     expect(shell.callsOf("list_paired_devices")).toHaveLength(2);
   });
 
+  test.each([
+    ["the middle phone", ["Pixel 8", "Tablet", "Old phone"], 1, "Remove: Old phone"],
+    ["the last phone", ["Pixel 8", "Tablet", "Old phone"], 2, "Remove: Tablet"],
+    ["the only phone", ["Pixel 8"], 0, "Connect a phone"],
+  ])("removing %s moves the focus to the row in its place, else to Connect a phone", async (_, names, index, next) => {
+    const pairing = new FakePairing();
+    for (const name of names) pairing.pair(name);
+    setUp(pairing);
+    show();
+    await screen.findByText(names.at(-1)!);
+    const described = (el: Element) => document.getElementById(el.getAttribute("aria-describedby") ?? "")?.textContent;
+    const removes = screen.getAllByRole("button", { name: "Remove" });
+    expect(removes.map(described)).toEqual(names);
+    removes[index]!.focus();
+    fireEvent.click(removes[index]!);
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Remove phone" }));
+    await vi.waitFor(() => expect(screen.queryByText(names[index]!)).toBeNull());
+    await vi.waitFor(() => {
+      const focused = document.activeElement!;
+      const description = described(focused);
+      expect(description ? `${focused.textContent}: ${description}` : focused.textContent).toBe(next);
+    });
+  });
+
   test("while it runs both buttons are disabled and the confirming one reads Working…", async () => {
     const pairing = new FakePairing();
     pairing.pair("Pixel 8");

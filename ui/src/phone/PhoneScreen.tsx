@@ -1,7 +1,7 @@
 // The Phone screen: turns pairing on at the address the back end suggests, shows a one-time code
 // with its remaining time, notices a phone that has just paired, and lists the paired phones with
 // what each can see and a way to remove it. It reports the number of paired phones to the rail.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useId, useRef, useState } from "preact/hooks";
 import { ConfirmDialog } from "../frame/ConfirmDialog";
 import { ErrorLine } from "../frame/ErrorLine";
 import { screenError, type ScreenError } from "../frame/screenError";
@@ -42,6 +42,10 @@ function PhoneBody({ folders, onPhoneCount, onNavigate }: Props) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<ScreenError | null>(null);
   const [toRemove, setToRemove] = useState<PairedDeviceView | null>(null);
+  const phoneList = useRef<HTMLUListElement>(null);
+  const connectButton = useRef<HTMLButtonElement>(null);
+  // The row of the phone whose removal dialog is open, taken when its Remove button was pressed.
+  const removedRow = useRef(0);
 
   // Answers arrive after the render that asked for them; these hold what they are compared with.
   const phonesRef = useRef(phones);
@@ -156,6 +160,13 @@ function PhoneBody({ folders, onPhoneCount, onNavigate }: Props) {
     }
   };
 
+  // Once a phone is removed, the focus goes to the Remove button of the row in its place (or the
+  // last row), or to "Connect a phone" when no phone is left.
+  const removedPhoneFocus = () => {
+    const buttons = phoneList.current ? Array.from(phoneList.current.querySelectorAll<HTMLElement>(".row button")) : [];
+    return buttons[Math.min(removedRow.current, buttons.length - 1)] ?? connectButton.current;
+  };
+
   const noNetwork = status !== null && !status.suggestedAddress;
   const listView = folders.length > 0 && invitation === null && phones.length > 0;
 
@@ -176,7 +187,7 @@ function PhoneBody({ folders, onPhoneCount, onNavigate }: Props) {
         <h2>{t("title.phone")}</h2>
         <p>{t("pair.intro")}</p>
         {noNetwork && <p class="note">{t("pair.noWifi")}</p>}
-        <button type="button" class="button primary" disabled={busy || status === null} onClick={connect}>
+        <button type="button" class="button primary" ref={connectButton} disabled={busy || status === null} onClick={connect}>
           {busy ? t("pair.preparing") : t("title.phone")}
         </button>
       </section>
@@ -222,22 +233,18 @@ function PhoneBody({ folders, onPhoneCount, onNavigate }: Props) {
           </button>
         </div>
         {noNetwork && <p class="note">{t("pair.noWifi")}</p>}
-        <ul class="rows">
-          {phones.map((phone) => (
-            <li class="row" key={phone.deviceId}>
-              <span class="row-text">
-                <span class="row-name" title={phone.name}>
-                  {phone.name}
-                </span>
-                <span class="muted">{pairedLine(texts, phone.pairedAt, now)}</span>
-                <span class="muted">
-                  {t("pair.canSee", { folders: phone.folders.length > 0 ? phone.folders.join(", ") : t("pair.nothing") })}
-                </span>
-              </span>
-              <button type="button" class="button text danger-text" disabled={busy} onClick={() => setToRemove(phone)}>
-                {t("pair.remove")}
-              </button>
-            </li>
+        <ul class="rows" ref={phoneList}>
+          {phones.map((phone, index) => (
+            <PhoneRow
+              key={phone.deviceId}
+              phone={phone}
+              now={now}
+              busy={busy}
+              onRemove={() => {
+                removedRow.current = index;
+                setToRemove(phone);
+              }}
+            />
           ))}
         </ul>
       </section>
@@ -255,8 +262,32 @@ function PhoneBody({ folders, onPhoneCount, onNavigate }: Props) {
           confirmLabel={t("pair.removeConfirm")}
           onConfirm={() => remove(toRemove)}
           onClose={() => setToRemove(null)}
+          returnFocus={removedPhoneFocus}
         />
       )}
     </>
+  );
+}
+
+// One paired phone. Every row's button reads "Remove"; the phone's name tells them apart.
+function PhoneRow({ phone, now, busy, onRemove }: { phone: PairedDeviceView; now: number; busy: boolean; onRemove: () => void }) {
+  const texts = useTexts();
+  const { t } = texts;
+  const nameId = useId();
+  return (
+    <li class="row">
+      <span class="row-text">
+        <span class="row-name" id={nameId} title={phone.name}>
+          {phone.name}
+        </span>
+        <span class="muted">{pairedLine(texts, phone.pairedAt, now)}</span>
+        <span class="muted">
+          {t("pair.canSee", { folders: phone.folders.length > 0 ? phone.folders.join(", ") : t("pair.nothing") })}
+        </span>
+      </span>
+      <button type="button" class="button text danger-text" disabled={busy} aria-describedby={nameId} onClick={onRemove}>
+        {t("pair.remove")}
+      </button>
+    </li>
   );
 }

@@ -65,13 +65,17 @@ export function NewFolderDialog({ folderId, folderName, onCreated, onClose }: Pr
             class={error ? "field invalid" : "field"}
             ref={input}
             value={name}
-            maxLength={MAX_FOLDER_NAME}
             autocomplete="off"
             spellcheck={false}
             aria-invalid={error ? true : undefined}
             aria-describedby="new-folder-help"
             onInput={(event) => {
-              setName((event.target as HTMLInputElement).value);
+              // The field's own length limit counts UTF-16 units and would cut names of emoji short;
+              // the limit is in characters (code points), as the check counts them.
+              const field = event.target as HTMLInputElement;
+              const characters = [...field.value];
+              if (characters.length > MAX_FOLDER_NAME) field.value = characters.slice(0, MAX_FOLDER_NAME).join("");
+              setName(field.value);
               setError(null);
             }}
           />

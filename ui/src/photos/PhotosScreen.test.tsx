@@ -40,7 +40,7 @@ describe("new folder", () => {
     const shell = shellWith([folder("t", "Trips")]);
     render(<App shell />);
     const dialog = await openNewFolder();
-    const input = typeName(dialog, name);
+    typeName(dialog, name);
     fireEvent.click(within(dialog).getByRole("button", { name: "Create" }));
     expect(within(dialog).getByRole("alert").textContent).toBe(
       "Choose a different name. Avoid slashes, a leading dot or a trailing dot.",
@@ -50,7 +50,18 @@ describe("new folder", () => {
     typeName(dialog, name + "x");
     expect(within(dialog).queryByRole("alert")).toBeNull();
     expect(within(dialog).getByText("Your phone can move photos into this folder. Up to 100 characters.")).toBeTruthy();
-    expect(input.maxLength).toBe(100);
+  });
+
+  test("the field holds 100 characters, counted as the check counts them, however many units each takes", async () => {
+    const shell = shellWith([folder("t", "Trips")]).on("create_subfolder", (args) => ok([args.name]));
+    render(<App shell />);
+    const dialog = await openNewFolder();
+    const camera = "\u{1F4F7}";
+    expect(typeName(dialog, "a".repeat(101)).value).toBe("a".repeat(100));
+    const input = typeName(dialog, camera.repeat(101));
+    expect(input.value).toBe(camera.repeat(100));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Create" }));
+    await waitFor(() => expect(shell.callsOf("create_subfolder")).toEqual([{ folderId: "t", name: camera.repeat(100) }]));
   });
 
   test("a name with spaces around it is sent as typed; the note names it trimmed", async () => {
@@ -127,5 +138,22 @@ describe("selected folder", () => {
     await act(async () => void window.dispatchEvent(new Event("focus")));
     await waitFor(() => expect(screen.queryByRole("heading", { name: "Allow Full Disk Access" })).toBeNull());
     expect(shell.callsOf("disk_access_blocked")).toHaveLength(2);
+  });
+});
+
+describe("removing a folder", () => {
+  test.each([
+    ["the second of three", ["Alpha", "Beta", "Gamma"], 1, "Alpha"],
+    ["the only one", ["Alpha"], 0, "Your photo folders"],
+  ])("removing %s moves the focus to the folder now selected, else to the title", async (_, names, index, next) => {
+    shellWith(names.map((name) => folder(name.toLowerCase(), name))).on("revoke_folder", () => ok(null));
+    render(<App shell />);
+    fireEvent.click(await screen.findByRole("button", { name: new RegExp(`^${names[index]}`) }));
+    const remove = await screen.findByRole("button", { name: "Remove folder" });
+    remove.focus();
+    fireEvent.click(remove);
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Remove folder" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await waitFor(() => expect(document.activeElement?.textContent).toMatch(new RegExp(`^${next}`)));
   });
 });

@@ -76,9 +76,10 @@ function FolderCards(props: PhotosProps & { onCreated: (id: string, subfolders: 
   const { t } = useTexts();
   // The dialog keeps the folder it was opened for, so its texts stay put while the list changes.
   const [dialog, setDialog] = useState<{ kind: "remove" | "new"; folder: FolderView } | null>(null);
+  const cards = useRef<HTMLDivElement>(null);
   const { selected, busy } = props;
   return (
-    <div class="folder-cards" role="group" aria-label={t("photos.listLabel")}>
+    <div class="folder-cards" role="group" aria-label={t("photos.listLabel")} ref={cards}>
       {props.folders.map((folder) => {
         const isSelected = folder.id === selected?.id;
         return (
@@ -121,6 +122,11 @@ function FolderCards(props: PhotosProps & { onCreated: (id: string, subfolders: 
           confirmLabel={t("photos.removeFolder")}
           onConfirm={() => props.onRemove(dialog.folder.id)}
           onClose={() => setDialog(null)}
+          // The folder that took over the selection, or the screen's title when none is left.
+          returnFocus={() => {
+            const card = cards.current?.querySelector<HTMLElement>('.folder-toggle[aria-pressed="true"]');
+            return card?.isConnected ? card : document.querySelector<HTMLElement>("main h1");
+          }}
         />
       )}
       {dialog?.kind === "new" && (

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/preact";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { describe, expect, test } from "vitest";
 import type { PendingItem, SessionOverview } from "../records";
 import { deferred, FakeShell, fail, ok } from "../testing/fakeShell";
@@ -26,7 +26,7 @@ const folders = [{ id: "a", name: "Alpha" }];
 const noop = () => undefined;
 
 function show(list = folders, onOverview: (o: SessionOverview) => void = noop) {
-  return render(<ReviewScreen shell folders={list} onOverview={onOverview} onNavigate={noop} />);
+  return render(<ReviewScreen shell folders={list} onOverview={onOverview} onNavigate={noop} onApplied={noop} />);
 }
 
 describe("the apply button", () => {
@@ -158,13 +158,13 @@ describe("folders", () => {
     await screen.findByRole("region", { name: "Session for Alpha" });
     expect(screen.queryByRole("group", { name: "Folders" })).toBeNull();
 
-    view.rerender(<ReviewScreen shell folders={two} onOverview={noop} onNavigate={noop} />);
+    view.rerender(<ReviewScreen shell folders={two} onOverview={noop} onNavigate={noop} onApplied={noop} />);
     const row = screen.getByRole("group", { name: "Folders" });
     expect(within(row).getByRole("button", { name: "Alpha" }).getAttribute("aria-pressed")).toBe("true");
     fireEvent.click(within(row).getByRole("button", { name: "Beta" }));
     await screen.findByRole("region", { name: "Session for Beta" });
 
-    view.rerender(<ReviewScreen shell folders={[...folders, { id: "c", name: "Gamma" }]} onOverview={noop} onNavigate={noop} />);
+    view.rerender(<ReviewScreen shell folders={[...folders, { id: "c", name: "Gamma" }]} onOverview={noop} onNavigate={noop} onApplied={noop} />);
     await screen.findByRole("region", { name: "Session for Alpha" });
     expect(shell.callsOf("session_overview").map((a) => a.folderId)).toEqual(["a", "b", "a"]);
   });
@@ -172,8 +172,87 @@ describe("folders", () => {
   test("outside the shell only the notice shows", () => {
     const shell = new FakeShell();
     FakeShell.remove();
-    render(<ReviewScreen shell={false} folders={folders} onOverview={noop} onNavigate={noop} />);
+    render(<ReviewScreen shell={false} folders={folders} onOverview={noop} onNavigate={noop} onApplied={noop} />);
     expect(screen.getByText("Open the desktop app to review changes.")).toBeTruthy();
     expect(shell.calls).toEqual([]);
+  });
+});
+
+// A session whose discards drop the choice, as the back end's do.
+function discardingShell(pending: PendingItem[]) {
+  let left = pending;
+  return new FakeShell()
+    .on("session_overview", () => ok(overview(left)))
+    .on("discard_pending_decision", (args) => {
+      left = left.filter((p) => p.imageId !== args.imageId);
+      return ok(null);
+    });
+}
+
+const described = (element: Element) => document.getElementById(element.getAttribute("aria-describedby") ?? "")?.textContent;
+const focused = () => document.activeElement as HTMLElement;
+
+describe("focus and announcements", () => {
+  test("each Remove choice is described by its photo's name", async () => {
+    discardingShell([item("1", "delete"), item("2", "keep", "Trips")]);
+    show();
+    await screen.findByText("2.jpg");
+    expect(screen.getAllByRole("button", { name: "Remove choice" }).map(described)).toEqual(["1.jpg", "2.jpg"]);
+  });
+
+  test.each([
+    ["the middle row", ["1", "2", "3"], 1, "3.jpg"],
+    ["the last row", ["1", "2", "3"], 2, "2.jpg"],
+    ["the only row", ["1"], 0, null],
+  ])("removing %s moves the focus to the row in its place, else the heading", async (_, ids, index, next) => {
+    discardingShell(ids.map((id) => item(id, "delete")));
+    show();
+    await screen.findByText(ids.at(-1) + ".jpg");
+    const button = screen.getAllByRole("button", { name: "Remove choice" })[index]!;
+    button.focus();
+    fireEvent.click(button);
+    await waitFor(() => expect(screen.queryByText(ids[index] + ".jpg")).toBeNull());
+    if (next === null) {
+      await waitFor(() => expect(focused().textContent).toBe("Review changes"));
+      expect(focused().tagName).toBe("H2");
+    } else {
+      await waitFor(() => expect(focused().textContent).toBe("Remove choice"));
+      expect(described(focused())).toBe(next);
+    }
+  });
+
+  test("the confirmation box takes the focus, gives it back, and an apply hands it to the announced results", async () => {
+    const shell = new FakeShell()
+      .on("session_overview", () => ok(overview([item("1", "delete")])))
+      .on("confirm_pending_batch", () =>
+        ok([{ operationId: "desktop-1", filename: "1.jpg", status: "applied", code: null, message: "" }]),
+      );
+    show();
+    const open = await screen.findByRole("button", { name: "Apply 1 change (move 1 to Trash)…" });
+    const live = screen.getByRole("status");
+    expect(live.textContent).toBe("");
+    open.focus();
+    fireEvent.click(open);
+    await waitFor(() => expect(focused().textContent).toBe("Keep reviewing"));
+    fireEvent.click(focused());
+    await waitFor(() => expect(focused().textContent).toBe("Apply 1 change (move 1 to Trash)…"));
+    fireEvent.click(focused());
+    await waitFor(() => expect(focused().textContent).toBe("Keep reviewing"));
+    fireEvent.click(screen.getByRole("button", { name: "Apply changes" }));
+    await waitFor(() => expect(focused().textContent).toBe("Results"));
+    expect(live.isConnected).toBe(true);
+    expect(within(live).getByRole("region", { name: "Results" })).toBeTruthy();
+    expect(shell.callsOf("confirm_pending_batch")).toHaveLength(1);
+  });
+
+  test("a refused apply puts the focus back on the apply button", async () => {
+    new FakeShell()
+      .on("session_overview", () => ok(overview([item("1", "delete")])))
+      .on("confirm_pending_batch", () => fail("The pending changes were updated since you reviewed them. Review them again."));
+    show();
+    fireEvent.click(await screen.findByRole("button", { name: "Apply 1 change (move 1 to Trash)…" }));
+    fireEvent.click(screen.getByRole("button", { name: "Apply changes" }));
+    await screen.findByRole("alert");
+    await waitFor(() => expect(focused().textContent).toBe("Apply 1 change (move 1 to Trash)…"));
   });
 });

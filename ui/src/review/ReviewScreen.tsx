@@ -1,6 +1,7 @@
 // The Review screen: one open folder at a time, its choices waiting for review, taking one back,
 // and applying all of them after an explicit confirmation.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useId, useRef, useState } from "preact/hooks";
+import type { RefObject } from "preact";
 import { ErrorLine } from "../frame/ErrorLine";
 import { screenError, type ScreenError } from "../frame/screenError";
 import { useAnswerOrder } from "../frame/useAnswerOrder";
@@ -17,7 +18,18 @@ type Props = {
   folders: NamedItem[];
   onOverview: (overview: SessionOverview) => void;
   onNavigate: (screen: Screen) => void;
+  // A batch changed files of this folder: its listing is out of date.
+  onApplied: (folderId: string) => void;
 };
+
+// Where the keyboard focus goes once the control that held it has gone: the row that took the
+// removed one's place, the results of an apply, the apply button, or the confirmation box.
+type Landing = { to: "row"; index: number } | { to: "results" } | { to: "apply" } | { to: "confirm" };
+
+// Whether a batch moved or trashed anything, now or in an earlier run whose answer was lost.
+export function changedFiles(results: BatchItemResult[]): boolean {
+  return results.some((result) => result.status !== "failed");
+}
 
 export function ReviewScreen(props: Props) {
   const { t } = useTexts();
@@ -25,7 +37,7 @@ export function ReviewScreen(props: Props) {
   return <ReviewBody {...props} />;
 }
 
-function ReviewBody({ folders, onOverview, onNavigate }: Props) {
+function ReviewBody({ folders, onOverview, onNavigate, onApplied }: Props) {
   const { t } = useTexts();
   const [chosen, setChosen] = useState<string | null>(null);
   const [overview, setOverview] = useState<SessionOverview | null>(null);
@@ -33,6 +45,9 @@ function ReviewBody({ folders, onOverview, onNavigate }: Props) {
   const [results, setResults] = useState<BatchItemResult[]>([]);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<ScreenError | null>(null);
+  const [landing, setLanding] = useState<Landing | null>(null);
+  const reviewCard = useRef<HTMLElement>(null);
+  const resultsHeading = useRef<HTMLHeadingElement>(null);
 
   const shownId = folders.some((f) => f.id === chosen) ? chosen : (folders[0]?.id ?? null);
   const shownRef = useRef(shownId);
@@ -77,6 +92,26 @@ function ReviewBody({ folders, onOverview, onNavigate }: Props) {
 
   const shownOverview = overview && overview.folderId === shownId ? overview : null;
 
+  // Controls are disabled while busy and cannot take the focus, so it lands once busy has ended.
+  useEffect(() => {
+    if (landing === null || busy) return;
+    setLanding(null);
+    const card = reviewCard.current;
+    const heading = card?.querySelector<HTMLElement>("h2") ?? null;
+    let target: HTMLElement | null = null;
+    if (landing.to === "row") {
+      const buttons = card ? Array.from(card.querySelectorAll<HTMLElement>(".rows .row button")) : [];
+      target = buttons[Math.min(landing.index, buttons.length - 1)] ?? null;
+    } else if (landing.to === "results") {
+      target = resultsHeading.current;
+    } else if (landing.to === "apply") {
+      target = card?.querySelector<HTMLElement>(".apply-open") ?? null;
+    } else {
+      target = card?.querySelector<HTMLElement>(".keep-reviewing") ?? null;
+    }
+    (target ?? heading)?.focus();
+  }, [landing, busy, shownOverview, results]);
+
   if (shownId === null) {
     return (
       <>
@@ -98,8 +133,9 @@ function ReviewBody({ folders, onOverview, onNavigate }: Props) {
     setResults([]);
   };
 
-  const discard = async (item: PendingItem) => {
+  const discard = async (item: PendingItem, index: number) => {
     const folderId = shownId;
+    setLanding({ to: "row", index });
     setBusy(true);
     setError(null);
     setConfirming(false);
@@ -126,12 +162,15 @@ function ReviewBody({ folders, onOverview, onNavigate }: Props) {
       });
       if (!order.live()) return;
       if (shownRef.current === folderId) setResults(answer);
+      if (changedFiles(answer)) onApplied(folderId);
       setConfirming(false);
+      setLanding({ to: "results" });
       await load();
     } catch (failure) {
       if (!order.live()) return;
       setError(screenError("session.errApply", failure));
       setConfirming(false);
+      setLanding({ to: "apply" });
       await load();
     } finally {
       if (order.live()) setBusy(false);
@@ -162,14 +201,24 @@ function ReviewBody({ folders, onOverview, onNavigate }: Props) {
           busy={busy}
           confirming={confirming}
           onRefresh={() => void load()}
+          reviewCard={reviewCard}
           onDiscard={discard}
-          onOpenConfirm={() => setConfirming(true)}
-          onCloseConfirm={() => setConfirming(false)}
+          onOpenConfirm={() => {
+            setConfirming(true);
+            setLanding({ to: "confirm" });
+          }}
+          onCloseConfirm={() => {
+            setConfirming(false);
+            setLanding({ to: "apply" });
+          }}
           onApply={apply}
           onNavigate={onNavigate}
         />
       )}
-      {results.length > 0 && <Results results={results} />}
+      {/* Present before any results, so that their arrival is announced. */}
+      <div class="results-slot" role="status">
+        {results.length > 0 && <Results results={results} heading={resultsHeading} />}
+      </div>
     </>
   );
 }
@@ -178,8 +227,9 @@ type OverviewProps = {
   overview: SessionOverview;
   busy: boolean;
   confirming: boolean;
+  reviewCard: RefObject<HTMLElement>;
   onRefresh: () => void;
-  onDiscard: (item: PendingItem) => void;
+  onDiscard: (item: PendingItem, index: number) => void;
   onOpenConfirm: () => void;
   onCloseConfirm: () => void;
   onApply: () => void;
@@ -231,8 +281,8 @@ function Overview(props: OverviewProps) {
           </ul>
         )}
       </section>
-      <section class="card" aria-label={t("session.reviewLabel")}>
-        <h2>{t("title.review")}</h2>
+      <section class="card" aria-label={t("session.reviewLabel")} ref={props.reviewCard}>
+        <h2 tabIndex={-1}>{t("title.review")}</h2>
         <p class="muted">{t("session.reviewIntro")}</p>
         {choices.length === 0 ? (
           <div class="empty-note">
@@ -244,18 +294,8 @@ function Overview(props: OverviewProps) {
         ) : (
           <>
             <ul class="rows">
-              {choices.map((item) => (
-                <li class="row" key={item.imageId}>
-                  <span class="row-text">
-                    <span class="row-name" title={item.filename}>
-                      {item.filename}
-                    </span>
-                    <span class="muted">{actionLine(t, item)}</span>
-                  </span>
-                  <button type="button" class="button text danger-text" disabled={busy} onClick={() => props.onDiscard(item)}>
-                    {t("session.removeChoice")}
-                  </button>
-                </li>
+              {choices.map((item, index) => (
+                <ChoiceRow key={item.imageId} item={item} busy={busy} onDiscard={() => props.onDiscard(item, index)} />
               ))}
             </ul>
             {confirming ? (
@@ -266,13 +306,13 @@ function Overview(props: OverviewProps) {
                   <button type="button" class="button primary" disabled={busy} onClick={props.onApply}>
                     {busy ? t("session.applying") : t("session.applyNow")}
                   </button>
-                  <button type="button" class="button text" disabled={busy} onClick={props.onCloseConfirm}>
+                  <button type="button" class="button text keep-reviewing" disabled={busy} onClick={props.onCloseConfirm}>
                     {t("session.keepReviewing")}
                   </button>
                 </div>
               </div>
             ) : (
-              <button type="button" class="button primary" disabled={busy} onClick={props.onOpenConfirm}>
+              <button type="button" class="button primary apply-open" disabled={busy} onClick={props.onOpenConfirm}>
                 {applyLabel}
               </button>
             )}
@@ -284,11 +324,32 @@ function Overview(props: OverviewProps) {
   );
 }
 
-function Results({ results }: { results: BatchItemResult[] }) {
+// One choice waiting for review. Every row's button reads the same; the file name tells them apart.
+function ChoiceRow({ item, busy, onDiscard }: { item: PendingItem; busy: boolean; onDiscard: () => void }) {
+  const { t } = useTexts();
+  const nameId = useId();
+  return (
+    <li class="row">
+      <span class="row-text">
+        <span class="row-name" id={nameId} title={item.filename}>
+          {item.filename}
+        </span>
+        <span class="muted">{actionLine(t, item)}</span>
+      </span>
+      <button type="button" class="button text danger-text" disabled={busy} aria-describedby={nameId} onClick={onDiscard}>
+        {t("session.removeChoice")}
+      </button>
+    </li>
+  );
+}
+
+function Results({ results, heading }: { results: BatchItemResult[]; heading: RefObject<HTMLHeadingElement> }) {
   const { t } = useTexts();
   return (
     <section class="card" aria-labelledby="results-heading">
-      <h2 id="results-heading">{t("session.results")}</h2>
+      <h2 id="results-heading" tabIndex={-1} ref={heading}>
+        {t("session.results")}
+      </h2>
       <ul class="rows">
         {results.map((result) => {
           const failed = result.status === "failed";

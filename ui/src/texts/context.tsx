@@ -1,7 +1,7 @@
 // The current language and its text function, handed down to every component.
 import { createContext } from "preact";
 import { useContext } from "preact/hooks";
-import { translate, type TextValues } from "./lookup";
+import { formatNumber, translate, type TextValues } from "./lookup";
 import type { Language, TextRequest } from "./table";
 
 export type Texts = {
@@ -11,11 +11,10 @@ export type Texts = {
 };
 
 export function makeTexts(language: Language): Texts {
-  const numbers = new Intl.NumberFormat(language);
   return {
     language,
     t: (key, values) => translate(language, key, values),
-    formatNumber: (n) => numbers.format(n),
+    formatNumber: (n) => formatNumber(language, n),
   };
 }
 

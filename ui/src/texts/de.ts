@@ -164,7 +164,7 @@ export const de: TextTable = {
   "history.undone": "Rückgängig gemacht",
   "history.aFolder": "einen Ordner",
   "history.trashed": "In den Papierkorb verschoben",
-  "history.moved": "Nach {name} verschoben",
+  "history.moved": "In {name} verschoben",
   "history.noChange": "Keine Änderung",
   "history.fromPhone": "vom Handy",
   "history.fromComputer": "von diesem Computer",

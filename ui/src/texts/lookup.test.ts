@@ -49,7 +49,7 @@ describe("text lookup", () => {
     expect(translate("en", "rail.phones", { count: 0 })).toBe("0 phones connected");
     // French has the category "many" for a million; there is no such text, so "_other" serves.
     expect(new Intl.PluralRules("fr").select(1_000_000)).toBe("many");
-    expect(translate("fr", "rail.phones", { count: 1_000_000 })).toBe("1000000 téléphones connectés");
+    expect(translate("fr", "rail.phones", { count: 1_000_000 })).toBe("1\u202f000\u202f000 téléphones connectés");
   });
 
   test("plural forms without the platform's rules: 1, and 0 in French, are one", () => {
@@ -77,6 +77,16 @@ describe("text lookup", () => {
     expect(translate("en", "photos.inFolder", {})).toBe("Photos in {name}");
     expect(translate("en", "info.version", { version: "0.1.0" })).toBe("Version 0.1.0 · Build {build}");
     expect(translate("en", "photos.inFolder", { name: "{count}", count: 3 })).toBe("Photos in {count}");
+  });
+
+  test.each([
+    ["en", "photos.count", 60000, "60,000 photos"],
+    ["de", "photos.count", 60000, "60.000 Fotos"],
+    ["fr", "photos.more", 12345, "Afficher plus de photos (12\u202f345 restantes)"],
+    ["es", "nav.reviewWaiting", 1500, "Revisar, 1500 en espera"],
+    ["pt", "rail.phones", 2, "2 celulares conectados"],
+  ] as const)("numbers in %s are written with the language's digit grouping (%s)", (language, key, count, expected) => {
+    expect(translate(language, key, { count })).toBe(expected);
   });
 
   test("the truncation note takes a count already formatted, without a plural form", () => {

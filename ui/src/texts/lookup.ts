@@ -1,5 +1,5 @@
 // The text function: language table first, then English, plural form by the platform's rules,
-// then placeholders.
+// then placeholders, numbers written with the language's digit grouping.
 import { TEXTS, type Language, type TextRequest } from "./table";
 
 export type TextValues = Record<string, string | number>;
@@ -36,6 +36,18 @@ function find(language: Language, key: string): string | undefined {
   return (TEXTS.en as Record<string, string>)[key];
 }
 
+const numberFormats = new Map<Language, Intl.NumberFormat>();
+
+// A number as the language writes it: 60,000 in English, 60.000 in German.
+export function formatNumber(language: Language, n: number): string {
+  let format = numberFormats.get(language);
+  if (!format) {
+    format = new Intl.NumberFormat(language);
+    numberFormats.set(language, format);
+  }
+  return format.format(n);
+}
+
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
 
 export function fillPlaceholders(text: string, values: TextValues): string {
@@ -56,5 +68,10 @@ export function translate(
     text = find(language, `${key}_${choosePlural(language, count)}`) ?? find(language, `${key}_other`);
   }
   text ??= find(language, key) ?? key;
-  return values ? fillPlaceholders(text, values) : text;
+  if (!values) return text;
+  const written: TextValues = {};
+  for (const [name, value] of Object.entries(values)) {
+    written[name] = typeof value === "number" ? formatNumber(language, value) : value;
+  }
+  return fillPlaceholders(text, written);
 }

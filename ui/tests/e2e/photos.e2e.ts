@@ -162,6 +162,26 @@ describe("new folder", () => {
   });
 });
 
+describe("new folder name", () => {
+  test("typing takes 100 characters, emoji included, and no more", async () => {
+    const trips = folderView(folderId(4), "Trips", 1);
+    const backend = photoBackend([trips]).on("create_subfolder", (args) => ok(["Keep", "Trips", String(args.name)]));
+    const page = await openPage(browser.context(), browser.url(), backend);
+    await page.getByRole("button", { name: "New folder" }).click();
+    const field = page.getByLabel("Folder name");
+    await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe("new-folder-name");
+    // Each of these takes two UTF-16 units.
+    await page.keyboard.insertText("\u{1F4F7}".repeat(60));
+    expect([...(await field.inputValue())]).toHaveLength(60);
+    await page.keyboard.insertText("x".repeat(50));
+    expect([...(await field.inputValue())]).toHaveLength(100);
+    await page.keyboard.press("Enter");
+    await page.getByRole("status").waitFor();
+    expect(backend.callsOf("create_subfolder").map((c) => [...String(c.args.name)].length)).toEqual([100]);
+    await page.close();
+  });
+});
+
 describe("preview grid", () => {
   test("pages by 48, asks for previews lazily, and opens the inspector with zoom", async () => {
     const big = folderView(folderId(3), "Camera roll", 130);
