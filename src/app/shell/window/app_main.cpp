@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/shell/app_config.h"
 #include "app/shell/assets/asset_server.h"
 #include "app/shell/startup/setup_app.h"
+#include "app/shell/window/fatal_stop.h"
 #include "app/shell/window/gtk_shell.h"
+#include "app/shell/window/web_view_data.h"
 #include "app/shell/window/web_window.h"
 #include "platform/user_dirs.h"
 
@@ -39,12 +42,6 @@ void* build_context(void* data) {
   return nullptr;
 }
 
-[[noreturn]] void fatal(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-  _exit(kFatalExitCode);
-}
-
 void build_context_on_its_thread(AssetSet assets) {
   ContextJob job{assets, {}};
   pthread_attr_t attributes;
@@ -53,36 +50,42 @@ void build_context_on_its_thread(AssetSet assets) {
   pthread_t thread;
   int created = pthread_create(&thread, &attributes, build_context, &job);
   pthread_attr_destroy(&attributes);
-  if (created != 0) fatal("unable to create thread with 8MiB stack");
+  if (created != 0) fatal_stop("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);
-  if (!job.result) fatal("the application context failed during creation: " + job.result.error());
+  if (!job.result) fatal_stop("the application context failed during creation: " + job.result.error());
 }
 
 }  // namespace
 
-int app_main(int argc, char** argv, AssetSet assets) {
+void app_main(int argc, char** argv, AssetSet assets) {
   g_set_prgname(std::string(kAppIdentifier).c_str());
   g_set_application_name(std::string(kProductName).c_str());
-  if (!gtk_init_check(&argc, &argv)) fatal("Brisvale cannot open its window: no display is available.");
+  if (!gtk_init_check(&argc, &argv)) fatal_stop("Brisvale cannot open its window: no display is available.");
 
   build_context_on_its_thread(assets);
 
   // Lives until the process ends: app_main never returns, and nothing tears the shell down at exit.
   auto shell = std::make_unique<GtkShell>(default_task_threads());
-  WebWindowOptions options;
-  options.assets = assets;
-  // The web view's data (the page's local storage) lives in the application data folder, private
-  // like the rest of it; when that folder cannot be made, setup reports it and the view keeps its
-  // data in memory meanwhile.
-  if (auto data = platform::application_data_folder(); data && make_private_dir(*data / kWebViewFolderName)) {
-    options.data_dir = *data / kWebViewFolderName;
-  }
+  run_or_stop([&] {
+    WebWindowOptions options;
+    options.assets = assets;
+    // The web view's data (the page's local storage) lives in the application data folder, claimed
+    // before the window exists. A second instance does not get it (setup then says Brisvale is
+    // already running), nor does a start whose folder cannot be made (setup reports that): their
+    // views keep their data in memory.
+    std::optional<WebViewData> web_view_data;
+    if (auto data = platform::application_data_folder()) web_view_data = claim_web_view_data(*data);
+    if (web_view_data) {
+      options.data_dir = web_view_data->dir;
+      (void)web_view_data->lock.release();  // held until the process ends; the kernel releases it then
+    }
 #ifndef NDEBUG
-  options.developer_tools = true;
+    options.developer_tools = true;
 #endif
-  create_main_window(*shell, options);
-  setup_app(*shell, default_setup_services());
-  gtk_main();
+    create_main_window(*shell, options);
+    setup_app(*shell, default_setup_services());
+    gtk_main();
+  });
   shell->exit_now(0);
 }
 

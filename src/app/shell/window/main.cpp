@@ -1,17 +1,9 @@
-// The program's entry: everything is in app_main; a fatal stop on the main thread ends the
-// process with exit code 101.
-#include <cstdio>
-#include <exception>
-
+// The program's entry: everything is in app_main, which ends the process itself. An exception
+// that escapes start-up ends it with one line on standard error and exit code 101 rather than
+// returning from main, which would run destructors under threads that still work.
 #include "app/shell/window/app_main.h"
+#include "app/shell/window/fatal_stop.h"
 
 int main(int argc, char** argv) {
-  try {
-    return brisvale::app::app_main(argc, argv, brisvale::app::ui_asset_set());
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "Brisvale stopped: %s\n", error.what());
-  } catch (...) {
-    std::fprintf(stderr, "Brisvale stopped.\n");
-  }
-  return brisvale::app::kFatalExitCode;
+  brisvale::app::run_or_stop([&] { brisvale::app::app_main(argc, argv, brisvale::app::ui_asset_set()); });
 }

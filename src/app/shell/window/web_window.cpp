@@ -8,12 +8,14 @@
 
 #include "app/shell/app_config.h"
 #include "app/shell/assets/asset_server.h"
-#include "app/shell/dispatch/dispatcher.h"
+#include "app/shell/window/page_bridge.h"
 
 namespace brisvale::app {
 namespace {
 
-constexpr std::string_view kIconKey = "/icon-192.png";
+// The application icon at the sizes the desktop picks from (title bar, task switcher, dock).
+constexpr std::string_view kIconKeys[] = {"/favicon-16.png", "/favicon-32.png", "/favicon-48.png", "/icon-192.png",
+                                          "/icon-512.png"};
 
 struct WindowContext {
   GtkShell* shell;
@@ -24,12 +26,6 @@ struct WindowContext {
 std::string page_prefix() { return std::string(kAppOrigin) + "/"; }
 
 bool is_own_uri(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with(page_prefix()); }
-
-std::string take_string(char* text) {
-  std::string out = text ? text : "";
-  g_free(text);
-  return out;
-}
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* context = static_cast<WindowContext*>(data);
@@ -52,16 +48,18 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   g_object_unref(stream);
+  // Once a response has its own header set, WebKit takes the content type from that set and no
+  // longer from the response's own field: a style sheet without it is dropped under nosniff.
+  // The type therefore goes into both.
+  const std::string content_type = served ? served->content_type : std::string("text/plain");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  if (served) {
-    webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
-    if (served->content_security_policy) {
-      soup_message_headers_append(headers, "Content-Security-Policy", served->content_security_policy->c_str());
-    }
-  } else {
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  if (!served) {
     webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  } else if (served->content_security_policy) {
+    soup_message_headers_append(headers, "Content-Security-Policy", served->content_security_policy->c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -88,68 +86,8 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
   return static_cast<WindowContext*>(data)->developer_tools ? FALSE : TRUE;
 }
 
-// Reads the invocation out of the page's message {cmd, args}. A typed array or an ArrayBuffer as
-// `args` is a raw byte payload; anything else is passed on as its JSON text.
-std::optional<std::pair<std::string, InvokePayload>> read_message(JSCValue* message) {
-  if (!jsc_value_is_object(message)) return std::nullopt;
-  JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
-  std::optional<std::string> name;
-  if (jsc_value_is_string(cmd)) name = take_string(jsc_value_to_string(cmd));
-  g_object_unref(cmd);
-  if (!name) return std::nullopt;
-
-  JSCValue* args = jsc_value_object_get_property(message, "args");
-  InvokePayload payload;
-  if (jsc_value_is_typed_array(args)) {
-    gsize count = 0;
-    auto* data = static_cast<const uint8_t*>(jsc_value_typed_array_get_data(args, &count));
-    gsize size = jsc_value_typed_array_get_size(args);
-    payload = BytesPayload{std::vector<uint8_t>(data, data + size)};
-  } else if (jsc_value_is_array_buffer(args)) {
-    gsize size = 0;
-    auto* data = static_cast<const uint8_t*>(jsc_value_array_buffer_get_data(args, &size));
-    payload = BytesPayload{std::vector<uint8_t>(data, data + size)};
-  } else {
-    char* json = jsc_value_is_undefined(args) ? nullptr : jsc_value_to_json(args, 0);
-    payload = JsonPayload{json ? take_string(json) : std::string("null")};
-  }
-  g_object_unref(args);
-  return std::make_pair(std::move(*name), std::move(payload));
-}
-
-// The page's answer, sent on the main thread: the envelope as a JavaScript object.
-void reply_to_page(WebKitScriptMessageReply* reply, JSCContext* js, const CommandReply& answer) {
-  std::string envelope = reply_envelope(answer);
-  JSCValue* value = jsc_value_new_from_json(js, envelope.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-}
-
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer data) {
-  auto* context = static_cast<WindowContext*>(data);
-  JSCContext* js = jsc_value_get_context(message);
-  auto invocation = read_message(message);
-  if (!invocation) {
-    reply_to_page(reply, js, CommandReply::failure("The command call could not be read."));
-    return TRUE;
-  }
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(js);
-  ReplyChannel channel([reply, js](CommandReply answer) {
-    run_on_main_thread([reply, js, answer = std::move(answer)] {
-      reply_to_page(reply, js, answer);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    });
-  });
-  dispatch_command_entry(*context->shell,
-                         Invocation{std::move(invocation->first), std::move(invocation->second), std::move(channel)});
-  return TRUE;
-}
-
-GdkPixbuf* load_icon(AssetSet assets) {
-  const EmbeddedAsset* asset = find_asset(assets, kIconKey);
+GdkPixbuf* load_icon(AssetSet assets, std::string_view key) {
+  const EmbeddedAsset* asset = find_asset(assets, key);
   if (asset == nullptr) return nullptr;
   auto bytes = decompress_asset(*asset);
   if (!bytes) return nullptr;
@@ -202,8 +140,7 @@ WebWindow create_main_window(GtkShell& shell, const WebWindowOptions& options) {
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, flag);
   webkit_user_script_unref(flag);
-  g_signal_connect(content, "script-message-with-reply-received::brisvale", G_CALLBACK(on_script_message), context);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "brisvale", nullptr);
+  connect_page_bridge(content, shell);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, options.developer_tools);
@@ -225,10 +162,12 @@ WebWindow create_main_window(GtkShell& shell, const WebWindowOptions& options) {
   geometry.min_height = kMainWindow.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_widget_set_size_request(GTK_WIDGET(view), kMainWindow.min_width, kMainWindow.min_height);
-  if (GdkPixbuf* icon = load_icon(options.assets)) {
-    gtk_window_set_icon(GTK_WINDOW(window), icon);
-    g_object_unref(icon);
+  GList* icons = nullptr;
+  for (std::string_view key : kIconKeys) {
+    if (GdkPixbuf* icon = load_icon(options.assets, key)) icons = g_list_append(icons, icon);
   }
+  gtk_window_set_icon_list(GTK_WINDOW(window), icons);
+  g_list_free_full(icons, g_object_unref);
   // Closing the window ends the process at once: nothing of the application's own runs at exit.
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean { _exit(0); }),
                    nullptr);

@@ -20,9 +20,6 @@
 
 namespace brisvale::app {
 
-// The web view's own folder inside the application data folder.
-inline constexpr const char* kWebViewFolderName = "webview";
-
 struct WebWindowOptions {
   AssetSet assets;
   // Where the web view keeps its data; none keeps it in memory only.
