@@ -6,7 +6,7 @@
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { LANGUAGES, LANGUAGE_NAMES, type Language } from "../../src/texts/table";
-import { checkScreen, launchFor, loadingInView, openApp, railItem, railItemBoxes, screenshot, text } from "./browser";
+import { checkScreen, englishLeftOver, launchFor, loadingInView, openApp, railItem, railItemBoxes, screenshot, text } from "./browser";
 import { BROKEN_NAME, makeScratch, PHOTO_NAMES, VIDEO_NAME, type Scratch } from "./fixtures";
 import { TestHost } from "./host";
 import { Phone, sortOnPhone, type Invitation } from "./phone";
@@ -130,6 +130,8 @@ describe.sequential("every screen", () => {
           await page.getByRole("heading", { level: 1, name: text(language, `title.${shown.screen}`) }).waitFor();
           await shown.ready(language);
           await checkScreen(page, `real-${width}-${language}-${shown.screen}`, language, NAMES);
+          // The language check is not blind: the English page read as French is full of English.
+          if (language === "en") expect.soft(await englishLeftOver(page, "fr", NAMES)).not.toEqual([]);
         }
       });
     }
