@@ -6,7 +6,7 @@
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { LANGUAGES, LANGUAGE_NAMES, type Language } from "../../src/texts/table";
-import { checkScreen, englishLeftOver, launchFor, loadingInView, openApp, railItem, railItemBoxes, screenshot, text } from "./browser";
+import { checkScreen, englishLeftOver, launchFor, layoutProblems, loadingInView, openApp, railItem, railItemBoxes, screenshot, text } from "./browser";
 import { BROKEN_NAME, makeScratch, PHOTO_NAMES, VIDEO_NAME, type Scratch } from "./fixtures";
 import { TestHost } from "./host";
 import { Phone, sortOnPhone, type Invitation } from "./phone";
@@ -117,6 +117,19 @@ async function chooseLanguage(current: Language, language: Language, name: strin
   await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(language);
 }
 
+// Neither is the layout check: a word wider than its card is reported, and so is the sideways scroll.
+async function layoutCheckSeesOverflow(): Promise<void> {
+  await page.locator(".card").first().evaluate((card) => {
+    const wide = document.createElement("p");
+    wide.id = "too-wide";
+    wide.textContent = "W".repeat(400);
+    card.append(wide);
+  });
+  const problems = await layoutProblems(page);
+  await page.locator("#too-wide").evaluate((el) => el.remove());
+  expect.soft(problems.some((problem) => problem.includes("WWWW"))).toBe(true);
+}
+
 describe.sequential("every screen", () => {
   let current: Language = "en";
   for (const width of [1280, 420]) {
@@ -132,6 +145,7 @@ describe.sequential("every screen", () => {
           await checkScreen(page, `real-${width}-${language}-${shown.screen}`, language, NAMES);
           // The language check is not blind: the English page read as French is full of English.
           if (language === "en") expect.soft(await englishLeftOver(page, "fr", NAMES)).not.toEqual([]);
+          if (language === "en" && shown.screen === "info") await layoutCheckSeesOverflow();
         }
       });
     }
