@@ -1,34 +1,16 @@
 // Chromium over the test host's page, and what a person would notice on a screen: the layout
 // checks, the language check, and the screenshots.
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { chromium, type BrowserContext, type Locator, type Page } from "playwright-core";
+import type { BrowserContext, Locator, Page } from "playwright-core";
 import { expect } from "vitest";
 import { TEXTS, LANGUAGE_NAMES, type Language, type TextKey } from "../../src/texts/table";
-import { CHROMIUM_ARGS, screenshot } from "../e2e/harness";
+import { launch, readQrCode, screenshot } from "../e2e/harness";
 import type { TestHost } from "./host";
 
-export { screenshot };
+export { readQrCode, screenshot };
 
 // One browser whose every request carries the host's token, as the test host asks of its clients.
-export async function launchFor(host: TestHost): Promise<{ context: BrowserContext; close: () => Promise<void> }> {
-  const profile = mkdtempSync(join(tmpdir(), "brisvale-real-chromium-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.BRISVALE_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: CHROMIUM_ARGS,
-    viewport: { width: 1280, height: 800 },
-    locale: "en-US",
-    extraHTTPHeaders: host.headers(),
-  });
-  return {
-    context,
-    close: async () => {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
-  };
+export function launchFor(host: TestHost): ReturnType<typeof launch> {
+  return launch(host.headers());
 }
 
 export async function openApp(context: BrowserContext, host: TestHost, width = 1280): Promise<Page> {
@@ -186,20 +168,4 @@ export async function checkScreen(page: Page, name: string, language: Language, 
   await screenshot(page, name);
   expect.soft(await layoutProblems(page), name).toEqual([]);
   expect.soft(await englishLeftOver(page, language, names), name).toEqual([]);
-}
-
-// The QR code on the page, rasterised by the browser at 4 pixels a module.
-export async function qrPixels(code: Locator): Promise<{ side: number; pixels: number[] }> {
-  return code.evaluate(async (svg) => {
-    const side = Number(svg.getAttribute("viewBox")!.split(" ")[2]) * 4;
-    const picture = new Image();
-    picture.src = "data:image/svg+xml;charset=utf-8," + encodeURIComponent(new XMLSerializer().serializeToString(svg));
-    await picture.decode();
-    const canvas = document.createElement("canvas");
-    canvas.width = canvas.height = side;
-    const context = canvas.getContext("2d")!;
-    context.imageSmoothingEnabled = false;
-    context.drawImage(picture, 0, 0, side, side);
-    return { side, pixels: Array.from(context.getImageData(0, 0, side, side).data) };
-  });
 }

@@ -3,33 +3,24 @@
 // the phone and stop pairing. The disk is checked after each change.
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import jsQR from "jsqr";
-import type { BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { launchFor, openApp, qrPixels, railItem, screenshot, text, tileImageWidth } from "./browser";
-import { BROKEN_NAME, makeScratch, PHOTO_NAMES, VIDEO_NAME, type Scratch } from "./fixtures";
-import { TestHost } from "./host";
+import type { Page } from "playwright-core";
+import { beforeAll, describe, expect, test } from "vitest";
+import { railItem, readQrCode, screenshot, text, tileImageWidth } from "./browser";
+import { BROKEN_NAME, PHOTO_NAMES, VIDEO_NAME, type Scratch } from "./fixtures";
+import type { TestHost } from "./host";
 import { Phone, sortOnPhone, type Invitation } from "./phone";
+import { useProgram } from "./program";
 
 const t = (key: Parameters<typeof text>[1], values?: Record<string, string | number>) => text("en", key, values);
 
+const program = useProgram("brisvale-person-");
 let scratch: Scratch;
 let host: TestHost;
-let browser: { context: BrowserContext; close: () => Promise<void> };
 let page: Page;
 let phone: Phone;
 
-beforeAll(async () => {
-  scratch = makeScratch("brisvale-person-");
-  host = await TestHost.start(scratch.dataHome);
-  browser = await launchFor(host);
-  page = await openApp(browser.context, host);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
-  scratch?.remove();
+beforeAll(() => {
+  ({ scratch, host, page } = program());
 });
 
 const trashFiles = () => join(scratch.dataHome, "Trash", "files");
@@ -70,10 +61,9 @@ describe.sequential("a person's round", () => {
     const code = page.getByRole("img", { name: t("pair.qrLabel") });
     await code.waitFor();
     await screenshot(page, "real-phone-code");
-    const drawn = await qrPixels(code);
-    const read = jsQR(Uint8ClampedArray.from(drawn.pixels), drawn.side, drawn.side);
+    const read = await readQrCode(code);
     expect(read).not.toBeNull();
-    const invitation = JSON.parse(read!.data) as Invitation;
+    const invitation = JSON.parse(read!) as Invitation;
     expect(invitation.endpoint).toMatch(/^https:\/\/127\.0\.0\.1:\d+$/);
     expect(invitation.certificateFingerprint).toMatch(/^[0-9a-f]{64}$/);
 

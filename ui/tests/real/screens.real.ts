@@ -3,32 +3,26 @@
 // language pop-over inside the window with the rail where it was. The state behind the screens
 // is made through the commands: a folder with a subfolder, a paired phone, one change applied
 // (so History has an entry) and one choice waiting (so Review and the rail's badge have one).
-import type { BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { beforeAll, describe, expect, test } from "vitest";
 import { LANGUAGES, LANGUAGE_NAMES, type Language } from "../../src/texts/table";
-import { checkScreen, englishLeftOver, launchFor, layoutProblems, loadingInView, openApp, railItem, railItemBoxes, screenshot, text } from "./browser";
-import { BROKEN_NAME, makeScratch, PHOTO_NAMES, VIDEO_NAME, type Scratch } from "./fixtures";
-import { TestHost } from "./host";
+import { checkScreen, englishLeftOver, layoutProblems, loadingInView, railItem, railItemBoxes, screenshot, text } from "./browser";
+import { BROKEN_NAME, PHOTO_NAMES, VIDEO_NAME } from "./fixtures";
+import type { TestHost } from "./host";
 import { Phone, sortOnPhone, type Invitation } from "./phone";
+import { useProgram } from "./program";
 
 const FOLDER = "Holiday photos";
 const SUBFOLDER = "Sorted";
 const PHONE = "Pixel 8";
 const NAMES = [FOLDER, SUBFOLDER, PHONE, ...PHOTO_NAMES, VIDEO_NAME, BROKEN_NAME];
 
-let scratch: Scratch;
-let host: TestHost;
-let browser: { context: BrowserContext; close: () => Promise<void> };
-let page: Page;
-
-async function applyWaitingChoices(folderId: string): Promise<void> {
+async function applyWaitingChoices(host: TestHost, folderId: string): Promise<void> {
   const overview = await host.invoke<{ revision: number }>("session_overview", { folderId });
   await host.invoke("confirm_pending_batch", { folderId, expectedRevision: overview.revision });
 }
 
-beforeAll(async () => {
-  scratch = makeScratch("brisvale-screens-");
-  host = await TestHost.start(scratch.dataHome);
+const program = useProgram("brisvale-screens-", async (scratch, host) => {
   await host.scriptPicker([scratch.photos]);
   const folder = await host.invoke<{ id: string }>("choose_folder");
   await host.invoke("create_subfolder", { folderId: folder.id, name: SUBFOLDER });
@@ -38,18 +32,15 @@ beforeAll(async () => {
   await phone.pin();
   expect((await phone.pair(PHONE)).status).toBe(200);
   await sortOnPhone(phone, { trash: "beach.jpg" });
-  await applyWaitingChoices(folder.id);
+  await applyWaitingChoices(host, folder.id);
   // The folder is read again after the change, as the page does after an apply.
   await host.invoke("rescan_folder", { folderId: folder.id });
   await sortOnPhone(phone, { move: "city.jpg", into: SUBFOLDER });
-  browser = await launchFor(host);
-  page = await openApp(browser.context, host);
 });
+let page: Page;
 
-afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
-  scratch?.remove();
+beforeAll(() => {
+  ({ page } = program());
 });
 
 type Shown = { screen: "photos" | "phone" | "review" | "history" | "info"; railLabel: (l: Language) => string; ready: (l: Language) => Promise<void> };
