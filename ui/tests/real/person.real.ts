@@ -126,6 +126,10 @@ describe.sequential("a person's round", () => {
     await expect.poll(async () => (await names.allTextContents()).sort(), { timeout: 10_000 }).toEqual(
       [BROKEN_NAME, VIDEO_NAME, "forest.png"].sort(),
     );
+    await page.getByRole("button", { name: /^Holiday photos/ }).getByText(t("photos.count_other", { count: 3 })).waitFor();
+    for (const name of [VIDEO_NAME, "forest.png"]) {
+      await expect.poll(() => tileImageWidth(page, name), { timeout: 20_000, message: name }).toBeGreaterThan(0);
+    }
     await screenshot(page, "real-photos-after-apply");
   });
 
