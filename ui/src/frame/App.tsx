@@ -1,7 +1,7 @@
 // The page frame: rail, heading, page error and the current screen, with the state that outlives
 // a screen (folders, selection, counts, language).
 import type { ComponentChildren } from "preact";
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { PhoneScreen } from "../phone/PhoneScreen";
 import { HistoryScreen } from "../history/HistoryScreen";
 import { InfoScreen } from "../info/InfoScreen";
@@ -220,12 +220,13 @@ export function App({ shell }: { shell: boolean }) {
 }
 
 // The screen's title and subtitle. After every change of screen (not the first render) the
-// keyboard focus moves to the title.
+// keyboard focus moves to the title, in the render that shows the screen, so that a key pressed
+// next acts from there.
 function Heading({ screen, children }: { screen: Screen; children?: ComponentChildren }) {
   const { t } = useTexts();
   const title = useRef<HTMLHeadingElement>(null);
   const first = useRef(true);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (first.current) {
       first.current = false;
       return;

@@ -1,7 +1,7 @@
 // The shared confirmation dialog: "Cancel" has the focus; while the action runs both buttons are
 // disabled and the confirming one reads "Working…"; Escape cancels even then (the action still
 // completes).
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useTexts } from "../texts/context";
 import { useModal } from "./useModal";
 
@@ -20,7 +20,7 @@ export function ConfirmDialog({ title, message, confirmLabel, onConfirm, onClose
   const [running, setRunning] = useState(false);
   const cancel = useRef<HTMLButtonElement>(null);
   const box = useModal(onClose, returnFocus);
-  useEffect(() => cancel.current?.focus(), []);
+  useLayoutEffect(() => cancel.current?.focus(), []);
 
   const confirm = async () => {
     setRunning(true);

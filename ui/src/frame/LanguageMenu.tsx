@@ -52,6 +52,8 @@ export function LanguageMenu({ id, preference, anchor, onChoose, onClose }: Prop
       );
     };
     place();
+    // Focusing must not scroll the rail towards the pop-over.
+    box.current?.querySelector<HTMLButtonElement>('[aria-pressed="true"]')?.focus({ preventScroll: true });
     window.addEventListener("resize", place);
     // The rail may scroll under the button while the pop-over is open.
     document.addEventListener("scroll", place, true);
@@ -62,8 +64,6 @@ export function LanguageMenu({ id, preference, anchor, onChoose, onClose }: Prop
   }, []);
 
   useEffect(() => {
-    // Focusing must not scroll the rail towards the pop-over.
-    box.current?.querySelector<HTMLButtonElement>('[aria-pressed="true"]')?.focus({ preventScroll: true });
     const outside = (target: EventTarget | null) =>
       !(target instanceof Node) || !(box.current?.contains(target) || anchor.current?.contains(target));
     const onPointer = (event: Event) => {

@@ -1,7 +1,7 @@
 // Keyboard behaviour of a modal dialog: Tab stays inside it, Escape asks to close, and the focus
 // goes back where it was when the dialog closes. When that control has gone meanwhile (the dialog
 // removed what it belonged to), `returnFocus` names where the focus goes instead.
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 
 const FOCUSABLE =
   'button:not([disabled]), input:not([disabled]), [href], select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -13,7 +13,8 @@ export function useModal(onEscape: () => void, returnFocus?: () => HTMLElement |
   const fallback = useRef(returnFocus);
   fallback.current = returnFocus;
 
-  useEffect(() => {
+  // In the render that opens the dialog, before any key that follows can reach the page.
+  useLayoutEffect(() => {
     const opener = document.activeElement as HTMLElement | null;
     const onKey = (event: KeyboardEvent) => {
       const box = ref.current;

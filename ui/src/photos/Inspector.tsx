@@ -1,5 +1,5 @@
 // The photo inspector: a modal named by the file name, with the detail preview in the zoom viewer.
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { useModal } from "../frame/useModal";
 import type { ImageEntry } from "../records";
 import { useTexts } from "../texts/context";
@@ -12,7 +12,7 @@ export function Inspector({ folderId, image, onClose }: { folderId: string; imag
   const state = usePreview(folderId, image.id, true, true);
   const close = useRef<HTMLButtonElement>(null);
   const box = useModal(onClose);
-  useEffect(() => close.current?.focus(), []);
+  useLayoutEffect(() => close.current?.focus(), []);
   // A drag that starts on the photo and ends over the backdrop is not a click on the backdrop.
   const pressedOnBackdrop = useRef(false);
 

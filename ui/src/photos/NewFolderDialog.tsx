@@ -1,6 +1,6 @@
 // The new-folder dialog: checks the name in the page, sends it as typed, and shows the back end's
 // refusal codes in the page's own words.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useModal } from "../frame/useModal";
 import { invoke } from "../shell/bridge";
 import { useTexts } from "../texts/context";
@@ -30,7 +30,8 @@ export function NewFolderDialog({ folderId, folderName, onCreated, onClose }: Pr
   const box = useModal(() => {
     if (!runningRef.current) onClose();
   });
-  useEffect(() => input.current?.focus(), []);
+  // Keys typed right after the dialog opens go into the field.
+  useLayoutEffect(() => input.current?.focus(), []);
 
   const submit = async (event: Event) => {
     event.preventDefault();

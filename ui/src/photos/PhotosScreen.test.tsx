@@ -67,6 +67,8 @@ describe("new folder", () => {
   test("a name with spaces around it is sent as typed; the note names it trimmed", async () => {
     const shell = shellWith([folder("t", "Trips")]).on("create_subfolder", () => ok(["Best of", "Old"]));
     render(<App shell />);
+    // The folder's own list of subfolders is asked for first, as a person cannot be faster.
+    await waitFor(() => expect(shell.callsOf("list_subfolders")).toHaveLength(1));
     const dialog = await openNewFolder();
     expect(document.activeElement).toBe(within(dialog).getByLabelText("Folder name"));
     typeName(dialog, "  Best of  ");

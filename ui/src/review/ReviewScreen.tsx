@@ -1,6 +1,6 @@
 // The Review screen: one open folder at a time, its choices waiting for review, taking one back,
 // and applying all of them after an explicit confirmation.
-import { useEffect, useId, useRef, useState } from "preact/hooks";
+import { useEffect, useId, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { RefObject } from "preact";
 import { ErrorLine } from "../frame/ErrorLine";
 import { screenError, type ScreenError } from "../frame/screenError";
@@ -93,7 +93,7 @@ function ReviewBody({ folders, onOverview, onNavigate, onApplied }: Props) {
   const shownOverview = overview && overview.folderId === shownId ? overview : null;
 
   // Controls are disabled while busy and cannot take the focus, so it lands once busy has ended.
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (landing === null || busy) return;
     setLanding(null);
     const card = reviewCard.current;

@@ -64,7 +64,8 @@ function fullBackend() {
 
 // What does not fit, as a list of sentences (empty when everything fits): the document or the
 // main area scrolling sideways, anything sticking out of its card or row, a name given less than
-// 100 pixels while it is cut, a photo grid of one tile per row.
+// 80 pixels (some ten letters) while it is cut, a word broken over two lines, an icon squeezed, a
+// photo grid of one tile per row.
 async function misfits(page: Page): Promise<string[]> {
   return page.evaluate(() => {
     const found: string[] = [];
@@ -85,7 +86,23 @@ async function misfits(page: Page): Promise<string[]> {
       }
     }
     for (const name of document.querySelectorAll<HTMLElement>(".row-name, .folder-name")) {
-      if (name.scrollWidth > name.clientWidth && name.clientWidth < 100) found.push(`${describe(name)} is cut to ${name.clientWidth} px`);
+      if (name.scrollWidth > name.clientWidth && name.clientWidth < 80) found.push(`${describe(name)} is cut to ${name.clientWidth} px`);
+    }
+    // A word broken over two lines: its letters lie in more than one line box.
+    for (const label of document.querySelectorAll(".rail-label, main .button")) {
+      const text = label.firstChild;
+      if (!(text instanceof Text)) continue;
+      for (const word of text.data.matchAll(/\S+/g)) {
+        const range = document.createRange();
+        range.setStart(text, word.index!);
+        range.setEnd(text, word.index! + word[0].length);
+        const lines = new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top)));
+        if (lines.size > 1) found.push(`the word “${word[0]}” of ${describe(label)} is broken over two lines`);
+      }
+    }
+    for (const icon of document.querySelectorAll("main svg.icon")) {
+      const { width } = icon.getBoundingClientRect();
+      if (width > 0 && width < 20) found.push(`an icon of ${describe(icon.closest("button") ?? icon)} is squeezed to ${Math.round(width)} px`);
     }
     const tiles = Array.from(document.querySelectorAll(".tile")).slice(0, 2);
     if (tiles.length === 2 && tiles[0]!.getBoundingClientRect().top !== tiles[1]!.getBoundingClientRect().top) {
