@@ -15,7 +15,7 @@ packages=(
   clang-16 libclang-rt-16-dev
   chromium
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev
-  xvfb xauth curl
+  xvfb xauth curl file
 )
 
 # The web interface is built and tested with node and npm; take Debian's only when there is none.

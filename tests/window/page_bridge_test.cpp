@@ -17,9 +17,7 @@ std::string as_json(JSCValue* value) {
 }
 
 TEST(PageBridgeTest, EnvelopeBecomesItsValueOrTheWorkspaceUnavailableFailure) {
-  // Kept to the end of the process, as the window's own context is: the engine's teardown of its
-  // virtual machine trips the sanitizer's type check on code built without type information.
-  static JSCContext* js = jsc_context_new();
+  JSCContext* js = jsc_context_new();
   struct Case {
     std::string envelope;
     std::string value;
@@ -41,6 +39,7 @@ TEST(PageBridgeTest, EnvelopeBecomesItsValueOrTheWorkspaceUnavailableFailure) {
     EXPECT_EQ(jsc_context_get_exception(js), nullptr) << "the parse error was left pending";
     g_object_unref(value);
   }
+  g_object_unref(js);
 }
 
 }  // namespace

@@ -5,14 +5,22 @@
 // its minimum size. A snapshot of the window and of each screen goes to the test output folder.
 //
 // One window serves the whole suite, as in the program: the tests run in the order written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -115,6 +123,46 @@ bool snapshot(WebKitWebView* view, const std::string& name) {
   return spin_until([&] { return shot.done; }) && shot.written && std::filesystem::exists(shot.file);
 }
 
+// The processes that descend from `root` (its web engine's helpers, say), `root` included.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    parents.emplace_back(static_cast<pid_t>(std::stol(name)), parent);
+  }
+  std::vector<pid_t> tree{root};
+  for (size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == tree[i]) tree.push_back(pid);
+    }
+  }
+  return tree;
+}
+
+// How many descriptors the processes hold on files below `folder`.
+size_t open_files_below(const std::vector<pid_t>& processes, const std::filesystem::path& folder) {
+  size_t count = 0;
+  const std::string prefix = folder.string() + "/";
+  for (pid_t pid : processes) {
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+      auto target = std::filesystem::read_symlink(fd.path(), error);
+      if (!error && target.string().starts_with(prefix)) ++count;
+    }
+  }
+  return count;
+}
+
 // Records, from the start of each document, what the page reports while it runs: console
 // messages, page errors (a script that throws, a style sheet or image that fails to load),
 // refused promises and policy violations. A user script, so the page's policy does not govern it.
@@ -154,7 +202,16 @@ class WindowSmokeTest : public ::testing::Test {
     // As the program does: the web view's data folder is claimed before the window exists.
     web_view_data_ = claim_web_view_data(data_->path() / kAppIdentifier);
     if (web_view_data_) options.data_dir = web_view_data_->dir;
+    // The view's console: the web process writes each console message (the engine's own refusals
+    // included) to its standard error, which it inherits from this process when it starts.
+    console_file_ = data_->path() / "console.txt";
+    int saved_stderr = ::dup(STDERR_FILENO);
+    int console = ::open(console_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::fflush(stderr);
+    ::dup2(console, STDERR_FILENO);
+    ::close(console);
     window_ = create_main_window(*shell_, options);
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(window_.view), TRUE);
     WebKitUserScript* recorder =
         webkit_user_script_new(kRecorderScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -174,6 +231,9 @@ class WindowSmokeTest : public ::testing::Test {
       loaded_ = spin_until([] { return page_json(window_.view, "return document.querySelector('nav') !== null;") ==
                                        "true"; });
     }
+    std::fflush(stderr);
+    ::dup2(saved_stderr, STDERR_FILENO);
+    ::close(saved_stderr);
   }
 
   void SetUp() override {
@@ -184,9 +244,20 @@ class WindowSmokeTest : public ::testing::Test {
   static WebKitWebView* view() { return window_.view; }
   static std::string seen() { return page_json(view(), "return window.__smokeSeen;"); }
 
+  // The console's messages so far, one a line.
+  static std::vector<std::string> console_lines() {
+    std::ifstream in(console_file_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("CONSOLE")) lines.push_back(line);
+    }
+    return lines;
+  }
+
   static inline std::unique_ptr<platform::TempDir> data_;
   static inline bool display_ = false;
   static inline bool loaded_ = false;
+  static inline std::filesystem::path console_file_;
   static inline std::unique_ptr<GtkShell> shell_;
   static inline std::optional<WebViewData> web_view_data_;
   static inline WebWindow window_;
@@ -230,6 +301,7 @@ TEST_F(WindowSmokeTest, StyleSheetAppliesAndThePageLoadsQuietly) {
             R"({"bodyMargin":"0px","brand":[true,192,192],"railAtTheLeftFullHeight":true,)"
             R"("railDirection":"column","railDisplay":"flex","railWidthIsTheRailWidth":true})");
   EXPECT_EQ(seen(), "[]") << "the page reported something while it loaded";
+  EXPECT_EQ(console_lines(), std::vector<std::string>{});
 }
 
 // Every picture of the asset set loads in the window at its size, served with its type.
@@ -303,9 +375,42 @@ TEST_F(WindowSmokeTest, EachRailScreenDrawsInTheWindow) {
     EXPECT_TRUE(snapshot(view(), std::string("window-") + screens[i] + ".png"));
   }
   EXPECT_EQ(seen(), "[]");
+  EXPECT_EQ(console_lines(), std::vector<std::string>{});
   // Back to the first screen for what follows.
   page_json(view(), "document.querySelector('nav button').click(); return true;");
   spin_for(std::chrono::milliseconds(500));
+}
+
+// A second start over the same application data folder, while this window holds it: the real
+// program's window (which only says that Brisvale is already running) keeps its web view's data in
+// memory, and none of its processes opens a file of this instance's web view data.
+TEST_F(WindowSmokeTest, SecondInstanceLeavesTheWebViewDataAlone) {
+  const auto web_view_dir = data_->path() / kAppIdentifier / kWebViewFolderName;
+  // The engine of this window does keep files open there, so their absence below means something.
+  ASSERT_TRUE(spin_until([&] { return open_files_below(process_tree(::getpid()), web_view_dir) > 0; },
+                         std::chrono::seconds(20)));
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  char* argv[] = {const_cast<char*>(BRISVALE_PROGRAM), nullptr};
+  pid_t second = 0;
+  ASSERT_EQ(posix_spawn(&second, BRISVALE_PROGRAM, nullptr, &attributes, argv, environ), 0);
+  posix_spawnattr_destroy(&attributes);
+
+  // Its page loads once its web engine's helpers run; then it has had every chance to open files.
+  const bool helpers = spin_until([&] { return process_tree(second).size() >= 3; }, std::chrono::seconds(30));
+  spin_for(std::chrono::seconds(3));
+  const size_t opened = open_files_below(process_tree(second), web_view_dir);
+  int status = 0;
+  const bool still_running = ::waitpid(second, &status, WNOHANG) == 0;
+  ::kill(-second, SIGKILL);
+  ::waitpid(second, &status, 0);
+
+  EXPECT_TRUE(helpers) << "the second instance's window never loaded its page";
+  EXPECT_TRUE(still_running) << "the second instance ended before showing why it cannot start";
+  EXPECT_EQ(opened, 0u);
 }
 
 TEST_F(WindowSmokeTest, WindowStopsShrinkingAtItsMinimumSize) {
@@ -346,6 +451,8 @@ TEST_F(WindowSmokeTest, PolicyRefusesAForeignImageAndNavigationAway) {
   )JS"),
             R"({"onlyThatImage":true,"refusal":true})")
       << seen();
+  for (const auto& line : console_lines()) EXPECT_NE(line.find("/refused.png"), std::string::npos) << line;
+  EXPECT_FALSE(console_lines().empty()) << "the console did not tell of the refusal";
 
   // Navigation to another origin is refused where it starts.
   run_in_page(view(), "location.assign('http://127.0.0.1:9/elsewhere'); return true;");

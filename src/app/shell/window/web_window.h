@@ -1,13 +1,13 @@
 // The window `main`: a GTK window holding a WebKitGTK web view that shows the embedded page.
 //
 // The page is served from brisvale://localhost/ by a custom scheme registered secure and
-// CORS-enabled, with its content types and its content security policy. A user script marks the
-// page for the window's transport at document start (main frame, own origin only); the page's
-// commands arrive through the script message handler "brisvale" with reply and go to
-// `dispatch_command_entry`; replies return on the main thread. Navigation to any other origin is
-// refused; release builds have no context menu and no developer tools. The web view keeps its
-// data (the page's local storage) in the application data folder. Closing the window ends the
-// process at once with exit code 0.
+// CORS-enabled, with its content types (in the response's own header set, beside nosniff) and its
+// content security policy. A user script marks the page for the window's transport at document
+// start (main frame, own origin only); the page's commands arrive through the bridge
+// (page_bridge.h). Navigation to any other origin is refused; release builds have no context menu
+// and no developer tools. The web view keeps its data (the page's local storage) in the folder it
+// is given (web_view_data.h), or in memory. The window carries the application icon. Closing the
+// window ends the process at once with exit code 0.
 #pragma once
 
 #include <webkit2/webkit2.h>
