@@ -3,7 +3,8 @@
 # warnings as errors:
 #   1. the default configuration with g++ (no sanitizers), its fast tests;
 #   2. every test under AddressSanitizer and UndefinedBehaviorSanitizer, the slow ones included;
-#   3. the web interface's checks;
+#   3. the web interface's checks, both browser suites included (the one that drives the real
+#      program uses the test host of the default configuration);
 #   4. the fuzz targets with clang's libFuzzer, each for a short time.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -8,9 +8,9 @@
 //   ready {"origin":"http://127.0.0.1:PORT","token":"<64 hex digits>"}
 // then runs the setup hook on its main thread (after POST /__brisvale/test/release-setup when
 // --hold-setup is given) and dispatches the page's commands there. The data folder comes from
-// XDG_DATA_HOME as in the program. The local network address that setup may start pairing on is
-// never looked up: it is 127.0.0.1 or none (the default), so a test never binds a private
-// address. A start-up failure prints its dialog as a line "dialog {"title":…,"text":…}" and ends
+// XDG_DATA_HOME as in the program. The local network address (the one setup may start pairing on
+// and the one the pairing status suggests to the Phone screen) is never looked up: it is 127.0.0.1
+// or none (the default), so a test never binds a private address. A start-up failure prints its dialog as a line "dialog {"title":…,"text":…}" and ends
 // the process with exit code 1, as the program does.
 #include <cstdio>
 #include <future>

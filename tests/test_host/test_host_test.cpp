@@ -150,6 +150,22 @@ TEST_F(TestHostTest, InvocationsReachTheDispatcher) {
   EXPECT_EQ(host.get("/__brisvale/test/dialogs").body, "[]");
 }
 
+TEST_F(TestHostTest, ThePairingStatusSuggestsTheAddressTheHostWasGiven) {
+  struct Case {
+    const char* argument;
+    const char* suggested;  // as JSON
+  } cases[] = {{"--lan-address=127.0.0.1", R"("127.0.0.1")"}, {"--lan-address=none", "null"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    platform::TempDir data = *platform::TempDir::create("brisvale-host-");
+    HostProcess host(data.path(), {c.argument});
+    ASSERT_TRUE(host.wait_ready());
+    HttpResult status = host.invoke("pairing_service_status");
+    EXPECT_NE(status.body.find(std::string(R"("suggestedAddress":)") + c.suggested), std::string::npos) << status.body;
+    EXPECT_NE(status.body.find(R"("running":false)"), std::string::npos) << status.body;
+  }
+}
+
 TEST_F(TestHostTest, InvocationsSentWhileSetupRunsAreAnsweredAfterItWithTheState) {
   HostProcess host(data_home(), {"--hold-setup"});
   ASSERT_TRUE(host.wait_ready());

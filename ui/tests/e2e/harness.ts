@@ -5,7 +5,8 @@ import { createServer, type Server } from "node:http";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
-import { chromium, type BrowserContext, type Page, type Route } from "playwright-core";
+import jsQR from "jsqr";
+import { chromium, type BrowserContext, type Locator, type Page, type Route } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
 
 const UI = resolve(import.meta.dirname, "../..");
@@ -54,7 +55,10 @@ export function serveDist(): Promise<{ url: string; close: () => Promise<void> }
   );
 }
 
-export async function launch(): Promise<{ context: BrowserContext; close: () => Promise<void> }> {
+// `headers` go with every request the browser makes (the real program's test host asks for its token).
+export async function launch(
+  headers: Record<string, string> = {},
+): Promise<{ context: BrowserContext; close: () => Promise<void> }> {
   const profile = mkdtempSync(join(tmpdir(), "brisvale-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.BRISVALE_CHROMIUM ?? "/usr/bin/chromium",
@@ -62,6 +66,7 @@ export async function launch(): Promise<{ context: BrowserContext; close: () => 
     args: CHROMIUM_ARGS,
     viewport: { width: 1280, height: 800 },
     locale: "en-US",
+    extraHTTPHeaders: headers,
   });
   return {
     context,
@@ -146,6 +151,24 @@ export async function openPage(
   await backend.attach(page);
   await page.goto(url);
   return page;
+}
+
+// The text of the drawn QR code: the browser rasterises the symbol at 4 pixels a module and a QR
+// reader decodes it; null when it cannot be read.
+export async function readQrCode(code: Locator): Promise<string | null> {
+  const image = await code.evaluate(async (svg) => {
+    const side = Number(svg.getAttribute("viewBox")!.split(" ")[2]) * 4;
+    const picture = new Image();
+    picture.src = "data:image/svg+xml;charset=utf-8," + encodeURIComponent(new XMLSerializer().serializeToString(svg));
+    await picture.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = canvas.height = side;
+    const context = canvas.getContext("2d")!;
+    context.imageSmoothingEnabled = false;
+    context.drawImage(picture, 0, 0, side, side);
+    return { side, pixels: Array.from(context.getImageData(0, 0, side, side).data) };
+  });
+  return jsQR(Uint8ClampedArray.from(image.pixels), image.side, image.side)?.data ?? null;
 }
 
 export async function screenshot(page: Page, name: string): Promise<void> {

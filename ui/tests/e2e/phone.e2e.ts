@@ -1,7 +1,6 @@
-import jsQR from "jsqr";
 import { describe, expect, test } from "vitest";
 import { FakePairing } from "../../src/testing/fakeShell";
-import { FakeBackend, fail, folderId, folderView, ok, openPage, screenshot, useBrowser } from "./harness";
+import { FakeBackend, fail, folderId, folderView, ok, openPage, readQrCode, screenshot, useBrowser } from "./harness";
 
 const browser = useBrowser();
 
@@ -42,21 +41,8 @@ describe("phone", () => {
     expect(box.height).toBeCloseTo(box.width, 0);
     await screenshot(page, "phone-code");
 
-    // The drawn symbol, rasterised by the browser at 4 pixels a module, read by a QR reader.
-    const image = await code.evaluate(async (svg) => {
-      const side = Number(svg.getAttribute("viewBox")!.split(" ")[2]) * 4;
-      const picture = new Image();
-      picture.src = "data:image/svg+xml;charset=utf-8," + encodeURIComponent(new XMLSerializer().serializeToString(svg));
-      await picture.decode();
-      const canvas = document.createElement("canvas");
-      canvas.width = canvas.height = side;
-      const context = canvas.getContext("2d")!;
-      context.imageSmoothingEnabled = false;
-      context.drawImage(picture, 0, 0, side, side);
-      return { side, pixels: Array.from(context.getImageData(0, 0, side, side).data) };
-    });
-    const read = jsQR(Uint8ClampedArray.from(image.pixels), image.side, image.side);
-    expect(read?.data).toBe(payloads[0]);
+    // The drawn symbol, read back by a QR reader.
+    expect(await readQrCode(code)).toBe(payloads[0]);
 
     pairing.pair("Pixel 8");
     await page.getByRole("region", { name: "Connected phones" }).waitFor({ timeout: 5000 });

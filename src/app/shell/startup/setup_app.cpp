@@ -104,6 +104,8 @@ void setup_app(AppHandle& app, const SetupServices& services) {
   // the phones. An unavailable identity is no failure here: pairing refuses to start later.
   auto controller = pairing::open_pairing_controller(*app_data_dir, std::make_shared<WorkspaceHost>(*workspace));
   if (!controller) fail_start(app, controller.error());
+  // The Phone screen offers the same address the start below would use.
+  (*controller)->set_address_suggestion(services.suggest_lan_address);
 
   // S5 to S7: pairing comes on by itself when a phone is paired and a private address is at hand;
   // whatever that start answers is dropped. The start binds and may wait, so it runs on the pool.

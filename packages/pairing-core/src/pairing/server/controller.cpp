@@ -143,7 +143,12 @@ PairingStatusSnapshot PairingController::pairing_status_snapshot() {
 PairingStatus PairingController::read_pairing_status() {
   PairingStatusSnapshot snapshot = pairing_status_snapshot();
   return PairingStatus{snapshot.running,     std::move(snapshot.bind_address), snapshot.port,
-                       std::move(snapshot.fingerprint), snapshot.loopback_only, suggest_lan_address()};
+                       std::move(snapshot.fingerprint), snapshot.loopback_only,
+                       suggest_address_ ? suggest_address_() : suggest_lan_address()};
+}
+
+void PairingController::set_address_suggestion(std::function<std::optional<std::string>()> suggest) {
+  suggest_address_ = std::move(suggest);
 }
 
 void PairingController::stop_pairing() {

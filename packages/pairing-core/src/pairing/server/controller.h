@@ -70,6 +70,10 @@ class PairingController {
   PairingStatusSnapshot pairing_status_snapshot();
   // The snapshot and, outside the lock, the suggested address.
   PairingStatus read_pairing_status();
+  // Where the suggested address comes from: the computer's private network address unless the
+  // owner says otherwise (a test program that must never offer a real address). Called before
+  // the controller is shared.
+  void set_address_suggestion(std::function<std::optional<std::string>()> suggest);
   // Takes the service out, sets its stop flag, signals shutdown, waits for its accept loop and
   // then at most 2 s for its job permits. Nothing happens when it is not running.
   void stop_pairing();
@@ -97,6 +101,7 @@ class PairingController {
   PairingRuntime runtime_;
   std::mutex runtime_mutex_;
   std::optional<RunningService> service_;
+  std::function<std::optional<std::string>()> suggest_address_;
 };
 
 // Opening at start-up: one system clock shared by the store, the controller and every service;
