@@ -166,7 +166,9 @@ TEST_F(OperationHistoryTest, OpenTrashShowsTheComputersTrashAndTheOwnFolderOnlyW
       return std::ranges::find(c.working, uri) != c.working.end();
     });
     EXPECT_EQ(opened.has_value(), c.opened);
-    if (!c.opened) EXPECT_EQ(opened.error(), "The Trash folder could not be opened.");
+    if (!c.opened) {
+      EXPECT_EQ(opened.error(), "The Trash folder could not be opened.");
+    }
     EXPECT_EQ(asked, c.asked);
     EXPECT_TRUE(fs::is_directory(trash));
   }

@@ -106,6 +106,11 @@ TEST(SetupAppTest, ADataFolderThatLinksToAFolderOfTheUsersIsFollowedAndItsTarget
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(std::filesystem::exists(target / "brisvale.lock"));
   EXPECT_TRUE(std::filesystem::is_directory(target / "trash"));
+  // The pairing identity is kept in the target too, and pairing can come on.
+  auto& pairing = *app.states().get<AppState>()->pairing;
+  const auto started = pairing.start_pairing("127.0.0.1");
+  EXPECT_TRUE(started.has_value()) << started.error();
+  pairing.stop_pairing();
 }
 
 TEST(SetupAppTest, UnresolvableDataFolderShowsUnknownPathAndExitsOne) {
