@@ -1,8 +1,8 @@
 // run_pairing_job: one blocking job of the pairing service, started from a coroutine.
 //
 // The job is refused at once (NotRun) when the limiter's stop flag is set, no permit is free or
-// the pool cannot start a thread for it; nothing ever queues. Otherwise the job, its permit and a share of the stop flag go to the
-// blocking pool. There the frame reads the stop flag once (set: Stopped, nothing is called),
+// the pool cannot start a thread for it; nothing ever queues. Otherwise the job, its permit and
+// a share of the stop flag go to the blocking pool. There the frame reads the stop flag once (set: Stopped, nothing is called),
 // makes the job's one call, releases the job's inputs and its permit, and only then hands the
 // value to the waiting coroutine, so the permit is free again before anyone sees the value. A
 // call that throws gives JoinFailed and still returns the permit.
