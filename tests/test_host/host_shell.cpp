@@ -34,9 +34,9 @@ FolderPick HostShell::pick_folder(std::string_view) {
   return pick;
 }
 
-bool HostShell::open_folder(const std::filesystem::path& folder) {
+bool HostShell::open_location(const std::string& uri) {
   std::lock_guard lock(record_mutex_);
-  launches_.push_back(folder);
+  launches_.push_back(uri);
   return launcher_works_;
 }
 
@@ -80,7 +80,7 @@ std::vector<RecordedDialog> HostShell::dialogs() const {
   return dialogs_;
 }
 
-std::vector<std::filesystem::path> HostShell::launches() const {
+std::vector<std::string> HostShell::launches() const {
   std::lock_guard lock(record_mutex_);
   return launches_;
 }

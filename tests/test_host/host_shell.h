@@ -32,7 +32,7 @@ class HostShell final : public AppHandle {
   // The next scripted answer; Cancelled when none is left.
   FolderPick pick_folder(std::string_view title) override;
   // Recorded; never starts anything.
-  bool open_folder(const std::filesystem::path& folder) override;
+  bool open_location(const std::string& uri) override;
   [[noreturn]] void exit_now(int code) override;
 
   // Runs `work` on the main thread after everything posted before it.
@@ -42,8 +42,8 @@ class HostShell final : public AppHandle {
 
   void script_picker(std::vector<FolderPick> answers);
   std::vector<RecordedDialog> dialogs() const;
-  std::vector<std::filesystem::path> launches() const;
-  // Whether open_folder answers that it started the file manager (true unless a test says no).
+  std::vector<std::string> launches() const;
+  // Whether open_location answers that it started the file manager (true unless a test says no).
   void set_launcher_works(bool works);
 
  private:
@@ -57,7 +57,7 @@ class HostShell final : public AppHandle {
   mutable std::mutex record_mutex_;
   std::deque<FolderPick> picker_answers_;
   std::vector<RecordedDialog> dialogs_;
-  std::vector<std::filesystem::path> launches_;
+  std::vector<std::string> launches_;
   bool launcher_works_ = true;
 };
 

@@ -75,9 +75,9 @@ Response with_body(const Request& request, http::status status, std::string_view
   return response;
 }
 
-std::string path_text(const std::filesystem::path& path) {
+std::string json_text(const std::string& text) {
   std::string out;
-  pairing::append_json_string(out, path.string());
+  pairing::append_json_string(out, text);
   return out;
 }
 
@@ -162,7 +162,7 @@ struct HttpHost::Impl {
     }
     if (!post && route == "launches") {
       std::string out = "[";
-      for (const auto& path : shell.launches()) out += (out.size() > 1 ? "," : "") + path_text(path);
+      for (const auto& uri : shell.launches()) out += (out.size() > 1 ? "," : "") + json_text(uri);
       return with_body(request, http::status::ok, "application/json", out + "]");
     }
     if (!post && route == "dialogs") {

@@ -10,7 +10,7 @@
 //   POST /__brisvale/test/picker       the folder picker's next answers: a JSON array of paths
 //                                      (chosen), null (cancelled) or {"notLocal":true}
 //   POST /__brisvale/test/launcher     {"works":false} makes starting the file manager fail
-//   GET  /__brisvale/test/launches     the folders the file manager was started on
+//   GET  /__brisvale/test/launches     the locations the file manager was started on
 //   GET  /__brisvale/test/dialogs      the message dialogs shown, [{"title","text"}]
 //   POST /__brisvale/test/release-setup  lets a held setup hook run
 //   GET  anything else                 the embedded asset set, the page with its policy

@@ -134,18 +134,20 @@ TEST_F(TestHostTest, InvocationsReachTheDispatcher) {
   EXPECT_EQ(curl(host.origin() + "/__brisvale/invoke/runtime_info", bytes_args).body,
             R"({"ok":true,"value":{"version":"0.1.0","platform":"linux"}})");
 
-  // open_trash makes the trash folder again when it was removed and starts the file manager on it.
+  // open_trash makes the trash folder again when it was removed and starts the file manager on
+  // the computer's Trash; when nothing can be shown, it tried the own folder too.
   const auto trash = data_home() / "app.brisvale.desktop" / "trash";
   std::filesystem::remove_all(trash);
   EXPECT_EQ(host.invoke("open_trash").body, R"({"ok":true,"value":null})");
   EXPECT_TRUE(std::filesystem::is_directory(trash));
-  HttpResult launches = host.get("/__brisvale/test/launches");
-  EXPECT_EQ(launches.body, "[\"" + trash.string() + "\"]");
+  EXPECT_EQ(host.get("/__brisvale/test/launches").body, R"(["trash:///"])");
 
   auto launcher_args = host.auth();
   launcher_args.insert(launcher_args.end(), {"--data-binary", R"({"works":false})"});
   EXPECT_EQ(curl(host.origin() + "/__brisvale/test/launcher", launcher_args).status, 200);
   EXPECT_EQ(host.invoke("open_trash").body, R"({"ok":false,"error":"The Trash folder could not be opened."})");
+  EXPECT_EQ(host.get("/__brisvale/test/launches").body,
+            R"(["trash:///","trash:///","file://)" + trash.string() + "\"]");
 
   EXPECT_EQ(host.get("/__brisvale/test/dialogs").body, "[]");
 }

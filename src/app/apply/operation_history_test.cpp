@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "app/apply/reconcile.h"
 #include "app/apply/trash_folder.h"
 #include "app/apply/undo.h"
 #include "app/store/statements.h"
+#include "platform/thumbnail_cache.h"
 #include "app/test_support/apply_fixture.h"
 
 namespace brisvale::app {
@@ -140,29 +145,52 @@ TEST_F(OperationHistoryTest, SettledByReconciliation) {
   EXPECT_TRUE(settled[0].can_undo);
 }
 
-TEST_F(OperationHistoryTest, TrashFolderIsCreatedThenShown) {
+TEST_F(OperationHistoryTest, OpenTrashShowsTheComputersTrashAndTheOwnFolderOnlyWhenThatFails) {
   const fs::path trash = temp_ / "data" / "gone" / "trash";
-  std::vector<fs::path> shown;
-  // Deleted photos land here: the folder is the user's alone whatever the umask allows.
+  const std::string own = platform::file_uri_from_path(trash);
+  struct Case {
+    const char* name;
+    std::vector<std::string> working;  // the locations the file manager can show
+    std::vector<std::string> asked;
+    bool opened;
+  } cases[] = {
+      {"the computer's Trash", {"trash:///", own}, {"trash:///"}, true},
+      {"no trash: location", {own}, {"trash:///", own}, true},
+      {"no file manager", {}, {"trash:///", own}, false},
+  };
+  // Deleted photos land in the own folder: it is the user's alone whatever the umask allows.
   const mode_t umask_before = ::umask(0);
-  const bool opened = open_trash_folder(trash, [&](const fs::path& path) {
-                        shown.push_back(path);
-                        return true;
-                      }).has_value();
-  ::umask(umask_before);
-  EXPECT_TRUE(opened);
-  EXPECT_TRUE(fs::is_directory(trash));
-  for (const fs::path& made : {trash, trash.parent_path()}) {
-    struct stat st {};
-    ASSERT_EQ(::stat(made.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(temp_ / "data" / "gone");
+    std::vector<std::string> asked;
+    const auto opened = open_trash_folder(trash, [&](const std::string& uri) {
+      asked.push_back(uri);
+      return std::ranges::find(c.working, uri) != c.working.end();
+    });
+    EXPECT_EQ(opened.has_value(), c.opened);
+    if (!c.opened) {
+      EXPECT_EQ(opened.error(), "The Trash folder could not be opened.");
+    }
+    EXPECT_EQ(asked, c.asked);
+    for (const fs::path& made : {trash, trash.parent_path()}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(made.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+    }
   }
-  EXPECT_EQ(shown, std::vector<fs::path>{trash});
-  EXPECT_EQ(open_trash_folder(trash, [](const fs::path&) { return false; }).error(),
-            "The Trash folder could not be opened.");
+  ::umask(umask_before);
+  // An own folder that cannot be made is not shown.
   test_support::write_file_bytes(temp_ / "file", "x");
-  EXPECT_EQ(open_trash_folder(temp_ / "file" / "trash", [](const fs::path&) { return true; }).error(),
+  std::vector<std::string> asked;
+  EXPECT_EQ(open_trash_folder(temp_ / "file" / "trash",
+                              [&](const std::string& uri) {
+                                asked.push_back(uri);
+                                return uri != "trash:///";
+                              })
+                .error(),
             "The Trash folder could not be opened.");
+  EXPECT_EQ(asked, std::vector<std::string>{"trash:///"});
 }
 
 }  // namespace

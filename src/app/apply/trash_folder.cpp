@@ -2,15 +2,18 @@
 
 #include "platform/file_manager.h"
 #include "platform/private_dir.h"
+#include "platform/thumbnail_cache.h"
 
 namespace brisvale::app {
 
-bool launch_file_manager(const std::filesystem::path& folder) { return platform::show_folder_in_file_manager(folder); }
+bool launch_file_manager(const std::string& uri) { return platform::show_location_in_file_manager(uri); }
 
 std::expected<void, std::string> open_trash_folder(const std::filesystem::path& trash_dir,
-                                                   const FolderLauncher& launch) {
+                                                   const LocationLauncher& launch) {
   // It lives in the application data folder and holds deleted photos: the user's alone (0700).
-  if (!platform::ensure_private_directory(trash_dir) || !launch(trash_dir)) {
+  const bool own_folder_ready = platform::ensure_private_directory(trash_dir);
+  if (launch(std::string(kComputerTrashUri))) return {};
+  if (!own_folder_ready || !launch(platform::file_uri_from_path(trash_dir))) {
     return std::unexpected(std::string("The Trash folder could not be opened."));
   }
   return {};

@@ -1,24 +1,30 @@
-// Showing the application's own Trash folder in the file manager, so that a person can recover
-// a file by hand.
+// Showing where deleted files can be recovered by hand: the computer's Trash in the file manager,
+// where a deleted photo lands first, or else the application's own Trash folder.
 #pragma once
 
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace brisvale::app {
 
-// Starts the file manager on a folder without waiting for it; false when nothing could be started.
-using FolderLauncher = std::function<bool(const std::filesystem::path&)>;
+// Starts the file manager on a location (a URI: "trash:///" or a folder's file:// URI) without
+// waiting for it; false when nothing could be started.
+using LocationLauncher = std::function<bool(const std::string& uri)>;
 
-// The desktop's file manager (the default handler of the folder's URI, else xdg-open).
-bool launch_file_manager(const std::filesystem::path& folder);
+// The computer's Trash as the file manager lists it: the home Trash and every volume's.
+inline constexpr std::string_view kComputerTrashUri = "trash:///";
 
-// Creates the folder with any missing parents (0700, and tightens one of the user's own) and
-// shows it; "The Trash folder could not be
-// opened." when either fails.
+// The desktop's file manager (the default handler of the location's URI, else xdg-open).
+bool launch_file_manager(const std::string& uri);
+
+// Creates the application's Trash folder with any missing parents (0700, and tightens one of the
+// user's own), then shows the computer's Trash; only when that cannot be shown, shows the
+// application's folder instead. "The Trash folder could not be opened." when nothing could be
+// shown.
 std::expected<void, std::string> open_trash_folder(const std::filesystem::path& trash_dir,
-                                                   const FolderLauncher& launch = launch_file_manager);
+                                                   const LocationLauncher& launch = launch_file_manager);
 
 }  // namespace brisvale::app

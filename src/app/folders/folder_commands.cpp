@@ -1,5 +1,7 @@
 #include "app/folders/folder_commands.h"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -54,16 +56,36 @@ FolderResult<desktop::FolderListing> grant_folder(DesktopWorkspace& workspace, c
   auto opened = BRISVALE_TRY_MAP(open_granted_folder(workspace, folder_path), folder_error_from_review);
   if (!has_text_root(opened)) return std::unexpected(folder_error_from_browse(desktop::BrowseError::Unreadable));
   auto listing = BRISVALE_TRY_MAP(load_review_session(workspace, std::move(opened)), folder_error_from_review);
+  BRISVALE_TRY(remember_grant(workspace, listing.id));
+  return listing;
+}
 
+FolderResult<desktop::FolderListing> grant_checked_folder(DesktopWorkspace& workspace,
+                                                          const std::filesystem::path& checked_path) {
+  const auto open_before = BRISVALE_TRY(list_open_folder_refs(workspace));
+  auto listing = BRISVALE_TRY(grant_folder(workspace, checked_path));
   const auto root = find_open_folder(workspace, listing.id);
-  if (!root) return listing;
+  if (root && granted_paths_equal(root->path, checked_path)) return listing;
+  const bool was_open =
+      std::ranges::any_of(open_before, [&](const desktop::FolderName& open) { return open.id == listing.id; });
+  if (!was_open) (void)forget_folder(workspace, listing.id);
+  return std::unexpected(FolderError::of(FolderErrorKind::FolderNotOpen));
+}
+
+FolderResult<void> remember_grant(DesktopWorkspace& workspace, std::string_view folder_id) {
+  std::optional<desktop::AuthorizedFolder> root;
+  {
+    auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
+    root = desktop::folder_root(*browser, folder_id);
+  }
+  if (!root) return std::unexpected(FolderError::of(FolderErrorKind::FolderNotOpen));
   const int64_t granted_at = platform::unix_seconds_now();
   auto db = BRISVALE_TRY_MAP(lock_folder_memory(workspace.folder_memory), folder_error_from_folder_memory);
   if (!run_statement(*db, "INSERT OR IGNORE INTO granted_folders(path,granted_at) VALUES(?1,?2)",
                      folder_path_text(root->path), granted_at)) {
     return std::unexpected(not_written());
   }
-  return listing;
+  return {};
 }
 
 FolderResult<desktop::FolderListing> rescan_open_folder(DesktopWorkspace& workspace, std::string_view folder_id) {

@@ -30,6 +30,18 @@ namespace brisvale::app {
 // run, not remembered.
 FolderResult<desktop::FolderListing> grant_folder(DesktopWorkspace& workspace, const std::filesystem::path& folder_path);
 
+// Grants the folder at `checked_path`, a canonical path that the caller has checked, and keeps
+// the grant only when the folder it opened has that very root: a link put in the path's place
+// after the check leads elsewhere. Such a grant is forgotten again (unless that folder was open
+// before) and answered FolderNotOpen.
+FolderResult<desktop::FolderListing> grant_checked_folder(DesktopWorkspace& workspace,
+                                                          const std::filesystem::path& checked_path);
+
+// Remembers the grant of an open folder under its root (an existing row keeps its first time).
+// A registry that cannot be read, or a folder that is not open, is reported and writes no row.
+// The caller holds `workspace_lock`.
+FolderResult<void> remember_grant(DesktopWorkspace& workspace, std::string_view folder_id);
+
 // Scans an open folder again and puts the new listing in place, then prunes the decisions whose
 // file is gone. A failed scan leaves the folder registered with no items and prunes nothing.
 FolderResult<desktop::FolderListing> rescan_open_folder(DesktopWorkspace& workspace, std::string_view folder_id);

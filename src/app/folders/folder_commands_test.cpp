@@ -165,6 +165,37 @@ TEST_F(FolderCommandsTest, FailedGrantRowLeavesTheFolderOpenButNotRemembered) {
   EXPECT_EQ(names_of(*list_open_folders(*workspace_)), (std::vector<std::string>{"Photos"}));
 }
 
+TEST_F(FolderCommandsTest, AGrantRowIsRememberedOnlyThroughARegistryThatAnswers) {
+  const auto listing = grant(make_folder("Photos", {"a.jpg"}));
+  exec("DELETE FROM granted_folders");
+  EXPECT_EQ(error_text(remember_grant(*workspace_, "0123").error()), "That folder is no longer open.");
+  workspace_->browser.poison_for_test();
+  EXPECT_EQ(error_text(remember_grant(*workspace_, listing.id).error()), kWorkspaceSentence);
+  EXPECT_EQ(count_rows("SELECT count(*) FROM granted_folders"), 0);
+}
+
+// A path checked as a plain folder that is a link by the time it is granted (swapped in between).
+TEST_F(FolderCommandsTest, ACheckedPathIsGrantedOnlyWhenItStillLeadsToItself) {
+  const auto plain = make_folder("Plain", {"a.jpg"});
+  const auto elsewhere = make_folder("Elsewhere", {"b.jpg"});
+  const auto open_before = make_folder("Open", {"c.jpg"});
+  const auto open_listing = grant(open_before);
+  std::filesystem::create_directory_symlink(elsewhere, root_ / "Swapped");
+  std::filesystem::create_directory_symlink(open_before, root_ / "SwappedToOpen");
+
+  EXPECT_TRUE(grant_checked_folder(*workspace_, std::filesystem::canonical(plain)).has_value());
+  for (const char* swapped : {"Swapped", "SwappedToOpen"}) {
+    SCOPED_TRACE(swapped);
+    const auto refused = grant_checked_folder(*workspace_, std::filesystem::canonical(root_.path()) / swapped);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(error_text(refused.error()), "That folder is no longer open.");
+  }
+  // The folder the link led to is not kept; one that was open before stays open and remembered.
+  EXPECT_EQ(names_of(*list_open_folders(*workspace_)), (std::vector<std::string>{"Open", "Plain"}));
+  EXPECT_EQ(count_rows("SELECT count(*) FROM granted_folders"), 2);
+  EXPECT_TRUE(find_open_folder(*workspace_, open_listing.id).has_value());
+}
+
 TEST_F(FolderCommandsTest, RescanPrunesExactlyTheDecisionsOfRemovedFiles) {
   const auto folder = make_folder("Photos", {"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
   const auto listing = grant(folder);

@@ -15,6 +15,7 @@
 #include "app/workspace/open_folders.h"
 #include "pairing/protocol/reply_encoders.h"
 #include "pairing/protocol/timestamp.h"
+#include "platform/bytes.h"
 
 namespace brisvale::app {
 namespace {
@@ -153,7 +154,10 @@ SessionReply phone_undo_operation(DesktopWorkspace& workspace, std::string_view 
     return reply::Message{
         build_undo_result_message(folder_id, request.operation_id, request.undo_request_id, status, text)};
   };
-  if (!*entry || (*entry)->digest != request.undo_token) return answer("unavailable", kUndoNotAvailable);
+  // The token is the phone's proof that it saw this change applied: compared in constant time.
+  if (!*entry || !platform::equal_in_constant_time((*entry)->digest, request.undo_token)) {
+    return answer("unavailable", kUndoNotAvailable);
+  }
   const auto folder = find_open_folder(workspace, folder_id);
   if (!folder) return answer("unavailable", kUndoFolderClosed);
   const auto undone = undo_applied_operation(workspace, *folder, request.undo_request_id, journal_id);

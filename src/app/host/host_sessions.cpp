@@ -203,7 +203,9 @@ SessionReply phone_open_subfolder(DesktopWorkspace& workspace, std::string_view 
   const auto canonical = desktop::open_authorized_folder(subfolder->path);
   if (!canonical || !granted_paths_equal(canonical->path, subfolder->path)) return reply::Unavailable{};
 
-  const auto listing = grant_folder(workspace, subfolder->path);
+  // Granted by path once more, so the grant is checked against the path checked here: a link
+  // swapped in meanwhile is refused and its folder not kept.
+  const auto listing = grant_checked_folder(workspace, canonical->path);
   if (!listing) return reply::Unavailable{};
   auto session = describe_session(workspace, listing->id, listing->name);
   if (!session || !resolve_review_session(workspace, session->session_id)) return reply::Unavailable{};

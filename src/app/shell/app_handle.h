@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "app/shell/runtime/runtime.h"
@@ -39,8 +40,9 @@ class AppHandle {
   // blocking-pool job, never from the main thread (it runs the picker there and waits).
   virtual FolderPick pick_folder(std::string_view title) = 0;
 
-  // Starts the file manager on `folder` without waiting for it. False when nothing started.
-  virtual bool open_folder(const std::filesystem::path& folder) = 0;
+  // Starts the file manager on the location `uri` ("trash:///", or a folder's file:// URI)
+  // without waiting for it. False when nothing started.
+  virtual bool open_location(const std::string& uri) = 0;
 
   // Ends the process at once with `code`; no destructor runs, so threads still at work are cut off
   // rather than torn down under them.

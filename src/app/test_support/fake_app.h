@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -40,18 +41,19 @@ class FakeApp final : public AppHandle {
     picks.pop_front();
     return pick;
   }
-  bool open_folder(const std::filesystem::path& folder) override {
+  bool open_location(const std::string& uri) override {
     std::lock_guard lock(mutex_);
-    launches.push_back(folder);
-    return launcher_works;
+    launches.push_back(uri);
+    return launcher_works(uri);
   }
   [[noreturn]] void exit_now(int code) override { throw ExitRequested{code}; }
 
   std::deque<FolderPick> picks;
   std::vector<std::string> pick_titles;
   std::vector<std::string> dialogs;
-  std::vector<std::filesystem::path> launches;
-  bool launcher_works = true;
+  std::vector<std::string> launches;
+  // Whether the file manager can show a location.
+  std::function<bool(const std::string& uri)> launcher_works = [](const std::string&) { return true; };
 
  private:
   Runtime runtime_;

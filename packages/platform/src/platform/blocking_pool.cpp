@@ -14,6 +14,7 @@ struct BlockingPool::State {
   std::string thread_name;
   size_t max_threads = 1;
   std::chrono::milliseconds keep_alive{0};
+  ThreadStarter start_thread;
   mutable std::mutex mutex;
   std::condition_variable work;
   std::condition_variable ended;
@@ -55,11 +56,16 @@ void worker(std::shared_ptr<BlockingPool::State> state) {
 
 }  // namespace
 
-BlockingPool::BlockingPool(std::string thread_name, size_t max_threads, std::chrono::milliseconds keep_alive)
+BlockingPool::BlockingPool(std::string thread_name, size_t max_threads, std::chrono::milliseconds keep_alive,
+                           ThreadStarter start_thread)
     : state_(std::make_shared<State>()) {
   state_->thread_name = std::move(thread_name);
   state_->max_threads = max_threads == 0 ? 1 : max_threads;
   state_->keep_alive = keep_alive;
+  state_->start_thread = std::move(start_thread);
+  if (!state_->start_thread) {
+    state_->start_thread = [](std::move_only_function<void()> body) { std::thread(std::move(body)).detach(); };
+  }
 }
 
 BlockingPool::~BlockingPool() {
@@ -70,7 +76,7 @@ BlockingPool::~BlockingPool() {
 }
 
 void BlockingPool::submit(Job job) {
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->mutex);
   state_->queue.push_back(std::move(job));
   if (state_->idle >= state_->queue.size() || state_->threads >= state_->max_threads) {
     state_->work.notify_one();
@@ -78,10 +84,17 @@ void BlockingPool::submit(Job job) {
   }
   ++state_->threads;
   try {
-    std::thread(worker, state_).detach();
+    state_->start_thread([state = state_] { worker(state); });
   } catch (...) {
     --state_->threads;
-    if (state_->threads == 0) throw;  // no thread at all could run the job
+    if (state_->threads > 0) return;  // a living thread reaches the job once it is free
+    // No thread could ever run the job: it leaves the queue (still the last entry, as the lock
+    // was held throughout) and is destroyed outside the lock, since what it owns may call back.
+    Job taken = std::move(state_->queue.back());
+    state_->queue.pop_back();
+    lock.unlock();
+    taken = nullptr;
+    throw;
   }
 }
 

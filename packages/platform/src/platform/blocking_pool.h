@@ -18,16 +18,22 @@ namespace brisvale::platform {
 class BlockingPool {
  public:
   using Job = std::move_only_function<void()>;
+  // Starts `body` on a new detached thread, or throws (std::system_error, as std::thread does)
+  // when no thread can be made. Empty: std::thread.
+  using ThreadStarter = std::function<void(std::move_only_function<void()> body)>;
 
   // `thread_name` names the pool's threads (at most 15 bytes are kept).
   explicit BlockingPool(std::string thread_name = "blocking", size_t max_threads = 512,
-                        std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
+                        std::chrono::milliseconds keep_alive = std::chrono::seconds(10),
+                        ThreadStarter start_thread = {});
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
   ~BlockingPool();
 
   // Runs `job` on a pool thread. A job that throws ends that job only; the pool catches it, so
-  // a job must report its own end.
+  // a job must report its own end. When no pool thread is alive and none can be started, the
+  // job is taken back out of the queue and destroyed (releasing what it owns), and the thread's
+  // failure is rethrown; a job that a living thread will reach stays queued.
   void submit(Job job);
 
   // The number of pool threads alive now (for tests).

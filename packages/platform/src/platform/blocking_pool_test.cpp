@@ -6,7 +6,9 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace brisvale::platform {
@@ -68,6 +70,44 @@ TEST(BlockingPoolTest, PastTheBoundJobsQueue) {
   release.set_value();
   for (int i = 0; i < 2000 && started < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(started, 4);
+}
+
+// A thread starter that starts the first `working` threads and then fails as the system does.
+BlockingPool::ThreadStarter starter_failing_after(int working) {
+  auto started = std::make_shared<std::atomic<int>>(0);
+  return [started, working](std::move_only_function<void()> body) {
+    if (started->fetch_add(1) >= working) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    std::thread(std::move(body)).detach();
+  };
+}
+
+TEST(BlockingPoolTest, AJobNoThreadCanRunIsTakenBackBeforeTheFailureIsRethrown) {
+  auto owned = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = owned;
+  BlockingPool pool("test-pool", 512, std::chrono::seconds(10), starter_failing_after(0));
+  EXPECT_THROW(pool.submit([owned = std::move(owned)] { (void)owned; }), std::system_error);
+  // What the job owned is released at once, not left in a queue that nothing will run.
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(pool.thread_count(), 0u);
+}
+
+TEST(BlockingPoolTest, AJobALivingThreadCanReachStaysQueuedWhenAnotherThreadCannotStart) {
+  std::atomic<int> done{0};
+  {
+    BlockingPool pool("test-pool", 512, std::chrono::seconds(10), starter_failing_after(1));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::latch first_started(1);
+    pool.submit([&, released] {
+      first_started.count_down();
+      released.wait();
+      ++done;
+    });
+    first_started.wait();
+    EXPECT_NO_THROW(pool.submit([&] { ++done; }));
+    release.set_value();
+  }
+  EXPECT_EQ(done.load(), 2);
 }
 
 }  // namespace

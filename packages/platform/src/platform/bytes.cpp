@@ -1,5 +1,7 @@
 #include "platform/bytes.h"
 
+#include <openssl/crypto.h>
+
 namespace brisvale::platform {
 namespace {
 
@@ -31,6 +33,11 @@ bool decode_hex(std::string_view text, std::span<uint8_t> out) {
     out[i] = static_cast<uint8_t>(high << 4 | low);
   }
   return true;
+}
+
+bool equal_in_constant_time(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace brisvale::platform

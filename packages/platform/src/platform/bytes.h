@@ -1,5 +1,6 @@
 // Bytes as files and the network hold them: fixed-width integers in big- or little-endian order,
-// the same memory seen as bytes or as characters, and lower-case hexadecimal.
+// the same memory seen as bytes or as characters, lower-case hexadecimal, and the comparison of
+// secrets.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,10 @@ inline std::string_view char_view(std::span<const uint8_t> bytes) {
 
 // Two lower-case hexadecimal digits per byte.
 std::string hex_lower(std::span<const uint8_t> bytes);
+
+// Whether two secrets are equal, in a time that depends on their lengths only, never on where
+// they first differ. The lengths are compared first (a length is no secret here).
+bool equal_in_constant_time(std::string_view a, std::string_view b);
 
 // Fills `out` from exactly 2 * out.size() hexadecimal digits of either case; false (and `out`
 // unspecified) for any other text.

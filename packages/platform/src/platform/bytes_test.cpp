@@ -35,6 +35,25 @@ TEST(Bytes, HexBothWays) {
   }
 }
 
+TEST(Bytes, SecretsAreEqualOnlyByteForByteAndLength) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  } cases[] = {
+      {"", "", true},
+      {"token-1", "token-1", true},
+      {"token-1", "token-2", false},
+      {"token", "token-1", false},  // a prefix
+      {"token-1", "token", false},
+      {"", "t", false},
+      {std::string_view("a\0b", 3), std::string_view("a\0c", 3), false},  // past a NUL
+      {"Token-1", "token-1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(equal_in_constant_time(c.a, c.b), c.equal) << c.a << " / " << c.b;
+  }
+}
+
 TEST(Ascii, DecimalNeedsDigitsThatFit) {
   EXPECT_EQ(parse_decimal<uint64_t>("0"), 0u);
   EXPECT_EQ(parse_decimal<uint64_t>("007"), 7u);

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "platform/eintr.h"
-#include "platform/thumbnail_cache.h"
 #include "platform/unique_fd.h"
 
 namespace brisvale::platform {
@@ -62,12 +61,11 @@ std::expected<void, OsError> launch_detached(const std::string& program, const s
   return {};
 }
 
-bool show_folder_in_file_manager(const std::filesystem::path& folder) {
-  const std::string uri = file_uri_from_path(folder);
+bool show_location_in_file_manager(const std::string& uri) {
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return true;
   if (error) g_error_free(error);
-  return launch_detached("xdg-open", {folder.string()}).has_value();
+  return launch_detached("xdg-open", {uri}).has_value();
 }
 
 }  // namespace brisvale::platform

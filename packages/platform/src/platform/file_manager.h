@@ -1,5 +1,5 @@
-// Showing a folder to the person in their file manager: the desktop's default handler for the
-// folder's file:// URI (GIO), or else `xdg-open` from PATH. The program started is never waited
+// Showing a folder or another location to the person in their file manager: the desktop's
+// default handler for the location's URI (GIO), or else `xdg-open` from PATH. The program started is never waited
 // for and never left a zombie: it is detached from this process.
 #pragma once
 
@@ -17,8 +17,8 @@ namespace brisvale::platform {
 // program is looked up on PATH when it has no "/".
 std::expected<void, OsError> launch_detached(const std::string& program, const std::vector<std::string>& args);
 
-// Opens the folder with the default handler of its URI, else with `xdg-open`. False when
-// neither could be started.
-bool show_folder_in_file_manager(const std::filesystem::path& folder);
+// Opens the location (a URI such as "trash:///" or a folder's file:// URI) with the default
+// handler of its scheme, else with `xdg-open`. False when neither could be started.
+bool show_location_in_file_manager(const std::string& uri);
 
 }  // namespace brisvale::platform

@@ -15,6 +15,8 @@
 #include "desktop/test_support/image_fixtures.h"
 #include "pairing/protocol/json_parse.h"
 #include "pairing/server/controller.h"
+#include "pairing/store/pairing_store.h"
+#include "platform/sqlite.h"
 
 namespace brisvale::app {
 namespace {
@@ -101,6 +103,15 @@ class CommandsTest : public app::test_support::ApplyFixture {
   void choose_photos() { folder_id_ = choose(root_); }
 
   std::string folder_args() const { return R"({"folderId":")" + folder_id_ + R"("})"; }
+
+  // Runs `sql` on the pairing database through a connection of its own: the store's later
+  // statements then fail as on a failing disk.
+  void break_pairing_store(const std::string& sql) {
+    auto db = platform::Database::open((temp_ / "data" / pairing::kPairingDatabaseFileName).string(),
+                                       platform::OpenMode::ReadWriteExisting);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->exec(sql).has_value()) << sql;
+  }
 
   app::test_support::FakeApp app_;
   std::shared_ptr<pairing::PairingController> controller_;
@@ -338,6 +349,29 @@ TEST_F(CommandsTest, PairedDevicesListAndRevoke) {
   EXPECT_EQ(call("revoke_paired_device", R"({"deviceId":")" + device_id + R"("})"), ok("false"));
   JsonValue after = value_of("list_paired_devices");
   EXPECT_FALSE(member((*after.as_array())[0], "revokedAt").is_null());
+}
+
+TEST_F(CommandsTest, PairingStoreFailuresAnswerTheirSentences) {
+  choose_photos();
+  auto invitation = controller_->store()->create_invitation(300, {folder_id_});
+  ASSERT_TRUE(invitation.has_value());
+  auto device = controller_->store()->redeem_invitation(invitation->token.view(), "Pixel", 86400);
+  ASSERT_TRUE(device.has_value() && device->has_value());
+  const std::string device_args = R"({"deviceId":")" + (*device)->device_id + R"("})";
+  break_pairing_store(
+      "CREATE TRIGGER no_share BEFORE INSERT ON device_sources_v1 BEGIN SELECT RAISE(FAIL,'disk'); END;"
+      "CREATE TRIGGER no_revoke BEFORE UPDATE ON devices_v1 BEGIN SELECT RAISE(FAIL,'disk'); END;");
+
+  // A folder that cannot be shared with the paired phone is still open and granted.
+  app_.picks.push_back(FolderPick{FolderPickKind::Chosen, make_folder("More")});
+  EXPECT_EQ(call("choose_folder"), failure("The folder could not be shared with your phone."));
+  const JsonValue folders = value_of("list_folders");
+  ASSERT_TRUE(folders.as_array());
+  EXPECT_EQ(folders.as_array()->size(), 2u);
+
+  EXPECT_EQ(call("revoke_paired_device", device_args), failure("The device could not be revoked."));
+  break_pairing_store("ALTER TABLE device_sources_v1 RENAME TO device_sources_gone");
+  EXPECT_EQ(call("list_paired_devices"), failure("The paired-device list could not be read."));
 }
 
 }  // namespace

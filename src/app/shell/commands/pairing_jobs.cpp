@@ -5,6 +5,8 @@
 // blocking-pool job like the other commands; the command tasks on the shared runtime only await
 // them.
 #include <algorithm>
+#include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,42 @@
 #include "pairing/server/listen_address.h"
 
 namespace brisvale::app {
+namespace {
+
+// What `create_pairing_invitation` answers: the QR code's text, where and to whom the phone
+// connects, until when, the folders it will see, and whether only this computer can reach it.
+struct PairingInvitation {
+  std::string payload_json;
+  std::string endpoint;
+  std::string fingerprint;
+  std::string expires_at;
+  int64_t expires_at_unix = 0;
+  std::vector<NamedItem> folders;
+  bool loopback_only = false;
+};
+
+std::string write_pairing_invitation(const PairingInvitation& invitation) {
+  pairing::CompactJsonWriter out;
+  out.begin_object();
+  out.key("payloadJson");
+  out.string(invitation.payload_json);
+  out.key("endpoint");
+  out.string(invitation.endpoint);
+  out.key("fingerprint");
+  out.string(invitation.fingerprint);
+  out.key("expiresAt");
+  out.string(invitation.expires_at);
+  out.key("expiresAtUnix");
+  out.i64(invitation.expires_at_unix);
+  write_named_items(out, "folders", invitation.folders);
+  out.key("loopbackOnly");
+  out.boolean(invitation.loopback_only);
+  out.end_object();
+  return out.take();
+}
+
+}  // namespace
+
 uint64_t invitation_lifetime_secs(std::optional<int64_t> requested) {
   if (!requested) return kDefaultInvitationSecs;
   return static_cast<uint64_t>(std::clamp(*requested, kShortestInvitationSecs, kLongestInvitationSecs));
@@ -61,26 +99,16 @@ CommandOutcome create_pairing_invitation_job(CommandInput& input) {
     auto payload = pairing::build_invitation_payload(*service, *invitation, service->listen_ip.to_string());
     if (!payload) return std::unexpected(std::string(kPairingDetailsNotBuilt));
 
-    pairing::CompactJsonWriter out;
-    out.begin_object();
-    out.key("payloadJson");
-    out.string(pairing::write_invitation_payload(*payload));
-    out.key("endpoint");
-    out.string(payload->endpoint);
-    out.key("fingerprint");
-    out.string(payload->certificate_fingerprint);
-    out.key("expiresAt");
-    out.string(pairing::format_rfc3339_utc(invitation->expires_at));
-    out.key("expiresAtUnix");
-    out.i64(invitation->expires_at);
-    std::vector<NamedItem> shared;
-    shared.reserve(folders->size());
-    for (auto& folder : *folders) shared.push_back(NamedItem{std::move(folder.id), std::move(folder.name)});
-    write_named_items(out, "folders", shared);
-    out.key("loopbackOnly");
-    out.boolean(pairing::is_loopback_address(service->listen_ip));
-    out.end_object();
-    return out.take();
+    PairingInvitation answer{.payload_json = pairing::write_invitation_payload(*payload),
+                             .endpoint = payload->endpoint,
+                             .fingerprint = payload->certificate_fingerprint,
+                             .expires_at = pairing::format_rfc3339_utc(invitation->expires_at),
+                             .expires_at_unix = invitation->expires_at,
+                             .folders = {},
+                             .loopback_only = pairing::is_loopback_address(service->listen_ip)};
+    answer.folders.reserve(folders->size());
+    for (auto& folder : *folders) answer.folders.push_back(NamedItem{std::move(folder.id), std::move(folder.name)});
+    return write_pairing_invitation(answer);
   });
 }
 

@@ -1,5 +1,7 @@
 // The review commands: previews, the review overview, discarding one decision and confirming
 // the folder's pending decisions.
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include "app/apply/apply_outcome.h"
@@ -18,6 +20,26 @@ std::unexpected<std::string> session_failure(const SessionCommandError& error) {
   return std::unexpected(display_session_command_error(error));
 }
 
+// What `image_preview` answers: the JPEG as a data URL, and its size in pixels.
+struct ImagePreview {
+  std::string data_url;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+std::string write_image_preview(const ImagePreview& preview) {
+  pairing::CompactJsonWriter out;
+  out.begin_object();
+  out.key("dataUrl");
+  out.string(preview.data_url);
+  out.key("width");
+  out.u64(preview.width);
+  out.key("height");
+  out.u64(preview.height);
+  out.end_object();
+  return out.take();
+}
+
 }  // namespace
 
 CommandOutcome image_preview_job(CommandInput& input) {
@@ -25,18 +47,9 @@ CommandOutcome image_preview_job(CommandInput& input) {
   auto preview = preview_image(*input.state->workspace, input.text(0), input.text(1), detail);
   if (!preview) return std::unexpected(std::string(desktop::display_browse_error(preview.error())));
 
-  std::string data_url(kJpegDataUrlPrefix);
-  data_url += platform::base64_encode(preview->jpeg);
-  pairing::CompactJsonWriter out;
-  out.begin_object();
-  out.key("dataUrl");
-  out.string(data_url);
-  out.key("width");
-  out.u64(preview->width);
-  out.key("height");
-  out.u64(preview->height);
-  out.end_object();
-  return out.take();
+  ImagePreview answer{.data_url = std::string(kJpegDataUrlPrefix), .width = preview->width, .height = preview->height};
+  answer.data_url += platform::base64_encode(preview->jpeg);
+  return write_image_preview(answer);
 }
 
 CommandOutcome session_overview_job(CommandInput& input) {

@@ -118,10 +118,13 @@ std::expected<std::vector<ArgValue>, std::string> read_command_args(const Comman
   const auto& text = std::get<JsonPayload>(payload).text;
   auto parsed = pairing::parse_json(text, {.repeated_keys = pairing::RepeatedKeys::LastWins});
   const pairing::JsonObject* object = parsed ? parsed->as_object() : nullptr;
+  // Arguments that are not an object are refused like a missing first key, even when every
+  // argument is optional.
+  if (object == nullptr) return std::unexpected(missing_key(spec.args[0], spec.name));
 
   values.reserve(spec.arg_count);
   for (const ArgSpec& arg : spec.arg_specs()) {
-    const JsonValue* value = object ? object->find(arg.key) : nullptr;
+    const JsonValue* value = object->find(arg.key);
     if (value == nullptr) {
       if (is_required(arg.kind)) return std::unexpected(missing_key(arg, spec.name));
       values.push_back(absent(arg.kind));

@@ -1,7 +1,8 @@
 // Reading a command's JSON arguments, one by one in table order, each by its key.
 //
 // The first argument that cannot be read ends the reading with its sentence:
-//   missing required key, or arguments that are not a JSON object:
+//   missing required key, or arguments that are not a JSON object (KEY is then the first
+//   argument's, required or optional):
 //     "invalid args `KEY` for command `NAME`: command NAME missing required key KEY"
 //   a value of the wrong JSON type or range:
 //     "invalid args `KEY` for command `NAME`: invalid type: integer `5`, expected a string"

@@ -78,15 +78,23 @@ class WithWorkspace : public ::testing::Test {
   FakeApp app_;
 };
 
-TEST_F(WithWorkspace, OpenTrashMakesTheFolderAgainAndStartsTheFileManager) {
-  std::filesystem::remove_all(folder_ / "data" / "trash");
+TEST_F(WithWorkspace, OpenTrashShowsTheComputersTrashAndTheOwnFolderOnlyWhenThatFails) {
+  const auto trash = folder_ / "data" / "trash";
+  const std::string own = "file://" + trash.string();
+  std::filesystem::remove_all(trash);
   EXPECT_EQ(dispatch(app_, "open_trash"), R"({"ok":true,"value":null})");
-  EXPECT_TRUE(std::filesystem::is_directory(folder_ / "data" / "trash"));
-  ASSERT_EQ(app_.launches.size(), 1u);
-  EXPECT_EQ(app_.launches[0], folder_ / "data" / "trash");
+  EXPECT_TRUE(std::filesystem::is_directory(trash));
+  EXPECT_EQ(app_.launches, std::vector<std::string>{"trash:///"});
 
-  app_.launcher_works = false;
+  app_.launches.clear();
+  app_.launcher_works = [](const std::string& uri) { return uri != "trash:///"; };
+  EXPECT_EQ(dispatch(app_, "open_trash"), R"({"ok":true,"value":null})");
+  EXPECT_EQ(app_.launches, (std::vector<std::string>{"trash:///", own}));
+
+  app_.launches.clear();
+  app_.launcher_works = [](const std::string&) { return false; };
   EXPECT_EQ(dispatch(app_, "open_trash"), failure("The Trash folder could not be opened."));
+  EXPECT_EQ(app_.launches, (std::vector<std::string>{"trash:///", own}));
 }
 
 TEST_F(WithWorkspace, DiskAccessSettingsAlwaysFail) {
@@ -176,6 +184,19 @@ TEST_F(WithWorkspace, ArgumentsAreReadByKeyInTableOrder) {
       {&kStart, R"({"bindHost":false})",
        failure("invalid args `bindHost` for command `start_pairing_service`: invalid type: boolean `false`, expected a "
                "string")},
+      // Arguments that are not an object are refused even where every argument is optional.
+      {&kStart, "null",
+       failure("invalid args `bindHost` for command `start_pairing_service`: command start_pairing_service missing "
+               "required key bindHost")},
+      {&kStart, R"(["127.0.0.1"])",
+       failure("invalid args `bindHost` for command `start_pairing_service`: command start_pairing_service missing "
+               "required key bindHost")},
+      {&kInvite, "60",
+       failure("invalid args `ttlSecs` for command `create_pairing_invitation`: command create_pairing_invitation "
+               "missing required key ttlSecs")},
+      {&kInvite, "not json",
+       failure("invalid args `ttlSecs` for command `create_pairing_invitation`: command create_pairing_invitation "
+               "missing required key ttlSecs")},
       {&kInvite, R"({"ttlSecs":null})", ok("[null]")},
       {&kInvite, R"({"ttlSecs":-9223372036854775808})", ok("[-9223372036854775808]")},
       {&kInvite, R"({"ttlSecs":9223372036854775808})",

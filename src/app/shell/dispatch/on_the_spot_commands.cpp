@@ -8,13 +8,15 @@
 
 namespace brisvale::app {
 
-std::string runtime_info_json() {
+RuntimeInfo current_runtime_info() { return RuntimeInfo{.version = kAppVersion, .platform = kPlatformName}; }
+
+std::string write_runtime_info(const RuntimeInfo& info) {
   pairing::CompactJsonWriter writer;
   writer.begin_object();
   writer.key("version");
-  writer.string(kAppVersion);
+  writer.string(info.version);
   writer.key("platform");
-  writer.string(kPlatformName);
+  writer.string(info.platform);
   writer.end_object();
   return writer.take();
 }
@@ -23,12 +25,14 @@ void open_trash_command(AppHandle& app, Invocation& invocation) {
   auto state = app.states().get<AppState>();
   if (!state) return invocation.reply.fail(state_not_registered_text(invocation.name));
   auto opened = open_trash_folder(state->workspace->trash_dir,
-                                  [&app](const std::filesystem::path& folder) { return app.open_folder(folder); });
+                                  [&app](const std::string& uri) { return app.open_location(uri); });
   if (!opened) return invocation.reply.fail(opened.error());
   invocation.reply.succeed("null");
 }
 
-void runtime_info_command(AppHandle&, Invocation& invocation) { invocation.reply.succeed(runtime_info_json()); }
+void runtime_info_command(AppHandle&, Invocation& invocation) {
+  invocation.reply.succeed(write_runtime_info(current_runtime_info()));
+}
 
 void open_disk_access_settings_command(AppHandle& app, Invocation& invocation) {
   if (!app.states().get<AppState>()) return invocation.reply.fail(state_not_registered_text(invocation.name));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "app/shell/app_handle.h"
 #include "app/shell/dispatch/invocation.h"
@@ -11,8 +12,15 @@ namespace brisvale::app {
 
 inline constexpr std::string_view kSettingsNotOpened = "Settings could not be opened.";
 
-// {"version":"0.1.0","platform":"linux"}
-std::string runtime_info_json();
+// What `runtime_info` answers: the application's version and the operating system's name.
+struct RuntimeInfo {
+  std::string_view version;
+  std::string_view platform;
+};
+
+RuntimeInfo current_runtime_info();
+// Compact JSON in field order: {"version":"0.1.0","platform":"linux"}.
+std::string write_runtime_info(const RuntimeInfo& info);
 
 // Creates the application's trash folder when it is missing and starts the file manager on it.
 void open_trash_command(AppHandle& app, Invocation& invocation);

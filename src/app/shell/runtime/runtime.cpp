@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -17,7 +18,9 @@ struct Runtime::Context {
   std::vector<std::thread> threads;
 };
 
-Runtime::Runtime(unsigned task_threads) : context_(std::make_unique<Context>()) {
+Runtime::Runtime(unsigned task_threads, platform::BlockingPool::ThreadStarter start_thread)
+    : context_(std::make_unique<Context>()),
+      blocking_("blocking", 512, std::chrono::seconds(10), std::move(start_thread)) {
   context_->work.emplace(context_->io.get_executor());
   for (unsigned i = 0; i < std::max(task_threads, 1u); ++i) {
     context_->threads.emplace_back([io = &context_->io] {

@@ -14,11 +14,13 @@ namespace brisvale::app {
 
 class Runtime {
  public:
-  // Starts `task_threads` threads (at least one) that run the execution context.
-  explicit Runtime(unsigned task_threads);
+  // Starts `task_threads` threads (at least one) that run the execution context. The pool
+  // starts its threads through `start_thread` (std::thread when empty).
+  explicit Runtime(unsigned task_threads, platform::BlockingPool::ThreadStarter start_thread = {});
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
-  // Stops the context and joins its threads, then ends the blocking pool.
+  // Stops the context and joins its threads, then ends the blocking pool, and only then
+  // destroys the context: a job still running posts its completion into the context.
   ~Runtime();
 
   boost::asio::any_io_executor executor() const;
@@ -26,8 +28,9 @@ class Runtime {
 
  private:
   struct Context;
-  platform::BlockingPool blocking_;
+  // Declared in this order so that the pool ends before the context it posts into is destroyed.
   std::unique_ptr<Context> context_;
+  platform::BlockingPool blocking_;
 };
 
 // The number of task threads the application uses: one per processor, at least two, at most 8.

@@ -1,13 +1,10 @@
 #include "app/shell/startup/setup_app.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <system_error>
 
 #include "app/folders/folder_restore.h"
@@ -19,13 +16,27 @@
 #include "pairing/server/listen_address.h"
 #include "pairing/store/pairing_store.h"
 #include "platform/os/instance_lock.h"
+#include "platform/private_dir.h"
 #include "platform/user_dirs.h"
 
 namespace brisvale::app {
 namespace {
 
+// A message for the person as it is being built.
+struct MessageDialog {
+  std::string title;
+  std::string text;
+};
+
+// Titles the message with the product's display name.
+MessageDialog with_app_title(MessageDialog message) {
+  message.title = kProductName;
+  return message;
+}
+
 [[noreturn]] void fail_start(AppHandle& app, std::string_view reason) {
-  app.show_message(kProductName, start_failure_text(reason));
+  const MessageDialog message = with_app_title({.title = {}, .text = start_failure_text(reason)});
+  app.show_message(message.title, message.text);
   app.exit_now(kStartFailureExitCode);
   std::abort();  // exit_now does not return; a handle that did would leave a half-started program
 }
@@ -46,6 +57,13 @@ bool any_phone_paired(pairing::PairingController& controller) {
   return std::ranges::any_of(*devices, [](const pairing::PairedDeviceView& device) { return !device.revoked_at; });
 }
 
+// Starts pairing on the address for a phone that is already paired, as the window's start command
+// would; whatever the start answers is dropped: it is neither retried nor shown. Runs on the
+// blocking pool, since the start binds and may wait.
+void autostart_pairing_task(const std::shared_ptr<pairing::PairingController>& controller, const std::string& address) {
+  (void)controller->start_pairing(address);
+}
+
 std::string instance_lock_reason(const platform::InstanceLockError& error) {
   return std::string(error.kind == platform::InstanceLockErrorKind::HeldElsewhere ? kAlreadyRunning
                                                                                  : kInstanceLockFailed);
@@ -60,15 +78,7 @@ SetupServices default_setup_services() {
   return services;
 }
 
-bool make_private_dir(const std::filesystem::path& dir) {
-  std::error_code error;
-  if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), error);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) (void)::chmod(dir.c_str(), 0700);
-  return true;
-}
+bool make_private_dir(const std::filesystem::path& dir) { return platform::ensure_private_directory(dir).has_value(); }
 
 std::string start_failure_text(std::string_view reason) {
   std::string text(kStartFailureHeading);
@@ -111,8 +121,13 @@ void setup_app(AppHandle& app, const SetupServices& services) {
   // whatever that start answers is dropped. The start binds and may wait, so it runs on the pool.
   if (any_phone_paired(**controller)) {
     if (auto address = services.suggest_lan_address()) {
-      app.runtime().blocking().submit(
-          [controller = *controller, address = std::move(*address)] { (void)controller->start_pairing(address); });
+      try {
+        app.runtime().blocking().submit([controller = *controller, address = std::move(*address)] {
+          autostart_pairing_task(controller, address);
+        });
+      } catch (const std::system_error&) {
+        // No thread for it: pairing stays off until the person turns it on, as after a refusal.
+      }
     }
   }
 

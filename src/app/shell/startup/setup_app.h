@@ -45,7 +45,8 @@ struct SetupServices {
 SetupServices default_setup_services();
 
 // Creates `dir` (0700) and its missing parents; an existing folder of the user's own is made
-// private. False when it is not a directory afterwards.
+// private. A symbolic link to a folder counts as that folder, which is the one made private.
+// False when it is not a directory afterwards.
 bool make_private_dir(const std::filesystem::path& dir);
 
 // "Brisvale could not start." + blank line + the reason.

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -64,6 +66,53 @@ TEST(SetupAppTest, AnExistingDataFolderIsMadePrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// XDG_DATA_HOME points into a temporary folder for one test, and back afterwards.
+class ScopedDataHome {
+ public:
+  explicit ScopedDataHome(const std::filesystem::path& dir) {
+    if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
+    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  }
+  ~ScopedDataHome() {
+    if (old_) {
+      ::setenv("XDG_DATA_HOME", old_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+  }
+  ScopedDataHome(const ScopedDataHome&) = delete;
+  ScopedDataHome& operator=(const ScopedDataHome&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(SetupAppTest, ADataFolderThatLinksToAFolderOfTheUsersIsFollowedAndItsTargetMadePrivate) {
+  app::test_support::TempFolder home;
+  const auto target = home / "elsewhere" / "brisvale-data";
+  std::filesystem::create_directories(target);
+  ::chmod(target.c_str(), 0755);
+  std::filesystem::create_directories(home / "xdg");
+  std::filesystem::create_directory_symlink(target, home / "xdg" / "app.brisvale.desktop");
+  ScopedDataHome data_home(home / "xdg");
+
+  FakeApp app;
+  EXPECT_EQ(exit_code_of_setup(app, default_setup_services()), -1);
+  EXPECT_TRUE(app.dialogs.empty()) << app.dialogs.front();
+  ASSERT_TRUE(app.states().get<AppState>());
+  EXPECT_TRUE(std::filesystem::is_symlink(home / "xdg" / "app.brisvale.desktop"));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(std::filesystem::exists(target / "brisvale.lock"));
+  EXPECT_TRUE(std::filesystem::is_directory(target / "trash"));
+  // The pairing identity is kept in the target too, and pairing can come on.
+  auto& pairing = *app.states().get<AppState>()->pairing;
+  const auto started = pairing.start_pairing("127.0.0.1");
+  EXPECT_TRUE(started.has_value()) << started.error();
+  pairing.stop_pairing();
+}
+
 TEST(SetupAppTest, UnresolvableDataFolderShowsUnknownPathAndExitsOne) {
   FakeApp app;
   EXPECT_EQ(exit_code_of_setup(app, services_for(std::nullopt)), 1);
@@ -96,16 +145,21 @@ TEST(SetupAppTest, UnreadablePairingStoreEndsTheStartWithItsSentence) {
   EXPECT_FALSE(app.states().get<AppState>());
 }
 
-// Pairs one phone in the data folder's store, and revokes it when asked.
-void pair_a_phone(const std::filesystem::path& dir, bool revoke) {
+enum class PhoneStanding : uint8_t { Trusted, Revoked, Expired };
+
+// Pairs one phone in the data folder's store, revoked or with its credential expired when asked.
+void pair_a_phone(const std::filesystem::path& dir, PhoneStanding standing) {
   std::filesystem::create_directories(dir);
-  auto store = pairing::open_pairing_store(dir, std::make_shared<const platform::SystemClock>());
+  // An expired phone was paired two days ago for one day.
+  constexpr int64_t kDay = 86400;
+  const int64_t paired_at = platform::unix_seconds_now() - (standing == PhoneStanding::Expired ? 2 * kDay : 0);
+  auto store = pairing::open_pairing_store(dir, std::make_shared<const platform::ManualClock>(paired_at));
   ASSERT_TRUE(store.has_value()) << store.error();
   auto invitation = (*store)->create_invitation(300, {std::string(32, '0')});
   ASSERT_TRUE(invitation.has_value());
-  auto device = (*store)->redeem_invitation(invitation->token.view(), "Pixel", 86400);
+  auto device = (*store)->redeem_invitation(invitation->token.view(), "Pixel", kDay);
   ASSERT_TRUE(device.has_value() && device->has_value());
-  if (revoke) {
+  if (standing == PhoneStanding::Revoked) {
     ASSERT_TRUE((*store)->revoke_device((*device)->device_id).value_or(false));
   }
 }
@@ -122,22 +176,22 @@ bool pairing_comes_on(const AppState& state, std::chrono::milliseconds limit) {
 TEST(SetupAppTest, PairingStartsByItselfOnlyForAPairedPhoneAndAnAddress) {
   struct Case {
     const char* name;
-    bool paired;
-    bool revoked;
+    std::optional<PhoneStanding> phone;
     std::optional<std::string> address;
     bool comes_on;
   };
   const Case cases[] = {
-      {"paired, with an address", true, false, "127.0.0.1", true},
-      {"paired, no address", true, false, std::nullopt, false},
-      {"revoked", true, true, "127.0.0.1", false},
-      {"never paired", false, false, "127.0.0.1", false},
+      {"paired, with an address", PhoneStanding::Trusted, "127.0.0.1", true},
+      {"paired, no address", PhoneStanding::Trusted, std::nullopt, false},
+      {"expired but not revoked", PhoneStanding::Expired, "127.0.0.1", true},
+      {"revoked", PhoneStanding::Revoked, "127.0.0.1", false},
+      {"never paired", std::nullopt, "127.0.0.1", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     app::test_support::TempFolder home;
     const auto dir = home / "app.brisvale.desktop";
-    if (c.paired) pair_a_phone(dir, c.revoked);
+    if (c.phone) pair_a_phone(dir, *c.phone);
     FakeApp app;
     SetupServices services = services_for(dir);
     services.suggest_lan_address = [address = c.address] { return address; };

@@ -80,7 +80,7 @@ FolderPick GtkShell::pick_folder(std::string_view title) {
   return future.get();
 }
 
-bool GtkShell::open_folder(const std::filesystem::path& folder) { return platform::show_folder_in_file_manager(folder); }
+bool GtkShell::open_location(const std::string& uri) { return platform::show_location_in_file_manager(uri); }
 
 void GtkShell::exit_now(int code) {
   std::fflush(stdout);

@@ -1,8 +1,8 @@
 // run_pairing_job: one blocking job of the pairing service, started from a coroutine.
 //
-// The job is refused at once (NotRun) when the limiter's stop flag is set or no permit is free;
-// nothing ever queues. Otherwise the job, its permit and a share of the stop flag go to the
-// blocking pool. There the frame reads the stop flag once (set: Stopped, nothing is called),
+// The job is refused at once (NotRun) when the limiter's stop flag is set, no permit is free or
+// the pool cannot start a thread for it; nothing ever queues. Otherwise the job, its permit and
+// a share of the stop flag go to the blocking pool. There the frame reads the stop flag once (set: Stopped, nothing is called),
 // makes the job's one call, releases the job's inputs and its permit, and only then hands the
 // value to the waiting coroutine, so the permit is free again before anyone sees the value. A
 // call that throws gives JoinFailed and still returns the permit.
@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -86,16 +87,21 @@ boost::asio::awaitable<JobOutcome<T>> run_pairing_job(const JobLimiter& limiter,
   if (!permit) co_return std::unexpected(JobFailure::NotRun);
 
   auto mailbox = std::make_shared<detail::JobMailbox<T>>(co_await boost::asio::this_coro::executor);
-  pool.submit([mailbox, limiter, permit = std::move(*permit), call = std::optional<Call>(std::move(call))]() mutable {
-    JobOutcome<T> value = run_job_frame<T>(limiter, permit, call);
-    // The mailbox moves on with the value: this thread must not hold the last share of a timer
-    // whose context may be gone by the time the task is destroyed.
-    const auto executor = mailbox->wake.get_executor();
-    boost::asio::post(executor, [mailbox = std::move(mailbox), value = std::move(value)]() mutable {
-      mailbox->value = std::move(value);
-      mailbox->wake.cancel();
+  try {
+    pool.submit([mailbox, limiter, permit = std::move(*permit), call = std::optional<Call>(std::move(call))]() mutable {
+      JobOutcome<T> value = run_job_frame<T>(limiter, permit, call);
+      // The mailbox moves on with the value: this thread must not hold the last share of a timer
+      // whose context may be gone by the time the task is destroyed.
+      const auto executor = mailbox->wake.get_executor();
+      boost::asio::post(executor, [mailbox = std::move(mailbox), value = std::move(value)]() mutable {
+        mailbox->value = std::move(value);
+        mailbox->wake.cancel();
+      });
     });
-  });
+  } catch (const std::system_error&) {
+    // No pool thread could be started: the pool gave the job back, and with it the permit.
+    co_return std::unexpected(JobFailure::NotRun);
+  }
 
   boost::system::error_code ignored;
   co_await mailbox->wake.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));

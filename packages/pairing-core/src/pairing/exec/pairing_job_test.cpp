@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -95,6 +96,20 @@ TEST(RunPairingJob, RefusesAtOnceWhenStoppingOrFull) {
   EXPECT_TRUE(limiter.all_permits_free());
 }
 
+TEST(RunPairingJob, APoolThatCannotStartAThreadRefusesAndKeepsNoPermit) {
+  platform::BlockingPool pool("test-job", 512, 10s, [](std::move_only_function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  JobLimiter limiter = new_job_limiter(2);
+  auto job = [&]() -> boost::asio::awaitable<JobOutcome<int>> {
+    auto call = [] { return 1; };
+    auto outcome = co_await run_pairing_job(limiter, pool, std::move(call));
+    co_return outcome;
+  };
+  EXPECT_EQ(test_support::run_to_end(job()), std::unexpected(JobFailure::NotRun));
+  EXPECT_TRUE(limiter.all_permits_free());
+}
+
 // Waits for a job held at `gate` or for `timeout`, whichever is first; the index of the winner.
 // A named coroutine with its arguments by value: a capturing lambda's closure would die before
 // the coroutine ends.
@@ -170,7 +185,7 @@ TEST(ServiceConfig, FixedValuesPassAndEveryBrokenRuleIsRefused) {
     c.breaks(config);
     auto result = validate_service_config(config);
     ASSERT_FALSE(result) << c.name;
-    EXPECT_EQ(display_pairing_error(result.error()), "invalid input: service config") << c.name;
+    EXPECT_EQ(fmt_pairing_error(result.error()), "invalid input: service config") << c.name;
   }
   ServiceConfig edges = fixed;
   edges.max_blocking_jobs = 256;

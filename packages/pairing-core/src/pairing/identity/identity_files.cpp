@@ -175,7 +175,7 @@ std::expected<PairingIdentity, PairingError> open_pairing_identity(const fs::pat
 }
 
 std::string identity_unavailable_sentence(const PairingError& error) {
-  return "Pairing is unavailable: the secure pairing identity could not be opened (" + display_pairing_error(error) +
+  return "Pairing is unavailable: the secure pairing identity could not be opened (" + fmt_pairing_error(error) +
          "). Paired devices and any legacy identity file were left unchanged.";
 }
 

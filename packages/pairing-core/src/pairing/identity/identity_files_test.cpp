@@ -38,7 +38,7 @@ PairingIdentity generated() { return generate_identity_certificate({"localhost",
 std::string text_of(const PairingIdentity& identity) { return std::string(encode_identity_text(identity).view()); }
 
 std::string display(const std::expected<PairingIdentity, PairingError>& result) {
-  return result ? std::string("ok") : display_pairing_error(result.error());
+  return result ? std::string("ok") : fmt_pairing_error(result.error());
 }
 
 class IdentityFilesTest : public ::testing::Test {
@@ -165,7 +165,7 @@ TEST_F(IdentityFilesTest, ProtectedTextsAreReadLineByLine) {
     fs::remove(secure());
     ASSERT_TRUE(protect_identity(secure(), c.text).value());
     auto loaded = load_secure_identity(secure());
-    EXPECT_EQ(loaded ? "ok" : display_pairing_error(loaded.error()), c.result);
+    EXPECT_EQ(loaded ? "ok" : fmt_pairing_error(loaded.error()), c.result);
     if (loaded) {
       EXPECT_TRUE(identities_equal(**loaded, a));
     }

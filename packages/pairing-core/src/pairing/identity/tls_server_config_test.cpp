@@ -221,7 +221,7 @@ TEST(TlsServerConfigTest, RefusesKeysThatAreNotTheCertificatesPkcs8EcKey) {
     SCOPED_TRACE(c.name);
     auto assembled = assemble_identity(std::move(c.certificate), std::move(c.key));
     ASSERT_FALSE(assembled.has_value());
-    EXPECT_EQ(display_pairing_error(assembled.error()), "invalid identity: certificate and key do not match");
+    EXPECT_EQ(fmt_pairing_error(assembled.error()), "invalid identity: certificate and key do not match");
   }
   EXPECT_TRUE(assemble_identity(identity.certificate, identity.private_key.clone()).has_value());
 }

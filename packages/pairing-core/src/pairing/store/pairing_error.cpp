@@ -38,7 +38,7 @@ PairingError PairingError::from_io(platform::OsError error) {
   return e;
 }
 
-std::string display_pairing_error(const PairingError& error) {
+std::string fmt_pairing_error(const PairingError& error) {
   switch (error.kind) {
     case PairingErrorKind::Database: return "pairing database error: " + error.database.display();
     case PairingErrorKind::UnsupportedSchema: return "unsupported pairing database schema";

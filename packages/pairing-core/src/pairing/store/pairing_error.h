@@ -38,7 +38,7 @@ struct PairingError {
 };
 
 // The display text of the error, the payload's own display text in place of "{}".
-std::string display_pairing_error(const PairingError& error);
+std::string fmt_pairing_error(const PairingError& error);
 
 // A SQLite failure of the pairing database.
 inline PairingError pairing_error_from_sqlite(platform::SqliteError error) {

@@ -19,7 +19,7 @@ TEST(PairingErrorTest, DisplayTextsNameTheirPayload) {
       {PairingError::invalid_identity("generation failed"), "invalid identity: generation failed"},
       {PairingError::from_io(platform::OsError{ENOENT}), "i/o error: No such file or directory (os error 2)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(display_pairing_error(c.error), c.text);
+  for (const auto& c : cases) EXPECT_EQ(fmt_pairing_error(c.error), c.text);
 }
 
 }  // namespace

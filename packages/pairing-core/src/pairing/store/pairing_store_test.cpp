@@ -122,12 +122,12 @@ TEST_F(PairingStoreTest, InvitationInputsAreChecked) {
     clock_->advance(3601);
     auto created = store_->create_invitation(c.lifetime, c.sources);
     if (c.refusal == nullptr) {
-      ASSERT_TRUE(created.has_value()) << display_pairing_error(created.error());
+      ASSERT_TRUE(created.has_value()) << fmt_pairing_error(created.error());
       EXPECT_EQ(created->token.size(), 43u);
       EXPECT_EQ(created->expires_at, clock_->now() + static_cast<int64_t>(c.lifetime));
     } else {
       ASSERT_FALSE(created.has_value());
-      EXPECT_EQ(display_pairing_error(created.error()), std::string("invalid input: ") + c.refusal);
+      EXPECT_EQ(fmt_pairing_error(created.error()), std::string("invalid input: ") + c.refusal);
     }
   }
 }
@@ -139,7 +139,7 @@ TEST_F(PairingStoreTest, AtMostEightOpenInvitations) {
   invite({"a"}, 100);  // the eighth, expiring first
   auto ninth = store_->create_invitation(300, {"a"});
   ASSERT_FALSE(ninth.has_value());
-  EXPECT_EQ(display_pairing_error(ninth.error()), "invalid input: too many active invitations");
+  EXPECT_EQ(fmt_pairing_error(ninth.error()), "invalid input: too many active invitations");
   clock_->advance(100);
   EXPECT_TRUE(store_->create_invitation(300, {"a"}).has_value());
 }
@@ -177,7 +177,7 @@ TEST_F(PairingStoreTest, RedemptionChecksTokenAndName) {
     auto redeemed = store_->redeem_invitation(c.token, c.name, kDay);
     if (c.name_error) {
       ASSERT_FALSE(redeemed.has_value());
-      EXPECT_EQ(display_pairing_error(redeemed.error()), "invalid input: device name");
+      EXPECT_EQ(fmt_pairing_error(redeemed.error()), "invalid input: device name");
     } else {
       ASSERT_TRUE(redeemed.has_value());
       EXPECT_FALSE(redeemed->has_value());
@@ -277,9 +277,9 @@ TEST_F(PairingStoreTest, GrantsReachTrustedDevicesAndOpenInvitationsOnly) {
   EXPECT_FALSE(store_->grant_source_to_device(revoked.device_id, "extra").value());
   EXPECT_FALSE(store_->grant_source_to_device(expiring.device_id, "extra").value());
   EXPECT_FALSE(store_->grant_source_to_device("unknown", "extra").value());
-  EXPECT_EQ(display_pairing_error(store_->grant_source_to_device(trusted.device_id, "a/b").error()),
+  EXPECT_EQ(fmt_pairing_error(store_->grant_source_to_device(trusted.device_id, "a/b").error()),
             "invalid input: source ids");
-  EXPECT_EQ(display_pairing_error(store_->grant_source_to_all("").error()), "invalid input: source ids");
+  EXPECT_EQ(fmt_pairing_error(store_->grant_source_to_all("").error()), "invalid input: source ids");
 
   const auto rows = store_->list_paired_devices_rows().value();
   ASSERT_EQ(rows.size(), 4u);
@@ -307,9 +307,9 @@ TEST_F(PairingStoreTest, APoisonedStoreRefusesEveryOperation) {
   RedeemedDevice device = pair();
   store_->poison_for_test();
   EXPECT_EQ(store_->verify_device_credential(device.credential.view()).kind, Kind::Failed);
-  EXPECT_EQ(display_pairing_error(store_->create_invitation(300, {"a"}).error()), "invalid input: store poisoned");
-  EXPECT_EQ(display_pairing_error(store_->revoke_device(device.device_id).error()), "invalid input: store poisoned");
-  EXPECT_EQ(display_pairing_error(store_->grant_source_to_all("a").error()), "invalid input: store poisoned");
+  EXPECT_EQ(fmt_pairing_error(store_->create_invitation(300, {"a"}).error()), "invalid input: store poisoned");
+  EXPECT_EQ(fmt_pairing_error(store_->revoke_device(device.device_id).error()), "invalid input: store poisoned");
+  EXPECT_EQ(fmt_pairing_error(store_->grant_source_to_all("a").error()), "invalid input: store poisoned");
   EXPECT_EQ(store_->verify_device_credential("no-dot").kind, Kind::Unauthorized) << "form checks come first";
 }
 
