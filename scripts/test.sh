@@ -35,8 +35,10 @@ ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISVALE_SANITIZE=thread -DBRISVALE_TESTS=ON \
   -DBRISVALE_WERROR=ON
 setarch "$(uname -m)" -R cmake --build build/tsan -j "$jobs" --target brisvale_pairing_tests
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$PWD/scripts/tsan-suppressions.txt" setarch "$(uname -m)" -R \
-  ctest --test-dir build/tsan/packages/pairing-core --output-on-failure -j "$jobs" --timeout 900
+# The tests run in one process: the sanitizer starts a thread of its own along with the first
+# thread a test makes, which the tests' check for threads left behind would count in a fresh one.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$PWD/scripts/tsan-suppressions.txt" \
+  setarch "$(uname -m)" -R timeout 1800 build/tsan/packages/pairing-core/brisvale_pairing_tests
 
 # The web interface: type check, component tests, build, then browser tests against the build.
 bash scripts/test-ui.sh
