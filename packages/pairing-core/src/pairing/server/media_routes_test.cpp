@@ -336,6 +336,28 @@ TEST_F(MediaRoutesTest, EveryReplyHeadNamesItsFieldsInLowerCase) {
   }
 }
 
+// A device paired with kFolder and the shared state of a service that does not listen, for calling
+// the router directly.
+struct RouterSetup {
+  platform::TempDir dir;
+  RedeemedDevice device;
+  std::shared_ptr<test_support::FakeHost> host;
+  std::shared_ptr<ServiceShared> shared;
+};
+
+RouterSetup router_setup(const std::shared_ptr<const platform::Clock>& clock) {
+  RouterSetup setup{std::move(platform::TempDir::create("pairing-router-").value()), {}, nullptr, nullptr};
+  std::shared_ptr<PairingStore> store = open_pairing_store(setup.dir.path(), clock).value();
+  auto invitation = store->create_invitation(600, {kFolder}).value();
+  setup.device = std::move(store->redeem_invitation(invitation.token.view(), "Phone", 86400).value().value());
+  setup.host = std::make_shared<test_support::FakeHost>();
+  setup.host->folders = {kFolder};
+  setup.shared = assemble_service_shared(service_config_for("desktop-0123456789abcdef", {}, 0),
+                                         ServiceParts{store, setup.host, clock},
+                                         std::make_shared<platform::BlockingPool>("test-job"));
+  return setup;
+}
+
 // A stream whose reader takes nothing fills the socket and the channel, and its job then waits for
 // room. Neither the stop nor the connection's lifetime waits for it: the connection is cut, the
 // job sees its reader gone and gives its stream permit back.
@@ -369,16 +391,10 @@ TEST_F(MediaRoutesTest, StopAndLifetimeCutAStreamThatNobodyReads) {
 // A preview reply shares the cached bytes instead of copying them: the head counts them, and the
 // connection is handed the very buffer the cache holds.
 TEST(MediaRouteJobs, APreviewReplySharesTheCachedBytes) {
-  platform::TempDir dir = std::move(platform::TempDir::create("pairing-preview-share-").value());
   auto clock = std::make_shared<platform::ManualClock>(1'700'000'000);
-  auto store = open_pairing_store(dir.path(), clock).value();
-  auto invitation = store->create_invitation(600, {kFolder}).value();
-  auto device = store->redeem_invitation(invitation.token.view(), "Phone", 86400).value().value();
-  auto host = std::make_shared<test_support::FakeHost>();
-  host->folders = {kFolder};
-  auto shared =
-      assemble_service_shared(service_config_for("desktop-0123456789abcdef", {}, 0), ServiceParts{store, host, clock},
-                              std::make_shared<platform::BlockingPool>("test-job"));
+  RouterSetup setup = router_setup(clock);
+  const RedeemedDevice& device = setup.device;
+  const std::shared_ptr<ServiceShared>& shared = setup.shared;
   auto bytes = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>(100000, 0x5a));
   ASSERT_EQ(shared->preview_cache->insert(
                 "p1", CachedPhonePreview{device.device_id, kFolder, "image/webp", bytes, clock->now() + 60}, clock->now()),
@@ -399,16 +415,11 @@ TEST(MediaRouteJobs, APreviewReplySharesTheCachedBytes) {
 using test_support::HookClock;
 
 TEST(MediaRouteJobs, AJobThatCannotStartIs404ForMediaAnd503ForPlayback) {
-  platform::TempDir dir = std::move(platform::TempDir::create("pairing-media-jobs-").value());
   auto clock = std::make_shared<HookClock>();
-  auto store = open_pairing_store(dir.path(), clock).value();
-  auto invitation = store->create_invitation(600, {kFolder}).value();
-  auto device = store->redeem_invitation(invitation.token.view(), "Phone", 86400).value().value();
-  auto host = std::make_shared<test_support::FakeHost>();
-  host->folders = {kFolder};
-  auto shared =
-      assemble_service_shared(service_config_for("desktop-0123456789abcdef", {}, 0), ServiceParts{store, host, clock},
-                              std::make_shared<platform::BlockingPool>("test-job"));
+  RouterSetup setup = router_setup(clock);
+  const RedeemedDevice& device = setup.device;
+  const std::shared_ptr<test_support::FakeHost>& host = setup.host;
+  const std::shared_ptr<ServiceShared>& shared = setup.shared;
   // The stop comes while the credential is checked: that job still answers, the route's job is
   // not started.
   clock->hook = [&] { shared->jobs.set_stopping(); };
