@@ -24,7 +24,17 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
                       $<$<COMPILE_LANGUAGE:CXX>:-Wno-builtin-macro-redefined>)
 endif()
 
-if(BRISVALE_SANITIZE)
+# BRISVALE_SANITIZE: OFF; ON or "address" for AddressSanitizer with UndefinedBehaviorSanitizer;
+# "thread" for ThreadSanitizer (it cannot be combined with the address sanitizer).
+string(TOLOWER "${BRISVALE_SANITIZE}" brisvale_sanitize)
+if(brisvale_sanitize STREQUAL "thread")
+  # Asio's memory fences around each handler are invisible to ThreadSanitizer; the queues that
+  # hand handlers between threads are locked, which it does see. The fence left in its reference
+  # counts only draws g++'s warning that the sanitizer cannot follow it.
+  add_compile_definitions(BOOST_ASIO_DISABLE_FENCED_BLOCK)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  add_link_options(-fsanitize=thread)
+elseif(BRISVALE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()

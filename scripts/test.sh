@@ -3,9 +3,10 @@
 # warnings as errors:
 #   1. the default configuration with g++ (no sanitizers), its fast tests;
 #   2. every test under AddressSanitizer and UndefinedBehaviorSanitizer, the slow ones included;
-#   3. the web interface's checks, both browser suites included (the one that drives the real
+#   3. the pairing service's tests under ThreadSanitizer;
+#   4. the web interface's checks, both browser suites included (the one that drives the real
 #      program uses the test host of the default configuration);
-#   4. the fuzz targets with clang's libFuzzer, each for a short time.
+#   5. the fuzz targets with clang's libFuzzer, each for a short time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +28,18 @@ cmake --build build/test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600
+
+# The pairing service is where threads meet (the asynchronous runtime, its blocking jobs, the
+# media streams); its tests alone run under ThreadSanitizer, which keeps this stage to minutes.
+# Address randomisation is off for the build (its test discovery runs the tests) and the run:
+# g++ 12's ThreadSanitizer refuses the memory layout of kernels that randomise more address bits.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISVALE_SANITIZE=thread -DBRISVALE_TESTS=ON \
+  -DBRISVALE_WERROR=ON
+setarch "$(uname -m)" -R cmake --build build/tsan -j "$jobs" --target brisvale_pairing_tests
+# The tests run in one process: the sanitizer starts a thread of its own along with the first
+# thread a test makes, which the tests' check for threads left behind would count in a fresh one.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$PWD/scripts/tsan-suppressions.txt" \
+  setarch "$(uname -m)" -R timeout 1800 build/tsan/packages/pairing-core/brisvale_pairing_tests
 
 # The web interface: type check, component tests, build, then browser tests against the build.
 bash scripts/test-ui.sh

@@ -15,7 +15,10 @@ namespace {
 
 std::expected<void, OsError> write_and_flush(int dir_fd, const std::string& temp, std::string_view bytes,
                                              mode_t mode) {
-  UniqueFd file(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  // A leftover of an earlier attempt is removed, not reused: opening it would keep its mode (the
+  // mode applies only to a file being created) and would write through any other name it has.
+  if (::unlinkat(dir_fd, temp.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(last_os_error());
+  UniqueFd file(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!file) return std::unexpected(last_os_error());
   if (auto written = write_all(file.get(), bytes); !written) return written;
   if (::fsync(file.get()) != 0) return std::unexpected(last_os_error());

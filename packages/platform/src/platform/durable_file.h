@@ -13,7 +13,8 @@ namespace brisvale::platform {
 
 enum class ReplaceExisting { No, Yes };
 
-// Writes `bytes` as dir/name through dir/temp_name (created or truncated). With
+// Writes `bytes` as dir/name through dir/temp_name, created anew with `mode` (a leftover of that
+// name is removed first). With
 // ReplaceExisting::No a file already named `name` fails the call with EEXIST and stays as it was.
 // Every failure means the name was not written, and the temporary file is removed again; once the
 // file holds its name, a failed directory flush is not reported (the write stands, only the

@@ -57,5 +57,24 @@ TEST(DurableFile, DirectoryFlushFailureAfterTheMoveStillReportsTheWrite) {
   EXPECT_FALSE(fs::exists(dir->path() / "linked.partial"));
 }
 
+// A temporary name left behind by an interrupted write, readable by everyone and sharing its inode
+// with another file: the new file still gets its own mode, and the other file is left alone.
+TEST(DurableFile, LeftoverTemporaryFileIsNotReused) {
+  auto dir = TempDir::create("durable-");
+  ASSERT_TRUE(dir.has_value());
+  UniqueFd fd(::open(dir->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const fs::path other = dir->path() / "other";
+  { std::ofstream(other) << "keep"; }
+  fs::permissions(other, fs::perms(0644));
+  fs::create_hard_link(other, dir->path() / "key.partial");
+
+  ASSERT_TRUE(write_file_durably(fd.get(), "key", "key.partial", "secret", ReplaceExisting::No).has_value());
+  EXPECT_EQ(fs::status(dir->path() / "key").permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_EQ(read_all(dir->path() / "key"), "secret");
+  EXPECT_EQ(read_all(other), "keep");
+  EXPECT_EQ(fs::status(other).permissions() & fs::perms::all, fs::perms(0644));
+  EXPECT_FALSE(fs::exists(dir->path() / "key.partial"));
+}
+
 }  // namespace
 }  // namespace brisvale::platform

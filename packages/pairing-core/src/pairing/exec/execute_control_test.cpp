@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "pairing/protocol/json_parse.h"
+#include "pairing/protocol/json_write.h"
+#include "pairing/protocol/record_values.h"
 #include "pairing/test_support/control_bodies.h"
 #include "pairing/test_support/fake_host.h"
+#include "pairing/test_support/hook_clock.h"
+#include "platform/temp_dir.h"
 
 namespace brisvale::pairing {
 namespace {
@@ -148,6 +152,93 @@ TEST_F(ExecuteControlTest, OpenSubfolderNeedsExactlyOneSession) {
   EXPECT_EQ(outcome(run("open_subfolder")), std::make_pair(409u, std::string("too_many_folders")));
   host_->on_session_request = [](const ClientBody&) { return session_reply::StaleRevision{}; };
   EXPECT_EQ(outcome(run("open_subfolder")), std::make_pair(503u, std::string("unavailable")));
+}
+
+// The reply to an operation_preview names the operation as the image of the request's folder, at
+// thumbnail size, and the bytes it announces wait in the cache for this device under its id.
+TEST_F(ExecuteControlTest, OperationPreviewRepliesWithTheOperationAsItsImage) {
+  auto clock = std::make_shared<platform::ManualClock>(1'765'000'000);
+  shared_.clock = clock;
+  shared_.preview_cache = std::make_shared<PhonePreviewCache>(1 << 20, 8);
+  host_->on_preview = [] {
+    HostPreview preview;
+    preview.bytes = {0xFF, 0xD8, 0xFF, 0x01, 0x02};
+    preview.revision = "rev-9";
+    preview.width = 320;
+    preview.height = 200;
+    return preview;
+  };
+  const HttpResponse response = run("operation_preview");
+  ASSERT_EQ(response.result_int(), 200u) << response.body();
+  const JsonValue body = json(response.body());
+  const JsonObject& reply = *body.as_object();
+  auto text = [&](std::string_view key) {
+    const JsonValue* value = reply.find(key);
+    return value && value->as_string() ? *value->as_string() : std::string("(none)");
+  };
+  EXPECT_EQ(text("type"), "preview_ready");
+  EXPECT_EQ(text("requestId"), "r-1");
+  EXPECT_EQ(text("sessionId"), kSession);
+  EXPECT_EQ(text("resolution"), "thumbnail");
+  EXPECT_EQ(text("imageRevision"), "rev-9");
+  EXPECT_EQ(text("mimeType"), "image/jpeg");
+  EXPECT_EQ(text("expiresAt"), "2025-12-06T05:47:40Z");  // 60 s from now
+  ASSERT_NE(reply.find("image"), nullptr);
+  EXPECT_EQ(write_json(*reply.find("image")).value(),
+            write_json(image_ref_to_json(ImageRef{SourceRef{SourceKind::Computer, kFolder}, "op-1"})).value());
+  EXPECT_EQ(write_json(*reply.find("byteLength")).value(), "5");
+  EXPECT_EQ(write_json(*reply.find("width")).value(), "320");
+  EXPECT_EQ(write_json(*reply.find("height")).value(), "200");
+
+  const std::optional<CachedPhonePreview> cached = shared_.preview_cache->find(text("previewId"));
+  ASSERT_TRUE(cached.has_value());
+  EXPECT_EQ(cached->device_id, "device-1");
+  EXPECT_EQ(cached->source_id, kFolder);
+  EXPECT_EQ(*cached->bytes, (std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0x01, 0x02}));
+}
+
+// open_subfolder's second job grants the new session's folder to the device. It runs even when the
+// device already sees that folder, and a device revoked between the two jobs gets no folder and
+// a 503.
+TEST_F(ExecuteControlTest, OpenSubfolderGrantsTheFolderInASecondJob) {
+  const platform::TempDir dir = std::move(platform::TempDir::create("open-subfolder-").value());
+  auto clock = std::make_shared<test_support::HookClock>();
+  std::shared_ptr<PairingStore> store = open_pairing_store(dir.path(), clock).value();
+  shared_.store = store;
+  auto invitation = store->create_invitation(600, {kFolder}).value();
+  const RedeemedDevice paired = store->redeem_invitation(invitation.token.view(), "Phone", 86400).value().value();
+  device_.device_id = paired.device_id;
+  const std::string sub = "fedcba9876543210fedcba9876543210";
+  auto sessions_of = [](const std::string& folder) {
+    return R"({"type":"sessions","sessions":[{"sessionId":"session-)" + folder +
+           R"(","source":{"kind":"computer","id":")" + folder + R"("},"name":"Sub","destinations":[]}]})";
+  };
+  int store_visits = 0;
+  clock->hook = [&] { ++store_visits; };
+
+  // Already held: the folder the request came from.
+  host_->on_session_request = [&](const ClientBody&) { return session_reply::Message{json(sessions_of(kFolder))}; };
+  EXPECT_EQ(run("open_subfolder").result_int(), 200u);
+  EXPECT_EQ(store_visits, 1);
+
+  // A new folder: granted.
+  host_->on_session_request = [&](const ClientBody&) { return session_reply::Message{json(sessions_of(sub))}; };
+  const HttpResponse opened = run("open_subfolder");
+  EXPECT_EQ(opened.result_int(), 200u) << opened.body();
+  EXPECT_NE(opened.body().find("session-" + sub), std::string::npos) << opened.body();
+  EXPECT_TRUE(store->verify_device_credential(paired.credential.view()).sources.contains(sub));
+
+  // Revoked while the host answered: nothing is granted.
+  const std::string third = "00112233445566778899aabbccddeeff";
+  host_->on_session_request = [&](const ClientBody&) {
+    EXPECT_TRUE(store->revoke_device(paired.device_id).value());
+    return session_reply::Message{json(sessions_of(third))};
+  };
+  EXPECT_EQ(outcome(run("open_subfolder")), std::make_pair(503u, std::string("unavailable")));
+  clock->hook = nullptr;
+  const std::vector<DeviceRow> rows = store->list_paired_devices_rows().value();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].sources, (std::vector<std::string>{kFolder, sub}));
 }
 
 TEST_F(ExecuteControlTest, NoPermitStoppingOrAFailingHostGive503AndNoWork) {

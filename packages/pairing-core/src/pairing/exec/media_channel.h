@@ -75,7 +75,15 @@ class MediaStreamBody {
   MediaStreamBody(std::shared_ptr<MediaChannel> channel, uint64_t length)
       : channel_(std::move(channel)), remaining_(length) {}
   MediaStreamBody(MediaStreamBody&&) noexcept = default;
-  MediaStreamBody& operator=(MediaStreamBody&&) noexcept = default;
+  // The channel this body held loses its reader, as when the body is destroyed.
+  MediaStreamBody& operator=(MediaStreamBody&& other) noexcept {
+    if (this != &other) {
+      if (channel_) channel_->close_reader();
+      channel_ = std::move(other.channel_);
+      remaining_ = other.remaining_;
+    }
+    return *this;
+  }
   MediaStreamBody(const MediaStreamBody&) = delete;
   MediaStreamBody& operator=(const MediaStreamBody&) = delete;
   ~MediaStreamBody() {

@@ -57,5 +57,18 @@ TEST(MediaChannelTest, AFullChannelsSenderWaitsUntilASlotIsFree) {
   EXPECT_EQ(channel->try_send(third), MediaSend::ReaderGone);
 }
 
+// A body replaced by another lets go of its channel as a destroyed one does: the sender of the
+// old channel learns that nobody will read, the new one still has its reader.
+TEST(MediaChannelTest, AReplacedStreamBodyClosesItsReader) {
+  boost::asio::io_context reader;
+  auto old_channel = MediaChannel::create(reader.get_executor(), 4);
+  auto new_channel = MediaChannel::create(reader.get_executor(), 4);
+  MediaStreamBody body(old_channel, 8);
+  body = MediaStreamBody(new_channel, 8);
+  MediaItem item = chunk_of(1);
+  EXPECT_EQ(old_channel->try_send(item), MediaSend::ReaderGone);
+  EXPECT_EQ(new_channel->try_send(item), MediaSend::Sent);
+}
+
 }  // namespace
 }  // namespace brisvale::pairing

@@ -40,7 +40,7 @@ HttpResponse build_http_response(unsigned status, std::string_view content_type,
   response.set("cache-control", "no-store");
   response.set("x-content-type-options", "nosniff");
   if (status < 200 || status > 299) response.set("connection", "close");
-  response.prepare_payload();
+  set_content_length(response, response.body().size());
   return response;
 }
 
@@ -79,6 +79,10 @@ HttpResponse build_unauthorized_response() {
   HttpResponse response = build_json_response(401, build_error_body(kUnknownRequestId, ProtocolErrorCode::Unauthorized));
   response.set("www-authenticate", "Bearer");
   return response;
+}
+
+void set_content_length(HttpResponse& response, uint64_t length) {
+  response.set("content-length", std::to_string(length));
 }
 
 bool is_json_content_type(const http::fields& headers) {

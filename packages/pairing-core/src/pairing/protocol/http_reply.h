@@ -3,8 +3,9 @@
 // Every response built here carries, in this order, "content-type", "cache-control: no-store",
 // "x-content-type-options: nosniff" and, when the status lies outside 200 to 299,
 // "connection: close", so that a connection ends after every refused or failed request. The
-// special builders add one header after these. Headers are set by their lower-case names. The
-// body length is set on the message; other headers (such as the date) are the server's choice.
+// special builders add one header after these; every response carries "content-length". Headers
+// are set by their lower-case names, the length too; other headers (such as the date) are the
+// server's choice.
 #pragma once
 
 #include <boost/beast/http/message.hpp>
@@ -48,6 +49,9 @@ HttpResponse build_range_not_satisfiable(std::optional<uint64_t> media_size);
 
 // 401 with the "unauthorized" error body of request id "unknown" and "www-authenticate: Bearer".
 HttpResponse build_unauthorized_response();
+
+// Sets "content-length" under its lower-case name (Beast's own setter writes it in title case).
+void set_content_length(HttpResponse& response, uint64_t length);
 
 // True when the first Content-Type header, visible ASCII and tabs only, names application/json
 // in any letter case, with optional white space and parameters after a ";".

@@ -17,7 +17,7 @@ std::vector<std::string> headers_of(const HttpResponse& response) {
   std::vector<std::string> out;
   for (const auto& field : response) {
     const std::string name(field.name_string());
-    if (name == "Content-Length") continue;
+    if (field.name() == http::field::content_length) continue;
     out.push_back(name + ": " + std::string(field.value()));
   }
   return out;
@@ -29,6 +29,26 @@ const std::vector<std::string> kCommon = {"content-type: application/json", "cac
 std::vector<std::string> with(std::vector<std::string> base, std::initializer_list<std::string> more) {
   base.insert(base.end(), more);
   return base;
+}
+
+// Every builder names the length as it names its other fields, in lower case, with the body's
+// size as its value.
+TEST(HttpReply, LengthIsNamedInLowerCase) {
+  const std::vector<HttpResponse> responses = {
+      build_http_response(200, "video/mp4", "abc"),
+      build_http_response(204, "application/json", "dropped"),
+      build_error_response("r-1", ProtocolErrorCode::Unavailable),
+      build_body_error_response(BodyError::TooLarge),
+      build_method_not_allowed("GET"),
+      build_range_not_satisfiable(10),
+      build_unauthorized_response(),
+  };
+  for (const HttpResponse& response : responses) {
+    const auto length = response.find(http::field::content_length);
+    ASSERT_NE(length, response.end()) << response.result_int();
+    EXPECT_EQ(std::string(length->name_string()), "content-length") << response.result_int();
+    EXPECT_EQ(std::string(length->value()), std::to_string(response.body().size())) << response.result_int();
+  }
 }
 
 TEST(ErrorReply, TableOfCodes) {

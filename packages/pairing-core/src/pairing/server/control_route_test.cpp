@@ -95,6 +95,23 @@ TEST_F(ControlRouteTest, BearerHeaderRulesRefuseWithoutTouchingTheStore) {
   EXPECT_EQ(too_large.status, 401u);
 }
 
+// Credentials of the store's form on both sides of the length limit: 200 bytes are looked up (and
+// refused, unknown), 201 bytes are refused before the store is asked.
+TEST_F(ControlRouteTest, TheLongestCredentialReachesTheStoreAndOneByteMoreDoesNot) {
+  const std::string body = control_json(kind_members("list_sessions"));
+  int store_visits = 0;
+  clock_->hook = [&] { ++store_visits; };
+  for (const size_t length : {200u, 201u}) {
+    store_visits = 0;
+    const std::string credential = std::string(60, 'a') + "." + std::string(length - 61, 'b');
+    const Answer answer = send(body, {{"authorization", "Bearer " + credential}});
+    EXPECT_EQ(answer.status, 401u) << length;
+    EXPECT_EQ(answer.code, "unauthorized") << length;
+    EXPECT_EQ(store_visits, length == 200 ? 1 : 0) << length;
+  }
+  clock_->hook = nullptr;
+}
+
 TEST_F(ControlRouteTest, ListSessionsAnswersFromTheHostOrItsErrorCode) {
   const DiscoveredSession session{kSession, SourceRef{SourceKind::Computer, kFolder}, "Photos", {}};
   host_->on_discover = [&](const std::set<std::string>& sources) {

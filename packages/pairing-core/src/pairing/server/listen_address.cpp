@@ -1,8 +1,13 @@
 #include "pairing/server/listen_address.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <algorithm>
+#include <memory>
 
 #include "platform/unique_fd.h"
 
@@ -94,6 +99,24 @@ std::expected<asio::ip::address, std::string> check_bind_address(std::optional<s
 bool is_loopback_address(const asio::ip::address& address) {
   if (address.is_v4()) return in_v4_block(address.to_v4(), 0x7F000000, 8);
   return address.to_v6().is_loopback();
+}
+
+asio::ip::address with_owning_interface_scope(const asio::ip::address& address) {
+  if (!address.is_v6() || !address.to_v6().is_link_local()) return address;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return address;
+  const std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owned(list, &::freeifaddrs);
+  const auto wanted = address.to_v6().to_bytes();
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET6) continue;
+    const auto* candidate = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+    if (std::equal(wanted.begin(), wanted.end(), candidate->sin6_addr.s6_addr)) {
+      asio::ip::address_v6 scoped = address.to_v6();
+      scoped.scope_id(::if_nametoindex(entry->ifa_name));
+      return scoped;
+    }
+  }
+  return address;
 }
 
 std::optional<std::string> suggest_lan_address() {

@@ -32,6 +32,11 @@ std::expected<boost::asio::ip::address, std::string> check_bind_address(std::opt
 
 bool is_loopback_address(const boost::asio::ip::address& address);
 
+// The address as a socket binds it: a link-local IPv6 address carries the index of the
+// interface that owns it as its scope (Linux refuses to bind one without); any other address,
+// or one no interface owns, is returned as it is.
+boost::asio::ip::address with_owning_interface_scope(const boost::asio::ip::address& address);
+
 // The private or link-local IPv4 address through which this computer reaches other hosts, when
 // it has one. Asks the system by connecting a UDP socket, which sends nothing.
 std::optional<std::string> suggest_lan_address();

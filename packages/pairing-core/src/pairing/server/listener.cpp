@@ -35,8 +35,9 @@ using Parser = http::request_parser<http::string_body>;
 constexpr auto kTuple = asio::as_tuple(use_awaitable);
 // The read buffer, and the largest request head.
 constexpr size_t kBufferLimit = 16384;
-// How long the close notification after a "connection: close" reply may take.
-constexpr std::chrono::seconds kTlsCloseLimit{2};
+// How long the peer's close notification is awaited after ours, at the end of a connection that
+// a reply closed; a peer that never sends one must not hold its connection much longer.
+constexpr std::chrono::milliseconds kTlsCloseLimit{200};
 // The pause after a failed accept.
 constexpr std::chrono::milliseconds kAcceptRetryPause{50};
 
@@ -122,6 +123,12 @@ awaitable<bool> send_stream(TlsStream& stream, MediaStreamBody& body) {
   }
 }
 
+awaitable<bool> write_head(TlsStream& stream, HttpResponse& response) {
+  http::response_serializer<http::string_body> serializer(response);
+  auto [ec, n] = co_await http::async_write_header(stream, serializer, kTuple);
+  co_return !ec;
+}
+
 bool is_success(const HttpResponse& response) {
   const unsigned status = response.result_int();
   return status >= 200 && status <= 299;
@@ -147,10 +154,14 @@ awaitable<void> serve_http(TlsStream& stream, const ServiceShared& shared) {
 
     StreamBodySource body(stream, buffer, parser);
     std::optional<MediaStreamBody> streamed;
-    HttpResponse response = co_await serve_request(shared, PhoneRequest{request, body, &streamed});
+    std::shared_ptr<const std::vector<uint8_t>> shared_body;
+    HttpResponse response = co_await serve_request(shared, PhoneRequest{request, body, &streamed, &shared_body});
+    // A HEAD reply is its head alone, with the length the body would have had.
+    const bool head_only = request.method() == http::verb::head;
     // A stream whose head did not become the answer (the request timed out) is dropped: its
     // job sees the reader gone.
-    if (response.result() != http::status::partial_content) streamed.reset();
+    if (head_only || response.result() != http::status::partial_content) streamed.reset();
+    if (head_only || response.result() != http::status::ok) shared_body.reset();
     // A reply that left its body unread ends the connection: the rest of the body would be
     // taken for the next request.
     const bool keep_alive = is_success(response) && request.keep_alive() && parser.is_done();
@@ -160,10 +171,15 @@ awaitable<void> serve_http(TlsStream& stream, const ServiceShared& shared) {
       response.set("connection", "keep-alive");
     }
 
-    if (streamed) {
-      http::response_serializer<http::string_body> serializer(response);
-      auto [head_error, head_written] = co_await http::async_write_header(stream, serializer, kTuple);
-      if (head_error) co_return;
+    if (head_only) {
+      if (!co_await write_head(stream, response)) co_return;
+    } else if (shared_body) {
+      if (!co_await write_head(stream, response)) co_return;
+      auto [body_error, body_written] = co_await asio::async_write(stream, asio::buffer(*shared_body), kTuple);
+      shared_body.reset();
+      if (body_error) co_return;
+    } else if (streamed) {
+      if (!co_await write_head(stream, response)) co_return;
       const bool whole = co_await send_stream(stream, *streamed);
       streamed.reset();
       // A stream that ended short is cut without a TLS end, so the client cannot take the bytes
@@ -220,6 +236,27 @@ struct LiveConnections {
   asio::steady_timer drained;
 };
 
+// Starts the connection's task, or closes the socket at once when every connection permit is taken.
+void admit_connection(tcp::socket socket, PermitPool& connection_permits, const std::shared_ptr<LiveConnections>& live,
+                      const std::shared_ptr<asio::ssl::context>& tls, const std::shared_ptr<const ServiceShared>& shared,
+                      const ShutdownWatch& shutdown) {
+  std::optional<Permit> permit = connection_permits.try_acquire();
+  if (!permit) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  const auto connection_executor = socket.get_executor();
+  asio::co_spawn(connection_executor, connection_task(std::move(socket), tls, shared, shutdown, std::move(*permit)),
+                 [live](std::exception_ptr) {
+                   asio::post(live->drained.get_executor(), [live] {
+                     if (--live->count == 0) live->drained.cancel();
+                   });
+                 });
+  // Counted only once the task exists; its end is counted on this strand, so never before this.
+  ++live->count;
+}
+
 }  // namespace
 
 awaitable<void> serve_pairing(tcp::acceptor listener, std::shared_ptr<asio::ssl::context> tls,
@@ -231,32 +268,28 @@ awaitable<void> serve_pairing(tcp::acceptor listener, std::shared_ptr<asio::ssl:
   const ShutdownWatch::Subscription subscription = watch_for_stop(shutdown, stop);
 
   while (!stop->shut_down) {
-    auto event = co_await (wait_until_stopped(stop) ||
-                           listener.async_accept(asio::make_strand(listener.get_executor()), kTuple));
-    if (event.index() == 0) break;
-    auto& [error, socket] = std::get<1>(event);
-    if (error) {
+    // Neither a failed accept nor anything thrown while admitting a connection ends the loop
+    // (the service would still look running): both pause, then accepting goes on.
+    bool failed = false;
+    try {
+      auto event = co_await (wait_until_stopped(stop) ||
+                             listener.async_accept(asio::make_strand(listener.get_executor()), kTuple));
+      if (event.index() == 0) break;
+      auto& [error, socket] = std::get<1>(event);
+      if (error) {
+        failed = true;
+      } else {
+        admit_connection(std::move(socket), connection_permits, live, tls, shared, shutdown);
+      }
+    } catch (...) {
+      failed = true;
+    }
+    if (failed) {
       try {
         co_await sleep_for(kAcceptRetryPause);
       } catch (...) {
       }
-      continue;
     }
-    std::optional<Permit> permit = connection_permits.try_acquire();
-    if (!permit) {
-      boost::system::error_code ignored;
-      socket.close(ignored);
-      continue;
-    }
-    ++live->count;
-    const auto connection_executor = socket.get_executor();
-    asio::co_spawn(connection_executor,
-                   connection_task(std::move(socket), tls, shared, shutdown, std::move(*permit)),
-                   [live](std::exception_ptr) {
-                     asio::post(live->drained.get_executor(), [live] {
-                       if (--live->count == 0) live->drained.cancel();
-                     });
-                   });
   }
 
   boost::system::error_code ignored;

@@ -8,9 +8,11 @@
 // header is 403, one beyond `max_concurrent_requests` is 503, one with a query is 400, and the
 // router is given `request_timeout` before the answer is 503. A head over 16,384 bytes, a
 // malformed head, any HTTP version but 1.0 and 1.1 (the HTTP/2 preface among them) end the
-// connection without a reply. After a reply that carries "connection: close" the TLS stream is
-// closed with a close notification (waited for at most a short while); at the lifetime's end,
-// at shutdown or after an error the socket is simply closed. The server writes no log.
+// connection without a reply. The reply to a HEAD request is its head alone; a preview's cached
+// bytes are sent from the cache's own buffer. After a reply that carries "connection: close" the
+// TLS stream is closed with a close notification (the peer's is awaited at most 200 ms); at the
+// lifetime's end, at shutdown or after an error the socket is simply closed. The server writes
+// no log. Nothing that goes wrong while accepting ends the accept loop; it pauses and goes on.
 //
 // The loop returns once the shutdown watch fired and every connection it started has ended.
 #pragma once

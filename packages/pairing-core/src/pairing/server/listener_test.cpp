@@ -1,12 +1,18 @@
 #include "pairing/server/listener.h"
 
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "pairing/server/listen_address.h"
+#include "pairing/test_support/command_output.h"
 #include "pairing/test_support/test_service.h"
+#include "platform/temp_dir.h"
 
 namespace brisvale::pairing {
 namespace {
@@ -201,12 +207,13 @@ TEST_F(ListenerTest, SilentAndSlowPeersAreCutAtTheirLimits) {
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.bytes, 0u);
 
-  // A finished handshake and no request: cut at the head limit without a reply.
+  // A finished handshake and no request: cut at the head limit without a reply, which is
+  // longer than the handshake limit.
   auto idle = open_client();
   ending = idle->wait_for_end(true, 5s);
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.bytes, 0u);
-  EXPECT_GE(ending.after, 600ms);
+  EXPECT_GE(ending.after, test_support::kShortHeadTimeout - 200ms);
 
   // A head dripped byte by byte: the limit counts for the whole head.
   auto drip = open_client();
@@ -227,6 +234,36 @@ TEST_F(ListenerTest, SilentAndSlowPeersAreCutAtTheirLimits) {
     EXPECT_EQ(ending.bytes, 0u);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start_time, 3s);
+}
+
+// A HEAD request is refused like any other method the route does not take, but its reply is the
+// head alone: the length of the body it would have had, and no byte after the head.
+TEST_F(ListenerTest, HeadRequestsGetTheHeadWithoutItsBody) {
+  start();
+  for (const std::string target : {"/v1/pair", "/v1/media/a/b", "/nowhere"}) {
+    auto client = open_client();
+    ASSERT_FALSE(client->send(http_request("HEAD", target)));
+    const auto ending = client->wait_for_end(true, 3s);
+    EXPECT_TRUE(ending.ended) << target;
+    const std::string& reply = ending.received;
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 40")) << reply;
+    EXPECT_NE(reply.find("\r\ncontent-length: 2\r\n"), std::string::npos) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n")) << reply;
+  }
+}
+
+// After a refusal the service sends its close notification, but a peer that never answers with
+// its own does not keep the connection (and its permit) for long.
+TEST_F(ListenerTest, ARefusedConnectionClosesSoonWhenThePeerNeverEndsTls) {
+  start();
+  auto client = open_client();
+  auto response = client->request(http_request("GET", "/v1/pair", "origin: https://example.test\r\n"));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->result_int(), 403u);
+  // Reading the socket below TLS never answers the close notification.
+  const auto ending = client->wait_for_end(false, 5s);
+  EXPECT_TRUE(ending.ended);
+  EXPECT_LT(ending.after, 1000ms);
 }
 
 TEST_F(ListenerTest, RequestLimitAnswers503AndLifetimeCutsTheConnection) {
@@ -292,6 +329,43 @@ TEST_F(ListenerTest, StopClosesEveryConnectionAtOnceAndThePortCanBeUsedAgain) {
   auto response = again->request(http_request("GET", "/"));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->result_int(), 404u);
+}
+
+// A link-local IPv6 address of this machine and the name of its interface, when it has one.
+std::optional<std::pair<boost::asio::ip::address_v6, std::string>> own_link_local_address() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<std::pair<boost::asio::ip::address_v6, std::string>> found;
+  for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET6) continue;
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+    boost::asio::ip::address_v6::bytes_type bytes{};
+    std::copy(std::begin(in6->sin6_addr.s6_addr), std::end(in6->sin6_addr.s6_addr), bytes.begin());
+    const boost::asio::ip::address_v6 address(bytes);
+    if (address.is_link_local()) found.emplace(address, entry->ifa_name);
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+// A link-local address is accepted as a listen address as the user types it (without a zone),
+// and the service then answers on it.
+TEST_F(ListenerTest, ALinkLocalAddressIsServedOnItsOwnInterface) {
+  const auto own = own_link_local_address();
+  if (!own) GTEST_SKIP() << "this machine has no link-local IPv6 address";
+  const auto checked = check_bind_address(own->first.to_string());
+  ASSERT_TRUE(checked.has_value()) << checked.error();
+  EXPECT_EQ(with_owning_interface_scope(*checked).to_v6().scope_id(), if_nametoindex(own->second.c_str()));
+  start(test_support::short_timeouts(), nullptr, 0, *checked);
+
+  const platform::TempDir dir = std::move(platform::TempDir::create("link-local-").value());
+  test_support::write_text_file(dir.path() / "cert.pem", certificate_.cert_pem);
+  test_support::write_text_file(dir.path() / "request", http_request("GET", "/nowhere"));
+  const std::string reply = test_support::command_output(
+      "timeout 10 openssl s_client -quiet -connect '[" + own->first.to_string() + "%" + own->second +
+      "]:" + std::to_string(port()) + "' -servername localhost -CAfile " + (dir.path() / "cert.pem").string() +
+      " -verify_return_error < " + (dir.path() / "request").string() + " 2>&1");
+  EXPECT_NE(reply.find("HTTP/1.1 404 Not Found"), std::string::npos) << reply;
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ HttpResponse streamed_head(const media_range::Streamed& window) {
   response.set("x-content-type-options", "nosniff");
   response.set("accept-ranges", "bytes");
   response.set("content-range", content_range(window.start, window.end, window.size));
-  response.content_length(window.end - window.start + 1);
+  set_content_length(response, window.end - window.start + 1);
   return response;
 }
 
@@ -71,7 +71,14 @@ awaitable<HttpResponse> handle_previews(PhoneRequest request, std::string_view p
       !device->sources.contains(entry->source_id) || !entry->bytes) {
     co_return build_not_found();
   }
-  co_return build_http_response(200, entry->mime_type, std::string(entry->bytes->begin(), entry->bytes->end()));
+  if (request.shared_body == nullptr) {
+    co_return build_http_response(200, entry->mime_type, std::string(entry->bytes->begin(), entry->bytes->end()));
+  }
+  // The connection sends the cached bytes themselves after this head.
+  HttpResponse head = build_http_response(200, entry->mime_type, "");
+  set_content_length(head, entry->bytes->size());
+  *request.shared_body = entry->bytes;
+  co_return head;
 }
 
 awaitable<HttpResponse> handle_media(PhoneRequest request, std::string_view path, const ServiceShared& shared) {

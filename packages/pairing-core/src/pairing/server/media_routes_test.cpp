@@ -268,19 +268,158 @@ TEST_F(MediaRoutesTest, PlaybackServesPlaylistAndSegmentsAndIgnoresRange) {
   EXPECT_NE(unavailable.body.find("\"code\":\"unavailable\""), std::string::npos);
 }
 
+// Every kind of reply, as a client we did not write receives it: each head names its fields in
+// lower case, the length among them.
+TEST_F(MediaRoutesTest, EveryReplyHeadNamesItsFieldsInLowerCase) {
+  const fs::path hls = dir_.path() / "hls";
+  fs::create_directories(hls);
+  test_support::write_text_file(hls / "index.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n0.ts\n");
+  test_support::write_text_file(hls / "0.ts", std::string(376, 'G'));
+  host_->hls_dir = hls;
+  start(test_support::short_timeouts(), store_);
+  auto preview = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{0xff, 0xd8, 0xff});
+  const int64_t now = clock_->now();
+  ASSERT_EQ(service_->shared->preview_cache->insert(
+                "shown", CachedPhonePreview{device_id_of(credential_), kFolder, "image/jpeg", preview, now + 60}, now),
+            PreviewCacheInsert::Stored);
+
+  const std::string bearer = "authorization: Bearer " + credential_ + "\r\n";
+  const std::string json = "content-type: application/json\r\n";
+  const std::string token = std::string(store_->create_invitation(600, {kFolder}).value().token.view());
+  const std::string play = "/v1/play/" + kSession + "/small/";
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string status;
+  };
+  auto get = [&](const std::string& path, const std::string& headers = "") {
+    return http_request("GET", path, bearer + headers + "connection: close\r\n");
+  };
+  auto post = [&](const std::string& path, const std::string& headers, const std::string& body) {
+    return http_request("POST", path, headers + "connection: close\r\n", body);
+  };
+  const std::vector<Case> cases = {
+      {"pair", post("/v1/pair", json, R"({"version":2,"deviceName":"Phone","pairingToken":")" + token + "\"}"), "200"},
+      {"pair refused", post("/v1/pair", json, R"({"version":2,"deviceName":"Phone","pairingToken":")" + token + "\"}"),
+       "401"},
+      {"control", post("/v1/control", json + bearer, control_json(kind_members("list_sessions"))), "200"},
+      {"control without credential", post("/v1/control", json, control_json(kind_members("list_sessions"))), "401"},
+      {"control with origin", post("/v1/control", json + bearer + "origin: https://example.test\r\n", "{}"), "403"},
+      {"control with query", post("/v1/control?x=1", json + bearer, "{}"), "400"},
+      {"control wrong type", post("/v1/control", "content-type: text/plain\r\n" + bearer, "{}"), "400"},
+      {"control by GET", get("/v1/control"), "405"},
+      {"HEAD", http_request("HEAD", "/v1/control", "connection: close\r\n"), "405"},
+      {"media", get(media_path("small")), "206"},
+      {"media window", get(media_path("small"), "range: bytes=0-9\r\n"), "206"},
+      {"media refused range", get(media_path("small"), "range: bytes=5000-\r\n"), "416"},
+      {"media unknown", get(media_path("unknown")), "404"},
+      {"media streamed", get(media_path("small"), "x-brisvale-stream: 1\r\n"), "206"},
+      {"preview", get("/v1/previews/shown"), "200"},
+      {"playlist", get(play + "index.m3u8"), "200"},
+      {"segment", get(play + "000000.ts"), "200"},
+  };
+  const fs::path request_file = dir_.path() / "request";
+  for (const Case& c : cases) {
+    test_support::write_text_file(request_file, c.request);
+    const std::string reply =
+        test_support::openssl_exchange(port(), (dir_.path() / "cert.pem").string(), request_file.string());
+    const size_t head_end = reply.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << c.name << ": " << reply;
+    const std::string head = reply.substr(0, head_end + 2);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 " + c.status + " ")) << c.name << ": " << head;
+    EXPECT_NE(head.find("\r\ncontent-length: "), std::string::npos) << c.name << ": " << head;
+    for (size_t line = head.find("\r\n") + 2; line < head.size(); line = head.find("\r\n", line) + 2) {
+      const std::string name = head.substr(line, head.find(':', line) - line);
+      EXPECT_TRUE(std::none_of(name.begin(), name.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; }))
+          << c.name << ": " << name;
+    }
+  }
+}
+
+// A device paired with kFolder and the shared state of a service that does not listen, for calling
+// the router directly.
+struct RouterSetup {
+  platform::TempDir dir;
+  RedeemedDevice device;
+  std::shared_ptr<test_support::FakeHost> host;
+  std::shared_ptr<ServiceShared> shared;
+};
+
+RouterSetup router_setup(const std::shared_ptr<const platform::Clock>& clock) {
+  RouterSetup setup{std::move(platform::TempDir::create("pairing-router-").value()), {}, nullptr, nullptr};
+  std::shared_ptr<PairingStore> store = open_pairing_store(setup.dir.path(), clock).value();
+  auto invitation = store->create_invitation(600, {kFolder}).value();
+  setup.device = std::move(store->redeem_invitation(invitation.token.view(), "Phone", 86400).value().value());
+  setup.host = std::make_shared<test_support::FakeHost>();
+  setup.host->folders = {kFolder};
+  setup.shared = assemble_service_shared(service_config_for("desktop-0123456789abcdef", {}, 0),
+                                         ServiceParts{store, setup.host, clock},
+                                         std::make_shared<platform::BlockingPool>("test-job"));
+  return setup;
+}
+
+// A stream whose reader takes nothing fills the socket and the channel, and its job then waits for
+// room. Neither the stop nor the connection's lifetime waits for it: the connection is cut, the
+// job sees its reader gone and gives its stream permit back.
+TEST_F(MediaRoutesTest, StopAndLifetimeCutAStreamThatNobodyReads) {
+  for (const bool by_stop : {true, false}) {
+    const std::string label = by_stop ? "stop" : "lifetime";
+    ServiceTimeouts timeouts = test_support::short_timeouts();
+    if (!by_stop) timeouts.connection_lifetime = 2500ms;
+    start(timeouts, store_);
+    const std::shared_ptr<const ServiceShared> shared = service_->shared;
+    auto client = open_client();
+    ASSERT_FALSE(client->send(http_request("GET", media_path("twenty"),
+                                           "authorization: Bearer " + credential_ + "\r\nx-brisvale-stream: 1\r\n")));
+    ASSERT_TRUE(test_support::eventually([&] { return shared->media_streams.available() == 7; })) << label;
+    std::this_thread::sleep_for(1s);  // the socket's buffers and the channel fill up
+    EXPECT_EQ(shared->media_streams.available(), 7u) << label;
+    if (by_stop) {
+      const auto begun = std::chrono::steady_clock::now();
+      stop();
+      EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s) << label;
+    }
+    // Still nothing read: the permit comes back all the same, then the socket turns out closed.
+    EXPECT_TRUE(test_support::eventually([&] { return shared->media_streams.available() == 8; })) << label;
+    const auto ending = client->wait_for_end(false, 10s);
+    EXPECT_TRUE(ending.ended) << label;
+    EXPECT_LT(ending.bytes, 20u << 20) << label;
+    stop();
+  }
+}
+
+// A preview reply shares the cached bytes instead of copying them: the head counts them, and the
+// connection is handed the very buffer the cache holds.
+TEST(MediaRouteJobs, APreviewReplySharesTheCachedBytes) {
+  auto clock = std::make_shared<platform::ManualClock>(1'700'000'000);
+  RouterSetup setup = router_setup(clock);
+  const RedeemedDevice& device = setup.device;
+  const std::shared_ptr<ServiceShared>& shared = setup.shared;
+  auto bytes = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>(100000, 0x5a));
+  ASSERT_EQ(shared->preview_cache->insert(
+                "p1", CachedPhonePreview{device.device_id, kFolder, "image/webp", bytes, clock->now() + 60}, clock->now()),
+            PreviewCacheInsert::Stored);
+  const std::string path = "/v1/previews/p1";
+  boost::beast::http::request<boost::beast::http::string_body> request{boost::beast::http::verb::get, path, 11};
+  request.set(boost::beast::http::field::authorization, "Bearer " + std::string(device.credential.view()));
+  test_support::FixedBody body("");
+  std::shared_ptr<const std::vector<uint8_t>> shared_body;
+  const HttpResponse response = test_support::run_to_end(
+      handle_request(PhoneRequest{request, body, nullptr, &shared_body}, path, *shared));
+  EXPECT_EQ(response.result_int(), 200u);
+  EXPECT_EQ(response.body(), "");
+  EXPECT_EQ(std::string(response["content-length"]), "100000");
+  EXPECT_EQ(shared_body.get(), bytes.get());
+}
+
 using test_support::HookClock;
 
 TEST(MediaRouteJobs, AJobThatCannotStartIs404ForMediaAnd503ForPlayback) {
-  platform::TempDir dir = std::move(platform::TempDir::create("pairing-media-jobs-").value());
   auto clock = std::make_shared<HookClock>();
-  auto store = open_pairing_store(dir.path(), clock).value();
-  auto invitation = store->create_invitation(600, {kFolder}).value();
-  auto device = store->redeem_invitation(invitation.token.view(), "Phone", 86400).value().value();
-  auto host = std::make_shared<test_support::FakeHost>();
-  host->folders = {kFolder};
-  auto shared =
-      assemble_service_shared(service_config_for("desktop-0123456789abcdef", {}, 0), ServiceParts{store, host, clock},
-                              std::make_shared<platform::BlockingPool>("test-job"));
+  RouterSetup setup = router_setup(clock);
+  const RedeemedDevice& device = setup.device;
+  const std::shared_ptr<test_support::FakeHost>& host = setup.host;
+  const std::shared_ptr<ServiceShared>& shared = setup.shared;
   // The stop comes while the credential is checked: that job still answers, the route's job is
   // not started.
   clock->hook = [&] { shared->jobs.set_stopping(); };

@@ -8,8 +8,10 @@
 #include <boost/beast/http/message.hpp>
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pairing/exec/media_channel.h"
 #include "pairing/protocol/error_reply.h"
@@ -33,6 +35,9 @@ struct PhoneRequest {
   // Where a route leaves the body of a streamed answer, whose head it returns; the connection
   // sends the body after the head. Null where nothing can be streamed.
   std::optional<MediaStreamBody>* streamed = nullptr;
+  // Where a route leaves bytes it shares with a cache instead of copying them into the body of
+  // the head it returns (whose length already counts them). Null where the body must be copied.
+  std::shared_ptr<const std::vector<uint8_t>>* shared_body = nullptr;
 };
 
 // The body of a POST under `limit`: BadRequest before anything is read unless the content type

@@ -6,6 +6,7 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 
+#include "pairing/server/listen_address.h"
 #include "pairing/server/listener.h"
 #include "platform/thread_name.h"
 
@@ -74,7 +75,7 @@ std::expected<RunningService, ServiceStartError> launch_service(PairingRuntime& 
   if (!validate_service_config(config)) return std::unexpected(ServiceStartError::InvalidConfig);
   boost::system::error_code ec;
   asio::ip::tcp::acceptor listener(runtime.io());
-  const asio::ip::tcp::endpoint bind_to(config.bind_ip, config.bind_port);
+  const asio::ip::tcp::endpoint bind_to(with_owning_interface_scope(config.bind_ip), config.bind_port);
   listener.open(bind_to.protocol(), ec);
   if (!ec) listener.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) listener.bind(bind_to, ec);

@@ -246,6 +246,30 @@ TEST_F(PairingStoreTest, CredentialChecksDecideInOrder) {
   EXPECT_EQ(store_->verify_device_credential(other.credential.view()).kind, Kind::Revoked) << "whatever the expiry";
 }
 
+// A device row that the schema lets through but the store cannot read is a failure of the store,
+// never a refusal the phone could take for a wrong credential.
+TEST_F(PairingStoreTest, ADamagedDeviceRowFailsTheCredentialCheck) {
+  const struct {
+    const char* name;
+    const char* damage;
+  } cases[] = {
+      {"hash stored as text", "UPDATE devices_v1 SET credential_hash='0123456789abcdef0123456789abcdef'"},
+      {"expiry that is no number", "UPDATE devices_v1 SET expires_at='soon'"},
+  };
+  for (const auto& c : cases) {
+    RedeemedDevice device = pair();
+    ASSERT_EQ(store_->verify_device_credential(device.credential.view()).kind, Kind::Authorized) << c.name;
+    {
+      auto db =
+          platform::Database::open((dir_.path() / "pairing.sqlite3").string(), platform::OpenMode::ReadWriteExisting)
+              .value();
+      ASSERT_TRUE(db.exec(std::string(c.damage) + " WHERE device_id='" + device.device_id + "'").has_value())
+          << c.name;
+    }
+    EXPECT_EQ(store_->verify_device_credential(device.credential.view()).kind, Kind::Failed) << c.name;
+  }
+}
+
 TEST_F(PairingStoreTest, RevocationHappensOnceAndKeepsItsTime) {
   RedeemedDevice device = pair();
   EXPECT_TRUE(store_->revoke_device(device.device_id).value());

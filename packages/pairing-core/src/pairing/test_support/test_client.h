@@ -14,6 +14,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
@@ -102,19 +103,22 @@ class TestClient {
     return result;
   }
 
-  std::optional<TestResponse> read_response(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-    TestResponse response;
+  // The next response; `to_head` when it answers a HEAD request, whose response has no body.
+  std::optional<TestResponse> read_response(std::chrono::milliseconds limit = std::chrono::milliseconds(10000),
+                                            bool to_head = false) {
+    boost::beast::http::response_parser<boost::beast::http::string_body> parser;
+    parser.skip(to_head);
     bool ok = false;
-    boost::beast::http::async_read(*stream_, buffer_, response,
+    boost::beast::http::async_read(*stream_, buffer_, parser,
                                    [&](boost::system::error_code ec, size_t) { ok = !ec; });
     run(limit);
     if (!ok) return std::nullopt;
-    return response;
+    return parser.release();
   }
 
   std::optional<TestResponse> request(std::string_view bytes) {
     if (send(bytes)) return std::nullopt;
-    return read_response();
+    return read_response(std::chrono::milliseconds(10000), bytes.starts_with("HEAD "));
   }
 
   // How the connection ended, waiting at most `limit`: the bytes that still came (decrypted when
@@ -122,6 +126,7 @@ class TestClient {
   struct Ending {
     bool ended = false;
     size_t bytes = 0;
+    std::string received;  // the bytes themselves
     std::chrono::milliseconds after{0};
   };
   Ending wait_for_end(bool tls, std::chrono::milliseconds limit) {
@@ -131,6 +136,7 @@ class TestClient {
     std::function<void(boost::system::error_code, size_t)> on_read;
     on_read = [&](boost::system::error_code ec, size_t n) {
       ending.bytes += n;
+      ending.received.append(chunk.data(), n);
       if (ec) {
         ending.ended = true;
         ending.after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);

@@ -15,8 +15,12 @@
 
 namespace brisvale::pairing::test_support {
 
+inline constexpr std::chrono::milliseconds kShortHandshakeTimeout{800};
+inline constexpr std::chrono::milliseconds kShortHeadTimeout{1400};
+
 inline ServiceTimeouts short_timeouts() {
-  return ServiceTimeouts{std::chrono::milliseconds(800), std::chrono::milliseconds(800), std::chrono::milliseconds(1500),
+  // The handshake and head limits differ, so that a test can tell which one ended a connection.
+  return ServiceTimeouts{kShortHandshakeTimeout, kShortHeadTimeout, std::chrono::milliseconds(1500),
                          std::chrono::milliseconds(60'000)};
 }
 
@@ -39,9 +43,8 @@ class ServiceFixture : public ::testing::Test {
   }
 
   void start(ServiceTimeouts timeouts = short_timeouts(), std::shared_ptr<PairingStore> store = nullptr,
-             uint16_t port = 0) {
-    ServiceConfig config = service_config_for("desktop-0123456789abcdef", boost::asio::ip::make_address("127.0.0.1"),
-                                              port, timeouts);
+             uint16_t port = 0, boost::asio::ip::address address = boost::asio::ip::make_address("127.0.0.1")) {
+    ServiceConfig config = service_config_for("desktop-0123456789abcdef", address, port, timeouts);
     tweak(config);
     auto service = launch_service(*runtime_, config, ServiceParts{std::move(store), host_, clock_},
                                   test_server_context(certificate_), "fingerprint");
