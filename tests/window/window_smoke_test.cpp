@@ -350,16 +350,16 @@ TEST_F(WindowSmokeTest, BridgeAnswersTheBackEndsEnvelopes) {
 // Each of the rail's five screens, reached by a click in the real window, draws inside the
 // window: the rail at the left, the screen's content beside it, nothing wider than the window.
 TEST_F(WindowSmokeTest, EachRailScreenDrawsInTheWindow) {
-  ASSERT_EQ(page_json(view(), "return document.querySelectorAll('nav button:not([aria-haspopup])').length;"), "5");
+  ASSERT_EQ(page_json(view(), "return document.querySelectorAll('nav button:not([aria-expanded])').length;"), "5");
   const char* screens[] = {"photos", "phone", "review", "history", "info"};
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(screens[i]);
-    ASSERT_EQ(page_json(view(), "document.querySelectorAll('nav button:not([aria-haspopup])')[" + std::to_string(i) +
+    ASSERT_EQ(page_json(view(), "document.querySelectorAll('nav button:not([aria-expanded])')[" + std::to_string(i) +
                                     "].click(); return true;"),
               "true");
     spin_for(std::chrono::milliseconds(700));  // the screen's first answers come in and it draws
     EXPECT_EQ(page_json(view(), "const i = " + std::to_string(i) + R"JS(;
-      const button = document.querySelectorAll("nav button:not([aria-haspopup])")[i];
+      const button = document.querySelectorAll("nav button:not([aria-expanded])")[i];
       const rail = document.querySelector("nav").getBoundingClientRect();
       const main = document.querySelector("main").getBoundingClientRect();
       const heading = document.querySelector("main h1");
