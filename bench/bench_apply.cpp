@@ -1,12 +1,16 @@
 // Wall time per operation of applying one batch of 200 photos of 4 MiB (half to Trash, half
 // into a subfolder) through record_approval, next to its floor measured in the same run on a
-// second, identical set of photos: the same file reads and hashes done as bare calls (three per
-// photo), the journal commits the apply needs (record, claim and complete per operation, and one
-// approval) on a journal of its own, and one no-replace rename with its directory flushes per
-// photo. Each figure is the median of five runs, each on photos of its own. Goal: the apply at
-// most 1.3 times the floor.
+// second, identical set of photos: the durable work every change needs, done as bare calls. Per
+// photo that is three reads and hashes (review check, check right before the change, check after
+// it), the three journal commits (record, claim, complete), the two one-row history commits (the
+// row written with the intent, its completion), one no-replace rename with its directory flushes
+// and, for a photo going to the Trash, its ".trashinfo" record written durably before the move;
+// one approval commit per batch. Each figure is the median of five runs, each on photos of its
+// own. Goal: the apply at most 1.3 times the floor.
 //
 // BRISVALE_BENCH_SMALL=1 runs 20 photos of 1 MiB, to check that the program runs.
+#include <fcntl.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +21,8 @@
 
 #include "app/apply/approval.h"
 #include "app/names/approval_payload.h"
+#include "app/store/history_store.h"
+#include "app/store/statements.h"
 #include "app/workspace/open_folders.h"
 #include "desktop/browser/scan.h"
 #include "desktop/hash/fingerprint.h"
@@ -25,6 +31,7 @@
 #include "desktop/registry/registry.h"
 #include "platform/dir_fs.h"
 #include "platform/temp_dir.h"
+#include "platform/trash_info.h"
 #include "bench_report.h"
 
 namespace {
@@ -60,13 +67,32 @@ std::vector<std::string> write_photos(const fs::path& dir, int count, size_t siz
   return names;
 }
 
+// The two history commits of one change, as bare one-row statements in their own transactions.
+void floor_history_row(platform::Database& history, const std::string& id) {
+  if (!app::run_statement(history,
+                          "INSERT INTO history_v1(journal_id,operation_id,root,filename,kind,destination,batch_id,"
+                          "origin,created_at,completed_at) VALUES(?1,?1,'root',?1,'trash',NULL,'batch','desktop',1,NULL)",
+                          id)) {
+    fail("floor history row");
+  }
+}
+
+void floor_history_completion(platform::Database& history, const std::string& id) {
+  if (!app::run_statement(history, "UPDATE history_v1 SET completed_at=2 WHERE journal_id=?1", id)) {
+    fail("floor history completion");
+  }
+}
+
 double floor_seconds(const fs::path& dir, const std::vector<std::string>& names, const fs::path& trash) {
   auto folder = desktop::open_authorized_folder(dir);
   auto sorted = desktop::open_subfolder(*folder, "Sorted");
-  fs::create_directories(trash);
-  auto trash_folder = desktop::open_authorized_folder(trash);
+  fs::create_directories(trash / "files");
+  fs::create_directories(trash / "info");
+  auto trash_files = desktop::open_authorized_folder(trash / "files");
+  auto trash_info = platform::open_path(trash / "info", O_RDONLY | O_DIRECTORY);
   auto journal = desktop::open_operation_journal(dir.parent_path() / "floor-operations.sqlite3");
-  if (!folder || !sorted || !trash_folder || !journal) fail("floor setup");
+  auto history = app::open_history_store(dir.parent_path() / "floor-history.sqlite3");
+  if (!folder || !sorted || !trash_files || !trash_info || !journal || !history) fail("floor setup");
   const auto start = Clock::now();
   std::vector<desktop::ApprovalKey> keys;
   for (const auto& name : names) {
@@ -74,18 +100,26 @@ double floor_seconds(const fs::path& dir, const std::vector<std::string>& names,
     auto entry = desktop::record_intent(*journal, "floor:" + name, "intent of " + name);
     if (!entry) fail("floor record");
     keys.push_back(desktop::approval_key(*entry));
+    floor_history_row(*history, entry->id);
   }
   if (!desktop::approve_batch(*journal, keys)) fail("floor approval");
   for (size_t i = 0; i < names.size(); ++i) {
     auto claimed = desktop::claim_operation(*journal, keys[i].id);
     if (!claimed) fail("floor claim");
     if (!desktop::hash_file_stable(*folder, names[i])) fail("floor hash");
-    const auto& target = i % 2 == 0 ? *trash_folder : *sorted;
+    const bool to_trash = i % 2 == 0;
+    if (to_trash && !platform::write_trash_info(trash_info->get(), names[i],
+                                                platform::format_trash_info((dir / names[i]).native(),
+                                                                            platform::local_time_now()))) {
+      fail("floor trash record");
+    }
+    const auto& target = to_trash ? *trash_files : *sorted;
     if (!platform::rename_no_replace(folder->dir->get(), names[i], target.dir->get(), names[i])) fail("floor rename");
     if (!desktop::hash_file_stable(target, names[i])) fail("floor hash");
     if (!desktop::complete_operation(*journal, std::get<desktop::OperationClaim>(*claimed), "outcome")) {
       fail("floor completion");
     }
+    floor_history_completion(*history, keys[i].id);
   }
   return seconds_since(start);
 }
@@ -158,8 +192,9 @@ int main() {
     applies.push_back(apply_seconds(dir / "Photos", apply_names, dir / "data") * 1e3 / count);
     fs::remove_all(dir);
   }
-  std::printf("apply of %d photos of %zu MiB per run; floor: 3 hashes, 3 journal commits and 1 rename with flushes "
-              "per photo, 1 approval\n", count, size >> 20);
+  std::printf("apply of %d photos of %zu MiB per run; floor per photo: 3 hashes, 3 journal and 2 history commits, "
+              "1 rename with flushes, a durable Trash record for each photo to Trash; 1 approval\n",
+              count, size >> 20);
   report.add({"apply, per operation, vs its floor", "ms", bench::Better::Lower, bench::spread_of(applies),
               bench::spread_of(floors), 1.3});
   return report.exit_code();

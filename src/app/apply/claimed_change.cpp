@@ -60,7 +60,8 @@ std::expected<void, SettlingError> move_to_trash_verified(const desktop::Authori
                                                           const desktop::TrashFolders& trash,
                                                           const desktop::OperationIntent& intent,
                                                           desktop::OperationOutcome& record) {
-  auto receipt = desktop::move_to_trash(trash, folder, intent.file);
+  // `carry_out_claimed_change` has just verified the photo against its review.
+  auto receipt = desktop::move_to_trash(trash, folder, intent.file, desktop::ReviewCheck::CheckedByCaller);
   if (receipt) {
     record.trash = std::move(*receipt);
     return {};

@@ -100,11 +100,12 @@ TrashResult<ParentFolder> open_parent_folder(const AuthorizedFolder& root, const
   return ParentFolder{std::move(parent), std::move(split->name)};
 }
 
-TrashResult<TrashReceipt> trash_move_verified(const AuthorizedFolder& trash, const AuthorizedFolder& root,
-                                              const FileFingerprint& reviewed, TrashProvider provider,
-                                              const AfterTrashMove& after_move,
-                                              const std::optional<fs::path>& record_folder) {
-  BRISVALE_TRY_MAP(check_unchanged(root, reviewed), trash_error_from_fs);
+namespace {
+
+TrashResult<TrashReceipt> move_into(const AuthorizedFolder& trash, const AuthorizedFolder& root,
+                                    const FileFingerprint& reviewed, TrashProvider provider, ReviewCheck check,
+                                    const AfterTrashMove& after_move, const std::optional<fs::path>& record_folder) {
+  if (check == ReviewCheck::Check) BRISVALE_TRY_MAP(check_unchanged(root, reviewed), trash_error_from_fs);
   const auto parent = BRISVALE_TRY(open_parent_folder(root, reviewed.relative));
   const std::string name_text = platform::utf8_lossy(parent.name);
   const std::string uuid = new_trash_uuid_hex();
@@ -126,12 +127,24 @@ TrashResult<TrashReceipt> trash_move_verified(const AuthorizedFolder& trash, con
   return TrashReceipt{std::string(trash_provider_word(provider)), location, token, format_fingerprint(*moved), true};
 }
 
+}  // namespace
+
+TrashResult<TrashReceipt> trash_move_verified(const AuthorizedFolder& trash, const AuthorizedFolder& root,
+                                              const FileFingerprint& reviewed, TrashProvider provider,
+                                              const AfterTrashMove& after_move,
+                                              const std::optional<fs::path>& record_folder) {
+  return move_into(trash, root, reviewed, provider, ReviewCheck::Check, after_move, record_folder);
+}
+
 TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const AuthorizedFolder& root,
-                                        const FileFingerprint& reviewed) {
+                                        const FileFingerprint& reviewed, ReviewCheck check) {
+  // A provider that failed is followed only after the file was shown untouched, which is the
+  // check the next move would begin with.
   if (folders.user_trash) {
-    auto receipt = trash_move_verified(*folders.user_trash, root, reviewed, TrashProvider::UserTrash);
+    auto receipt = move_into(*folders.user_trash, root, reviewed, TrashProvider::UserTrash, check, {}, {});
     if (receipt) return receipt;
     if (!untouched(root, reviewed)) return receipt;
+    check = ReviewCheck::CheckedByCaller;
   }
 
   std::optional<std::string> disk_message;
@@ -140,15 +153,16 @@ TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const Autho
     disk_message = volume.error().text;
   } else if (*volume) {
     const VolumeTrashFolder& disk = **volume;
-    auto receipt = trash_move_verified(disk.files, root, reviewed, TrashProvider::VolumeTrash, {}, disk.info);
+    auto receipt = move_into(disk.files, root, reviewed, TrashProvider::VolumeTrash, check, {}, disk.info);
     if (receipt) return receipt;
     if (!untouched(root, reviewed)) return receipt;
+    check = ReviewCheck::CheckedByCaller;
     disk_message = display_trash_error(receipt.error());
   }
   if (disk_message) disk_message = add_disk_access_hint(std::move(*disk_message));
 
   if (!folders.staged) return std::unexpected(unavailable("no verified Trash folder is configured"));
-  auto receipt = trash_move_verified(*folders.staged, root, reviewed, TrashProvider::Staged);
+  auto receipt = move_into(*folders.staged, root, reviewed, TrashProvider::Staged, check, {}, {});
   if (receipt || !disk_message) return receipt;
   TrashError combined = receipt.error();
   combined.text += "; disk Trash: " + *disk_message;

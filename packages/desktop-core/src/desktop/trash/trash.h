@@ -13,6 +13,7 @@
 // Nothing here takes a lock; the caller holds the operation's busy guard and journal claim.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -70,8 +71,14 @@ TrashResult<TrashReceipt> trash_move_verified(const AuthorizedFolder& trash, con
                                               const AfterTrashMove& after_move = {},
                                               const std::optional<std::filesystem::path>& record_folder = {});
 
+// Whether a move begins by checking that the file is still exactly as reviewed, or the caller
+// has just made that check itself (hashing a large file twice in a row proves nothing more: a
+// change after the check is caught by the verification after the move either way).
+enum class ReviewCheck : uint8_t { Check, CheckedByCaller };
+
+// Tries the providers in order; `check` applies to the first move tried.
 TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const AuthorizedFolder& root,
-                                        const FileFingerprint& reviewed);
+                                        const FileFingerprint& reviewed, ReviewCheck check = ReviewCheck::Check);
 
 // Moves a trashed file back under its former relative path; refused when that name is taken or
 // the file changed in the Trash folder.

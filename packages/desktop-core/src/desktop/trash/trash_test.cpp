@@ -231,6 +231,30 @@ TEST_F(TrashTest, FileChangedAfterReviewIsNotMovedAnywhere) {
   EXPECT_EQ(entries_in(home_trash() / "files"), 0u);
 }
 
+// A caller that has just checked the file itself skips the check before the move; a change made
+// after its check is still caught by the verification after the move, and the file stays in the
+// Trash with its record, where the error says: never lost, never counted as trashed.
+TEST_F(TrashTest, ChangeAfterTheCallersCheckIsCaughtAfterTheMove) {
+  const auto before = reviewed("a b.jpg");
+  write_all(base_ / "Pictures" / "a b.jpg", "edited after the caller's check");
+  auto failed = move_to_trash(staged_only(), root_, before, ReviewCheck::CheckedByCaller);
+  ASSERT_FALSE(failed.has_value());
+  ASSERT_EQ(entries_in(home_trash() / "files"), 1u);
+  const fs::path kept = fs::directory_iterator(home_trash() / "files")->path();
+  EXPECT_EQ(failed.error().text,
+            "the file in Trash does not match the reviewed file; the file is kept in Trash at " + kept.native());
+  EXPECT_EQ(read_all(kept), "edited after the caller's check");
+  EXPECT_TRUE(fs::exists(home_trash() / "info" / (kept.filename().native() + ".trashinfo")));
+  EXPECT_FALSE(fs::exists(base_ / "Pictures" / "a b.jpg"));
+  EXPECT_EQ(entries_in(base_ / "app" / "trash"), 0u);
+
+  // Unchanged, the move succeeds as with the check.
+  auto receipt = move_to_trash(staged_only(), root_, reviewed("2024/IMG_0001.JPG"), ReviewCheck::CheckedByCaller);
+  ASSERT_TRUE(receipt.has_value()) << display_trash_error(receipt.error());
+  EXPECT_EQ(receipt->provider, "volume_trash");
+  EXPECT_EQ(read_all(home_trash() / "files" / receipt->token), "another photo");
+}
+
 TEST_F(TrashTest, FailedVerificationKeepsTheFileAndSaysWhere) {
   const auto staged = *staged_only().staged;
   fs::path moved;
