@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/browser/media_id.h"
@@ -68,6 +70,52 @@ EntryOutcome examine_entry(int dir_fd, std::string_view name, const IdKey& key, 
       .kind = kind,
   });
   return EntryOutcome::Listed;
+}
+
+// The entry names of one directory, read before any entry is examined so that the items can be
+// allocated once, at their final count: a listing grown by doubling holds up to twice its items
+// while it grows and leaves that much freed memory behind in a long-lived process.
+struct EntryNames {
+  // Each name NUL-terminated, in listing order; `starts` holds where each begins.
+  std::string bytes;
+  std::vector<uint32_t> starts;
+  // How the reading ended: at the directory's end, at the entry bound with something (an entry
+  // or a failure) left unread, or at a failure of the listing below the bound.
+  enum class End { Complete, BoundReached, Failed } end = End::Complete;
+
+  size_t count() const { return starts.size(); }
+  std::string_view name(size_t i) const {
+    const size_t end_at = i + 1 < starts.size() ? starts[i + 1] - 1 : bytes.size() - 1;
+    return std::string_view(bytes).substr(starts[i], end_at - starts[i]);
+  }
+};
+
+EntryNames read_entry_names(platform::DirectoryListing& listing) {
+  EntryNames names;
+  for (;;) {
+    auto entry = listing.next();
+    if (entry && !entry->has_value()) return names;
+    if (names.count() >= kScanMaxEntries) {
+      names.end = EntryNames::End::BoundReached;
+      return names;
+    }
+    if (!entry) {
+      names.end = EntryNames::End::Failed;
+      return names;
+    }
+    names.starts.push_back(static_cast<uint32_t>(names.bytes.size()));
+    names.bytes.append((*entry)->name);
+    names.bytes.push_back('\0');
+  }
+}
+
+// An upper bound of the items the names can give: only media names are listed.
+size_t listable_count(const EntryNames& names) {
+  size_t count = 0;
+  for (size_t i = 0; i < names.count() && count < kScanMaxItems; ++i) {
+    if (media_file_kind(names.name(i))) ++count;
+  }
+  return count;
 }
 
 // The first 16 bytes of a name as two big-endian numbers, zero-padded: comparing them orders
@@ -173,24 +221,24 @@ BrowseResult<OpenFolder> scan_folder(ScanSeed seed) {
 
   FolderListing& out = folder.listing;
   std::vector<ExactName> exact_names;
-  uint64_t examined = 0;
-  for (;;) {
-    auto entry = listing->next();
-    if (entry && !entry->has_value()) break;
-    if (examined >= kScanMaxEntries || out.items.size() >= kScanMaxItems) {
-      out.truncated = true;
-      break;
+  {
+    // The names are let go before sorting, whose keys can then reuse their memory.
+    const EntryNames names = read_entry_names(*listing);
+    out.items.reserve(listable_count(names));
+    size_t examined = 0;
+    for (; examined < names.count() && out.items.size() < kScanMaxItems; ++examined) {
+      if (examine_entry(listing->fd(), names.name(examined), seed.id_key, out, exact_names) == EntryOutcome::Skipped) {
+        ++out.skipped;
+      }
     }
-    ++examined;
-    if (!entry) {
-      // The listing itself failed: the entry counts as skipped and nothing more can be read, so
-      // the listing is incomplete and must never pass for a complete one.
-      ++out.skipped;
+    if (examined < names.count() || names.end == EntryNames::End::BoundReached) {
       out.truncated = true;
-      break;
-    }
-    if (examine_entry(listing->fd(), (*entry)->name, seed.id_key, out, exact_names) == EntryOutcome::Skipped) {
-      ++out.skipped;
+    } else if (names.end == EntryNames::End::Failed) {
+      // The listing itself failed: nothing more could be read, so the listing is incomplete and
+      // must never pass for a complete one. The failed read counts as a skipped entry unless
+      // the item bound had already ended the scan.
+      out.truncated = true;
+      if (out.items.size() < kScanMaxItems) ++out.skipped;
     }
   }
   sort_by_name(out.items, exact_names);
