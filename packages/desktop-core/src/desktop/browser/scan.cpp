@@ -109,54 +109,84 @@ EntryNames read_entry_names(platform::DirectoryListing& listing) {
   }
 }
 
-// An upper bound of the items the names can give: only media names are listed.
-size_t listable_count(const EntryNames& names) {
-  size_t count = 0;
-  for (size_t i = 0; i < names.count() && count < kScanMaxItems; ++i) {
-    if (media_file_kind(names.name(i))) ++count;
-  }
-  return count;
-}
-
 // The first 16 bytes of a name as two big-endian numbers, zero-padded: comparing them orders
 // names as their bytes do (no name holds a NUL byte), so most comparisons of a sort end here
-// without reaching the items.
+// without reaching the names.
 struct NameKey {
   uint64_t head = 0;
   uint64_t tail = 0;
-  uint32_t position = 0;
+  uint32_t entry = 0;
+  // Where the entry's listed name is kept when it differs from the exact one.
+  uint32_t lossy = UINT32_MAX;
 };
 
-NameKey name_key(const std::string& name, uint32_t position) {
+NameKey name_key(std::string_view listed, uint32_t entry, uint32_t lossy) {
   uint8_t bytes[16] = {};
-  std::memcpy(bytes, name.data(), std::min(name.size(), sizeof bytes));
+  std::memcpy(bytes, listed.data(), std::min(listed.size(), sizeof bytes));
   NameKey key;
   for (int i = 0; i < 8; ++i) key.head = (key.head << 8) | bytes[i];
   for (int i = 8; i < 16; ++i) key.tail = (key.tail << 8) | bytes[i];
-  key.position = position;
+  key.entry = entry;
+  key.lossy = lossy;
   return key;
 }
 
-// The listing positions in name-byte order, equal names by listing position.
-std::vector<uint32_t> name_order(const std::vector<MediaItem>& items) {
+inline constexpr uint32_t kNoRank = UINT32_MAX;
+
+// Each entry's place among the folder's media names in item order: listed names (UTF-8, odd
+// bytes replaced) by their bytes, equal ones by listing position; kNoRank for other names.
+// Worked out from the names alone, so the sort's keys are freed before the items and their ids
+// are made and can reuse that memory.
+struct NameRanks {
+  std::vector<uint32_t> of_entry;
+  uint32_t count = 0;
+};
+
+NameRanks name_ranks(const EntryNames& names) {
+  std::vector<std::string> lossy_names;
   std::vector<NameKey> keys;
-  keys.reserve(items.size());
-  for (uint32_t i = 0; i < items.size(); ++i) keys.push_back(name_key(items[i].name, i));
+  for (uint32_t entry = 0; entry < names.count(); ++entry) {
+    const std::string_view name = names.name(entry);
+    if (!media_file_kind(name)) continue;
+    if (platform::is_valid_utf8(name)) {
+      keys.push_back(name_key(name, entry, UINT32_MAX));
+      continue;
+    }
+    lossy_names.push_back(platform::utf8_lossy(name));
+    keys.push_back(name_key(lossy_names.back(), entry, static_cast<uint32_t>(lossy_names.size() - 1)));
+  }
+  const auto listed = [&](const NameKey& key) -> std::string_view {
+    return key.lossy == UINT32_MAX ? names.name(key.entry) : std::string_view(lossy_names[key.lossy]);
+  };
   std::sort(keys.begin(), keys.end(), [&](const NameKey& a, const NameKey& b) {
     if (a.head != b.head) return a.head < b.head;
     if (a.tail != b.tail) return a.tail < b.tail;
-    const int by_name = items[a.position].name.compare(items[b.position].name);
-    return by_name != 0 ? by_name < 0 : a.position < b.position;
+    const int by_name = listed(a).compare(listed(b));
+    return by_name != 0 ? by_name < 0 : a.entry < b.entry;
   });
-  std::vector<uint32_t> order(keys.size());
-  for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].position;
+  NameRanks ranks;
+  ranks.of_entry.assign(names.count(), kNoRank);
+  ranks.count = static_cast<uint32_t>(keys.size());
+  for (uint32_t rank = 0; rank < keys.size(); ++rank) ranks.of_entry[keys[rank].entry] = rank;
+  return ranks;
+}
+
+// The listing positions in item order, from the ranks of the items' names: one pass, no
+// comparisons.
+std::vector<uint32_t> name_order(const std::vector<uint32_t>& item_ranks, uint32_t rank_count) {
+  std::vector<uint32_t> at_rank(rank_count, kNoRank);
+  for (uint32_t position = 0; position < item_ranks.size(); ++position) at_rank[item_ranks[position]] = position;
+  std::vector<uint32_t> order;
+  order.reserve(item_ranks.size());
+  for (const uint32_t position : at_rank) {
+    if (position != kNoRank) order.push_back(position);
+  }
   return order;
 }
 
-// A stable sort by name bytes that needs no second array of items: positions are sorted and the
-// items then moved into place cycle by cycle. The positions of `exact_names` follow their items.
-void sort_by_name(std::vector<MediaItem>& items, std::vector<ExactName>& exact_names) {
-  std::vector<uint32_t> order = name_order(items);
+// Moves the items into `order` (order[i] is the position whose item belongs at i) without a
+// second array of items, cycle by cycle. The positions of `exact_names` follow their items.
+void put_in_order(std::vector<MediaItem>& items, std::vector<ExactName>& exact_names, std::vector<uint32_t> order) {
   if (!exact_names.empty()) {
     // Listing order is ascending, so each old position is found by bisection.
     std::vector<ExactName> moved;
@@ -221,14 +251,28 @@ BrowseResult<OpenFolder> scan_folder(ScanSeed seed) {
 
   FolderListing& out = folder.listing;
   std::vector<ExactName> exact_names;
+  // The rank of each listed item's name, in listing order.
+  std::vector<uint32_t> item_ranks;
+  uint32_t rank_count = 0;
   {
-    // The names are let go before sorting, whose keys can then reuse their memory.
+    // The names are let go before the items are put in order.
     const EntryNames names = read_entry_names(*listing);
-    out.items.reserve(listable_count(names));
+    const NameRanks ranks = name_ranks(names);
+    rank_count = ranks.count;
+    const size_t most_items = std::min<size_t>(ranks.count, kScanMaxItems);
+    out.items.reserve(most_items);
+    item_ranks.reserve(most_items);
     size_t examined = 0;
     for (; examined < names.count() && out.items.size() < kScanMaxItems; ++examined) {
-      if (examine_entry(listing->fd(), names.name(examined), seed.id_key, out, exact_names) == EntryOutcome::Skipped) {
-        ++out.skipped;
+      switch (examine_entry(listing->fd(), names.name(examined), seed.id_key, out, exact_names)) {
+        case EntryOutcome::Listed:
+          item_ranks.push_back(ranks.of_entry[examined]);
+          break;
+        case EntryOutcome::Skipped:
+          ++out.skipped;
+          break;
+        case EntryOutcome::Ignored:
+          break;
       }
     }
     if (examined < names.count() || names.end == EntryNames::End::BoundReached) {
@@ -241,7 +285,7 @@ BrowseResult<OpenFolder> scan_folder(ScanSeed seed) {
       if (out.items.size() < kScanMaxItems) ++out.skipped;
     }
   }
-  sort_by_name(out.items, exact_names);
+  put_in_order(out.items, exact_names, name_order(item_ranks, rank_count));
   // Two names with one id: the later one (by name) is left out and counted.
   const std::vector<uint32_t> repeated = folder.item_paths.index(out.items, exact_names);
   if (!repeated.empty()) {
