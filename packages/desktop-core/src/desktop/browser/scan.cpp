@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktop/browser/media_id.h"
+#include "desktop/browser/scan_array.h"
 #include "platform/directory_listing.h"
 #include "platform/file_time.h"
 #include "platform/utf8.h"
@@ -36,9 +37,19 @@ bool is_mount_root(const struct statx& stx) {
 
 enum class EntryOutcome { Listed, Skipped, Ignored };
 
+inline constexpr uint32_t kNoRank = UINT32_MAX;
+
+// What an entry's name alone tells: whether it is a media name and of which kind, its place
+// among the folder's media names in item order, and whether it is valid UTF-8 (listed as it is).
+struct NamedEntry {
+  uint32_t rank = kNoRank;
+  MediaKind kind = MediaKind::Photo;
+  bool exact = true;
+};
+
 // `exact_names` collects, in listing order, the items whose listed name is not their exact one.
-EntryOutcome examine_entry(int dir_fd, std::string_view name, const IdKey& key, FolderListing& out,
-                           std::vector<ExactName>& exact_names) {
+EntryOutcome examine_entry(int dir_fd, std::string_view name, const NamedEntry& named, const IdKey& key,
+                           FolderListing& out, std::vector<ExactName>& exact_names) {
   struct statx stx {};
   // The listing's names are NUL-terminated.
   if (::statx(dir_fd, name.data(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
@@ -52,19 +63,17 @@ EntryOutcome examine_entry(int dir_fd, std::string_view name, const IdKey& key, 
   if (type == S_IFDIR) return EntryOutcome::Ignored;
   // FIFOs, sockets and devices are counted and never opened.
   if (type != S_IFREG) return EntryOutcome::Skipped;
-  const std::optional<MediaKind> media = media_file_kind(name);
-  if (!media) return EntryOutcome::Ignored;
+  if (named.rank == kNoRank) return EntryOutcome::Ignored;
   // Relative paths split at "\" as well as "/", so such a name would later resolve to a file
   // of another folder; it is left out and counted.
   if (name.find('\\') != std::string_view::npos) return EntryOutcome::Skipped;
-  const MediaKind kind = *media;
+  const MediaKind kind = named.kind;
   if (kind == MediaKind::Photo && stx.stx_size > kMaxPhotoBytes) return EntryOutcome::Skipped;
 
-  const bool exact = platform::is_valid_utf8(name);
-  if (!exact) exact_names.push_back(ExactName{static_cast<uint32_t>(out.items.size()), std::string(name)});
+  if (!named.exact) exact_names.push_back(ExactName{static_cast<uint32_t>(out.items.size()), std::string(name)});
   out.items.push_back(MediaItem{
       .id = item_media_id(key, out.id, name),
-      .name = exact ? std::string(name) : platform::utf8_lossy(name),
+      .name = named.exact ? std::string(name) : platform::utf8_lossy(name),
       .size = stx.stx_size,
       .modified = unix_seconds_of(stx),
       .kind = kind,
@@ -77,8 +86,8 @@ EntryOutcome examine_entry(int dir_fd, std::string_view name, const IdKey& key, 
 // while it grows and leaves that much freed memory behind in a long-lived process.
 struct EntryNames {
   // Each name NUL-terminated, in listing order; `starts` holds where each begins.
-  std::string bytes;
-  std::vector<uint32_t> starts;
+  ScanArray<char> bytes;
+  ScanArray<uint32_t> starts;
   // How the reading ended: at the directory's end, at the entry bound with something (an entry
   // or a failure) left unread, or at a failure of the listing below the bound.
   enum class End { Complete, BoundReached, Failed } end = End::Complete;
@@ -86,7 +95,7 @@ struct EntryNames {
   size_t count() const { return starts.size(); }
   std::string_view name(size_t i) const {
     const size_t end_at = i + 1 < starts.size() ? starts[i + 1] - 1 : bytes.size() - 1;
-    return std::string_view(bytes).substr(starts[i], end_at - starts[i]);
+    return std::string_view(bytes.data() + starts[i], end_at - starts[i]);
   }
 };
 
@@ -104,20 +113,23 @@ EntryNames read_entry_names(platform::DirectoryListing& listing) {
       return names;
     }
     names.starts.push_back(static_cast<uint32_t>(names.bytes.size()));
-    names.bytes.append((*entry)->name);
-    names.bytes.push_back('\0');
+    const std::string_view name = (*entry)->name;
+    // The listing's names are NUL-terminated: the terminator is copied with the name.
+    names.bytes.append(name.data(), name.size() + 1);
   }
 }
 
 // The first 16 bytes of a name as two big-endian numbers, zero-padded: comparing them orders
 // names as their bytes do (no name holds a NUL byte), so most comparisons of a sort end here
 // without reaching the names.
+inline constexpr uint32_t kNoLossyName = UINT32_MAX;
+
 struct NameKey {
   uint64_t head = 0;
   uint64_t tail = 0;
   uint32_t entry = 0;
   // Where the entry's listed name is kept when it differs from the exact one.
-  uint32_t lossy = UINT32_MAX;
+  uint32_t lossy = kNoLossyName;
 };
 
 NameKey name_key(std::string_view listed, uint32_t entry, uint32_t lossy) {
@@ -131,32 +143,36 @@ NameKey name_key(std::string_view listed, uint32_t entry, uint32_t lossy) {
   return key;
 }
 
-inline constexpr uint32_t kNoRank = UINT32_MAX;
-
-// Each entry's place among the folder's media names in item order: listed names (UTF-8, odd
-// bytes replaced) by their bytes, equal ones by listing position; kNoRank for other names.
-// Worked out from the names alone, so the sort's keys are freed before the items and their ids
-// are made and can reuse that memory.
-struct NameRanks {
-  std::vector<uint32_t> of_entry;
-  uint32_t count = 0;
+// What each entry's name tells (see NamedEntry), and how many media names there are. Items are
+// ordered by their listed names (UTF-8, odd bytes replaced) by bytes, equal ones by listing
+// position. Worked out from the names alone, so the sort's keys are freed before the items and
+// their ids are made and can reuse that memory.
+struct NamedEntries {
+  ScanArray<NamedEntry> of_entry;
+  uint32_t media_count = 0;
 };
 
-NameRanks name_ranks(const EntryNames& names) {
+NamedEntries named_entries(const EntryNames& names) {
+  NamedEntries named;
+  named.of_entry.resize(names.count(), NamedEntry{});
   std::vector<std::string> lossy_names;
-  std::vector<NameKey> keys;
+  ScanArray<NameKey> keys;
   for (uint32_t entry = 0; entry < names.count(); ++entry) {
     const std::string_view name = names.name(entry);
-    if (!media_file_kind(name)) continue;
-    if (platform::is_valid_utf8(name)) {
-      keys.push_back(name_key(name, entry, UINT32_MAX));
+    const std::optional<MediaKind> media = media_file_kind(name);
+    if (!media) continue;
+    NamedEntry& info = named.of_entry[entry];
+    info.kind = *media;
+    info.exact = platform::is_valid_utf8(name);
+    if (info.exact) {
+      keys.push_back(name_key(name, entry, kNoLossyName));
       continue;
     }
     lossy_names.push_back(platform::utf8_lossy(name));
     keys.push_back(name_key(lossy_names.back(), entry, static_cast<uint32_t>(lossy_names.size() - 1)));
   }
   const auto listed = [&](const NameKey& key) -> std::string_view {
-    return key.lossy == UINT32_MAX ? names.name(key.entry) : std::string_view(lossy_names[key.lossy]);
+    return key.lossy == kNoLossyName ? names.name(key.entry) : std::string_view(lossy_names[key.lossy]);
   };
   std::sort(keys.begin(), keys.end(), [&](const NameKey& a, const NameKey& b) {
     if (a.head != b.head) return a.head < b.head;
@@ -164,29 +180,27 @@ NameRanks name_ranks(const EntryNames& names) {
     const int by_name = listed(a).compare(listed(b));
     return by_name != 0 ? by_name < 0 : a.entry < b.entry;
   });
-  NameRanks ranks;
-  ranks.of_entry.assign(names.count(), kNoRank);
-  ranks.count = static_cast<uint32_t>(keys.size());
-  for (uint32_t rank = 0; rank < keys.size(); ++rank) ranks.of_entry[keys[rank].entry] = rank;
-  return ranks;
+  named.media_count = static_cast<uint32_t>(keys.size());
+  for (uint32_t rank = 0; rank < keys.size(); ++rank) named.of_entry[keys[rank].entry].rank = rank;
+  return named;
 }
 
 // The listing positions in item order, from the ranks of the items' names: one pass, no
 // comparisons.
-std::vector<uint32_t> name_order(const std::vector<uint32_t>& item_ranks, uint32_t rank_count) {
-  std::vector<uint32_t> at_rank(rank_count, kNoRank);
+ScanArray<uint32_t> name_order(const ScanArray<uint32_t>& item_ranks, uint32_t rank_count) {
+  constexpr uint32_t kNoItem = UINT32_MAX;
+  ScanArray<uint32_t> at_rank(rank_count, kNoItem);
   for (uint32_t position = 0; position < item_ranks.size(); ++position) at_rank[item_ranks[position]] = position;
-  std::vector<uint32_t> order;
-  order.reserve(item_ranks.size());
+  ScanArray<uint32_t> order;
   for (const uint32_t position : at_rank) {
-    if (position != kNoRank) order.push_back(position);
+    if (position != kNoItem) order.push_back(position);
   }
   return order;
 }
 
 // Moves the items into `order` (order[i] is the position whose item belongs at i) without a
 // second array of items, cycle by cycle. The positions of `exact_names` follow their items.
-void put_in_order(std::vector<MediaItem>& items, std::vector<ExactName>& exact_names, std::vector<uint32_t> order) {
+void put_in_order(std::vector<MediaItem>& items, std::vector<ExactName>& exact_names, ScanArray<uint32_t> order) {
   if (!exact_names.empty()) {
     // Listing order is ascending, so each old position is found by bisection.
     std::vector<ExactName> moved;
@@ -252,21 +266,21 @@ BrowseResult<OpenFolder> scan_folder(ScanSeed seed) {
   FolderListing& out = folder.listing;
   std::vector<ExactName> exact_names;
   // The rank of each listed item's name, in listing order.
-  std::vector<uint32_t> item_ranks;
+  ScanArray<uint32_t> item_ranks;
   uint32_t rank_count = 0;
   {
     // The names are let go before the items are put in order.
     const EntryNames names = read_entry_names(*listing);
-    const NameRanks ranks = name_ranks(names);
-    rank_count = ranks.count;
-    const size_t most_items = std::min<size_t>(ranks.count, kScanMaxItems);
+    const NamedEntries named = named_entries(names);
+    rank_count = named.media_count;
+    const size_t most_items = std::min<size_t>(named.media_count, kScanMaxItems);
     out.items.reserve(most_items);
-    item_ranks.reserve(most_items);
     size_t examined = 0;
     for (; examined < names.count() && out.items.size() < kScanMaxItems; ++examined) {
-      switch (examine_entry(listing->fd(), names.name(examined), seed.id_key, out, exact_names)) {
+      const NamedEntry& entry = named.of_entry[examined];
+      switch (examine_entry(listing->fd(), names.name(examined), entry, seed.id_key, out, exact_names)) {
         case EntryOutcome::Listed:
-          item_ranks.push_back(ranks.of_entry[examined]);
+          item_ranks.push_back(entry.rank);
           break;
         case EntryOutcome::Skipped:
           ++out.skipped;
