@@ -101,6 +101,38 @@ TEST(Scan, SortsByNameBytesAndKeepsExactNames) {
   EXPECT_NE(scanned.listing.items[0].id, scanned.listing.items[2].id);
 }
 
+// Names that are listed alike (their odd bytes both shown as U+FFFD) keep the listing's order,
+// and each keeps its own exact name and id.
+TEST(Scan, NamesListedAlikeKeepTheListingOrder) {
+  TestFolder folder;
+  const std::vector<std::string> odd = {"x\xfe.jpg", "x\xff.jpg", "x\xfd.jpg", "x\xfc.jpg"};
+  for (size_t i = 0; i < odd.size(); ++i) folder.file(odd[i], static_cast<off_t>(i + 1));
+  folder.file("x.jpg");
+  folder.file("y.jpg");
+  std::vector<std::string> listing_order;
+  auto listing = platform::DirectoryListing::open(folder.authorized().dir->get());
+  ASSERT_TRUE(listing.has_value());
+  for (auto entry = listing->next(); entry && entry->has_value(); entry = listing->next()) {
+    const std::string name((*entry)->name);
+    if (std::find(odd.begin(), odd.end(), name) != odd.end()) listing_order.push_back(name);
+  }
+  ASSERT_EQ(listing_order.size(), odd.size());
+
+  OpenFolder scanned = scan(folder);
+  const std::vector<MediaItem>& items = scanned.listing.items;
+  ASSERT_EQ(items.size(), 6u);
+  EXPECT_EQ(items[0].name, "x.jpg");
+  EXPECT_EQ(items[5].name, "y.jpg");
+  for (size_t i = 0; i < odd.size(); ++i) {
+    const MediaItem& item = items[i + 1];
+    EXPECT_EQ(item.name, "x\xEF\xBF\xBD.jpg");
+    EXPECT_EQ(scanned.item_paths.path_of(items, static_cast<uint32_t>(i + 1)).native(), listing_order[i]);
+    EXPECT_EQ(item.id, item_media_id(test_key(), scanned.listing.id, listing_order[i]));
+    const size_t made = std::find(odd.begin(), odd.end(), listing_order[i]) - odd.begin();
+    EXPECT_EQ(item.size, made + 1);
+  }
+}
+
 // Relative paths split at "\" as well as "/": a top-level "x\y.jpg" would be read, hashed and
 // moved as "x/y.jpg", another file. It is not listed, and no id leads to either file through it.
 TEST(Scan, NameHoldingBackslashIsSkipped) {
