@@ -37,15 +37,20 @@ bool is_mount_root(const struct statx& stx) {
 
 enum class EntryOutcome { Listed, Skipped, Ignored };
 
-inline constexpr uint32_t kNoRank = UINT32_MAX;
+inline constexpr uint32_t kNoRank = (uint32_t{1} << 30) - 1;
+static_assert(kScanMaxEntries < kNoRank);
 
 // What an entry's name alone tells: whether it is a media name and of which kind, its place
 // among the folder's media names in item order, and whether it is valid UTF-8 (listed as it is).
+// Four bytes, as one is kept for every entry of the folder while it is examined.
 struct NamedEntry {
-  uint32_t rank = kNoRank;
-  MediaKind kind = MediaKind::Photo;
-  bool exact = true;
+  uint32_t rank : 30 = kNoRank;
+  uint32_t video : 1 = 0;
+  uint32_t exact : 1 = 1;
+
+  MediaKind kind() const { return video != 0 ? MediaKind::Video : MediaKind::Photo; }
 };
+static_assert(sizeof(NamedEntry) == 4);
 
 // `exact_names` collects, in listing order, the items whose listed name is not their exact one.
 EntryOutcome examine_entry(int dir_fd, std::string_view name, const NamedEntry& named, const IdKey& key,
@@ -67,7 +72,7 @@ EntryOutcome examine_entry(int dir_fd, std::string_view name, const NamedEntry& 
   // Relative paths split at "\" as well as "/", so such a name would later resolve to a file
   // of another folder; it is left out and counted.
   if (name.find('\\') != std::string_view::npos) return EntryOutcome::Skipped;
-  const MediaKind kind = named.kind;
+  const MediaKind kind = named.kind();
   if (kind == MediaKind::Photo && stx.stx_size > kMaxPhotoBytes) return EntryOutcome::Skipped;
 
   if (!named.exact) exact_names.push_back(ExactName{static_cast<uint32_t>(out.items.size()), std::string(name)});
@@ -85,14 +90,16 @@ EntryOutcome examine_entry(int dir_fd, std::string_view name, const NamedEntry& 
 // allocated once, at their final count: a listing grown by doubling holds up to twice its items
 // while it grows and leaves that much freed memory behind in a long-lived process.
 struct EntryNames {
-  // Each name NUL-terminated, in listing order; `starts` holds where each begins.
+  // Each name NUL-terminated, in listing order; `starts` holds where each begins, needed only
+  // while the names are sorted.
   ScanArray<char> bytes;
   ScanArray<uint32_t> starts;
+  size_t entries = 0;
   // How the reading ended: at the directory's end, at the entry bound with something (an entry
   // or a failure) left unread, or at a failure of the listing below the bound.
   enum class End { Complete, BoundReached, Failed } end = End::Complete;
 
-  size_t count() const { return starts.size(); }
+  size_t count() const { return entries; }
   std::string_view name(size_t i) const {
     const size_t end_at = i + 1 < starts.size() ? starts[i + 1] - 1 : bytes.size() - 1;
     return std::string_view(bytes.data() + starts[i], end_at - starts[i]);
@@ -113,17 +120,18 @@ EntryNames read_entry_names(platform::DirectoryListing& listing) {
       return names;
     }
     names.starts.push_back(static_cast<uint32_t>(names.bytes.size()));
+    ++names.entries;
     const std::string_view name = (*entry)->name;
     // The listing's names are NUL-terminated: the terminator is copied with the name.
     names.bytes.append(name.data(), name.size() + 1);
   }
 }
 
+inline constexpr uint32_t kNoLossyName = UINT32_MAX;
+
 // The first 16 bytes of a name as two big-endian numbers, zero-padded: comparing them orders
 // names as their bytes do (no name holds a NUL byte), so most comparisons of a sort end here
 // without reaching the names.
-inline constexpr uint32_t kNoLossyName = UINT32_MAX;
-
 struct NameKey {
   uint64_t head = 0;
   uint64_t tail = 0;
@@ -146,7 +154,9 @@ NameKey name_key(std::string_view listed, uint32_t entry, uint32_t lossy) {
 // What each entry's name tells (see NamedEntry), and how many media names there are. Items are
 // ordered by their listed names (UTF-8, odd bytes replaced) by bytes, equal ones by listing
 // position. Worked out from the names alone, so the sort's keys are freed before the items and
-// their ids are made and can reuse that memory.
+// their ids are made. The keys are the one large temporary in the heap: made once at their
+// largest size and freed before the next large block is asked for, they reuse the memory a
+// previous listing left free there instead of adding mapped pages beside it.
 struct NamedEntries {
   ScanArray<NamedEntry> of_entry;
   uint32_t media_count = 0;
@@ -156,14 +166,15 @@ NamedEntries named_entries(const EntryNames& names) {
   NamedEntries named;
   named.of_entry.resize(names.count(), NamedEntry{});
   std::vector<std::string> lossy_names;
-  ScanArray<NameKey> keys;
+  std::vector<NameKey> keys;
+  keys.reserve(names.count());
   for (uint32_t entry = 0; entry < names.count(); ++entry) {
     const std::string_view name = names.name(entry);
     const std::optional<MediaKind> media = media_file_kind(name);
     if (!media) continue;
     NamedEntry& info = named.of_entry[entry];
-    info.kind = *media;
-    info.exact = platform::is_valid_utf8(name);
+    info.video = *media == MediaKind::Video ? 1 : 0;
+    info.exact = platform::is_valid_utf8(name) ? 1 : 0;
     if (info.exact) {
       keys.push_back(name_key(name, entry, kNoLossyName));
       continue;
@@ -270,15 +281,20 @@ BrowseResult<OpenFolder> scan_folder(ScanSeed seed) {
   uint32_t rank_count = 0;
   {
     // The names are let go before the items are put in order.
-    const EntryNames names = read_entry_names(*listing);
+    EntryNames names = read_entry_names(*listing);
     const NamedEntries named = named_entries(names);
+    // From here on the names are only walked in order.
+    names.starts = ScanArray<uint32_t>();
     rank_count = named.media_count;
     const size_t most_items = std::min<size_t>(named.media_count, kScanMaxItems);
     out.items.reserve(most_items);
     size_t examined = 0;
+    const char* next_name = names.bytes.data();
     for (; examined < names.count() && out.items.size() < kScanMaxItems; ++examined) {
+      const std::string_view name(next_name);
+      next_name += name.size() + 1;
       const NamedEntry& entry = named.of_entry[examined];
-      switch (examine_entry(listing->fd(), names.name(examined), entry, seed.id_key, out, exact_names)) {
+      switch (examine_entry(listing->fd(), name, entry, seed.id_key, out, exact_names)) {
         case EntryOutcome::Listed:
           item_ranks.push_back(entry.rank);
           break;

@@ -1,5 +1,5 @@
-// ScanArray: a growable array of plain values for a folder scan's temporaries (entry names, sort
-// keys, ranks), held in pages mapped for it alone rather than in the heap.
+// ScanArray: a growable array of plain values for a folder scan's temporaries (entry names and
+// what they tell, ranks, orders), held in pages mapped for it alone rather than in the heap.
 //
 // A scan of a large folder makes several arrays of megabytes that live only while it runs. Kept
 // in the heap, their freed blocks stay resident and split its free space, so that the next scan's
