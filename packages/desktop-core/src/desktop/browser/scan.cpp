@@ -106,8 +106,15 @@ struct EntryNames {
   }
 };
 
+// Room for the most entries a scan reads, with names of up to 255 bytes; longer ones make the
+// names grow. Only the pages written to become resident, and growing moves pages, which is
+// slow enough to be worth avoiding.
+inline constexpr size_t kNameBytesReserved = kScanMaxEntries * 256;
+
 EntryNames read_entry_names(platform::DirectoryListing& listing) {
   EntryNames names;
+  names.bytes.reserve(kNameBytesReserved);
+  names.starts.reserve(kScanMaxEntries);
   for (;;) {
     auto entry = listing.next();
     if (entry && !entry->has_value()) return names;
@@ -203,6 +210,7 @@ ScanArray<uint32_t> name_order(const ScanArray<uint32_t>& item_ranks, uint32_t r
   ScanArray<uint32_t> at_rank(rank_count, kNoItem);
   for (uint32_t position = 0; position < item_ranks.size(); ++position) at_rank[item_ranks[position]] = position;
   ScanArray<uint32_t> order;
+  order.reserve(item_ranks.size());
   for (const uint32_t position : at_rank) {
     if (position != kNoItem) order.push_back(position);
   }
@@ -288,6 +296,7 @@ BrowseResult<OpenFolder> scan_folder(ScanSeed seed) {
     rank_count = named.media_count;
     const size_t most_items = std::min<size_t>(named.media_count, kScanMaxItems);
     out.items.reserve(most_items);
+    item_ranks.reserve(most_items);
     size_t examined = 0;
     const char* next_name = names.bytes.data();
     for (; examined < names.count() && out.items.size() < kScanMaxItems; ++examined) {

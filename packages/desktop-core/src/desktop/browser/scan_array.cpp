@@ -36,12 +36,14 @@ ScanPages::~ScanPages() {
 void ScanPages::reserve(size_t bytes) {
   if (bytes <= mapped_) return;
   const size_t page = page_size();
-  const size_t wanted = std::max(bytes, mapped_ * 2);
+  // Pages that are mapped but never written cost nothing resident, so a first mapping of 64 KiB
+  // spares small arrays most of their growth steps.
+  const size_t wanted = std::max({bytes, mapped_ * 2, size_t{65536}});
   const size_t rounded = (wanted + page - 1) / page * page;
-  // A fresh mapping is zero-filled and untouched pages cost nothing resident; mremap moves the
-  // written pages instead of copying them.
-  void* grown = base_ == nullptr
-                    ? ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+  // A fresh mapping is zero-filled and its untouched pages cost nothing resident (nor, with
+  // MAP_NORESERVE, commit charge); mremap moves the written pages instead of copying them.
+  void* grown = base_ == nullptr ? ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE,
+                                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
                     : ::mremap(base_, mapped_, rounded, MREMAP_MAYMOVE);
   if (grown == MAP_FAILED) throw std::bad_alloc();
   base_ = grown;

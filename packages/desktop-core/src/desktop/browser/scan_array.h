@@ -48,6 +48,9 @@ class ScanArray {
     return *this;
   }
 
+  void reserve(size_t count) {
+    if (count > capacity()) pages_.reserve(count * sizeof(T));
+  }
   void push_back(const T& value) {
     if (size_ == capacity()) pages_.reserve((size_ + 1) * sizeof(T));
     data()[size_++] = value;
