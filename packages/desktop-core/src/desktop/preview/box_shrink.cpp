@@ -26,31 +26,44 @@ void add_samples(std::vector<Sum>& sums, const uint8_t* row) noexcept {
 
 // Writes one output row from a band's column sums and clears them. `Channels` 0 means the
 // count is only known at run time; 1 and 3, the decoders' own, get loops the compiler unrolls.
-template <uint32_t Channels, typename Sum>
+// `Acc` is 32 bits wide whenever a block's total fits, because that division is the cheaper one.
+template <uint32_t Channels, typename Acc, typename Sum>
 void fold_band(std::vector<Sum>& sums, const std::vector<uint32_t>& column_weight, uint32_t rows,
                uint32_t runtime_channels, uint8_t* dest) noexcept {
+  constexpr uint32_t kMaxChannels = Channels == 0 ? 4 : Channels;
   const uint32_t ch = Channels == 0 ? runtime_channels : Channels;
   const Sum* column = sums.data();
   for (uint32_t columns : column_weight) {
-    const uint64_t weight = uint64_t{columns} * rows;
-    for (uint32_t c = 0; c < ch; ++c) {
-      uint64_t sum = 0;
-      for (uint32_t k = 0; k < columns; ++k) sum += column[size_t{k} * ch + c];
-      dest[c] = static_cast<uint8_t>((sum + weight / 2) / weight);
+    Acc total[kMaxChannels] = {};
+    for (uint32_t k = 0; k < columns; ++k, column += ch) {
+      for (uint32_t c = 0; c < ch; ++c) total[c] += column[c];
     }
-    column += size_t{columns} * ch;
+    const Acc weight = static_cast<Acc>(columns) * rows;
+    const Acc half = weight / 2;
+    for (uint32_t c = 0; c < ch; ++c) dest[c] = static_cast<uint8_t>((total[c] + half) / weight);
     dest += ch;
   }
   std::fill(sums.begin(), sums.end(), Sum{0});
 }
 
-template <typename Sum>
+template <typename Acc, typename Sum>
 void fold_band_any(std::vector<Sum>& sums, const std::vector<uint32_t>& column_weight, uint32_t rows,
                    uint32_t channels, uint8_t* dest) noexcept {
   switch (channels) {
-    case 1: return fold_band<1>(sums, column_weight, rows, channels, dest);
-    case 3: return fold_band<3>(sums, column_weight, rows, channels, dest);
-    default: return fold_band<0>(sums, column_weight, rows, channels, dest);
+    case 1: return fold_band<1, Acc>(sums, column_weight, rows, channels, dest);
+    case 3: return fold_band<3, Acc>(sums, column_weight, rows, channels, dest);
+    default: return fold_band<0, Acc>(sums, column_weight, rows, channels, dest);
+  }
+}
+
+template <typename Sum>
+void fold_band_sized(std::vector<Sum>& sums, const std::vector<uint32_t>& column_weight, uint32_t widest,
+                     uint32_t rows, uint32_t channels, uint8_t* dest) noexcept {
+  // A block's total is at most columns x rows x 255, plus half the weight for the rounding.
+  if (uint64_t{widest} * rows <= UINT32_MAX / 256) {
+    fold_band_any<uint32_t>(sums, column_weight, rows, channels, dest);
+  } else {
+    fold_band_any<uint64_t>(sums, column_weight, rows, channels, dest);
   }
 }
 
@@ -72,6 +85,7 @@ BoxShrinker::BoxShrinker(ImageSize source, ImageSize out_size, uint32_t channels
   out_.data.resize(size_t{out_size.width} * out_size.height * channels);
   column_weight_.assign(out_size.width, 0);
   for (uint32_t x = 0; x < source.width; ++x) ++column_weight_[band_of(x, out_size.width, source.width)];
+  for (uint32_t columns : column_weight_) widest_block_ = std::max(widest_block_, columns);
   // Bands hold floor or ceil(height / out height) rows.
   const uint64_t band_rows = (uint64_t{source.height} + out_size.height - 1) / out_size.height;
   const size_t samples = size_t{source.width} * channels;
@@ -106,9 +120,9 @@ void BoxShrinker::add_row(const uint8_t* row) noexcept {
 void BoxShrinker::emit_row(uint32_t out_y) noexcept {
   uint8_t* dest = out_.data.data() + size_t{out_y} * out_.width * channels_;
   if (wide_sums_.empty()) {
-    fold_band_any(narrow_sums_, column_weight_, rows_in_band_, channels_, dest);
+    fold_band_sized(narrow_sums_, column_weight_, widest_block_, rows_in_band_, channels_, dest);
   } else {
-    fold_band_any(wide_sums_, column_weight_, rows_in_band_, channels_, dest);
+    fold_band_sized(wide_sums_, column_weight_, widest_block_, rows_in_band_, channels_, dest);
   }
   rows_in_band_ = 0;
 }

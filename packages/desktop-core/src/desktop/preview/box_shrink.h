@@ -31,7 +31,7 @@ ImageSize fit_preview_size(ImageSize upright, uint32_t box);
 // 32 bits, which holds for sources of up to 16,843,009 rows; the decoders stop at 65,535.
 class BoxShrinker {
  public:
-  // `out` receives out_size.width x out_size.height pixels of `channels` bytes each.
+  // `out` receives out_size.width x out_size.height pixels of `channels` (1 to 4) bytes each.
   BoxShrinker(ImageSize source, ImageSize out_size, uint32_t channels);
 
   // Takes the next source row (source.width x channels bytes). Never allocates.
@@ -47,6 +47,7 @@ class BoxShrinker {
   uint32_t next_row_ = 0;
   uint32_t rows_in_band_ = 0;
   std::vector<uint32_t> column_weight_;  // source columns per output column
+  uint32_t widest_block_ = 0;            // the largest of those
   // Per source sample, over the rows of the current band; only one of the two is used.
   std::vector<uint16_t> narrow_sums_;
   std::vector<uint32_t> wide_sums_;

@@ -202,6 +202,8 @@ TEST(RenderPreview, BoxShrinkMatchesThePlainMeanOfEveryBlock) {
       {{1, 300}, {1, 7}, 3},          {{64, 64}, {64, 63}, 3},       {{17, 13}, {17, 13}, 3},
       {{9, 700}, {2, 2}, 3},          {{7, 13}, {3, 2}, 2},          {{255, 255}, {1, 1}, 3, true},
       {{5, 257}, {2, 1}, 3, true},    {{3, 258}, {1, 1}, 1, true},   {{4, 1000}, {3, 1}, 3, true},
+      // Blocks whose totals need more than 32 bits, with narrow and with wide column sums.
+      {{65535, 257}, {1, 1}, 1, true}, {{5000, 4000}, {1, 1}, 1, true}, {{4097, 4097}, {2, 1}, 1, true},
   };
   uint32_t seed = 12345;
   for (const Case& c : cases) {
