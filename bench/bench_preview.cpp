@@ -2,11 +2,11 @@
 //
 // Generates a 12 MP and a 24 MP JPEG, a 12 MP PNG and a 12 MP WebP, renders each at 384, 2048
 // and 3840 pixels, and runs vipsthumbnail (one worker thread, quality 80, no chroma subsampling,
-// metadata stripped) on the same file at the same size. Our time is the fastest of several
-// in-process renders including the file read; vipsthumbnail's is the slope between one and
-// several files in one run, so that its start-up does not count. Both take the fastest of
-// alternating rounds. Peak memory is the maximum
-// resident size of a child process that does one render (ours) or one thumbnail (theirs).
+// metadata stripped) on the same file at the same size. Our time is one in-process render
+// including the file read; vipsthumbnail's is the slope between one and several files in one
+// run, so that its start-up does not count. Each figure is the median of five alternating rounds
+// (the best beside it). Peak memory is the maximum resident size of a child process that does one
+// render (ours) or one thumbnail (theirs).
 //
 // The timed vipsthumbnail runs are started with posix_spawn, not fork: after a fork every page of
 // our heap is shared copy-on-write, and the next in-process render paid about 3,000 page faults
