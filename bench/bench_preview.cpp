@@ -2,12 +2,18 @@
 //
 // Generates a 12 MP and a 24 MP JPEG, a 12 MP PNG and a 12 MP WebP, renders each at 384, 2048
 // and 3840 pixels, and runs vipsthumbnail (one worker thread, quality 80, no chroma subsampling,
-// metadata stripped) on the same file at the same size. Our time is the fastest of several
-// in-process renders including the file read; vipsthumbnail's is the slope between one and
-// several files in one run, so that its start-up does not count. Both take the fastest of
-// alternating rounds. Peak memory is the maximum
-// resident size of a child process that does one render (ours) or one thumbnail (theirs).
+// metadata stripped) on the same file at the same size. Our time is one in-process render
+// including the file read; vipsthumbnail's is the slope between one and several files in one
+// run, so that its start-up does not count. Each figure is the median of five alternating rounds
+// (the best beside it). Peak memory is the maximum resident size of a child process that does one
+// render (ours) or one thumbnail (theirs).
+//
+// The timed vipsthumbnail runs are started with posix_spawn, not fork: after a fork every page of
+// our heap is shared copy-on-write, and the next in-process render paid about 3,000 page faults
+// (a third more time for a JPEG thumbnail) that no render in the service pays. The peak-memory
+// children are forked (see run_child) before the warm-up render, which takes those faults.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,22 +112,35 @@ struct ChildRun {
   bool ok = false;
 };
 
-// fork and exec rather than posix_spawn: a spawned child shares our memory until it execs and
-// would inherit our peak resident size; a forked one starts from our current size only.
-ChildRun run_child(const std::vector<std::string>& args) {
+enum class ChildPeak { Measured, Ignored };
+
+// With ChildPeak::Measured, fork and exec rather than posix_spawn: a spawned child shares our
+// memory until it execs and would inherit our peak resident size; a forked one starts from our
+// current size only. Otherwise posix_spawn, which leaves our own pages as they are.
+ChildRun run_child(const std::vector<std::string>& args, ChildPeak peak = ChildPeak::Measured) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::string concurrency = "VIPS_CONCURRENCY=1";
   char* envp[] = {concurrency.data(), nullptr};
   auto start = Clock::now();
-  pid_t pid = fork();
-  if (pid < 0) return {};
-  if (pid == 0) {
-    int null_fd = ::open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    execve(argv[0], argv.data(), envp);
-    _exit(127);
+  pid_t pid = -1;
+  if (peak == ChildPeak::Ignored) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return {};
+  } else {
+    pid = fork();
+    if (pid < 0) return {};
+    if (pid == 0) {
+      int null_fd = ::open("/dev/null", O_WRONLY);
+      dup2(null_fd, 1);
+      execve(argv[0], argv.data(), envp);
+      _exit(127);
+    }
   }
   int status = 0;
   rusage usage{};
@@ -184,20 +203,22 @@ int main() {
     for (PreviewSize size : sizes) {
       const uint32_t box = brisvale::desktop::preview_size_pixels(size);
       const double load = brisvale::bench::load_average();
-      render_once_ms(input.path, size);  // warm the page cache and the code
+      render_once_ms(input.path, size);  // warm the page cache for the peak-memory children
       const double our_peak = our_peak_mib(input.path, size);
+      const ChildRun vips_peak = version.ok ? run_child(vips_args(input.path, box, root, 1)) : ChildRun{};
+      render_once_ms(input.path, size);  // warm the code and our heap after those forks
       // Rounds alternate between the two, so that load from other processes on the machine
       // disturbs both alike. vipsthumbnail's time per image is the slope between a run on one
       // file and a run on 1 + kRuns files, so that its start-up does not count.
       std::vector<double> ours;
       std::vector<double> theirs;
       std::string vips_problem = version.ok ? "" : "vipsthumbnail --vips-version failed (install libvips-tools)";
-      ChildRun one;
+      if (vips_problem.empty() && !vips_peak.ok) vips_problem = "vipsthumbnail failed on " + input.path;
       for (int round = 0; round < kRuns; ++round) {
         ours.push_back(render_once_ms(input.path, size));
         if (!vips_problem.empty()) continue;
-        one = run_child(vips_args(input.path, box, root, 1));
-        const ChildRun many = run_child(vips_args(input.path, box, root, 1 + kRuns));
+        const ChildRun one = run_child(vips_args(input.path, box, root, 1), ChildPeak::Ignored);
+        const ChildRun many = run_child(vips_args(input.path, box, root, 1 + kRuns), ChildPeak::Ignored);
         if (!one.ok || !many.ok) vips_problem = "vipsthumbnail failed on " + input.path;
         theirs.push_back((many.ms - one.ms) / kRuns);
       }
@@ -207,7 +228,7 @@ int main() {
         if (anchor->median <= 0) anchor = std::unexpected(std::string("vipsthumbnail's slope was not positive"));
       }
       std::printf("%-24s %6u %10.1f %9.1f %10.1f %9.1f\n", input.label, box, brisvale::bench::spread_of(ours).median,
-                  our_peak, anchor ? anchor->median : 0.0, one.peak_mib);
+                  our_peak, anchor ? anchor->median : 0.0, vips_peak.peak_mib);
       // The goal covers the grid and detail sizes; the full size only reports.
       const std::optional<double> goal = size == PreviewSize::Full ? std::nullopt : std::optional<double>(1.0);
       report.add({std::string("preview ") + input.label + " at " + std::to_string(box) + " vs vipsthumbnail", "ms",

@@ -24,9 +24,14 @@ struct ImageSize {
 ImageSize fit_preview_size(ImageSize upright, uint32_t box);
 
 // Accumulates source rows top to bottom and writes averaged output rows into `out`.
+//
+// Each row is added into one running sum per source sample (a plain, contiguous add the compiler
+// vectorises); the sums are folded across each output column's source columns only once per
+// output row. The sums are 16 bits wide while a band has at most 257 rows (257 x 255 fits), else
+// 32 bits, which holds for sources of up to 16,843,009 rows; the decoders stop at 65,535.
 class BoxShrinker {
  public:
-  // `out` receives out_size.width x out_size.height pixels of `channels` bytes each.
+  // `out` receives out_size.width x out_size.height pixels of `channels` (1 to 4) bytes each.
   BoxShrinker(ImageSize source, ImageSize out_size, uint32_t channels);
 
   // Takes the next source row (source.width x channels bytes). Never allocates.
@@ -41,9 +46,11 @@ class BoxShrinker {
   uint32_t channels_;
   uint32_t next_row_ = 0;
   uint32_t rows_in_band_ = 0;
-  std::vector<uint32_t> out_column_;     // per source column
   std::vector<uint32_t> column_weight_;  // source columns per output column
-  std::vector<uint64_t> sums_;
+  uint32_t widest_block_ = 0;            // the largest of those
+  // Per source sample, over the rows of the current band; only one of the two is used.
+  std::vector<uint16_t> narrow_sums_;
+  std::vector<uint32_t> wide_sums_;
   Pixels out_;
 };
 

@@ -166,6 +166,65 @@ TEST(RenderPreview, BoxShrinkAveragesEverySourcePixelOnce) {
   EXPECT_EQ(out.data, (std::vector<uint8_t>{50, 228}));
 }
 
+// The mean of every output pixel's block computed the slow, obvious way: each source pixel
+// visited once per output pixel that might own it.
+std::vector<uint8_t> reference_box_average(const std::vector<uint8_t>& in, ImageSize source, ImageSize out,
+                                           uint32_t channels) {
+  std::vector<uint8_t> result(size_t{out.width} * out.height * channels);
+  for (uint32_t oy = 0; oy < out.height; ++oy) {
+    for (uint32_t ox = 0; ox < out.width; ++ox) {
+      for (uint32_t c = 0; c < channels; ++c) {
+        uint64_t sum = 0, count = 0;
+        for (uint32_t y = 0; y < source.height; ++y) {
+          if (uint64_t{y} * out.height / source.height != oy) continue;
+          for (uint32_t x = 0; x < source.width; ++x) {
+            if (uint64_t{x} * out.width / source.width != ox) continue;
+            sum += in[(size_t{y} * source.width + x) * channels + c];
+            ++count;
+          }
+        }
+        result[(size_t{oy} * out.width + ox) * channels + c] = static_cast<uint8_t>((sum + count / 2) / count);
+      }
+    }
+  }
+  return result;
+}
+
+TEST(RenderPreview, BoxShrinkMatchesThePlainMeanOfEveryBlock) {
+  struct Case {
+    ImageSize source, out;
+    uint32_t channels;
+    bool white = false;  // all 255, where a sum too narrow for its band would wrap
+  };
+  const Case cases[] = {
+      {{40, 30}, {4, 3}, 3},          {{41, 29}, {4, 3}, 3},         {{97, 61}, {13, 7}, 3},
+      {{97, 61}, {96, 60}, 1},        {{500, 3}, {384, 2}, 3},       {{300, 1}, {1, 1}, 1},
+      {{1, 300}, {1, 7}, 3},          {{64, 64}, {64, 63}, 3},       {{17, 13}, {17, 13}, 3},
+      {{9, 700}, {2, 2}, 3},          {{7, 13}, {3, 2}, 2},          {{255, 255}, {1, 1}, 3, true},
+      {{5, 257}, {2, 1}, 3, true},    {{3, 258}, {1, 1}, 1, true},   {{4, 1000}, {3, 1}, 3, true},
+      // Blocks whose totals need more than 32 bits, with narrow and with wide column sums.
+      {{65535, 257}, {1, 1}, 1, true}, {{5000, 4000}, {1, 1}, 1, true}, {{4097, 4097}, {2, 1}, 1, true},
+  };
+  uint32_t seed = 12345;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.source.width << "x" << c.source.height << " -> " << c.out.width << "x"
+                                    << c.out.height << ", " << c.channels << " channels");
+    std::vector<uint8_t> in(size_t{c.source.width} * c.source.height * c.channels);
+    for (uint8_t& v : in) {
+      seed = seed * 1103515245u + 12345u;
+      v = c.white ? uint8_t{255} : static_cast<uint8_t>(seed >> 24);
+    }
+    BoxShrinker shrinker(c.source, c.out, c.channels);
+    const size_t stride = size_t{c.source.width} * c.channels;
+    for (uint32_t y = 0; y < c.source.height; ++y) shrinker.add_row(in.data() + y * stride);
+    ASSERT_TRUE(shrinker.complete());
+    Pixels out = shrinker.take();
+    EXPECT_EQ(out.width, c.out.width);
+    EXPECT_EQ(out.height, c.out.height);
+    EXPECT_EQ(out.data, reference_box_average(in, c.source, c.out, c.channels));
+  }
+}
+
 TEST(RenderPreview, ColourTypesBecomeEightBitRgb) {
   struct Case {
     uint32_t channels, depth;
