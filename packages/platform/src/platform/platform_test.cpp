@@ -122,6 +122,51 @@ TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
   std::filesystem::remove_all(dir);
 }
 
+// A kept statement is the same one at every use, and each use starts afresh: no binding of the
+// last use is left, and no read snapshot either, so a row another connection committed in
+// between is seen even when the last use stopped before the statement's end.
+TEST(Sqlite, CachedStatementIsPreparedOnceAndResetAfterEachUse) {
+  const auto dir = std::filesystem::temp_directory_path() / ("brisvale-sqlite-" + uuid_v4());
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "t.sqlite3").string();
+  auto db = Database::open(path, OpenMode::ReadWriteCreate);
+  ASSERT_TRUE(db.has_value()) << db.error().message;
+  ASSERT_TRUE(db->configure(5000).has_value());
+  ASSERT_TRUE(db->exec("CREATE TABLE t(x INTEGER); INSERT INTO t VALUES (1), (2)").has_value());
+  auto other = Database::open(path, OpenMode::ReadWriteExisting);
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(other->configure(5000).has_value());
+
+  constexpr std::string_view kCount = "SELECT x FROM t WHERE x >= ?1";
+  const Statement* first = nullptr;
+  {
+    auto lease = db->prepare_cached(kCount);
+    ASSERT_TRUE(lease.has_value()) << lease.error().message;
+    first = &**lease;
+    ASSERT_TRUE((*lease)->bind(1, int64_t{1}).has_value());
+    ASSERT_TRUE(*(*lease)->step());  // left on its first row
+    auto again = db->prepare_cached(kCount);
+    ASSERT_FALSE(again.has_value()) << "a statement in use is not handed out twice";
+    EXPECT_TRUE(db->prepare_cached("SELECT 1").has_value());
+  }
+  ASSERT_TRUE(other->exec("INSERT INTO t VALUES (3)").has_value());
+  {
+    auto lease = db->prepare_cached(kCount);
+    ASSERT_TRUE(lease.has_value());
+    EXPECT_EQ(&**lease, first);
+    EXPECT_FALSE(*(*lease)->step()) << "the last use's binding was cleared (x >= NULL matches nothing)";
+  }
+  {
+    auto lease = db->prepare_cached(kCount);
+    ASSERT_TRUE(lease.has_value());
+    ASSERT_TRUE((*lease)->bind(1, int64_t{1}).has_value());
+    int rows = 0;
+    while (*(*lease)->step()) ++rows;
+    EXPECT_EQ(rows, 3) << "the row committed by the other connection is seen";
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // An empty text is '' whatever its pointer: a default string_view has none, and SQLite takes a
 // null pointer for NULL.
 TEST(Sqlite, EmptyTextIsTextNotNull) {

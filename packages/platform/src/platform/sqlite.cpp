@@ -165,6 +165,24 @@ SqliteResult<Statement> Database::prepare(std::string_view sql) {
   return statement;
 }
 
+CachedStatement::~CachedStatement() {
+  if (entry_ == nullptr) return;
+  entry_->statement.reset();
+  entry_->leased = false;
+}
+
+SqliteResult<CachedStatement> Database::prepare_cached(std::string_view sql) {
+  for (const auto& entry : cached_) {
+    if (entry->sql != sql) continue;
+    if (entry->leased) return std::unexpected(SqliteError{SQLITE_MISUSE, "cached statement already in use"});
+    entry->leased = true;
+    return CachedStatement(entry.get());
+  }
+  Statement statement = BRISVALE_TRY(prepare(sql));
+  cached_.push_back(std::make_unique<CachedStatementEntry>(CachedStatementEntry{std::string(sql), std::move(statement), true}));
+  return CachedStatement(cached_.back().get());
+}
+
 SqliteResult<void> Database::exec(const std::string& sql) {
   char* message = nullptr;
   const int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &message);

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -103,6 +104,31 @@ class Statement {
 
 class Transaction;
 
+// A statement that a connection keeps, and whether a lease of it is open.
+struct CachedStatementEntry {
+  std::string sql;
+  Statement statement;
+  bool leased = false;
+};
+
+// One use of a statement that its connection prepared once and keeps for reuse. When the lease
+// ends the statement is reset and its bindings cleared, so that it holds no read snapshot and no
+// value of this use into the next.
+class CachedStatement {
+ public:
+  CachedStatement(CachedStatement&& other) noexcept : entry_(std::exchange(other.entry_, nullptr)) {}
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  ~CachedStatement();
+
+  Statement& operator*() const { return entry_->statement; }
+  Statement* operator->() const { return &entry_->statement; }
+
+ private:
+  friend class Database;
+  explicit CachedStatement(CachedStatementEntry* entry) : entry_(entry) {}
+  CachedStatementEntry* entry_;
+};
+
 class Database {
  public:
   static SqliteResult<Database> open(const std::string& path, OpenMode mode);
@@ -111,6 +137,9 @@ class Database {
   Database& operator=(Database&&) noexcept = default;
 
   SqliteResult<Statement> prepare(std::string_view sql);
+  // The statement of this text, prepared on first use and kept by the connection. A statement
+  // whose previous lease has not ended is refused (misuse) rather than shared.
+  SqliteResult<CachedStatement> prepare_cached(std::string_view sql);
   // Runs one or more statements without parameters (schema text, pragmas).
   SqliteResult<void> exec(const std::string& sql);
   // Runs a query that yields one integer in its first column (PRAGMA user_version and the like).
@@ -134,6 +163,9 @@ class Database {
   explicit Database(sqlite3* db) : db_(db) {}
   SqliteError last_error() const;
   std::unique_ptr<sqlite3, Closer> db_;
+  // After the connection, so that the statements are finalized before it closes. Each entry is
+  // held by pointer: a lease keeps its address while the cache grows or the connection moves.
+  std::vector<std::unique_ptr<CachedStatementEntry>> cached_;
 };
 
 class Transaction {

@@ -259,9 +259,12 @@ void admit_connection(tcp::socket socket, PermitPool& connection_permits, const 
 
 }  // namespace
 
-awaitable<void> serve_pairing(tcp::acceptor listener, std::shared_ptr<asio::ssl::context> tls,
-                              std::shared_ptr<const ServiceShared> shared, ShutdownWatch shutdown) {
+awaitable<void> serve_pairing(tcp::acceptor listener, std::vector<asio::any_io_executor> connection_contexts,
+                              std::shared_ptr<asio::ssl::context> tls, std::shared_ptr<const ServiceShared> shared,
+                              ShutdownWatch shutdown) {
   const auto executor = co_await asio::this_coro::executor;
+  if (connection_contexts.empty()) connection_contexts.push_back(listener.get_executor());
+  size_t next_context = 0;
   PermitPool connection_permits(shared->config.max_connections);
   auto live = std::make_shared<LiveConnections>(executor);
   auto stop = std::make_shared<StopTimer>(executor);
@@ -272,8 +275,9 @@ awaitable<void> serve_pairing(tcp::acceptor listener, std::shared_ptr<asio::ssl:
     // (the service would still look running): both pause, then accepting goes on.
     bool failed = false;
     try {
-      auto event = co_await (wait_until_stopped(stop) ||
-                             listener.async_accept(asio::make_strand(listener.get_executor()), kTuple));
+      const asio::any_io_executor& context = connection_contexts[next_context];
+      next_context = (next_context + 1) % connection_contexts.size();
+      auto event = co_await (wait_until_stopped(stop) || listener.async_accept(asio::make_strand(context), kTuple));
       if (event.index() == 0) break;
       auto& [error, socket] = std::get<1>(event);
       if (error) {

@@ -14,12 +14,16 @@
 // lifetime's end, at shutdown or after an error the socket is simply closed. The server writes
 // no log. Nothing that goes wrong while accepting ends the accept loop; it pauses and goes on.
 //
+// Accepted connections go to the given contexts in turn, each onto a strand of its own; with
+// none given they stay on the listener's context.
+//
 // The loop returns once the shutdown watch fired and every connection it started has ended.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <memory>
+#include <vector>
 
 #include "pairing/exec/service_shared.h"
 #include "pairing/server/shutdown_watch.h"
@@ -32,6 +36,7 @@ namespace brisvale::pairing {
 
 // Must be spawned on a strand of the context that runs the connections.
 boost::asio::awaitable<void> serve_pairing(boost::asio::ip::tcp::acceptor listener,
+                                           std::vector<boost::asio::any_io_executor> connection_contexts,
                                            std::shared_ptr<boost::asio::ssl::context> tls,
                                            std::shared_ptr<const ServiceShared> shared, ShutdownWatch shutdown);
 

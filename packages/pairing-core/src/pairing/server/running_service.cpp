@@ -22,13 +22,18 @@ constexpr std::chrono::milliseconds kPermitWaitStep{10};
 }  // namespace
 
 PairingRuntime::PairingRuntime(size_t io_threads) : blocking_(std::make_shared<platform::BlockingPool>("pairing-job")) {
-  for (size_t i = 0; i < io_threads; ++i) {
-    threads_.emplace_back([this] {
+  const size_t count = io_threads == 0 ? 1 : io_threads;
+  for (size_t i = 0; i < count; ++i) {
+    // One thread runs each context; other threads only post to it.
+    contexts_.push_back(std::make_unique<asio::io_context>(1));
+  }
+  for (const auto& context : contexts_) {
+    threads_.emplace_back([io = context.get()] {
       platform::set_current_thread_name("pairing-io");
-      auto work = asio::make_work_guard(io_);
+      auto work = asio::make_work_guard(*io);
       for (;;) {
         try {
-          io_.run();
+          io->run();
           return;
         } catch (...) {
           // A handler that throws must not end the runtime; the next one runs.
@@ -39,10 +44,16 @@ PairingRuntime::PairingRuntime(size_t io_threads) : blocking_(std::make_shared<p
 }
 
 PairingRuntime::~PairingRuntime() {
-  // Jobs still running hand their values to the context, so the pool is drained first.
+  // Jobs still running hand their values to the contexts, so the pool is drained first.
   blocking_.reset();
-  io_.stop();
+  for (const auto& context : contexts_) context->stop();
   for (std::thread& thread : threads_) thread.join();
+}
+
+std::vector<asio::any_io_executor> PairingRuntime::connection_executors() const {
+  std::vector<asio::any_io_executor> executors;
+  for (const auto& context : contexts_) executors.push_back(context->get_executor());
+  return executors;
 }
 
 std::string display_service_start_error(ServiceStartError error) {
@@ -95,9 +106,11 @@ std::expected<RunningService, ServiceStartError> launch_service(PairingRuntime& 
   // Arguments of a coroutine are passed as named values: g++ 12 destroys a temporary passed by
   // value to a coroutine twice.
   ShutdownWatch watch = service.shutdown.watch();
-  service.accept_task =
-      asio::co_spawn(asio::make_strand(runtime.io()),
-                     serve_pairing(std::move(listener), std::move(tls), shared, std::move(watch)), asio::use_future);
+  std::vector<asio::any_io_executor> connection_contexts = runtime.connection_executors();
+  service.accept_task = asio::co_spawn(
+      asio::make_strand(runtime.io()),
+      serve_pairing(std::move(listener), std::move(connection_contexts), std::move(tls), shared, std::move(watch)),
+      asio::use_future);
   return service;
 }
 

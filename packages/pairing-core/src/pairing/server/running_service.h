@@ -1,7 +1,9 @@
 // The runtime of the pairing side and one started service on it.
 //
-// PairingRuntime owns the asynchronous context with its threads and the blocking pool; it lives
-// as long as the pairing controller. launch_service binds the listener of one start attempt,
+// PairingRuntime owns the asynchronous contexts, one per thread, and the blocking pool; it lives
+// as long as the pairing controller. Each connection stays on one context, so its handlers never
+// contend with another thread's for the scheduler's lock, and a blocking job's value wakes exactly
+// the thread that waits for it. launch_service binds the listener of one start attempt,
 // assembles the service's shared state and spawns its accept loop; stop_service carries out the
 // stop: the stop flag first, then the shutdown signal, then the wait for the accept loop and, at
 // most 2 s, for the job permits.
@@ -34,11 +36,14 @@ class PairingRuntime {
   PairingRuntime(const PairingRuntime&) = delete;
   PairingRuntime& operator=(const PairingRuntime&) = delete;
 
-  boost::asio::io_context& io() { return io_; }
+  // The first context: listeners and accept loops run here.
+  boost::asio::io_context& io() { return *contexts_.front(); }
+  // Every context, the first among them; connections are spread over these.
+  std::vector<boost::asio::any_io_executor> connection_executors() const;
   const std::shared_ptr<platform::BlockingPool>& blocking() const { return blocking_; }
 
  private:
-  boost::asio::io_context io_;
+  std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
   std::shared_ptr<platform::BlockingPool> blocking_;
   std::vector<std::thread> threads_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "pairing/test_support/command_output.h"
@@ -185,6 +186,56 @@ TEST_F(ServiceTest, AllJobPermitsTakenGives503AtOnce) {
   const std::string refused = control_with_curl(credential, control_json(kind_members("list_sessions")));
   EXPECT_TRUE(refused.ends_with("\n503")) << refused;
   host_->gate.open();
+}
+
+// The store is read at every request, through statements the store keeps prepared: a change to
+// the device holds at the very next request, an unknown id and a wrong secret get the same
+// answer, and a store that fails gives 503. Each case first serves a few requests, so that the
+// statements have been used and reused before the change.
+TEST_F(ServiceTest, EveryRequestReadsTheStoreSoAChangeHoldsAtTheNextRequest) {
+  start(test_support::short_timeouts(), store_);
+  const DiscoveredSession session{test_support::kSession, SourceRef{SourceKind::Computer, kFolder}, "Photos", {}};
+  host_->on_discover = [&](const std::set<std::string>&) { return std::vector<DiscoveredSession>{session}; };
+  const std::string body = control_json(kind_members("list_sessions"));
+  const struct {
+    const char* name;
+    std::function<void(const std::string& device_id)> change;
+    const char* status;
+    const char* code;
+  } cases[] = {
+      {"revoked", [&](const std::string& id) { ASSERT_TRUE(store_->revoke_device(id).value()); }, "\n401", "revoked"},
+      {"expired", [&](const std::string&) { clock_->set(clock_->now() + 7'776'000); }, "\n401", "unauthorized"},
+      // Last: a poisoned store stays poisoned.
+      {"store failed", [&](const std::string&) { store_->poison_for_test(); }, "\n503", "unavailable"},
+  };
+  for (const auto& c : cases) {
+    const std::string credential = pair_with_curl();
+    ASSERT_FALSE(credential.empty()) << c.name;
+    for (int i = 0; i < 3; ++i) {
+      const std::string listed = control_with_curl(credential, body);
+      ASSERT_TRUE(listed.ends_with("\n200")) << c.name << ": " << listed;
+    }
+    c.change(credential.substr(0, credential.find('.')));
+    const std::string refused = control_with_curl(credential, body);
+    EXPECT_TRUE(refused.ends_with(c.status)) << c.name << ": " << refused;
+    EXPECT_NE(refused.find(std::string("\"code\":\"") + c.code + "\""), std::string::npos) << c.name << ": " << refused;
+  }
+}
+
+TEST_F(ServiceTest, AnUnknownIdAndAWrongSecretGetTheSameAnswer) {
+  start(test_support::short_timeouts(), store_);
+  const std::string credential = pair_with_curl();
+  ASSERT_FALSE(credential.empty());
+  const std::string body = control_with_curl(credential, control_json(kind_members("list_sessions")));
+  ASSERT_TRUE(body.ends_with("\n200")) << body;
+  const size_t dot = credential.find('.');
+  std::string wrong_secret = credential;
+  wrong_secret.back() = wrong_secret.back() == 'A' ? 'B' : 'A';
+  const std::string unknown_id = std::string(dot, 'Q') + credential.substr(dot);
+  const std::string for_wrong_secret = control_with_curl(wrong_secret, control_json(kind_members("list_sessions")));
+  const std::string for_unknown_id = control_with_curl(unknown_id, control_json(kind_members("list_sessions")));
+  EXPECT_TRUE(for_wrong_secret.ends_with("\n401")) << for_wrong_secret;
+  EXPECT_EQ(for_wrong_secret, for_unknown_id);
 }
 
 }  // namespace

@@ -108,10 +108,11 @@ SqliteResult<std::vector<std::string>> read_source_ids(Statement& statement, std
   return ids;
 }
 
+// Prepared once per connection: every authenticated request reads a device's sources.
 SqliteResult<std::vector<std::string>> load_device_sources(Database& db, std::string_view device_id) {
-  Statement statement =
-      BRISVALE_TRY(db.prepare("SELECT source_id FROM device_sources_v1 WHERE device_id=?1 ORDER BY source_id"));
-  return read_source_ids(statement, device_id);
+  platform::CachedStatement statement =
+      BRISVALE_TRY(db.prepare_cached("SELECT source_id FROM device_sources_v1 WHERE device_id=?1 ORDER BY source_id"));
+  return read_source_ids(*statement, device_id);
 }
 
 SqliteResult<int64_t> insert_invitation(Database& db, const Sha256Digest& token_hash, int64_t now, int64_t expires_at,
@@ -177,10 +178,12 @@ struct StoredCredential {
   std::optional<int64_t> revoked_at;
 };
 
+// Prepared once per connection, as every authenticated request runs it.
 SqliteResult<std::optional<StoredCredential>> find_credential(Database& db, std::string_view device_id,
                                                               bool* hash_not_blob) {
-  Statement statement =
-      BRISVALE_TRY(db.prepare("SELECT credential_hash, expires_at, revoked_at FROM devices_v1 WHERE device_id=?1"));
+  platform::CachedStatement cached =
+      BRISVALE_TRY(db.prepare_cached("SELECT credential_hash, expires_at, revoked_at FROM devices_v1 WHERE device_id=?1"));
+  Statement& statement = *cached;
   BRISVALE_TRY(statement.bind(1, device_id));
   if (!BRISVALE_TRY(statement.step())) return std::nullopt;
   if (statement.column_type(0) != platform::ColumnType::Blob) {
