@@ -1,7 +1,8 @@
 // Folder scan speed and memory on folders of 10,000 and 100,000 photos with a warm cache. The
 // anchor is a plain readdir + statx loop over the same folder, the physical floor of any scan
 // that reads every entry's metadata; the scan adds ids, names, sorting and the id-to-path map.
-// Each measurement runs in a child process so that its peak resident memory is its own.
+// Each measurement runs in a child process so that its peak resident memory is its own; the
+// two methods take turns in three children each.
 //
 // Memory is the peak resident size above the child's start, also given per entry.
 //
@@ -31,6 +32,7 @@ namespace {
 
 using brisvale::bench::Clock;
 constexpr int kRounds = 5;
+constexpr int kPasses = 3;  // children per method, taking turns
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "bench_scan: %s failed\n", what);
@@ -152,14 +154,30 @@ Measurement measure(const std::filesystem::path& path, bool floor) {
   return m;
 }
 
+// One figure of several children of the same method: the median of their medians, the best
+// and largest of all rounds, the largest peak memory (the one a user's program could meet).
+Measurement combined(std::vector<Measurement> all) {
+  Measurement m = all.front();
+  std::sort(all.begin(), all.end(), [](const Measurement& a, const Measurement& b) { return a.median_ms < b.median_ms; });
+  m.median_ms = all[all.size() / 2].median_ms;
+  for (const Measurement& one : all) {
+    m.best_ms = std::min(m.best_ms, one.best_ms);
+    m.largest_ms = std::max(m.largest_ms, one.largest_ms);
+    m.best_cpu_ms = std::min(m.best_cpu_ms, one.best_cpu_ms);
+    m.peak_extra_kib = std::max(m.peak_extra_kib, one.peak_extra_kib);
+  }
+  return m;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using brisvale::bench::Better;
   const std::filesystem::path parent = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path();
   brisvale::bench::Report report("bench_scan");
-  std::printf("folder scan, warm cache, %d rounds each: wall time best / median, best CPU time, peak memory above the start\n",
-              kRounds);
+  std::printf("folder scan, warm cache, %d children of %d rounds each, taking turns: wall time best / median, best "
+              "CPU time, peak memory above the start\n",
+              kPasses, kRounds);
   const bool small = std::getenv("BRISVALE_BENCH_SMALL") != nullptr;
   const std::vector<int> counts = small ? std::vector<int>{2000} : std::vector<int>{10000, 100000};
   for (int count : counts) {
@@ -167,8 +185,16 @@ int main(int argc, char** argv) {
     if (!folder) fail("creating the folder");
     make_files(folder->path(), count);
     const double load = brisvale::bench::load_average();
-    const Measurement floor = measure(folder->path(), true);
-    const Measurement scanned = measure(folder->path(), false);
+    // The kernel's share of both (path lookups of statx) swings by a third from one process to
+    // the next on this kind of machine, so the two methods take turns in several children each
+    // and each side's figures are combined over all of its children.
+    std::vector<Measurement> floors, scans;
+    for (int pass = 0; pass < kPasses; ++pass) {
+      floors.push_back(measure(folder->path(), true));
+      scans.push_back(measure(folder->path(), false));
+    }
+    const Measurement floor = combined(floors);
+    const Measurement scanned = combined(scans);
     if (scanned.found != static_cast<size_t>(count)) fail("the scan's item count");
     const auto per_entry = [count](const Measurement& m) { return m.peak_extra_kib * 1024.0 / count; };
     std::printf("%7d entries  readdir+statx (anchor): %8.2f / %8.2f ms  cpu %8.2f ms  %7ld KiB %6.1f B/entry\n",
@@ -178,7 +204,7 @@ int main(int argc, char** argv) {
                 count, scanned.best_ms, scanned.median_ms, scanned.best_cpu_ms, scanned.peak_extra_kib,
                 per_entry(scanned), scanned.best_cpu_ms / floor.best_cpu_ms);
     const auto wall = [](const Measurement& m) {
-      return brisvale::bench::Spread{m.median_ms, m.best_ms, m.largest_ms, kRounds};
+      return brisvale::bench::Spread{m.median_ms, m.best_ms, m.largest_ms, kRounds * kPasses};
     };
     const std::string label = "folder scan, " + std::to_string(count) + " entries";
     // The goals are set for the largest folder; the smaller one only reports.
