@@ -10,7 +10,8 @@ namespace brisvale::platform {
 namespace {
 
 TEST(SpawnedThread, RunsWithTheAskedStackAndSurvivesAnEscapingException) {
-  constexpr size_t kStack = 2 * 1024 * 1024;
+  // Larger than the usual default of 8 MiB, so that a thread made without the asked size fails.
+  constexpr size_t kStack = 12 * 1024 * 1024;
   size_t stack = 0;
   auto thread = spawn_thread(kStack, [&] {
     pthread_attr_t attr;
@@ -23,7 +24,9 @@ TEST(SpawnedThread, RunsWithTheAskedStackAndSurvivesAnEscapingException) {
   ASSERT_TRUE(thread.has_value());
   thread->join();
   EXPECT_FALSE(thread->joinable());
-  EXPECT_EQ(stack, kStack);
+  // The C library may hand the thread a cached stack of an earlier, larger thread, which is then
+  // the size it reports; the thread gets at least what it asked for.
+  EXPECT_GE(stack, kStack);
 }
 
 TEST(SpawnedThread, ADroppedHandleDetaches) {
