@@ -34,10 +34,10 @@ FolderPick HostShell::pick_folder(std::string_view) {
   return pick;
 }
 
-bool HostShell::open_location(const std::string& uri) {
+platform::LocationShown HostShell::open_location(const std::string& uri) {
   std::lock_guard lock(record_mutex_);
   launches_.push_back(uri);
-  return launcher_works_;
+  return launcher_answer_;
 }
 
 void HostShell::exit_now(int code) {
@@ -85,9 +85,9 @@ std::vector<std::string> HostShell::launches() const {
   return launches_;
 }
 
-void HostShell::set_launcher_works(bool works) {
+void HostShell::set_launcher_answer(platform::LocationShown answer) {
   std::lock_guard lock(record_mutex_);
-  launcher_works_ = works;
+  launcher_answer_ = answer;
 }
 
 }  // namespace brisvale::app::testhost

@@ -31,8 +31,8 @@ class HostShell final : public AppHandle {
   void show_message(std::string_view title, std::string_view text) override;
   // The next scripted answer; Cancelled when none is left.
   FolderPick pick_folder(std::string_view title) override;
-  // Recorded; never starts anything.
-  bool open_location(const std::string& uri) override;
+  // Recorded; never starts anything, and answers as set_launcher_answer says.
+  platform::LocationShown open_location(const std::string& uri) override;
   [[noreturn]] void exit_now(int code) override;
 
   // Runs `work` on the main thread after everything posted before it.
@@ -43,8 +43,9 @@ class HostShell final : public AppHandle {
   void script_picker(std::vector<FolderPick> answers);
   std::vector<RecordedDialog> dialogs() const;
   std::vector<std::string> launches() const;
-  // Whether open_location answers that it started the file manager (true unless a test says no).
-  void set_launcher_works(bool works);
+  // What open_location answers for every location: the default handler took it on unless a test
+  // says otherwise.
+  void set_launcher_answer(platform::LocationShown answer);
 
  private:
   Runtime runtime_;
@@ -58,7 +59,7 @@ class HostShell final : public AppHandle {
   std::deque<FolderPick> picker_answers_;
   std::vector<RecordedDialog> dialogs_;
   std::vector<std::string> launches_;
-  bool launcher_works_ = true;
+  platform::LocationShown launcher_answer_ = platform::LocationShown::ByDefaultHandler;
 };
 
 }  // namespace brisvale::app::testhost

@@ -6,6 +6,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <future>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "app/shell/assets/asset_server.h"
@@ -34,6 +36,14 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The launcher answer a test names.
+std::optional<platform::LocationShown> launcher_answer_named(std::string_view name) {
+  if (name == "handler") return platform::LocationShown::ByDefaultHandler;
+  if (name == "xdg-open") return platform::LocationShown::ByXdgOpen;
+  if (name == "nothing") return platform::LocationShown::NotStarted;
+  return std::nullopt;
 }
 
 // The command name as the page wrote it with encodeURIComponent; a broken escape stays as it is.
@@ -155,9 +165,11 @@ struct HttpHost::Impl {
     if (post && route == "launcher") {
       auto parsed = pairing::parse_json(request.body(), {});
       const auto* object = parsed ? parsed->as_object() : nullptr;
-      const auto* works = object ? object->find("works") : nullptr;
-      if (!works || !works->as_bool()) return bare(request, http::status::bad_request);
-      shell.set_launcher_works(*works->as_bool());
+      const auto* answer = object ? object->find("answer") : nullptr;
+      const auto* text = answer ? answer->as_string() : nullptr;
+      const auto shown = text ? launcher_answer_named(*text) : std::nullopt;
+      if (!shown) return bare(request, http::status::bad_request);
+      shell.set_launcher_answer(*shown);
       return with_body(request, http::status::ok, "application/json", "null");
     }
     if (!post && route == "launches") {

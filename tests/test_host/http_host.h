@@ -9,7 +9,8 @@
 //                                      envelope {"ok":true,"value":…} or {"ok":false,"error":…}
 //   POST /__brisvale/test/picker       the folder picker's next answers: a JSON array of paths
 //                                      (chosen), null (cancelled) or {"notLocal":true}
-//   POST /__brisvale/test/launcher     {"works":false} makes starting the file manager fail
+//   POST /__brisvale/test/launcher     {"answer":"handler"|"xdg-open"|"nothing"}: who the file
+//                                      manager's launch says took each location on
 //   GET  /__brisvale/test/launches     the locations the file manager was started on
 //   GET  /__brisvale/test/dialogs      the message dialogs shown, [{"title","text"}]
 //   POST /__brisvale/test/release-setup  lets a held setup hook run

@@ -135,19 +135,28 @@ TEST_F(TestHostTest, InvocationsReachTheDispatcher) {
             R"({"ok":true,"value":{"version":"0.1.0","platform":"linux"}})");
 
   // open_trash makes the trash folder again when it was removed and starts the file manager on
-  // the computer's Trash; when nothing can be shown, it tried the own folder too.
+  // the computer's Trash. When only xdg-open took "trash:///" on (no handler of its own: maybe
+  // nothing opened), the own folder is shown next; when nothing can be shown, it tried both.
   const auto trash = data_home() / "app.brisvale.desktop" / "trash";
   std::filesystem::remove_all(trash);
   EXPECT_EQ(host.invoke("open_trash").body, R"({"ok":true,"value":null})");
   EXPECT_TRUE(std::filesystem::is_directory(trash));
   EXPECT_EQ(host.get("/__brisvale/test/launches").body, R"(["trash:///"])");
 
-  auto launcher_args = host.auth();
-  launcher_args.insert(launcher_args.end(), {"--data-binary", R"({"works":false})"});
-  EXPECT_EQ(curl(host.origin() + "/__brisvale/test/launcher", launcher_args).status, 200);
+  const auto answer_launches = [&](std::string_view answer) {
+    auto args = host.auth();
+    args.insert(args.end(), {"--data-binary", R"({"answer":")" + std::string(answer) + "\"}"});
+    return curl(host.origin() + "/__brisvale/test/launcher", args).status;
+  };
+  const std::string own = "\"file://" + trash.string() + "\"";
+  EXPECT_EQ(answer_launches("xdg-open"), 200);
+  EXPECT_EQ(host.invoke("open_trash").body, R"({"ok":true,"value":null})");
+  EXPECT_EQ(host.get("/__brisvale/test/launches").body, R"(["trash:///","trash:///",)" + own + "]");
+  EXPECT_EQ(answer_launches("nothing"), 200);
   EXPECT_EQ(host.invoke("open_trash").body, R"({"ok":false,"error":"The Trash folder could not be opened."})");
   EXPECT_EQ(host.get("/__brisvale/test/launches").body,
-            R"(["trash:///","trash:///","file://)" + trash.string() + "\"]");
+            R"(["trash:///","trash:///",)" + own + R"(,"trash:///",)" + own + "]");
+  EXPECT_EQ(answer_launches("maybe"), 400);
 
   EXPECT_EQ(host.get("/__brisvale/test/dialogs").body, "[]");
 }

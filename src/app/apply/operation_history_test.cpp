@@ -148,15 +148,20 @@ TEST_F(OperationHistoryTest, SettledByReconciliation) {
 TEST_F(OperationHistoryTest, OpenTrashShowsTheComputersTrashAndTheOwnFolderOnlyWhenThatFails) {
   const fs::path trash = temp_ / "data" / "gone" / "trash";
   const std::string own = platform::file_uri_from_path(trash);
+  using platform::LocationShown;
   struct Case {
     const char* name;
-    std::vector<std::string> working;  // the locations the file manager can show
+    LocationShown trash_answer;  // who took "trash:///" on
+    LocationShown own_answer;    // who took the own folder on
     std::vector<std::string> asked;
     bool opened;
   } cases[] = {
-      {"the computer's Trash", {"trash:///", own}, {"trash:///"}, true},
-      {"no trash: location", {own}, {"trash:///", own}, true},
-      {"no file manager", {}, {"trash:///", own}, false},
+      {"the computer's Trash", LocationShown::ByDefaultHandler, LocationShown::ByDefaultHandler, {"trash:///"}, true},
+      // xdg-open started for "trash:///" cannot say that anything opened.
+      {"no handler of trash:", LocationShown::ByXdgOpen, LocationShown::ByDefaultHandler, {"trash:///", own}, true},
+      {"only xdg-open", LocationShown::ByXdgOpen, LocationShown::ByXdgOpen, {"trash:///", own}, true},
+      {"no trash: location", LocationShown::NotStarted, LocationShown::ByDefaultHandler, {"trash:///", own}, true},
+      {"no file manager", LocationShown::NotStarted, LocationShown::NotStarted, {"trash:///", own}, false},
   };
   // Deleted photos land in the own folder: it is the user's alone whatever the umask allows.
   const mode_t umask_before = ::umask(0);
@@ -166,7 +171,7 @@ TEST_F(OperationHistoryTest, OpenTrashShowsTheComputersTrashAndTheOwnFolderOnlyW
     std::vector<std::string> asked;
     const auto opened = open_trash_folder(trash, [&](const std::string& uri) {
       asked.push_back(uri);
-      return std::ranges::find(c.working, uri) != c.working.end();
+      return uri == "trash:///" ? c.trash_answer : c.own_answer;
     });
     EXPECT_EQ(opened.has_value(), c.opened);
     if (!c.opened) {
@@ -186,7 +191,8 @@ TEST_F(OperationHistoryTest, OpenTrashShowsTheComputersTrashAndTheOwnFolderOnlyW
   EXPECT_EQ(open_trash_folder(temp_ / "file" / "trash",
                               [&](const std::string& uri) {
                                 asked.push_back(uri);
-                                return uri != "trash:///";
+                                return uri == "trash:///" ? platform::LocationShown::NotStarted
+                                                          : platform::LocationShown::ByDefaultHandler;
                               })
                 .error(),
             "The Trash folder could not be opened.");

@@ -77,6 +77,18 @@ OperationResult<Steps> move_back(const desktop::AuthorizedFolder& folder, const 
   return Steps(std::vector<std::string>{"moved back to " + platform::utf8_lossy(outcome.before_path.native())});
 }
 
+// A restore that happened but was never recorded (its receipt write failed): the Trash no longer
+// holds the file, and the file in the original place is the very one that was trashed.
+bool restored_earlier(const desktop::TrashFolders& trash, const desktop::AuthorizedFolder& folder,
+                      const desktop::OperationOutcome& outcome) {
+  const desktop::TrashReceipt& receipt = *outcome.trash;
+  const auto held = desktop::trash_holds_receipt_file(trash, folder, receipt);
+  if (!held || *held) return false;
+  const auto trashed = desktop::parse_file_fingerprint(folder, outcome.before_path, receipt.snapshot);
+  const auto in_place = desktop::hash_file_stable(folder, outcome.before_path);
+  return trashed && in_place && desktop::fingerprints_match(*in_place, *trashed);
+}
+
 OperationResult<Steps> restore(DesktopWorkspace& workspace, const desktop::AuthorizedFolder& folder,
                                const desktop::OperationOutcome& outcome) {
   const desktop::TrashReceipt& receipt = *outcome.trash;
@@ -84,8 +96,13 @@ OperationResult<Steps> restore(DesktopWorkspace& workspace, const desktop::Autho
     return Steps(refusal_with_reason("this app cannot restore from the OS Trash; recover it manually from " +
                                      receipt.location));
   }
-  if (auto refused = refuse_unless_vacant(folder, outcome.before_path)) return Steps(std::move(*refused));
   const auto trash = desktop::open_trash_folders(workspace.user_trash_dir, workspace.trash_dir);
+  auto vacant = original_place_vacant(folder, outcome.before_path);
+  if (!vacant) return Steps(refusal_with_reason(kOriginalUnavailable));
+  if (!*vacant) {
+    if (restored_earlier(trash, folder, outcome)) return Steps(std::vector<std::string>{});
+    return Steps(refusal_with_reason(kOriginalOccupied));
+  }
   auto restored = desktop::restore_from_trash(trash, folder, receipt, outcome.before_path);
   if (!restored) {
     if (restored.error().kind == desktop::TrashErrorKind::TrashUnavailable) {

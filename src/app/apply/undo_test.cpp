@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/apply/operation_history.h"
 #include "app/apply/result_helpers.h"
 #include "app/test_support/apply_fixture.h"
 #include "desktop/busy/busy_registry.h"
@@ -48,6 +49,13 @@ class UndoTest : public test_support::ApplyFixture {
     EXPECT_TRUE(desktop::complete_operation(db, std::get<desktop::OperationClaim>(*claimed),
                                             desktop::encode_outcome(outcome)).has_value());
     return id;
+  }
+
+  // Where the Trash holds the file that the applied change trashed.
+  fs::path trashed_location(const std::string& id) {
+    const auto outcome = desktop::parse_outcome(journal_entry(id)->outcome.value_or(""));
+    EXPECT_TRUE(outcome && outcome->trash);
+    return outcome && outcome->trash ? fs::path(outcome->trash->location) : fs::path();
   }
 
   std::optional<desktop::BusyGuard> busy_;
@@ -144,6 +152,30 @@ TEST_F(UndoTest, RefusalsLeaveEverythingAsFound) {
          return id;
        },
        "a file now occupies the original location"},
+      // The same bytes, written anew: not the file that was trashed, which the Trash still holds.
+      {"trashed, a copy in the original place",
+       [](UndoTest& t) {
+         const auto id = t.apply_one(t.decision_for("b.jpg", DecisionAction::Delete));
+         test_support::write_file_bytes(t.root_ / "b.jpg", "photo b");
+         return id;
+       },
+       "a file now occupies the original location"},
+      // The Trash no longer holds it either, but a copy is still not the trashed file.
+      {"trashed, emptied from the Trash, a copy in the original place",
+       [](UndoTest& t) {
+         const auto id = t.apply_one(t.decision_for("b.jpg", DecisionAction::Delete));
+         fs::remove(t.trashed_location(id));
+         test_support::write_file_bytes(t.root_ / "b.jpg", "photo b");
+         return id;
+       },
+       "a file now occupies the original location"},
+      {"trashed, put back by hand",
+       [](UndoTest& t) {
+         const auto id = t.apply_one(t.decision_for("b.jpg", DecisionAction::Delete));
+         fs::rename(t.trashed_location(id), t.root_ / "b.jpg");
+         return id;
+       },
+       "undone: nothing to change"},
       {"receipt not restorable",
        [](UndoTest& t) {
          desktop::OperationOutcome outcome;
@@ -226,8 +258,8 @@ TEST_F(UndoTest, HistoryCommandTexts) {
 }
 
 // The photo went back but its receipt could not be written: the undo reports a failure, and
-// asking again is safe. A photo moved back is found in its place and recorded as undone; a photo
-// restored from Trash finds its original place occupied and is refused.
+// asking again is safe. A photo moved back, or restored from the Trash, is found in its place and
+// recorded as undone, and the history no longer offers the undo.
 TEST_F(UndoTest, ReceiptNotWrittenAfterTheMove) {
   const std::string moved = apply_one(decision_for("a.jpg", DecisionAction::Keep, "Keep"));
   const std::string trashed = apply_one(decision_for("b.jpg", DecisionAction::Delete));
@@ -245,7 +277,13 @@ TEST_F(UndoTest, ReceiptNotWrittenAfterTheMove) {
 
   exec_on(workspace_->journal, "DROP TRIGGER no_receipt");
   EXPECT_EQ(*undo(moved), UndoResult(Undone{"nothing to change"}));
-  EXPECT_EQ(*undo(trashed), UndoResult(Refused{"a file now occupies the original location"}));
+  EXPECT_EQ(*undo_history_entry(*workspace_, trashed, "undo-" + platform::uuid_v4()),
+            (ActionOutcome{"undone", "Undone. The photo is back where it was."}));
+  EXPECT_EQ(*undo(trashed), UndoResult(AlreadyUndone{"nothing to change"}));
+  const auto history = list_operation_history(*workspace_);
+  ASSERT_TRUE(history.has_value());
+  for (const OperationEntry& entry : *history) EXPECT_FALSE(entry.can_undo) << entry.id;
+  EXPECT_EQ(test_support::read_file_bytes(root_ / "b.jpg"), "photo b");
   EXPECT_EQ(photo_files().size(), 2u);
 }
 

@@ -2,8 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -80,6 +85,66 @@ TEST_F(FolderCommandsTest, RestoreSkipsAFolderThatNoLongerOpensAndKeepsItsGrant)
   std::filesystem::remove_all(gone);
 
   restore_granted_folders(*workspace_);
+  EXPECT_EQ(names_of(*list_open_folders(*workspace_)), (std::vector<std::string>{"Kept"}));
+  EXPECT_EQ(count_rows("SELECT count(*) FROM granted_folders"), 2);
+}
+
+// The address space this process has mapped, in bytes.
+size_t mapped_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// While one lives, the process can map only a little more than it has now: far less than a
+// folder scan reserves for its entry names.
+class ScopedAddressSpaceLimit {
+ public:
+  ScopedAddressSpaceLimit() {
+    ::getrlimit(RLIMIT_AS, &saved_);
+    struct rlimit tight = saved_;
+    tight.rlim_cur = mapped_bytes() + 16 * 1024 * 1024;
+    active_ = ::setrlimit(RLIMIT_AS, &tight) == 0;
+  }
+  ~ScopedAddressSpaceLimit() {
+    if (active_) ::setrlimit(RLIMIT_AS, &saved_);
+  }
+  ScopedAddressSpaceLimit(const ScopedAddressSpaceLimit&) = delete;
+  ScopedAddressSpaceLimit& operator=(const ScopedAddressSpaceLimit&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  struct rlimit saved_ {};
+  bool active_ = false;
+};
+
+TEST_F(FolderCommandsTest, RestoreGoesOnPastAFolderWhoseScanGetsNoMemory) {
+  const auto starved = make_folder("Starved", {"a.jpg"});
+  const auto kept = make_folder("Kept", {"b.jpg"});
+  grant(starved);
+  grant(kept);
+  // The starved folder is restored first.
+  exec("UPDATE granted_folders SET granted_at = CASE WHEN path = '" + starved.string() + "' THEN 1 ELSE 2 END");
+  reopen_workspace();
+  std::vector<std::pair<std::string, RestoreStep>> steps;
+  std::optional<ScopedAddressSpaceLimit> limit;
+  restore_granted_folders(*workspace_, [&](const RestoreEvent& event) {
+    steps.emplace_back(event.path.filename().string(), event.step);
+    if (event.step == RestoreStep::Scanning) {
+      if (event.path.filename() == "Starved") {
+        limit.emplace();
+      } else {
+        limit.reset();
+      }
+    }
+  });
+  limit.reset();
+  EXPECT_EQ(steps, (std::vector<std::pair<std::string, RestoreStep>>{{"Starved", RestoreStep::Scanning},
+                                                                      {"Starved", RestoreStep::NotOpened},
+                                                                      {"Kept", RestoreStep::Scanning},
+                                                                      {"Kept", RestoreStep::Scanned},
+                                                                      {"Kept", RestoreStep::Installed}}));
   EXPECT_EQ(names_of(*list_open_folders(*workspace_)), (std::vector<std::string>{"Kept"}));
   EXPECT_EQ(count_rows("SELECT count(*) FROM granted_folders"), 2);
 }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -11,43 +14,47 @@
 
 namespace brisvale::app {
 
+namespace {
+
+using Tell = std::function<void(RestoreStep step, std::optional<ReviewError> error)>;
+
+// Opens, scans and installs one remembered folder, telling each step. `failed` is the step to
+// tell should the memory run out from here on.
+void restore_one_folder(DesktopWorkspace& workspace, const std::filesystem::path& path, const Tell& tell,
+                        RestoreStep& failed) {
+  // The slow scan runs before the workspace lock is taken.
+  tell(RestoreStep::Scanning, std::nullopt);
+  auto opened = open_granted_folder(workspace, path);
+  if (!opened) return tell(RestoreStep::NotOpened, opened.error());
+  failed = RestoreStep::NotInstalled;
+  tell(RestoreStep::Scanned, std::nullopt);
+  auto held = lock_workspace(workspace.workspace_lock);
+  if (!held) return tell(RestoreStep::NotInstalled, std::nullopt);
+  auto still_granted = list_granted_folders(workspace.folder_memory);
+  if (!still_granted) return tell(RestoreStep::NotInstalled, std::nullopt);
+  const bool granted_now = std::any_of(still_granted->begin(), still_granted->end(),
+                                       [&](const std::filesystem::path& p) { return granted_paths_equal(p, path); });
+  if (!granted_now) return tell(RestoreStep::Revoked, std::nullopt);
+  auto loaded = load_review_session(workspace, std::move(*opened));
+  if (loaded) return tell(RestoreStep::Installed, std::nullopt);
+  tell(RestoreStep::NotInstalled, loaded.error());
+}
+
+}  // namespace
+
 void restore_granted_folders(DesktopWorkspace& workspace, const RestoreObserver& observe) {
-  const auto tell = [&](const std::filesystem::path& path, RestoreStep step,
-                        std::optional<ReviewError> error = std::nullopt) {
-    if (observe) observe(RestoreEvent{path, step, error});
-  };
   auto granted = list_granted_folders(workspace.folder_memory);
   if (!granted) return;
   for (const std::filesystem::path& path : *granted) {
-    // The slow scan runs before the workspace lock is taken.
-    tell(path, RestoreStep::Scanning);
-    auto opened = open_granted_folder(workspace, path);
-    if (!opened) {
-      tell(path, RestoreStep::NotOpened, opened.error());
-      continue;
-    }
-    tell(path, RestoreStep::Scanned);
-    auto held = lock_workspace(workspace.workspace_lock);
-    if (!held) {
-      tell(path, RestoreStep::NotInstalled);
-      continue;
-    }
-    auto still_granted = list_granted_folders(workspace.folder_memory);
-    if (!still_granted) {
-      tell(path, RestoreStep::NotInstalled);
-      continue;
-    }
-    const bool granted_now = std::any_of(still_granted->begin(), still_granted->end(),
-                                         [&](const std::filesystem::path& p) { return granted_paths_equal(p, path); });
-    if (!granted_now) {
-      tell(path, RestoreStep::Revoked);
-      continue;
-    }
-    auto loaded = load_review_session(workspace, std::move(*opened));
-    if (loaded) {
-      tell(path, RestoreStep::Installed);
-    } else {
-      tell(path, RestoreStep::NotInstalled, loaded.error());
+    const Tell tell = [&](RestoreStep step, std::optional<ReviewError> error) {
+      if (observe) observe(RestoreEvent{path, step, error});
+    };
+    RestoreStep failed = RestoreStep::NotOpened;
+    try {
+      restore_one_folder(workspace, path, tell, failed);
+    } catch (const std::bad_alloc&) {
+      // A very large folder whose scan cannot get its memory is not restored; the others still are.
+      tell(failed, std::nullopt);
     }
   }
 }

@@ -4,8 +4,9 @@
 // Each folder is opened and scanned before the workspace lock is taken; under the lock the grant
 // list is read again, so a folder revoked meanwhile is never installed. Nothing is shown to the
 // person: a grant list that cannot be read counts as empty, and a folder that cannot be opened,
-// scanned, registered or loaded is skipped and stays remembered. An optional observer is told
-// each folder's steps, so that a caller can see what became of every remembered folder.
+// scanned, registered or loaded (the memory for it included) is skipped and stays remembered. An
+// optional observer is told each folder's steps, so that a caller can see what became of every
+// remembered folder.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +28,7 @@ inline constexpr size_t kFolderRestoreStackBytes = 2 * 1024 * 1024;
 // What became of one remembered folder, in the order it happens.
 enum class RestoreStep : uint8_t {
   Scanning,      // the grant list was read; the folder is opened and scanned next
-  NotOpened,     // opening or scanning failed; `error` says why
+  NotOpened,     // opening or scanning failed; `error` says why (none when memory ran out)
   Scanned,       // scanned; the workspace lock is taken next
   Revoked,       // no longer granted once the lock was held; not installed
   Installed,     // open with its review session

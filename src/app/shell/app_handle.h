@@ -11,6 +11,7 @@
 
 #include "app/shell/runtime/runtime.h"
 #include "app/shell/startup/state_registry.h"
+#include "platform/file_manager.h"
 
 namespace brisvale::app {
 
@@ -41,8 +42,8 @@ class AppHandle {
   virtual FolderPick pick_folder(std::string_view title) = 0;
 
   // Starts the file manager on the location `uri` ("trash:///", or a folder's file:// URI)
-  // without waiting for it. False when nothing started.
-  virtual bool open_location(const std::string& uri) = 0;
+  // without waiting for it, and says who took it on.
+  virtual platform::LocationShown open_location(const std::string& uri) = 0;
 
   // Ends the process at once with `code`; no destructor runs, so threads still at work are cut off
   // rather than torn down under them.

@@ -41,10 +41,10 @@ class FakeApp final : public AppHandle {
     picks.pop_front();
     return pick;
   }
-  bool open_location(const std::string& uri) override {
+  platform::LocationShown open_location(const std::string& uri) override {
     std::lock_guard lock(mutex_);
     launches.push_back(uri);
-    return launcher_works(uri);
+    return launcher_answer(uri);
   }
   [[noreturn]] void exit_now(int code) override { throw ExitRequested{code}; }
 
@@ -52,8 +52,10 @@ class FakeApp final : public AppHandle {
   std::vector<std::string> pick_titles;
   std::vector<std::string> dialogs;
   std::vector<std::string> launches;
-  // Whether the file manager can show a location.
-  std::function<bool(const std::string& uri)> launcher_works = [](const std::string&) { return true; };
+  // Who the file manager's launch says took a location on.
+  std::function<platform::LocationShown(const std::string& uri)> launcher_answer = [](const std::string&) {
+    return platform::LocationShown::ByDefaultHandler;
+  };
 
  private:
   Runtime runtime_;

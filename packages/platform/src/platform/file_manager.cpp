@@ -61,11 +61,11 @@ std::expected<void, OsError> launch_detached(const std::string& program, const s
   return {};
 }
 
-bool show_location_in_file_manager(const std::string& uri) {
+LocationShown show_location_in_file_manager(const std::string& uri) {
   GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return true;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return LocationShown::ByDefaultHandler;
   if (error) g_error_free(error);
-  return launch_detached("xdg-open", {uri}).has_value();
+  return launch_detached("xdg-open", {uri}) ? LocationShown::ByXdgOpen : LocationShown::NotStarted;
 }
 
 }  // namespace brisvale::platform

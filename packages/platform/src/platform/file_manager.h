@@ -17,8 +17,12 @@ namespace brisvale::platform {
 // program is looked up on PATH when it has no "/".
 std::expected<void, OsError> launch_detached(const std::string& program, const std::vector<std::string>& args);
 
+// Who took the location on. GIO launches the scheme's own handler and so knows the location is
+// shown; a detached `xdg-open` only says that it started, not whether anything opened.
+enum class LocationShown { NotStarted, ByDefaultHandler, ByXdgOpen };
+
 // Opens the location (a URI such as "trash:///" or a folder's file:// URI) with the default
-// handler of its scheme, else with `xdg-open`. False when neither could be started.
-bool show_location_in_file_manager(const std::string& uri);
+// handler of its scheme, else with `xdg-open`.
+LocationShown show_location_in_file_manager(const std::string& uri);
 
 }  // namespace brisvale::platform

@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
 
 #include "platform/temp_dir.h"
@@ -34,6 +36,28 @@ TEST(FileManager, DetachedProgramRunsAndLeavesNoChild) {
   std::ifstream in(mark);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "/some folder");
   EXPECT_EQ(launch_detached("brisvale-no-such-program", {}).error().code, ENOENT);
+}
+
+// A scheme no application handles: GIO refuses it, so only xdg-open can take it on, and that
+// start is told apart from a handler's, since xdg-open cannot say whether anything opened.
+TEST(FileManager, LocationNoHandlerTakesOnIsOnlyStartedByXdgOpen) {
+  auto dir = TempDir::create("brisvale-launch-");
+  ASSERT_TRUE(dir.has_value());
+  const char* saved_path = std::getenv("PATH");
+  const std::string saved = saved_path ? saved_path : "";
+  const std::string uri = "brisvale-no-handler:///somewhere";
+
+  ::setenv("PATH", dir->path().c_str(), 1);
+  EXPECT_EQ(show_location_in_file_manager(uri), LocationShown::NotStarted);
+
+  const auto opener = dir->path() / "xdg-open";
+  {
+    std::ofstream out(opener);
+    out << "#!/bin/sh\nexit 0\n";
+  }
+  ::chmod(opener.c_str(), 0700);
+  EXPECT_EQ(show_location_in_file_manager(uri), LocationShown::ByXdgOpen);
+  ::setenv("PATH", saved.c_str(), 1);
 }
 
 }  // namespace

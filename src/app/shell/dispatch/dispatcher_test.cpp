@@ -86,13 +86,17 @@ TEST_F(WithWorkspace, OpenTrashShowsTheComputersTrashAndTheOwnFolderOnlyWhenThat
   EXPECT_TRUE(std::filesystem::is_directory(trash));
   EXPECT_EQ(app_.launches, std::vector<std::string>{"trash:///"});
 
+  // GIO has no handler for "trash:", so only a detached xdg-open took it on: whether anything
+  // opened is unknown, and the own folder is shown next.
   app_.launches.clear();
-  app_.launcher_works = [](const std::string& uri) { return uri != "trash:///"; };
+  app_.launcher_answer = [](const std::string& uri) {
+    return uri == "trash:///" ? platform::LocationShown::ByXdgOpen : platform::LocationShown::ByDefaultHandler;
+  };
   EXPECT_EQ(dispatch(app_, "open_trash"), R"({"ok":true,"value":null})");
   EXPECT_EQ(app_.launches, (std::vector<std::string>{"trash:///", own}));
 
   app_.launches.clear();
-  app_.launcher_works = [](const std::string&) { return false; };
+  app_.launcher_answer = [](const std::string&) { return platform::LocationShown::NotStarted; };
   EXPECT_EQ(dispatch(app_, "open_trash"), failure("The Trash folder could not be opened."));
   EXPECT_EQ(app_.launches, (std::vector<std::string>{"trash:///", own}));
 }

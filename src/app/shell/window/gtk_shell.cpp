@@ -80,7 +80,9 @@ FolderPick GtkShell::pick_folder(std::string_view title) {
   return future.get();
 }
 
-bool GtkShell::open_location(const std::string& uri) { return platform::show_location_in_file_manager(uri); }
+platform::LocationShown GtkShell::open_location(const std::string& uri) {
+  return platform::show_location_in_file_manager(uri);
+}
 
 void GtkShell::exit_now(int code) {
   std::fflush(stdout);

@@ -25,7 +25,7 @@ class GtkShell final : public AppHandle {
   StateRegistry& states() override { return states_; }
   void show_message(std::string_view title, std::string_view text) override;
   FolderPick pick_folder(std::string_view title) override;
-  bool open_location(const std::string& uri) override;
+  platform::LocationShown open_location(const std::string& uri) override;
   [[noreturn]] void exit_now(int code) override;
 
   // The window the folder picker is modal over; set once the window exists.

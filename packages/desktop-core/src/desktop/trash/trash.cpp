@@ -169,8 +169,17 @@ TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const Autho
   return std::unexpected(std::move(combined));
 }
 
-TrashResult<void> restore_from_trash(const TrashFolders& folders, const AuthorizedFolder& root,
-                                     const TrashReceipt& receipt, const fs::path& former_relative) {
+namespace {
+
+// The Trash folder that the receipt's file went to, and the disk Trash it is part of when it is
+// one; TrashUnavailable when the receipt offers no restore or its folder cannot be had.
+struct ReceiptTrash {
+  AuthorizedFolder files;
+  std::optional<VolumeTrashFolder> volume;
+};
+
+TrashResult<ReceiptTrash> receipt_trash_folder(const TrashFolders& folders, const AuthorizedFolder& root,
+                                               const TrashReceipt& receipt) {
   std::optional<AuthorizedFolder> trash;
   std::optional<VolumeTrashFolder> volume;
   const std::optional<TrashProvider> provider = match_trash_provider(receipt.provider);
@@ -189,15 +198,34 @@ TrashResult<void> restore_from_trash(const TrashFolders& folders, const Authoriz
   if (!trash || !receipt.restorable) {
     return std::unexpected(unavailable("restore is not offered; recover it manually from " + receipt.location));
   }
+  return ReceiptTrash{std::move(*trash), std::move(volume)};
+}
 
-  auto trashed = parse_file_fingerprint(*trash, receipt.token, receipt.snapshot);
+}  // namespace
+
+TrashResult<void> restore_from_trash(const TrashFolders& folders, const AuthorizedFolder& root,
+                                     const TrashReceipt& receipt, const fs::path& former_relative) {
+  const ReceiptTrash trash = BRISVALE_TRY(receipt_trash_folder(folders, root, receipt));
+  auto trashed = parse_file_fingerprint(trash.files, receipt.token, receipt.snapshot);
   if (!trashed) return std::unexpected(trash_error_from_fs(FsSafetyError::of(FsSafetyErrorKind::ChangedSinceReview)));
-  BRISVALE_TRY_MAP(check_unchanged(*trash, *trashed), trash_error_from_fs);
+  BRISVALE_TRY_MAP(check_unchanged(trash.files, *trashed), trash_error_from_fs);
   const auto parent = BRISVALE_TRY(open_parent_folder(root, former_relative));
-  const auto source = BRISVALE_TRY_MAP(open_subfolder(*trash, fs::path()), trash_error_from_fs);
+  const auto source = BRISVALE_TRY_MAP(open_subfolder(trash.files, fs::path()), trash_error_from_fs);
   BRISVALE_TRY_MAP(move_no_replace(source, receipt.token, parent.folder, parent.name), trash_error_from_fs);
-  if (volume && receipt.token.size() > 1 && receipt.token.starts_with("$R")) remove_volume_record(*volume, receipt.token);
+  if (trash.volume && receipt.token.size() > 1 && receipt.token.starts_with("$R")) {
+    remove_volume_record(*trash.volume, receipt.token);
+  }
   return {};
+}
+
+TrashResult<bool> trash_holds_receipt_file(const TrashFolders& folders, const AuthorizedFolder& root,
+                                           const TrashReceipt& receipt) {
+  const ReceiptTrash trash = BRISVALE_TRY(receipt_trash_folder(folders, root, receipt));
+  if (!trash.files.dir) return std::unexpected(unavailable("the Trash folder is not open: " + receipt.location));
+  auto entry = platform::stat_beneath(trash.files.dir->get(), receipt.token);
+  if (entry) return true;
+  if (entry.error().kind() == platform::OsErrorKind::NotFound) return false;
+  return std::unexpected(trash_error_from_fs(FsSafetyError::io(entry.error())));
 }
 
 }  // namespace brisvale::desktop

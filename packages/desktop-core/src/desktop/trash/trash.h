@@ -85,4 +85,9 @@ TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const Autho
 TrashResult<void> restore_from_trash(const TrashFolders& folders, const AuthorizedFolder& root,
                                      const TrashReceipt& receipt, const std::filesystem::path& former_relative);
 
+// Whether the receipt's Trash folder still holds an entry under the receipt's Trash name;
+// TrashUnavailable as for a restore when that folder cannot be had.
+TrashResult<bool> trash_holds_receipt_file(const TrashFolders& folders, const AuthorizedFolder& root,
+                                           const TrashReceipt& receipt);
+
 }  // namespace brisvale::desktop
