@@ -90,7 +90,8 @@ TEST_F(ServiceTest, CurlPairsThenControlsThenIsRefusedOnceRevoked) {
   const std::string credential = pair_with_curl();
   ASSERT_FALSE(credential.empty());
   const DiscoveredSession session{test_support::kSession, SourceRef{SourceKind::Computer, kFolder}, "Photos", {}};
-  host_->on_discover = [&](const std::set<std::string>&) { return std::vector<DiscoveredSession>{session}; };
+  // The host keeps its own copy, which lives until the service has stopped.
+  host_->on_discover = [session](const std::set<std::string>&) { return std::vector<DiscoveredSession>{session}; };
 
   const std::string listed = control_with_curl(credential, control_json(kind_members("list_sessions")));
   EXPECT_NE(listed.find("\"type\":\"sessions\""), std::string::npos) << listed;
@@ -195,7 +196,8 @@ TEST_F(ServiceTest, AllJobPermitsTakenGives503AtOnce) {
 TEST_F(ServiceTest, EveryRequestReadsTheStoreSoAChangeHoldsAtTheNextRequest) {
   start(test_support::short_timeouts(), store_);
   const DiscoveredSession session{test_support::kSession, SourceRef{SourceKind::Computer, kFolder}, "Photos", {}};
-  host_->on_discover = [&](const std::set<std::string>&) { return std::vector<DiscoveredSession>{session}; };
+  // The host keeps its own copy, which lives until the service has stopped.
+  host_->on_discover = [session](const std::set<std::string>&) { return std::vector<DiscoveredSession>{session}; };
   const std::string body = control_json(kind_members("list_sessions"));
   const struct {
     const char* name;

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "pairing/exec/desktop_host.h"
+#include "pairing/test_support/request_order.h"
 #include "platform/unique_fd.h"
 
 namespace brisvale::pairing::test_support {
@@ -172,6 +173,7 @@ class FakeHost final : public DesktopHost {
 
  private:
   void enter() {
+    see_request_starts();
     ++calls;
     gate.pass();
     if (throw_on_call) throw std::runtime_error("host failure");
