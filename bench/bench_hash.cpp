@@ -24,6 +24,7 @@
 
 #include "desktop/hash/fingerprint.h"
 #include "desktop/safety/authorized_folder.h"
+#include "platform/try.h"
 #include "bench_report.h"
 
 namespace {
@@ -56,18 +57,17 @@ std::expected<double, std::string> b3sum_seconds(std::vector<std::string> args, 
                                                  const std::string& expected) {
   args.push_back("--no-names");
   for (int i = 0; i < copies; ++i) args.push_back(path);
-  auto run = brisvale::bench::run_captured(args);
-  if (!run) return std::unexpected(run.error());
+  const brisvale::bench::ProgramRun run = BRISVALE_TRY(brisvale::bench::run_captured(args));
   size_t lines = 0;
-  for (size_t at = 0; at < run->output.size();) {
-    const size_t end = run->output.find('\n', at);
-    const std::string line = run->output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  for (size_t at = 0; at < run.output.size();) {
+    const size_t end = run.output.find('\n', at);
+    const std::string line = run.output.substr(at, end == std::string::npos ? std::string::npos : end - at);
     if (line != expected) return std::unexpected("b3sum printed " + line + ", not " + expected);
     ++lines;
-    at = end == std::string::npos ? run->output.size() : end + 1;
+    at = end == std::string::npos ? run.output.size() : end + 1;
   }
   if (lines != static_cast<size_t>(copies)) return std::unexpected("b3sum printed " + std::to_string(lines) + " hashes");
-  return run->seconds;
+  return run.seconds;
 }
 
 }  // namespace
@@ -119,9 +119,8 @@ int main() {
     const auto b3sum = [&](std::vector<std::string> args) -> std::expected<Spread, std::string> {
       if (!start_up) return std::unexpected("b3sum on an empty file: " + start_up.error());
       return brisvale::bench::sample_runs(std::max(5, size.runs / 4), [&]() -> std::expected<double, std::string> {
-        auto seconds = b3sum_seconds(args, path, size.copies, hex);
-        if (!seconds) return std::unexpected(seconds.error());
-        const double hashing = (*seconds - start_up->best) / size.copies;
+        const double seconds = BRISVALE_TRY(b3sum_seconds(args, path, size.copies, hex));
+        const double hashing = (seconds - start_up->best) / size.copies;
         if (hashing <= 0) return std::unexpected(std::string("run no longer than b3sum's start-up"));
         return gib / hashing;
       });

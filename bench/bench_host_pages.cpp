@@ -14,6 +14,7 @@
 #include "desktop/test_support/image_fixtures.h"
 #include "phone_bench.h"
 #include "platform/temp_dir.h"
+#include "platform/try.h"
 #include "bench_report.h"
 
 namespace {
@@ -67,11 +68,10 @@ int main() {
     return answer.seconds;
   });
   const auto b3sum = bench::sample_runs(5, [&]() -> std::expected<double, std::string> {
-    auto result = bench::run_captured(files);
-    if (!result) return std::unexpected(result.error());
-    const auto lines = static_cast<size_t>(std::count(result->output.begin(), result->output.end(), '\n'));
+    const bench::ProgramRun result = BRISVALE_TRY(bench::run_captured(files));
+    const auto lines = static_cast<size_t>(std::count(result.output.begin(), result.output.end(), '\n'));
     if (lines != files.size() - 1) return std::unexpected("b3sum printed " + std::to_string(lines) + " hashes");
-    return result->seconds;
+    return result.seconds;
   });
   report.add({"cold list_images, " + std::to_string(count) + " photos of " + std::to_string(width) + "x" +
                   std::to_string(height) + ", vs b3sum all threads",

@@ -1,22 +1,25 @@
 // A streamed range GET of a 1 GiB file over TLS on loopback: MB/s and the service's CPU time, and
-// the rise of the process's resident size while it streams; then 8 streams at once. Each figure
-// is printed beside nginx serving the same file over TLS 1.3 with the same certificate, measured
-// in the same run; each figure is the median of five runs, and a run in which any transfer fails
-// or comes back short fails its side. The goal is at least 0.9 times nginx's throughput, and a resident rise of a
-// few 256 KiB chunks. BRISVALE_BENCH_SMALL=1 streams 16 MiB, to check that the program runs.
+// the rise of the process's resident size while it streams; then 8 streams at once. Each
+// throughput is printed beside nginx serving the same file over TLS 1.3 with the same
+// certificate, measured in the same run; each figure is the median of five runs, and a run in
+// which any transfer fails or comes back short fails its side. The goals are at least 0.9 times
+// nginx's throughput, and a resident rise of at most the 5 chunks of 256 KiB a stream may hold
+// (4 queued and the one being read). The rise is the kernel's peak resident size of this process,
+// which runs the service (its peak reset before each stream, /proc/self/clear_refs), less its
+// resident size before the first stream. BRISVALE_BENCH_SMALL=1 streams 16 MiB, to check that
+// the program runs.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +32,7 @@
 #include "pairing/test_support/test_client.h"
 #include "pairing/test_support/test_tls.h"
 #include "platform/temp_dir.h"
+#include "platform/try.h"
 #include "bench_report.h"
 #include "nginx_anchor.h"
 
@@ -69,12 +73,31 @@ double process_tree_cpu_seconds(pid_t pid) {
   return total;
 }
 
-long resident_kib() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return resident * sysconf(_SC_PAGESIZE) / 1024;
+// This process's resident size now and its peak since the peak was last reset, in KiB, from
+// /proc/self/status; none when either line is missing.
+struct Resident {
+  long now_kib = 0;
+  long peak_kib = 0;
+};
+
+std::optional<Resident> resident() {
+  std::ifstream status("/proc/self/status");
+  std::optional<long> now, peak;
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) now = std::atol(line.c_str() + 6);
+    if (line.starts_with("VmHWM:")) peak = std::atol(line.c_str() + 6);
+  }
+  if (!now || !peak) return std::nullopt;
+  return Resident{*now, *peak};
+}
+
+// Sets the kernel's peak resident size of this process back to its present size.
+bool reset_resident_peak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
 }
 
 // `count` streamed GETs at once with curl, in MB/s in all; a failure when any curl fails or any
@@ -154,21 +177,25 @@ int main() {
   const uint16_t ours_port = service.local_address.port();
   const std::string ours_path = "/v1/media/" + test_support::kSession + "/video";
 
-  // One stream, with the resident size sampled while it runs.
-  const long resident_before = resident_kib();
-  std::atomic<bool> streaming{true};
-  std::atomic<long> resident_peak{resident_before};
-  std::thread sampler([&] {
-    while (streaming) {
-      resident_peak = std::max(resident_peak.load(), resident_kib());
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
+  // One stream at a time, each with the process's peak resident size taken anew.
+  const std::optional<Resident> before = resident();
+  std::vector<double> rises;
+  std::string resident_problem = before ? "" : "/proc/self/status has no resident size";
   double ours_cpu = 0;
-  const auto ours_one = stream_series(own_cpu_seconds, ours_cpu,
-                                      [&] { return fetch(ours_port, ours_path, cert, credential, size, 1); });
-  streaming = false;
-  sampler.join();
+  const auto ours_one = stream_series(own_cpu_seconds, ours_cpu, [&]() -> std::expected<double, std::string> {
+    const bool reset = reset_resident_peak();
+    const double rate = BRISVALE_TRY(fetch(ours_port, ours_path, cert, credential, size, 1));
+    const std::optional<Resident> after = resident();
+    if (!reset) resident_problem = "the peak resident size could not be reset (/proc/self/clear_refs)";
+    if (!after) resident_problem = "/proc/self/status has no resident size";
+    if (resident_problem.empty()) rises.push_back(static_cast<double>(after->peak_kib - before->now_kib));
+    return rate;
+  });
+  std::expected<Spread, std::string> resident_rise = std::unexpected(std::string("the stream failed"));
+  if (ours_one) {
+    resident_rise = resident_problem.empty() ? std::expected<Spread, std::string>(brisvale::bench::spread_of(rises))
+                                             : std::unexpected(resident_problem);
+  }
   const double parallel_load = brisvale::bench::load_average();
   double ours_parallel_cpu = 0;
   const auto ours_parallel = stream_series(own_cpu_seconds, ours_parallel_cpu, [&] {
@@ -199,10 +226,10 @@ int main() {
   const double mib = static_cast<double>(size) / (1 << 20);
   std::printf("CPU seconds per run: ours %.2f (one stream), %.2f (%d at once); nginx %.2f, %.2f\n", ours_cpu,
               ours_parallel_cpu, kParallel, anchor_cpu, anchor_parallel_cpu);
-  std::printf("resident size rose by %ld KiB while one stream ran (goal: a few 256 KiB chunks)\n",
-              resident_peak.load() - resident_before);
   report.add({"one streamed " + std::to_string(static_cast<int>(mib)) + " MiB GET over TLS vs nginx", "MB/s",
               Better::Higher, ours_one, anchor_one, 0.9, load});
+  report.add({"resident rise while one streamed GET runs", "KiB", Better::Lower,
+              resident_rise, std::nullopt, 5.0 * 256, load});
   report.add({std::to_string(kParallel) + " streamed GETs at once vs nginx", "MB/s", Better::Higher, ours_parallel,
               anchor_parallel, 0.9, parallel_load});
   return report.exit_code();

@@ -24,6 +24,7 @@
 #include "desktop/safety/authorized_folder.h"
 #include "desktop/test_support/image_fixtures.h"
 #include "platform/temp_dir.h"
+#include "platform/try.h"
 #include "bench_report.h"
 
 namespace {
@@ -99,11 +100,10 @@ int main(int argc, char** argv) {
   const fs::path empty = dir->path() / "empty.bin";
   std::ofstream(empty).close();
   const auto b3sum_ms = [](const std::vector<std::string>& args) -> std::expected<double, std::string> {
-    auto run = brisvale::bench::run_captured(args);
-    if (!run) return std::unexpected(run.error());
-    const auto lines = static_cast<size_t>(std::count(run->output.begin(), run->output.end(), '\n'));
+    const brisvale::bench::ProgramRun run = BRISVALE_TRY(brisvale::bench::run_captured(args));
+    const auto lines = static_cast<size_t>(std::count(run.output.begin(), run.output.end(), '\n'));
     if (lines != args.size() - 1) return std::unexpected("b3sum printed " + std::to_string(lines) + " hashes");
-    return run->seconds * 1e3;
+    return run.seconds * 1e3;
   };
   const auto start_up = brisvale::bench::sample_runs(10, [&] { return b3sum_ms({"b3sum", empty.string()}); });
   std::vector<std::string> args{"b3sum"};

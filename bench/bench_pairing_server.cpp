@@ -1,8 +1,11 @@
 // Authenticated list_sessions requests per second, with their p50 and p99 latency, from keep-alive
-// TLS clients (wrk), next to nginx serving a static body of the same size over TLS 1.3 with the
-// same ECDSA P-256 certificate at the same client count, measured in the same run: five wrk runs
-// of 3 s on each side. The goal is at least 0.5 times nginx's requests per second and a p99 of at
-// most 1 ms. BRISVALE_BENCH_QUICK=1 runs each wrk for one second.
+// TLS clients (wrk), as the program serves them: the pairing controller's service over the desktop
+// host of a real workspace with one granted folder of photos, its own TLS identity and its own
+// runtime threads. Beside it nginx serves the very answer as a static body over TLS 1.3 with the
+// same certificate and key, with as many workers as the service has threads, at the same client
+// count, measured in the same run: five wrk runs of 3 s on each side. The goal is at least 0.5
+// times nginx's requests per second and a p99 of at most 1 ms. A latency that wrk did not print
+// is unavailable, never a number. BRISVALE_BENCH_QUICK=1 runs each wrk for one second.
 //
 // Two client counts, because the service bounds its blocking work: every list_sessions request
 // runs two blocking jobs (the credential check, then the session discovery), each holding one of
@@ -16,29 +19,22 @@
 //   share of refusals is reported beside it, neither hidden nor counted as served. A refusal
 //   closes its connection, and wrk's reconnects show as socket errors of the read kind; other
 //   socket errors (connect, write, timeout) still fail the run.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <boost/asio/ip/address.hpp>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "pairing/exec/service_config.h"
-#include "pairing/protocol/json_write.h"
-#include "pairing/protocol/reply_encoders.h"
-#include "pairing/server/running_service.h"
-#include "pairing/test_support/command_output.h"
+#include "desktop/test_support/image_fixtures.h"
+#include "pairing/server/controller.h"
 #include "pairing/test_support/control_bodies.h"
-#include "pairing/test_support/fake_host.h"
 #include "pairing/test_support/test_client.h"
 #include "pairing/test_support/test_tls.h"
+#include "phone_bench.h"
 #include "platform/temp_dir.h"
+#include "platform/try.h"
 #include "bench_report.h"
 #include "nginx_anchor.h"
 
@@ -46,25 +42,41 @@ namespace {
 
 using namespace brisvale::pairing;
 namespace fs = std::filesystem;
+namespace fx = brisvale::desktop::test_support;
 
-constexpr int kServerThreads = 4;
+constexpr int kPhotos = 24;
 
 using brisvale::bench::Spread;
 
 struct WrkFigures {
   double requests_per_second = 0;  // answers of status 200 only
-  double p50_ms = 0;
-  double p99_ms = 0;
+  // Absent when wrk printed no such line in its latency distribution.
+  std::optional<double> p50_ms;
+  std::optional<double> p99_ms;
   double refused_share = 0;  // answers other than 200, of all answers
 };
 
-// wrk prints a latency as "650.00us", "1.56ms" or "1.20s".
-double latency_ms(const std::string& text) {
-  const double value = std::atof(text.c_str());
-  if (text.ends_with("us")) return value / 1000.0;
-  if (text.ends_with("ms")) return value;
-  if (text.ends_with("s")) return value * 1000.0;
-  return value;
+// wrk prints a latency as "650.00us", "1.56ms", "1.20s" or "1.05m"; none for any other text.
+std::optional<double> latency_ms(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end == text.c_str()) return std::nullopt;
+  const std::string unit(end);
+  if (unit == "us") return value / 1000.0;
+  if (unit == "ms") return value;
+  if (unit == "s") return value * 1000.0;
+  if (unit == "m") return value * 60000.0;
+  return std::nullopt;
+}
+
+// The latency on wrk's distribution line for `percent` ("99"); none when there is no such line.
+// The line must begin with it: the thread statistics above it end in shares such as "87.50%".
+std::optional<double> percentile_ms(const std::string& output, const std::string& percent) {
+  std::smatch match;
+  if (!std::regex_search(output, match, std::regex("(?:^|\\n)[ \\t]*" + percent + "%[ \\t]+(\\S+)"))) {
+    return std::nullopt;
+  }
+  return latency_ms(match[1]);
 }
 
 // The count wrk printed for `label` ("connect 0, read 3, ..."), zero when absent.
@@ -85,11 +97,10 @@ struct ClientRun {
 // fails the run.
 std::expected<WrkFigures, std::string> run_wrk(const ClientRun& run, const fs::path& script) {
   const int threads = std::min(run.clients, 4);
-  auto wrk = brisvale::bench::run_captured(
+  const brisvale::bench::ProgramRun wrk = BRISVALE_TRY(brisvale::bench::run_captured(
       {"wrk", "-t" + std::to_string(threads), "-c" + std::to_string(run.clients), "-d" + std::to_string(run.seconds) + "s",
-       "--latency", "-s", script.string(), "https://127.0.0.1:" + std::to_string(run.port) + "/v1/control"});
-  if (!wrk) return std::unexpected(wrk.error());
-  const std::string& output = wrk->output;
+       "--latency", "-s", script.string(), "https://127.0.0.1:" + std::to_string(run.port) + "/v1/control"}));
+  const std::string& output = wrk.output;
   std::smatch match;
   int64_t refused = 0;
   if (std::regex_search(output, match, std::regex(R"(Non-2xx or 3xx responses:\s+([0-9]+))"))) {
@@ -115,8 +126,8 @@ std::expected<WrkFigures, std::string> run_wrk(const ClientRun& run, const fs::p
   }
   figures.refused_share = static_cast<double>(refused) / static_cast<double>(answers);
   figures.requests_per_second *= 1.0 - figures.refused_share;
-  if (std::regex_search(output, match, std::regex(R"(50%\s+(\S+))"))) figures.p50_ms = latency_ms(match[1]);
-  if (std::regex_search(output, match, std::regex(R"(99%\s+(\S+))"))) figures.p99_ms = latency_ms(match[1]);
+  figures.p50_ms = percentile_ms(output, "50");
+  figures.p99_ms = percentile_ms(output, "99");
   return figures;
 }
 
@@ -135,31 +146,50 @@ WrkSeries failed_series(const std::string& why) {
   return series;
 }
 
+// The latency `field` of every run; unavailable when any run lacks it.
+std::expected<Spread, std::string> latency_series(const std::vector<WrkFigures>& all,
+                                                  std::optional<double> WrkFigures::*field, const std::string& label) {
+  std::vector<double> samples;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::optional<double>& figure = all[i].*field;
+    if (!figure) return std::unexpected("run " + std::to_string(i + 1) + ": wrk printed no " + label + " latency");
+    samples.push_back(*figure);
+  }
+  return brisvale::bench::spread_of(std::move(samples));
+}
+
 WrkSeries wrk_series(const ClientRun& run, const fs::path& script, int runs) {
   std::vector<WrkFigures> all;
   auto rate = brisvale::bench::sample_runs(runs, [&]() -> std::expected<double, std::string> {
-    auto figures = run_wrk(run, script);
-    if (!figures) return std::unexpected(figures.error());
-    all.push_back(*figures);
-    return figures->requests_per_second;
+    all.push_back(BRISVALE_TRY(run_wrk(run, script)));
+    return all.back().requests_per_second;
   });
   if (!rate) return failed_series(rate.error());
-  std::vector<double> p50, p99, refused;
-  for (const auto& f : all) {
-    p50.push_back(f.p50_ms);
-    p99.push_back(f.p99_ms);
-    refused.push_back(100.0 * f.refused_share);
-  }
+  std::vector<double> refused;
+  for (const auto& f : all) refused.push_back(100.0 * f.refused_share);
   WrkSeries series;
   series.rate = *rate;
-  series.p50 = brisvale::bench::spread_of(p50);
-  series.p99 = brisvale::bench::spread_of(p99);
+  series.p50 = latency_series(all, &WrkFigures::p50_ms, "50%");
+  series.p99 = latency_series(all, &WrkFigures::p99_ms, "99%");
   series.refused_percent = brisvale::bench::spread_of(refused);
   return series;
 }
 
 std::string ms_text(const std::expected<Spread, std::string>& figure) {
-  return figure ? std::to_string(figure->median).substr(0, 5) + " ms" : std::string("-");
+  return figure ? std::to_string(figure->median).substr(0, 5) + " ms" : std::string("unavailable");
+}
+
+// Photos of a camera's names, each with bytes of its own, for the folder the phone is offered.
+void write_photos(const fs::path& folder) {
+  fs::create_directories(folder);
+  const fx::Bytes base = fx::encode_jpeg(fx::quadrants(320, 240));
+  for (int i = 0; i < kPhotos; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
+    const fx::Bytes bytes = brisvale::bench::with_comment(base, i);
+    std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                         static_cast<std::streamsize>(bytes.size()));
+  }
 }
 
 }  // namespace
@@ -170,43 +200,47 @@ int main() {
   const int seconds = quick ? 1 : 3;
   brisvale::bench::Report report("bench_pairing_server");
   auto dir = brisvale::platform::TempDir::create("bench-pairing-").value();
-  const test_support::TestCertificate certificate = test_support::make_test_certificate();
-  test_support::write_text_file(dir.path() / "cert.pem", certificate.cert_pem);
-  test_support::write_text_file(dir.path() / "key.pem", certificate.key_pem);
-
-  auto clock = std::make_shared<brisvale::platform::ManualClock>(1'700'000'000);
-  auto store = open_pairing_store(dir.path(), clock).value();
-  auto invitation = store->create_invitation(600, {test_support::kFolder}).value();
-  auto device = store->redeem_invitation(invitation.token.view(), "Bench phone", 86400).value().value();
-  auto host = std::make_shared<test_support::FakeHost>();
-  host->folders = {test_support::kFolder};
-  const DiscoveredSession session{test_support::kSession, SourceRef{SourceKind::Computer, test_support::kFolder}, "Photos", {}};
-  host->on_discover = [&](const std::set<std::string>&) { return std::vector<DiscoveredSession>{session}; };
-
-  // The body the service answers, so that nginx serves one of the same size.
-  const std::string reply =
-      *write_json(JsonValue(*encode_sessions_reply("r-1", {test_support::kFolder}, {session})));
-
-  std::ofstream(dir.path() / "control.lua")
-      << "wrk.method = \"POST\"\n"
-      << "wrk.headers[\"Authorization\"] = \"Bearer " << device.credential.view() << "\"\n"
-      << "wrk.headers[\"Content-Type\"] = \"application/json\"\n"
-      << "wrk.body = '" << test_support::control_json(test_support::kind_members("list_sessions")) << "'\n";
+  write_photos(dir.path() / "Photos");
+  const std::string request = test_support::control_json(test_support::kind_members("list_sessions"));
+  const fs::path script = dir.path() / "control.lua";
+  const fs::path cert = dir.path() / "cert.pem";
+  const fs::path key = dir.path() / "key.pem";
 
   constexpr int kRuns = 5;
   constexpr int kServedClients = 8;
   constexpr int kCrowdClients = 16;
-  const fs::path script = dir.path() / "control.lua";
   const double load = brisvale::bench::load_average();
-  PairingRuntime runtime(kServerThreads);
-  ServiceConfig config = service_config_for("desktop-0123456789abcdef", boost::asio::ip::make_address("127.0.0.1"), 0);
-  auto service = launch_service(runtime, config, ServiceParts{store, host, clock},
-                                test_support::test_server_context(certificate), "bench").value();
-  const uint16_t port = service.local_address.port();
-  const WrkSeries ours_served = wrk_series({port, kServedClients, seconds, false}, script, kRuns);
-  const double crowd_load = brisvale::bench::load_average();
-  const WrkSeries ours_crowd = wrk_series({port, kCrowdClients, seconds, true}, script, kRuns);
-  stop_service(std::move(service));
+  double crowd_load = load;
+  std::string reply;
+  WrkSeries ours_served = failed_series("not run");
+  WrkSeries ours_crowd = failed_series("not run");
+  {
+    brisvale::bench::PhoneBench phone;
+    if (!phone.start(dir.path() / "data", dir.path() / "Photos")) return 1;
+    // The answer wrk's request gets, so that nginx serves the very same bytes.
+    const auto answer = phone.control(test_support::kind_members("list_sessions"), "r-1");
+    if (answer.body.find("\"type\":\"sessions\"") == std::string::npos ||
+        answer.body.find(phone.session_id()) == std::string::npos) {
+      std::fprintf(stderr, "list_sessions did not offer the folder's session: %s\n", answer.body.substr(0, 300).c_str());
+      return 1;
+    }
+    reply = answer.body;
+    const auto pem = phone.identity_pem();
+    if (!pem) {
+      std::fprintf(stderr, "the service's identity could not be read\n");
+      return 1;
+    }
+    test_support::write_text_file(cert, pem->cert_pem);
+    test_support::write_text_file(key, pem->key_pem);
+    std::ofstream(script) << "wrk.method = \"POST\"\n"
+                          << "wrk.headers[\"Authorization\"] = \"Bearer " << phone.credential() << "\"\n"
+                          << "wrk.headers[\"Content-Type\"] = \"application/json\"\n"
+                          << "wrk.body = '" << request << "'\n";
+    const auto port = static_cast<uint16_t>(std::stoi(phone.port()));
+    ours_served = wrk_series({port, kServedClients, seconds, false}, script, kRuns);
+    crowd_load = brisvale::bench::load_average();
+    ours_crowd = wrk_series({port, kCrowdClients, seconds, true}, script, kRuns);
+  }
 
   std::string escaped;
   for (char c : reply) escaped += c == '\'' ? std::string("\\'") : std::string(1, c);
@@ -214,11 +248,10 @@ int main() {
   WrkSeries anchor_served = failed_series("not run");
   WrkSeries anchor_crowd = failed_series("not run");
   auto nginx = brisvale::bench::Nginx::start(
-      dir.path(), nginx_port, kServerThreads,
+      dir.path(), nginx_port, static_cast<int>(pairing_io_thread_count()),
       "  default_type application/json;\n  server {\n    listen 127.0.0.1:" + std::to_string(nginx_port) +
-          " ssl;\n    ssl_certificate " + (dir.path() / "cert.pem").string() + ";\n    ssl_certificate_key " +
-          (dir.path() / "key.pem").string() + ";\n    ssl_protocols TLSv1.3;\n    location / { return 200 '" + escaped +
-          "'; }\n  }\n");
+          " ssl;\n    ssl_certificate " + cert.string() + ";\n    ssl_certificate_key " + key.string() +
+          ";\n    ssl_protocols TLSv1.3;\n    location / { return 200 '" + escaped + "'; }\n  }\n");
   if (nginx) {
     // nginx never refuses, so any answer other than 200 fails its side at either count.
     anchor_served = wrk_series({nginx_port, kServedClients, seconds, false}, script, kRuns);
@@ -227,7 +260,9 @@ int main() {
     anchor_served = anchor_crowd = failed_series(nginx.error());
   }
 
-  std::printf("list_sessions, %zu-byte reply, %d runs of %d s each\n", reply.size(), kRuns, seconds);
+  std::printf("list_sessions over a workspace with %d photos in one granted folder, %zu-byte reply, %d runs of %d s "
+              "each, %zu service threads and nginx workers\n",
+              kPhotos, reply.size(), kRuns, seconds, pairing_io_thread_count());
   std::printf("  %d clients: p50 %s, p99 %s; nginx p50 %s, p99 %s\n", kServedClients, ms_text(ours_served.p50).c_str(),
               ms_text(ours_served.p99).c_str(), ms_text(anchor_served.p50).c_str(),
               ms_text(anchor_served.p99).c_str());

@@ -1,8 +1,9 @@
 // The benchmarks' shared way of reporting a figure beside its anchor: every figure is the median
-// of at least five runs (the best beside it), an anchor that did not run, failed part-way or gave
-// a different result is reported as "anchor unavailable: <why>" and never turned into a ratio,
-// and each row is printed twice: once for a person and once as a tab-separated "BENCH-ROW" line
-// that scripts/bench.sh gathers into its summary table. Header only.
+// of at least five runs (the best beside it), an anchor that did not run, failed part-way, gave
+// a different result or a median of no size is reported as "anchor unavailable: <why>", never
+// turned into a ratio or a verdict, and the run then exits non-zero; each row is printed twice:
+// once for a person and once as a tab-separated "BENCH-ROW" line that scripts/bench.sh gathers
+// into its summary table. Header only.
 #pragma once
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/try.h"
 #include "program_timing.h"
 
 namespace brisvale::bench {
@@ -55,9 +57,8 @@ template <typename F>
 std::expected<Spread, std::string> sample_runs(int runs, F&& once) {
   std::vector<double> samples;
   for (int i = 0; i < std::max(runs, kMinRuns); ++i) {
-    std::expected<double, std::string> sample = once();
-    if (!sample) return std::unexpected("run " + std::to_string(i + 1) + ": " + sample.error());
-    samples.push_back(*sample);
+    const auto in_run = [i](const std::string& why) { return "run " + std::to_string(i + 1) + ": " + why; };
+    samples.push_back(BRISVALE_TRY_MAP(once(), in_run));
   }
   return spread_of(std::move(samples));
 }
@@ -142,9 +143,15 @@ class Report {
       complete_ = false;
       anchor = "unavailable";
       std::printf("%s: anchor unavailable: %s\n", row.name.c_str(), row.anchor->error().c_str());
+    } else if (row.anchor && (*row.anchor)->median <= 0) {
+      // Nothing can be compared with an anchor of no size: the run is as incomplete as without one.
+      complete_ = false;
+      anchor = "unavailable";
+      std::printf("%s: anchor unavailable: its median of %d runs is %g %s, not a figure to compare with\n",
+                  row.name.c_str(), (*row.anchor)->runs, (*row.anchor)->median, row.unit.c_str());
     } else if (row.anchor) {
       anchor = figure_text(**row.anchor, row.unit, row.better);
-      if (row.ours && (*row.anchor)->median > 0) {
+      if (row.ours) {
         const double r = row.ours->median / (*row.anchor)->median;
         ratio = format("%.2fx", r);
         if (row.goal) verdict = (row.better == Better::Higher ? r >= *row.goal : r <= *row.goal) ? "met" : "missed";

@@ -11,12 +11,12 @@
 #include <optional>
 #include <string>
 
-#include "app/folders/folder_commands.h"
-#include "app/host/workspace_host.h"
-#include "app/workspace/workspace.h"
+#include "app/test_support/served_workspace.h"
 #include "desktop/test_support/image_fixtures.h"
+#include "pairing/identity/identity_files.h"
 #include "pairing/server/controller.h"
 #include "pairing/test_support/command_output.h"
+#include "pairing/test_support/test_tls.h"
 
 namespace brisvale::bench {
 
@@ -46,18 +46,14 @@ class PhoneBench {
     ::setenv("XDG_DATA_HOME", (data / "xdg").c_str(), 1);
     fs::create_directories(data / "xdg");
     data_ = data;
-    auto opened = app::open_workspace(data / "app", std::nullopt);
-    if (!opened) return fail("workspace: " + app::display_workspace_error(opened.error()));
-    workspace_ = *opened;
-    auto granted = app::grant_folder(*workspace_, photos);
-    if (!granted) return fail("grant: " + app::display_folder_error(granted.error()));
-    folder_id_ = granted->id;
-    auto controller = pairing::open_pairing_controller(data / "app", std::make_shared<app::WorkspaceHost>(workspace_));
-    if (!controller) return fail(controller.error());
-    controller_ = *controller;
-    auto started = controller_->start_pairing("127.0.0.1");
-    if (!started) return fail(started.error());
-    port_ = std::to_string(*started->port);
+    auto served = app::test_support::serve_workspace(data / "app", {photos});
+    if (!served) return fail(served.error());
+    workspace_ = served->workspace;
+    folder_id_ = served->folder_ids.front();
+    controller_ = served->controller;
+    const auto port = controller_->pairing_status_snapshot().port;
+    if (!port) return fail("the pairing service has no port");
+    port_ = std::to_string(*port);
     auto invitation = controller_->store()->create_invitation(600, {folder_id_});
     if (!invitation) return fail("invitation");
     auto device = controller_->store()->redeem_invitation(invitation->token.view(), "Bench phone", 3600);
@@ -77,6 +73,16 @@ class PhoneBench {
   const std::string& folder_id() const { return folder_id_; }
   std::string session_id() const { return "session-" + folder_id_; }
   const app::SharedWorkspace& workspace() const { return workspace_; }
+  const std::string& port() const { return port_; }
+  const std::string& credential() const { return credential_; }
+
+  // The service's certificate and private key as PEM texts, for an anchor server that presents
+  // the very same identity.
+  std::optional<pairing::test_support::IdentityPem> identity_pem() const {
+    auto identity = pairing::open_pairing_identity(data_ / "app");
+    if (!identity) return std::nullopt;
+    return pairing::test_support::identity_pem(*identity);
+  }
 
   // One control request (the JSON members after "version" and "requestId").
   ControlAnswer control(const std::string& members, const std::string& request_id = "bench") const {

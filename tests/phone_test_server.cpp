@@ -16,9 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/folders/folder_commands.h"
-#include "app/host/workspace_host.h"
-#include "app/workspace/workspace.h"
+#include "app/test_support/served_workspace.h"
 #include "pairing/server/controller.h"
 
 namespace {
@@ -41,22 +39,12 @@ void wait_for_stdin_to_close() {
 
 int serve(int argc, char** argv) {
   if (argc < 3) return fail("usage: phone_test_server DATA_FOLDER FOLDER...");
-  auto workspace = app::open_workspace(argv[1], std::nullopt);
-  if (!workspace) return fail(app::display_workspace_error(workspace.error()));
-  std::vector<std::string> folder_ids;
-  for (int i = 2; i < argc; ++i) {
-    auto granted = app::grant_folder(**workspace, argv[i]);
-    if (!granted) return fail(std::string(argv[i]) + ": " + app::display_folder_error(granted.error()));
-    folder_ids.push_back(granted->id);
-  }
-  auto host = std::make_shared<app::WorkspaceHost>(*workspace);
-  auto controller = pairing::open_pairing_controller(argv[1], host);
-  if (!controller) return fail(controller.error());
-  auto started = (*controller)->start_pairing("127.0.0.1");
-  if (!started) return fail(started.error());
-  auto invitation = (*controller)->store()->create_invitation(kInvitationLifetimeSecs, folder_ids);
+  auto served = app::test_support::serve_workspace(argv[1], std::vector<std::filesystem::path>(argv + 2, argv + argc));
+  if (!served) return fail(served.error());
+  const std::shared_ptr<pairing::PairingController>& controller = served->controller;
+  auto invitation = controller->store()->create_invitation(kInvitationLifetimeSecs, served->folder_ids);
   if (!invitation) return fail("the invitation could not be created");
-  auto payload = (*controller)->with_running_service([&](const pairing::RunningService* service) {
+  auto payload = controller->with_running_service([&](const pairing::RunningService* service) {
     return service ? pairing::build_invitation_payload(*service, *invitation, "127.0.0.1")
                    : std::unexpected(pairing::PairingError::invalid_input("not running"));
   });
@@ -64,7 +52,7 @@ int serve(int argc, char** argv) {
   std::printf("%s\n", pairing::write_invitation_payload(*payload).c_str());
   std::fflush(stdout);
   wait_for_stdin_to_close();
-  (*controller)->stop_pairing();
+  controller->stop_pairing();
   return 0;
 }
 

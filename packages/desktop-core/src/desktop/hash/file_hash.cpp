@@ -9,6 +9,7 @@
 #include "desktop/hash/hash_pool.h"
 #include "platform/dir_fs.h"
 #include "platform/file_io.h"
+#include "platform/try.h"
 
 namespace brisvale::desktop {
 namespace {
@@ -57,20 +58,18 @@ void read_and_hash_piece(void* context, size_t index) {
 std::expected<void, platform::OsError> hash_rest(int fd, uint64_t offset, Blake3Hasher& hasher) {
   auto buffer = std::make_unique<uint8_t[]>(kSmallPiece);
   for (;;) {
-    auto n = platform::read_once_at(fd, buffer.get(), kSmallPiece, offset);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return {};
-    hasher.update(buffer.get(), *n);
-    offset += *n;
+    const size_t n = BRISVALE_TRY(platform::read_once_at(fd, buffer.get(), kSmallPiece, offset));
+    if (n == 0) return {};
+    hasher.update(buffer.get(), n);
+    offset += n;
   }
 }
 
 std::expected<Blake3Hash, platform::OsError> hash_large(int fd, uint64_t size) {
-  auto start = platform::file_position(fd);
-  if (!start) return std::unexpected(start.error());
+  const uint64_t start = BRISVALE_TRY(platform::file_position(fd));
   Blake3Hasher hasher;
-  const uint64_t pieces = *start < size ? (size - *start) / kPiece : 0;
-  PlannedFile file{fd, *start, &hasher, std::vector<Blake3Hasher::ChainingValue>(pieces)};
+  const uint64_t pieces = start < size ? (size - start) / kPiece : 0;
+  PlannedFile file{fd, start, &hasher, std::vector<Blake3Hasher::ChainingValue>(pieces)};
   HashWorkerPool::shared().run(pieces, &read_and_hash_piece, &file);
   if (file.error.load() != 0) return std::unexpected(platform::OsError{file.error.load()});
   // A file that became shorter than its metadata said is hashed as it is now, in one pass.
@@ -85,8 +84,7 @@ std::expected<Blake3Hash, platform::OsError> hash_large(int fd, uint64_t size) {
     }
   }
   // The bytes after the planned pieces, up to wherever the file ends now.
-  auto rest = hash_rest(fd, *start + pushed * kPiece, hasher);
-  if (!rest) return std::unexpected(rest.error());
+  BRISVALE_TRY(hash_rest(fd, start + pushed * kPiece, hasher));
   return hasher.finalize();
 }
 
@@ -94,10 +92,9 @@ std::expected<Blake3Hash, platform::OsError> hash_small(int fd) {
   Blake3Hasher hasher;
   auto buffer = std::make_unique<uint8_t[]>(kSmallPiece);
   for (;;) {
-    auto n = platform::read_some(fd, buffer.get(), kSmallPiece);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return hasher.finalize();
-    hasher.update(buffer.get(), *n);
+    const size_t n = BRISVALE_TRY(platform::read_some(fd, buffer.get(), kSmallPiece));
+    if (n == 0) return hasher.finalize();
+    hasher.update(buffer.get(), n);
   }
 }
 

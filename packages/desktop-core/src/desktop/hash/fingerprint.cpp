@@ -36,10 +36,9 @@ struct Taken {
 };
 
 FsResult<Taken> take_metadata(int fd) {
-  auto st = platform::stat_fd(fd);
-  if (!st) return std::unexpected(FsSafetyError::io(st.error()));
-  if (st->type != platform::EntryType::Regular) return std::unexpected(FsSafetyError::of(FsSafetyErrorKind::NotAFile));
-  return Taken{st->size, file_time(st->modified), file_time(st->created)};
+  const platform::EntryStat st = BRISVALE_TRY_MAP(platform::stat_fd(fd), FsSafetyError::io);
+  if (st.type != platform::EntryType::Regular) return std::unexpected(FsSafetyError::of(FsSafetyErrorKind::NotAFile));
+  return Taken{st.size, file_time(st.modified), file_time(st.created)};
 }
 
 // Unix seconds and sub-second nanoseconds of a file time at or after the epoch.
@@ -115,11 +114,10 @@ FsResult<FileFingerprint> hash_file_stable(const AuthorizedFolder& folder,
   BRISVALE_TRY(resolve_in_folder(folder, relative, AllowEmpty::No));
   const platform::UniqueFd file = BRISVALE_TRY(open_file_in_folder(folder, relative));
   const Taken before = BRISVALE_TRY(take_metadata(file.get()));
-  auto hash = hash_file_contents(file.get(), before.size);
-  if (!hash) return std::unexpected(FsSafetyError::io(hash.error()));
+  const Blake3Hash hash = BRISVALE_TRY_MAP(hash_file_contents(file.get(), before.size), FsSafetyError::io);
   const Taken after = BRISVALE_TRY(take_metadata(file.get()));
   if (after != before) return std::unexpected(changed());
-  return FileFingerprint{folder.path, relative, before.size, before.modified, *hash, before.created};
+  return FileFingerprint{folder.path, relative, before.size, before.modified, hash, before.created};
 }
 
 std::string format_fingerprint(const FileFingerprint& fingerprint) {

@@ -15,11 +15,6 @@ namespace brisvale::pairing {
 
 namespace {
 
-size_t io_thread_count() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp<size_t>(cores / 2, 2, 4);
-}
-
 PairingStatusSnapshot snapshot_of(const std::optional<RunningService>& service, std::string fingerprint) {
   PairingStatusSnapshot snapshot;
   snapshot.fingerprint = std::move(fingerprint);
@@ -32,6 +27,11 @@ PairingStatusSnapshot snapshot_of(const std::optional<RunningService>& service, 
 }
 
 }  // namespace
+
+size_t pairing_io_thread_count() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(cores / 2, 2, 4);
+}
 
 std::expected<InvitationPayload, PairingError> build_invitation_payload(const RunningService& service,
                                                                         const CreatedInvitation& invitation,
@@ -90,7 +90,7 @@ PairingController::PairingController(std::shared_ptr<PairingStore> store,
       workspace_(std::move(workspace)),
       clock_(std::move(clock)),
       timeouts_(timeouts),
-      runtime_(io_thread_count()) {}
+      runtime_(pairing_io_thread_count()) {}
 
 PairingController::~PairingController() { stop_pairing(); }
 

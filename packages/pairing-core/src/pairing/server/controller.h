@@ -34,6 +34,9 @@ namespace brisvale::pairing {
 inline constexpr std::string_view kPairingAlreadyOn = "Pairing is already on. Stop it before changing the address.";
 inline constexpr std::string_view kPairingCouldNotStart = "Pairing could not start on that address.";
 
+// The threads of the runtime a controller makes: half the cores, at least 2 and at most 4.
+size_t pairing_io_thread_count();
+
 // The text of an invitation's QR code, field by field in the order it is written.
 struct InvitationPayload {
   uint64_t version = 2;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pairing/identity/identity_certificate.h"
@@ -31,20 +32,31 @@ inline std::string bio_text(BIO* bio) {
   return std::string(data, static_cast<size_t>(size));
 }
 
-inline TestCertificate make_test_certificate() {
-  TestCertificate made{generate_identity_certificate({"localhost", "127.0.0.1"}).value(), {}, {}};
-  const unsigned char* cert_der = made.identity.certificate.data();
+// The certificate and the private key of an identity as PEM texts.
+struct IdentityPem {
+  std::string cert_pem;
+  std::string key_pem;
+};
+
+inline IdentityPem identity_pem(const PairingIdentity& identity) {
+  const unsigned char* cert_der = identity.certificate.data();
   std::unique_ptr<X509, decltype(&X509_free)> cert(
-      d2i_X509(nullptr, &cert_der, static_cast<long>(made.identity.certificate.size())), X509_free);
-  const unsigned char* key_der = made.identity.private_key.data();
+      d2i_X509(nullptr, &cert_der, static_cast<long>(identity.certificate.size())), X509_free);
+  const unsigned char* key_der = identity.private_key.data();
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      d2i_AutoPrivateKey(nullptr, &key_der, static_cast<long>(made.identity.private_key.size())), EVP_PKEY_free);
+      d2i_AutoPrivateKey(nullptr, &key_der, static_cast<long>(identity.private_key.size())), EVP_PKEY_free);
   std::unique_ptr<BIO, decltype(&BIO_free)> cert_bio(BIO_new(BIO_s_mem()), BIO_free);
   std::unique_ptr<BIO, decltype(&BIO_free)> key_bio(BIO_new(BIO_s_mem()), BIO_free);
   PEM_write_bio_X509(cert_bio.get(), cert.get());
   PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  made.cert_pem = bio_text(cert_bio.get());
-  made.key_pem = bio_text(key_bio.get());
+  return IdentityPem{bio_text(cert_bio.get()), bio_text(key_bio.get())};
+}
+
+inline TestCertificate make_test_certificate() {
+  TestCertificate made{generate_identity_certificate({"localhost", "127.0.0.1"}).value(), {}, {}};
+  IdentityPem pem = identity_pem(made.identity);
+  made.cert_pem = std::move(pem.cert_pem);
+  made.key_pem = std::move(pem.key_pem);
   return made;
 }
 
