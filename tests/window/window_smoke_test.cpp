@@ -156,9 +156,11 @@ class WindowSmokeTest : public ::testing::Test {
     shell_ = std::make_unique<GtkShell>(2);
     WebWindowOptions options;
     options.assets = ui_asset_set();
-    // As the program does: the web view's data folder is claimed before the window exists.
-    web_view_data_ = claim_web_view_data(data_->path() / kAppIdentifier);
-    if (web_view_data_) options.data_dir = web_view_data_->dir;
+    // As the program does: the instance is claimed before the window exists, and its web view
+    // keeps its data in the application data folder.
+    const InstanceClaim claim = claim_instance_before_setup(default_setup_services());
+    web_view_data_ = web_view_data_dir(claim);
+    options.data_dir = web_view_data_;
     // The view's console: the web process writes each console message (the engine's own refusals
     // included) to its standard error, which it inherits from this process when it starts.
     console_file_ = data_->path() / "console.txt";
@@ -174,7 +176,7 @@ class WindowSmokeTest : public ::testing::Test {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(window_.view), recorder);
     webkit_user_script_unref(recorder);
-    setup_app(*shell_, default_setup_services());
+    setup_app(*shell_, claim.services);
 
     loaded_ = spin_until([] { return !webkit_web_view_is_loading(window_.view); });
     // The recorder is in place for every load after it was added; a first load that began before
@@ -216,7 +218,7 @@ class WindowSmokeTest : public ::testing::Test {
   static inline bool loaded_ = false;
   static inline std::filesystem::path console_file_;
   static inline std::unique_ptr<GtkShell> shell_;
-  static inline std::optional<WebViewData> web_view_data_;
+  static inline std::optional<std::filesystem::path> web_view_data_;
   static inline WebWindow window_;
 };
 
@@ -233,8 +235,7 @@ TEST_F(WindowSmokeTest, PageLoadsFromItsOwnOriginIntoTheWindow) {
   }
   g_list_free(icons);
   EXPECT_EQ(icon_sizes, (std::vector<int>{16, 32, 48, 192, 512}));
-  ASSERT_TRUE(web_view_data_);
-  EXPECT_EQ(web_view_data_->dir, data_->path() / kAppIdentifier / kWebViewFolderName);
+  EXPECT_EQ(web_view_data_, data_->path() / kAppIdentifier / kWebViewFolderName);
 }
 
 // The style sheet applies in the real window: body without its default margin, the rail a flex
