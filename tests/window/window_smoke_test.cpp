@@ -7,9 +7,6 @@
 // One window serves the whole suite, as in the program: the tests run in the order written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -20,7 +17,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +28,7 @@
 #include "pairing/protocol/json_parse.h"
 #include "pairing/protocol/json_write.h"
 #include "platform/temp_dir.h"
+#include "program_probe.h"
 
 namespace brisvale::app {
 namespace {
@@ -123,46 +120,6 @@ bool snapshot(WebKitWebView* view, const std::string& name) {
   return spin_until([&] { return shot.done; }) && shot.written && std::filesystem::exists(shot.file);
 }
 
-// The processes that descend from `root` (its web engine's helpers, say), `root` included.
-std::vector<pid_t> process_tree(pid_t root) {
-  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    parents.emplace_back(static_cast<pid_t>(std::stol(name)), parent);
-  }
-  std::vector<pid_t> tree{root};
-  for (size_t i = 0; i < tree.size(); ++i) {
-    for (const auto& [pid, parent] : parents) {
-      if (parent == tree[i]) tree.push_back(pid);
-    }
-  }
-  return tree;
-}
-
-// How many descriptors the processes hold on files below `folder`.
-size_t open_files_below(const std::vector<pid_t>& processes, const std::filesystem::path& folder) {
-  size_t count = 0;
-  const std::string prefix = folder.string() + "/";
-  for (pid_t pid : processes) {
-    std::error_code error;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-      auto target = std::filesystem::read_symlink(fd.path(), error);
-      if (!error && target.string().starts_with(prefix)) ++count;
-    }
-  }
-  return count;
-}
-
 // Records, from the start of each document, what the page reports while it runs: console
 // messages, page errors (a script that throws, a style sheet or image that fails to load),
 // refused promises and policy violations. A user script, so the page's policy does not govern it.
@@ -199,9 +156,11 @@ class WindowSmokeTest : public ::testing::Test {
     shell_ = std::make_unique<GtkShell>(2);
     WebWindowOptions options;
     options.assets = ui_asset_set();
-    // As the program does: the web view's data folder is claimed before the window exists.
-    web_view_data_ = claim_web_view_data(data_->path() / kAppIdentifier);
-    if (web_view_data_) options.data_dir = web_view_data_->dir;
+    // As the program does: the instance is claimed before the window exists, and its web view
+    // keeps its data in the application data folder.
+    const InstanceClaim claim = claim_instance_before_setup(default_setup_services());
+    web_view_data_ = web_view_data_dir(claim);
+    options.data_dir = web_view_data_;
     // The view's console: the web process writes each console message (the engine's own refusals
     // included) to its standard error, which it inherits from this process when it starts.
     console_file_ = data_->path() / "console.txt";
@@ -217,7 +176,7 @@ class WindowSmokeTest : public ::testing::Test {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(window_.view), recorder);
     webkit_user_script_unref(recorder);
-    setup_app(*shell_, default_setup_services());
+    setup_app(*shell_, claim.services);
 
     loaded_ = spin_until([] { return !webkit_web_view_is_loading(window_.view); });
     // The recorder is in place for every load after it was added; a first load that began before
@@ -259,7 +218,7 @@ class WindowSmokeTest : public ::testing::Test {
   static inline bool loaded_ = false;
   static inline std::filesystem::path console_file_;
   static inline std::unique_ptr<GtkShell> shell_;
-  static inline std::optional<WebViewData> web_view_data_;
+  static inline std::optional<std::filesystem::path> web_view_data_;
   static inline WebWindow window_;
 };
 
@@ -276,8 +235,7 @@ TEST_F(WindowSmokeTest, PageLoadsFromItsOwnOriginIntoTheWindow) {
   }
   g_list_free(icons);
   EXPECT_EQ(icon_sizes, (std::vector<int>{16, 32, 48, 192, 512}));
-  ASSERT_TRUE(web_view_data_);
-  EXPECT_EQ(web_view_data_->dir, data_->path() / kAppIdentifier / kWebViewFolderName);
+  EXPECT_EQ(web_view_data_, data_->path() / kAppIdentifier / kWebViewFolderName);
 }
 
 // The style sheet applies in the real window: body without its default margin, the rail a flex
@@ -390,23 +348,15 @@ TEST_F(WindowSmokeTest, SecondInstanceLeavesTheWebViewDataAlone) {
   ASSERT_TRUE(spin_until([&] { return open_files_below(process_tree(::getpid()), web_view_dir) > 0; },
                          std::chrono::seconds(20)));
 
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  char* argv[] = {const_cast<char*>(BRISVALE_PROGRAM), nullptr};
-  pid_t second = 0;
-  ASSERT_EQ(posix_spawn(&second, BRISVALE_PROGRAM, nullptr, &attributes, argv, environ), 0);
-  posix_spawnattr_destroy(&attributes);
+  auto second = SpawnedProgram::start(BRISVALE_PROGRAM);
+  ASSERT_TRUE(second);
 
   // Its page loads once its web engine's helpers run; then it has had every chance to open files.
-  const bool helpers = spin_until([&] { return process_tree(second).size() >= 3; }, std::chrono::seconds(30));
+  const bool helpers = spin_until([&] { return process_tree(second->pid()).size() >= 3; }, std::chrono::seconds(30));
   spin_for(std::chrono::seconds(3));
-  const size_t opened = open_files_below(process_tree(second), web_view_dir);
-  int status = 0;
-  const bool still_running = ::waitpid(second, &status, WNOHANG) == 0;
-  ::kill(-second, SIGKILL);
-  ::waitpid(second, &status, 0);
+  const size_t opened = open_files_below(process_tree(second->pid()), web_view_dir);
+  const bool still_running = second->running();
+  second->end();
 
   EXPECT_TRUE(helpers) << "the second instance's window never loaded its page";
   EXPECT_TRUE(still_running) << "the second instance ended before showing why it cannot start";

@@ -17,6 +17,7 @@
 #include "pairing/store/pairing_store.h"
 #include "platform/os/instance_lock.h"
 #include "platform/private_dir.h"
+#include "platform/try.h"
 #include "platform/user_dirs.h"
 
 namespace brisvale::app {
@@ -74,8 +75,31 @@ std::string instance_lock_reason(const platform::InstanceLockError& error) {
 SetupServices default_setup_services() {
   SetupServices services;
   services.resolve_app_data_dir = [] { return platform::application_data_folder(); };
+  services.claim_instance =
+      [](const std::filesystem::path& app_data_dir) -> std::expected<void, platform::InstanceLockError> {
+    platform::UniqueFd lock = BRISVALE_TRY(platform::acquire_instance_lock(app_data_dir / kInstanceLockFileName));
+    // Held until the process ends; the kernel releases it then.
+    (void)lock.release();
+    return {};
+  };
   services.suggest_lan_address = [] { return pairing::suggest_lan_address(); };
   return services;
+}
+
+InstanceClaim claim_instance_before_setup(const SetupServices& services) {
+  InstanceClaim claim{std::nullopt, services};
+  const auto app_data_dir = services.resolve_app_data_dir();
+  // Setup works in the folder claimed here, and answers its failures with the texts it always has.
+  claim.services.resolve_app_data_dir = [app_data_dir] { return app_data_dir; };
+  if (!app_data_dir || !make_private_dir(*app_data_dir)) return claim;
+  auto claimed = services.claim_instance(*app_data_dir);
+  if (claimed) claim.app_data_dir = app_data_dir;
+  // The lock is not taken twice: setup gets what this claim got, for the folder it was made for.
+  claim.services.claim_instance = [claimed, held = *app_data_dir,
+                                   claim_instance = services.claim_instance](const std::filesystem::path& dir) {
+    return dir == held ? claimed : claim_instance(dir);
+  };
+  return claim;
 }
 
 bool make_private_dir(const std::filesystem::path& dir) { return platform::ensure_private_directory(dir).has_value(); }
@@ -93,14 +117,13 @@ void setup_app(AppHandle& app, const SetupServices& services) {
   if (!app_data_dir) fail_start(app, kUnknownPath);
 
   // One instance per data folder: two processes over the same databases would keep separate
-  // review sessions in memory and drift apart. The lock is taken before anything is opened.
+  // review sessions in memory and drift apart. The instance is claimed before anything is opened;
+  // a claim that the caller made before its window is accepted as it stands.
   if (!make_private_dir(*app_data_dir)) {
     fail_start(app, display_workspace_error(WorkspaceError::AppDataFolderNotCreated));
   }
-  auto instance_lock = platform::acquire_instance_lock(*app_data_dir / kInstanceLockFileName);
-  if (!instance_lock) fail_start(app, instance_lock_reason(instance_lock.error()));
-  // Held until the process ends; the kernel releases it then.
-  (void)instance_lock->release();
+  auto instance = services.claim_instance(*app_data_dir);
+  if (!instance) fail_start(app, instance_lock_reason(instance.error()));
 
   // S2: the desktop workspace.
   auto workspace = open_workspace(*app_data_dir, std::nullopt);

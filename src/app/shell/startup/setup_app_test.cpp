@@ -6,15 +6,18 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/shell/startup/app_state.h"
 #include "app/test_support/fake_app.h"
 #include "app/test_support/temp_folder.h"
 #include "pairing/store/pairing_store.h"
 #include "platform/clock.h"
+#include "platform/os/instance_lock.h"
 
 namespace brisvale::app {
 namespace {
@@ -143,6 +146,86 @@ TEST(SetupAppTest, UnreadablePairingStoreEndsTheStartWithItsSentence) {
   ASSERT_EQ(app.dialogs.size(), 1u);
   EXPECT_EQ(app.dialogs[0], "Brisvale|Brisvale could not start.\n\nThe paired-device list could not be opened.");
   EXPECT_FALSE(app.states().get<AppState>());
+}
+
+// The program claims the instance before its window; setup then takes no lock of its own (a
+// second flock in the same process would be refused, as another instance's is) and starts.
+TEST(SetupAppTest, SetupAcceptsTheInstanceItsCallerClaimed) {
+  app::test_support::TempFolder home;
+  const auto dir = home / "app.brisvale.desktop";
+  int claims = 0;
+  SetupServices services = services_for(dir);
+  services.claim_instance = [&claims, claim = services.claim_instance](const std::filesystem::path& folder) {
+    ++claims;
+    return claim(folder);
+  };
+
+  const InstanceClaim claim = claim_instance_before_setup(services);
+  EXPECT_EQ(claim.app_data_dir, dir);
+  FakeApp app;
+  EXPECT_EQ(exit_code_of_setup(app, claim.services), -1);
+  EXPECT_TRUE(app.dialogs.empty()) << app.dialogs.front();
+  EXPECT_TRUE(app.states().get<AppState>());
+  EXPECT_EQ(claims, 1);
+  // The lock stays held: another start over the folder is refused.
+  auto other = platform::acquire_instance_lock(dir / kInstanceLockFileName);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().kind, platform::InstanceLockErrorKind::HeldElsewhere);
+}
+
+// Where the claim fails, setup fails as it does when it claims the instance itself: the same one
+// message, and exit code 1, and the claim holds no instance.
+TEST(SetupAppTest, AClaimThatFailsEndsSetupAsItsOwnClaimWould) {
+  struct Case {
+    const char* name;
+    // Makes the folder such that the claim fails; what it returns is held through the case.
+    std::function<std::optional<platform::UniqueFd>(const std::filesystem::path& dir)> prepare;
+    bool resolvable;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"unresolvable folder", [](const std::filesystem::path&) { return std::optional<platform::UniqueFd>(); }, false,
+       std::string(kUnknownPath)},
+      {"a file where the folder goes",
+       [](const std::filesystem::path& dir) {
+         app::test_support::write_file_bytes(dir, "x");
+         return std::optional<platform::UniqueFd>();
+       },
+       true, display_workspace_error(WorkspaceError::AppDataFolderNotCreated)},
+      {"another instance holds the folder",
+       [](const std::filesystem::path& dir) -> std::optional<platform::UniqueFd> {
+         std::filesystem::create_directories(dir);
+         auto lock = platform::acquire_instance_lock(dir / kInstanceLockFileName);
+         if (!lock) return std::nullopt;
+         return std::move(*lock);
+       },
+       true, std::string(kAlreadyRunning)},
+      {"a folder where the lock file goes",
+       [](const std::filesystem::path& dir) {
+         std::filesystem::create_directories(dir / kInstanceLockFileName);
+         return std::optional<platform::UniqueFd>();
+       },
+       true, std::string(kInstanceLockFailed)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::test_support::TempFolder home;
+    const auto dir = home / "app.brisvale.desktop";
+    const auto held = c.prepare(dir);
+    const SetupServices services = services_for(c.resolvable ? std::optional(dir) : std::nullopt);
+    const std::string expected = "Brisvale|" + start_failure_text(c.reason);
+
+    FakeApp by_itself;
+    EXPECT_EQ(exit_code_of_setup(by_itself, services), 1);
+    EXPECT_EQ(by_itself.dialogs, std::vector<std::string>{expected});
+
+    const InstanceClaim claim = claim_instance_before_setup(services);
+    EXPECT_FALSE(claim.app_data_dir);
+    FakeApp after_the_claim;
+    EXPECT_EQ(exit_code_of_setup(after_the_claim, claim.services), 1);
+    EXPECT_EQ(after_the_claim.dialogs, std::vector<std::string>{expected});
+    EXPECT_FALSE(after_the_claim.states().get<AppState>());
+  }
 }
 
 enum class PhoneStanding : uint8_t { Trusted, Revoked, Expired };

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <expected>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "app/shell/app_config.h"
@@ -15,7 +14,6 @@
 #include "app/shell/window/gtk_shell.h"
 #include "app/shell/window/web_view_data.h"
 #include "app/shell/window/web_window.h"
-#include "platform/user_dirs.h"
 
 namespace brisvale::app {
 namespace {
@@ -69,21 +67,16 @@ void app_main(int argc, char** argv, AssetSet assets) {
   run_or_stop([&] {
     WebWindowOptions options;
     options.assets = assets;
-    // The web view's data (the page's local storage) lives in the application data folder, claimed
-    // before the window exists. A second instance does not get it (setup then says Brisvale is
-    // already running), nor does a start whose folder cannot be made (setup reports that): their
-    // views keep their data in memory.
-    std::optional<WebViewData> web_view_data;
-    if (auto data = platform::application_data_folder()) web_view_data = claim_web_view_data(*data);
-    if (web_view_data) {
-      options.data_dir = web_view_data->dir;
-      (void)web_view_data->lock.release();  // held until the process ends; the kernel releases it then
-    }
+    // The one instance is claimed before the window exists: only its web view keeps its data (the
+    // page's local storage) in the application data folder. A second instance, or a start whose
+    // folder cannot be made, keeps it in memory, and setup then says why it cannot start.
+    const InstanceClaim claim = claim_instance_before_setup(default_setup_services());
+    options.data_dir = web_view_data_dir(claim);
 #ifndef NDEBUG
     options.developer_tools = true;
 #endif
     create_main_window(*shell, options);
-    setup_app(*shell, default_setup_services());
+    setup_app(*shell, claim.services);
     gtk_main();
   });
   shell->exit_now(0);

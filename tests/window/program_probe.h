@@ -1,0 +1,150 @@
+// What the window tests look at from outside a running program: the real program started in a
+// process group of its own (ended with its whole group, its web engine's helpers included), the
+// processes that descend from it, the files they keep open and the flock(2) locks they hold.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace brisvale::app {
+
+// A program started in a process group of its own. Ending it kills the whole group (its web
+// engine's helpers included) and reaps the program, whether the test that started it passed or not.
+class SpawnedProgram {
+ public:
+  // Starts `program` with no arguments and `environment` (the test's own when empty), its
+  // standard output and error going to `output` when one is given. None when it cannot start.
+  static std::optional<SpawnedProgram> start(const std::string& program, std::vector<std::string> environment = {},
+                                             const std::filesystem::path& output = {}) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!output.empty()) {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<char*> env;
+    for (auto& entry : environment) env.push_back(entry.data());
+    env.push_back(nullptr);
+    std::string path = program;
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = 0;
+    const int started =
+        posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environment.empty() ? environ : env.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) return std::nullopt;
+    return SpawnedProgram(pid);
+  }
+
+  SpawnedProgram(SpawnedProgram&& other) noexcept : pid_(std::exchange(other.pid_, 0)) {}
+  SpawnedProgram& operator=(SpawnedProgram&&) = delete;
+  SpawnedProgram(const SpawnedProgram&) = delete;
+  ~SpawnedProgram() { end(); }
+
+  pid_t pid() const { return pid_; }
+
+  // Whether the program has not ended (a program that ended stays reaped, and counts as ended).
+  bool running() {
+    if (pid_ == 0 || ended_) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) ended_ = true;
+    return !ended_;
+  }
+
+  // Kills the program's process group and reaps the program.
+  void end() {
+    if (pid_ == 0) return;
+    ::kill(-pid_, SIGKILL);
+    if (!ended_) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    pid_ = 0;
+  }
+
+ private:
+  explicit SpawnedProgram(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = 0;
+  bool ended_ = false;
+};
+
+// The processes that descend from `root` (its web engine's helpers, say), `root` included.
+inline std::vector<pid_t> process_tree(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    parents.emplace_back(static_cast<pid_t>(std::stol(name)), parent);
+  }
+  std::vector<pid_t> tree{root};
+  for (size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == tree[i]) tree.push_back(pid);
+    }
+  }
+  return tree;
+}
+
+// How many descriptors the processes hold on files below `folder`.
+inline size_t open_files_below(const std::vector<pid_t>& processes, const std::filesystem::path& folder) {
+  size_t count = 0;
+  const std::string prefix = folder.string() + "/";
+  for (pid_t pid : processes) {
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+      auto target = std::filesystem::read_symlink(fd.path(), error);
+      if (!error && target.string().starts_with(prefix)) ++count;
+    }
+  }
+  return count;
+}
+
+// The processes that hold a flock(2) lock on `file`, as /proc/locks tells them: the lines whose
+// inode is the file's. Only the inode is compared, since the device /proc/locks names can be the
+// one under an overlay rather than the one stat(2) reports. None while the file does not exist.
+inline std::vector<pid_t> flock_holders(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return {};
+  std::vector<pid_t> holders;
+  std::ifstream locks("/proc/locks");
+  // "1: FLOCK  ADVISORY  WRITE 4242 00:2c:1234 0 EOF"; a lock that waits has "->" before FLOCK.
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, type, mode, access, pid, device;
+    fields >> number >> type;
+    if (type != "FLOCK") continue;  // another kind of lock, or one that waits ("->")
+    fields >> mode >> access >> pid >> device;
+    const size_t colon = device.rfind(':');
+    if (colon == std::string::npos) continue;
+    if (device.substr(colon + 1) == std::to_string(st.st_ino)) holders.push_back(static_cast<pid_t>(std::stol(pid)));
+  }
+  return holders;
+}
+
+}  // namespace brisvale::app
