@@ -59,9 +59,9 @@ TEST_F(WorkspaceTest, EmptyFolderGetsDatabasesKeyAndFolders) {
 
 // A closed workspace leaves no thread behind: its playback reaper ends with it.
 TEST_F(WorkspaceTest, ClosingLeavesNoThreadBehind) {
-  using platform::test_support::live_thread_ids;
+  using platform::test_support::live_thread_baseline;
   using platform::test_support::live_threads_since;
-  const std::set<pid_t> before = live_thread_ids();
+  const std::set<pid_t> before = live_thread_baseline();
   auto workspace = open();
   ASSERT_TRUE(workspace.has_value()) << display_workspace_error(workspace.error());
   EXPECT_EQ(live_threads_since(before).size(), 1u) << "the playback reaper";

@@ -14,7 +14,7 @@
 namespace brisvale::desktop {
 namespace {
 
-using platform::test_support::live_thread_ids;
+using platform::test_support::live_thread_baseline;
 using platform::test_support::live_threads_since;
 using test_support::eventually;
 
@@ -22,7 +22,7 @@ using test_support::eventually;
 constexpr std::chrono::hours kNeverTimesOut{1};
 
 TEST(ReaperThread, DroppingTheOwnerWakesTheThreadAndJoinsIt) {
-  const std::set<pid_t> before = live_thread_ids();
+  const std::set<pid_t> before = live_thread_baseline();
   std::atomic<bool> woken{false};
   std::optional<ReaperThread> reaper;
   reaper.emplace([&](ReaperSignal& signal) { woken = wait_for_reaper_stop(signal, kNeverTimesOut); });
@@ -41,7 +41,7 @@ TEST(ReaperThread, OwnerDroppedOnItsOwnThreadLetsTheThreadEnd) {
     std::latch owner_made{1};
     std::atomic<int> stop_seen{-1};  // what the thread's wait after the drop answered
   };
-  const std::set<pid_t> before = live_thread_ids();
+  const std::set<pid_t> before = live_thread_baseline();
   auto scene = std::make_shared<Scene>();
   scene->reaper.emplace([scene](ReaperSignal& signal) {
     scene->owner_made.wait();

@@ -293,10 +293,10 @@ TEST_F(PlaybackFixture, ReleasingTheStateEndsEncodersAndTheReaper) {
 // The reaper is gone the moment the last handle is: released before its first pass, and released
 // after a pass (it ended an encoder whose process was killed) while it waits for the next one.
 TEST_F(PlaybackFixture, ReleasingTheStateLeavesNoThreadBehind) {
-  using platform::test_support::live_thread_ids;
+  using platform::test_support::live_thread_baseline;
   using platform::test_support::live_threads_since;
   for (const bool after_a_pass : {false, true}) {
-    const std::set<pid_t> before = live_thread_ids();
+    const std::set<pid_t> before = live_thread_baseline();
     auto other = make_state(kPlaybackCacheLimit);
     EXPECT_EQ(live_threads_since(before).size(), 1u) << "the state starts its reaper; after a pass: " << after_a_pass;
     if (after_a_pass) {

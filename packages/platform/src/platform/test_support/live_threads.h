@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace brisvale::platform::test_support {
 
@@ -52,6 +53,13 @@ inline std::set<pid_t> live_thread_ids() {
 }
 
 inline size_t live_thread_count() { return live_thread_ids().size(); }
+
+// The live threads to compare with later, taken once a thread was made and joined:
+// ThreadSanitizer starts a thread of its own along with the first one a process makes.
+inline std::set<pid_t> live_thread_baseline() {
+  std::thread([] {}).join();
+  return live_thread_ids();
+}
 
 // The live threads whose ids are not in `before`: those started since it was taken and still
 // running. Threads of `before` that ended meanwhile do not matter.
