@@ -36,6 +36,7 @@
 #include "desktop/journal/journal.h"
 #include "desktop/operations/operation_outcome.h"
 #include "desktop/registry/registry.h"
+#include "platform/test_support/live_threads.h"
 
 namespace brisvale::app::test_support {
 
@@ -154,28 +155,22 @@ inline bool build_scene(Scene& scene, std::mt19937_64& rng) {
   return true;
 }
 
-// The threads of this process.
-inline size_t thread_count() {
-  std::error_code error;
-  const std::filesystem::directory_iterator tasks("/proc/self/task", error);
-  return error ? 0 : static_cast<size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
-}
-
 // A forked child has only the thread that forked; a lock that another thread held at that moment
-// (the allocator's, while a thread ends) stays held in the child for ever. The workspaces of the
-// round are closed by now, but each leaves its playback reaper to notice that within a second, so
-// the fork waits (at most a few seconds) for this process to be down to its one thread.
-inline void wait_for_single_thread() {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (thread_count() > 1 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+// (the allocator's, say) stays held in the child for ever. Every workspace of the round is closed
+// before a fork, and a closed workspace leaves no thread behind, so any other thread still running
+// is a fault of the code under test; the round reports it and does not fork.
+inline bool only_this_thread_runs(Scene& scene) {
+  const size_t threads = platform::test_support::live_thread_count();
+  if (threads == 1) return true;
+  scene.problem("a fork found " + std::to_string(threads) + " threads running, where it must find one");
+  return false;
 }
 
-// Starts the work in a child process (exit code 0 when it succeeded); -1 when fork failed.
+// Starts the work in a child process (exit code 0 when it succeeded); -1 when it did not fork
+// (another thread was running, or fork failed).
 template <typename Work>
 pid_t start_child(Work& work, Scene& scene) {
-  wait_for_single_thread();
+  if (!only_this_thread_runs(scene)) return -1;
   const pid_t child = ::fork();
   if (child < 0) scene.problem("fork failed");
   if (child == 0) {
@@ -193,8 +188,6 @@ pid_t start_child(Work& work, Scene& scene) {
 // Runs the work in a child process to its end; how long that took, or none when it failed.
 template <typename Work>
 std::optional<std::chrono::microseconds> run_timed(Work work, Scene& scene) {
-  // The wait before the fork is not part of the child's length.
-  wait_for_single_thread();
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = start_child(work, scene);
   if (child < 0) return std::nullopt;

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/test_support/temp_folder.h"
 #include "platform/sqlite.h"
+#include "platform/test_support/live_threads.h"
 
 namespace brisvale::app {
 namespace {
@@ -53,6 +55,18 @@ TEST_F(WorkspaceTest, EmptyFolderGetsDatabasesKeyAndFolders) {
   auto sessions = lock_workspace((*workspace)->sessions);
   ASSERT_TRUE(sessions.has_value());
   EXPECT_TRUE((*sessions)->empty());
+}
+
+// A closed workspace leaves no thread behind: its playback reaper ends with it.
+TEST_F(WorkspaceTest, ClosingLeavesNoThreadBehind) {
+  using platform::test_support::live_thread_baseline;
+  using platform::test_support::live_threads_since;
+  const std::set<pid_t> before = live_thread_baseline();
+  auto workspace = open();
+  ASSERT_TRUE(workspace.has_value()) << display_workspace_error(workspace.error());
+  EXPECT_EQ(live_threads_since(before).size(), 1u) << "the playback reaper";
+  workspace->reset();
+  EXPECT_EQ(live_threads_since(before), std::set<pid_t>{});
 }
 
 mode_t mode_of(const std::filesystem::path& path) {

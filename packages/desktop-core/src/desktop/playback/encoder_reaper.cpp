@@ -1,7 +1,5 @@
 #include "desktop/playback/encoder_reaper.h"
 
-#include <thread>
-
 #include "platform/thread_name.h"
 
 namespace brisvale::desktop {
@@ -36,19 +34,20 @@ bool reap_encoders_once(PlaybackState& state, PlaybackClock::time_point now) {
   return true;
 }
 
-void reap_idle_encoders(std::weak_ptr<PlaybackState> state) {
-  while (true) {
-    std::this_thread::sleep_for(kReaperInterval);
+void reap_idle_encoders(std::weak_ptr<PlaybackState> state, ReaperSignal& stop) {
+  while (!wait_for_reaper_stop(stop, kReaperInterval)) {
+    // When this is the last strong handle, the state goes on this thread as the pass ends; its
+    // reaper owner then sets the flag, and the next wait returns at once.
     std::shared_ptr<PlaybackState> strong = state.lock();
     if (!strong) return;
     if (!reap_encoders_once(*strong, PlaybackClock::now())) return;
   }
 }
 
-void playback_reaper_main(std::weak_ptr<PlaybackState> state) {
+void playback_reaper_main(std::weak_ptr<PlaybackState> state, ReaperSignal& stop) {
   try {
     platform::set_current_thread_name("playback-reaper");
-    reap_idle_encoders(std::move(state));
+    reap_idle_encoders(std::move(state), stop);
   } catch (...) {
     // The reaper only ends; playback goes on without it.
   }

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <thread>
-
 #include "desktop/playback/encoder_command.h"
 #include "desktop/playback/encoder_reaper.h"
 #include "desktop/playback/segment_plan.h"
@@ -23,7 +21,9 @@ std::shared_ptr<PlaybackState> new_playback_state(std::filesystem::path root,
   auto state = std::make_shared<PlaybackState>(std::move(root), std::move(ffmpeg), cache_limit,
                                                std::move(start_encoder));
   try {
-    std::thread(playback_reaper_main, std::weak_ptr<PlaybackState>(state)).detach();
+    state->reaper.emplace([weak = std::weak_ptr<PlaybackState>(state)](ReaperSignal& stop) {
+      playback_reaper_main(weak, stop);
+    });
   } catch (...) {
     // Playback works without a reaper; idle encoders then end with their sessions.
   }

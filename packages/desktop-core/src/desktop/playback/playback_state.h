@@ -1,8 +1,9 @@
 // The shared state of HLS playback: the cache folder, the ffmpeg found at start-up, the encoder
 // starter and the running encoder sessions, at most two, one per session key.
 //
-// The workspace holds the one strong handle; the reaper thread holds a weak one. Releasing the
-// last strong handle kills and reaps every encoder still running (their folders stay).
+// The workspace holds the one strong handle; the reaper thread holds a weak one, and the state
+// owns that thread. Releasing the last strong handle kills and reaps every encoder still running
+// (their folders stay), then stops and joins the reaper, so no thread of the state is left.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/playback/reaper_thread.h"
 #include "platform/child_process.h"
 #include "platform/poisonable.h"
 
@@ -50,7 +52,8 @@ struct PlaybackState {
         cache_limit(cache_limit_bytes) {}
   PlaybackState(const PlaybackState&) = delete;
   PlaybackState& operator=(const PlaybackState&) = delete;
-  // Runs shutdown_encoders.
+  // Runs shutdown_encoders, then stops the reaper (declared last, so it goes first of the
+  // members).
   ~PlaybackState();
 
   std::filesystem::path root;
@@ -58,12 +61,15 @@ struct PlaybackState {
   EncoderStarter start_encoder;
   uint64_t cache_limit;
   platform::Poisonable<EncoderSessions> sessions;
+  // Started by new_playback_state; empty for a state made otherwise or when no thread could be
+  // made.
+  std::optional<ReaperThread> reaper;
 };
 
 // The state over `root` with the ffmpeg found now, the 2 GiB limit and the real encoder.
 std::shared_ptr<PlaybackState> init_playback(const std::filesystem::path& root);
 
-// A state with no sessions; starts the "playback-reaper" thread with a weak handle to it (a
+// A state with no sessions; starts its "playback-reaper" thread with a weak handle to it (a
 // failure to start it is ignored).
 std::shared_ptr<PlaybackState> new_playback_state(std::filesystem::path root,
                                                   std::optional<std::filesystem::path> ffmpeg,

@@ -8,12 +8,14 @@
 
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "desktop/playback/encoder_reaper.h"
 #include "desktop/playback/segment_cache.h"
 #include "desktop/test_support/media_fixtures.h"
 #include "platform/temp_dir.h"
+#include "platform/test_support/live_threads.h"
 
 namespace brisvale::desktop {
 namespace {
@@ -286,6 +288,25 @@ TEST_F(PlaybackFixture, ReleasingTheStateEndsEncodersAndTheReaper) {
   other = nullptr;
   EXPECT_TRUE(child_processes().empty());
   EXPECT_TRUE(eventually([&] { return test_support::threads_named("playback-reaper") < reapers_before + 1; }));
+}
+
+// The reaper is gone the moment the last handle is: released before its first pass, and released
+// after a pass (it ended an encoder whose process was killed) while it waits for the next one.
+TEST_F(PlaybackFixture, ReleasingTheStateLeavesNoThreadBehind) {
+  using platform::test_support::live_thread_baseline;
+  using platform::test_support::live_threads_since;
+  for (const bool after_a_pass : {false, true}) {
+    const std::set<pid_t> before = live_thread_baseline();
+    auto other = make_state(kPlaybackCacheLimit);
+    EXPECT_EQ(live_threads_since(before).size(), 1u) << "the state starts its reaper; after a pass: " << after_a_pass;
+    if (after_a_pass) {
+      ASSERT_TRUE(serve_hls_segment(*other, kKeyA, kNoVideo, 10'000, 0).has_value());
+      ::kill(starts().back().pid, SIGKILL);
+      ASSERT_TRUE(eventually([&] { return (*other->sessions.lock())->empty(); }));
+    }
+    other = nullptr;
+    EXPECT_EQ(live_threads_since(before), std::set<pid_t>{}) << "after a pass: " << after_a_pass;
+  }
 }
 
 TEST(PlaybackCache, TrimsOldestFoldersButNeverLiveOnes) {
