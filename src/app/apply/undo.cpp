@@ -96,9 +96,9 @@ OperationResult<Steps> restore(DesktopWorkspace& workspace, const desktop::Autho
     return Steps(refusal_with_reason("this app cannot restore from the OS Trash; recover it manually from " +
                                      receipt.location));
   }
-  const auto trash = desktop::open_trash_folders(workspace.user_trash_dir, workspace.trash_dir);
   auto vacant = original_place_vacant(folder, outcome.before_path);
   if (!vacant) return Steps(refusal_with_reason(kOriginalUnavailable));
+  const auto trash = desktop::open_trash_folders(workspace.user_trash_dir, workspace.trash_dir);
   if (!*vacant) {
     if (restored_earlier(trash, folder, outcome)) return Steps(std::vector<std::string>{});
     return Steps(refusal_with_reason(kOriginalOccupied));

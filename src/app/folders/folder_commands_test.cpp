@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/folders/folder_restore.h"
@@ -134,6 +134,7 @@ TEST_F(FolderCommandsTest, RestoreGoesOnPastAFolderWhoseScanGetsNoMemory) {
     if (event.step == RestoreStep::Scanning) {
       if (event.path.filename() == "Starved") {
         limit.emplace();
+        EXPECT_TRUE(limit->active()) << "the address space could not be limited";
       } else {
         limit.reset();
       }

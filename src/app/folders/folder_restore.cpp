@@ -18,15 +18,12 @@ namespace {
 
 using Tell = std::function<void(RestoreStep step, std::optional<ReviewError> error)>;
 
-// Opens, scans and installs one remembered folder, telling each step. `failed` is the step to
-// tell should the memory run out from here on.
-void restore_one_folder(DesktopWorkspace& workspace, const std::filesystem::path& path, const Tell& tell,
-                        RestoreStep& failed) {
+// Opens, scans and installs one remembered folder, telling each step.
+void restore_one_folder(DesktopWorkspace& workspace, const std::filesystem::path& path, const Tell& tell) {
   // The slow scan runs before the workspace lock is taken.
   tell(RestoreStep::Scanning, std::nullopt);
   auto opened = open_granted_folder(workspace, path);
   if (!opened) return tell(RestoreStep::NotOpened, opened.error());
-  failed = RestoreStep::NotInstalled;
   tell(RestoreStep::Scanned, std::nullopt);
   auto held = lock_workspace(workspace.workspace_lock);
   if (!held) return tell(RestoreStep::NotInstalled, std::nullopt);
@@ -46,15 +43,17 @@ void restore_granted_folders(DesktopWorkspace& workspace, const RestoreObserver&
   auto granted = list_granted_folders(workspace.folder_memory);
   if (!granted) return;
   for (const std::filesystem::path& path : *granted) {
+    std::optional<RestoreStep> last;
     const Tell tell = [&](RestoreStep step, std::optional<ReviewError> error) {
+      last = step;
       if (observe) observe(RestoreEvent{path, step, error});
     };
-    RestoreStep failed = RestoreStep::NotOpened;
     try {
-      restore_one_folder(workspace, path, tell, failed);
+      restore_one_folder(workspace, path, tell);
     } catch (const std::bad_alloc&) {
       // A very large folder whose scan cannot get its memory is not restored; the others still are.
-      tell(failed, std::nullopt);
+      if (last == RestoreStep::Scanning) tell(RestoreStep::NotOpened, std::nullopt);
+      if (last == RestoreStep::Scanned) tell(RestoreStep::NotInstalled, std::nullopt);
     }
   }
 }

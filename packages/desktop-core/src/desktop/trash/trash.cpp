@@ -221,7 +221,6 @@ TrashResult<void> restore_from_trash(const TrashFolders& folders, const Authoriz
 TrashResult<bool> trash_holds_receipt_file(const TrashFolders& folders, const AuthorizedFolder& root,
                                            const TrashReceipt& receipt) {
   const ReceiptTrash trash = BRISVALE_TRY(receipt_trash_folder(folders, root, receipt));
-  if (!trash.files.dir) return std::unexpected(unavailable("the Trash folder is not open: " + receipt.location));
   auto entry = platform::stat_beneath(trash.files.dir->get(), receipt.token);
   if (entry) return true;
   if (entry.error().kind() == platform::OsErrorKind::NotFound) return false;

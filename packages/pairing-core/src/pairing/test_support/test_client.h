@@ -23,6 +23,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/test_support/live_threads.h"
+
 namespace brisvale::pairing::test_support {
 
 inline size_t count_dir_entries(const char* path) {
@@ -37,7 +39,7 @@ inline size_t count_dir_entries(const char* path) {
 }
 
 inline size_t open_descriptor_count() { return count_dir_entries("/proc/self/fd"); }
-inline size_t thread_count() { return count_dir_entries("/proc/self/task"); }
+inline size_t thread_count() { return platform::test_support::live_thread_count(); }
 
 // Waits up to `limit` for `condition`, checking every 10 ms.
 template <typename Condition>
