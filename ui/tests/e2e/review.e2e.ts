@@ -137,7 +137,8 @@ describe("languages", () => {
     const { backend } = reviewBackend();
     const page = await openPage(browser.context(), browser.url(), backend, { languages: ["de-AT", "en"] });
     await page.getByRole("heading", { level: 1, name: "Ihre Fotoordner" }).waitFor();
-    expect(await page.evaluate(() => document.documentElement.lang)).toBe("de");
+    // The page's language attribute follows the texts once they have rendered.
+    await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe("de");
     await page.getByRole("button", { name: "Prüfen, 3 warten" }).waitFor();
     await screenshot(page, "photos-de");
 
@@ -151,7 +152,7 @@ describe("languages", () => {
       const menu = page.locator(".language-menu");
       await menu.getByRole("button", { name }).click();
       await page.getByRole("heading", { level: 1, name: title }).waitFor();
-      expect(await page.evaluate(() => document.documentElement.lang)).toBe(code);
+      await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(code);
       expect(await page.getByRole("button", { name: review }).count()).toBe(1);
       expect(await menu.count()).toBe(0);
       if (code !== "en") {
