@@ -125,24 +125,41 @@ inline size_t open_files_below(const std::vector<pid_t>& processes, const std::f
   return count;
 }
 
-// The processes that hold a flock(2) lock on `file`, as /proc/locks tells them: the lines whose
-// inode is the file's. Only the inode is compared, since the device /proc/locks names can be the
-// one under an overlay rather than the one stat(2) reports. None while the file does not exist.
+// The processes that hold a flock(2) lock on `file`: those with a descriptor on the file itself
+// (the device and inode stat(2) gives) whose /proc/PID/fdinfo names a flock lock taken by that
+// process. /proc/locks cannot tell: it is one list of every lock on the machine, read in pieces
+// while other processes take and drop locks, so on a busy machine a line can come twice or not at
+// all; and the device it names need not be the one stat(2) reports. A process that inherited the
+// descriptor sees the lock in its fdinfo under the taker's pid, and so does not count. None while
+// the file does not exist; each holder once.
 inline std::vector<pid_t> flock_holders(const std::filesystem::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return {};
+  struct stat wanted {};
+  if (::stat(file.c_str(), &wanted) != 0) return {};
   std::vector<pid_t> holders;
-  std::ifstream locks("/proc/locks");
-  // "1: FLOCK  ADVISORY  WRITE 4242 00:2c:1234 0 EOF"; a lock that waits has "->" before FLOCK.
-  for (std::string line; std::getline(locks, line);) {
-    std::istringstream fields(line);
-    std::string number, type, mode, access, pid, device;
-    fields >> number >> type;
-    if (type != "FLOCK") continue;  // another kind of lock, or one that waits ("->")
-    fields >> mode >> access >> pid >> device;
-    const size_t colon = device.rfind(':');
-    if (colon == std::string::npos) continue;
-    if (device.substr(colon + 1) == std::to_string(st.st_ino)) holders.push_back(static_cast<pid_t>(std::stol(pid)));
+  std::error_code error;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = process.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    bool holds = false;
+    std::error_code fd_error;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fd_error)) {
+      struct stat opened {};
+      if (::stat(fd.path().c_str(), &opened) != 0 || opened.st_dev != wanted.st_dev || opened.st_ino != wanted.st_ino) {
+        continue;
+      }
+      // "lock:\t1: FLOCK  ADVISORY  WRITE 4242 fe:00:1234 0 EOF"; a lock that waits has "->".
+      std::ifstream info(process.path() / "fdinfo" / fd.path().filename());
+      for (std::string line; std::getline(info, line);) {
+        if (!line.starts_with("lock:")) continue;
+        std::istringstream fields(line.substr(5));
+        std::string number, type, mode, access, taker;
+        fields >> number >> type >> mode >> access >> taker;
+        if (type == "FLOCK" && taker == name) holds = true;
+      }
+      if (holds) break;
+    }
+    if (holds) holders.push_back(pid);
   }
   return holders;
 }
