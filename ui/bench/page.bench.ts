@@ -13,6 +13,9 @@ import { FakeBackend, folderId, folderView, jpegDataUrl, launch, ok, openPage, s
 
 const UI = resolve(import.meta.dirname, "..");
 const runs = Number(process.env.BRISVALE_BENCH_RUNS ?? 9);
+if (!Number.isInteger(runs) || runs < 1) {
+  throw new Error(`BRISVALE_BENCH_RUNS is the number of page loads, 1 or more, not "${process.env.BRISVALE_BENCH_RUNS}"`);
+}
 
 function compressed(bytes: Buffer) {
   return {
@@ -26,12 +29,25 @@ const kib = (n: number) => (n / 1024).toFixed(1) + " KiB";
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
 const best = (xs: number[]) => Math.min(...xs);
 
+// The rows whose figure or anchor could not be measured; the test fails on any, so that the
+// benchmark run is reported incomplete.
+const unavailable: string[] = [];
+
 // One line of the benchmarks' summary table (gathered by scripts/bench.sh): no goal is set for the
-// page, so the row only reports its figure, its anchor and the ratio.
+// page, so the row only reports its figure, its anchor and the ratio. A figure that is not a
+// measurement (no runs, not a number) reads "unavailable", and so does an anchor whose median is
+// of no size; no ratio is printed over either.
 function summaryRow(name: string, unit: string, ours: number[], anchor: number[], load: number) {
+  const measured = (xs: number[]) => xs.length > 0 && xs.every(Number.isFinite);
   const text = (xs: number[]) => `${median(xs).toFixed(1)} ${unit} (best ${best(xs).toFixed(1)}, n=${xs.length})`;
-  const ratio = `${(median(ours) / median(anchor)).toFixed(2)}x`;
-  console.log(["BENCH-ROW", name, text(ours), text(anchor), ratio, "-", "-", load.toFixed(1)].join("\t"));
+  const oursText = measured(ours) ? text(ours) : "unavailable";
+  const anchorUsable = measured(anchor) && median(anchor) > 0;
+  const anchorText = anchorUsable ? text(anchor) : "unavailable";
+  if (!measured(ours)) console.log(`${name}: our figure unavailable: ${ours.length} runs, ${ours.join(", ")}`);
+  if (!anchorUsable) console.log(`${name}: anchor unavailable: ${anchor.length} runs, ${anchor.join(", ")} ${unit}`);
+  if (!measured(ours) || !anchorUsable) unavailable.push(name);
+  const ratio = measured(ours) && anchorUsable ? `${(median(ours) / median(anchor)).toFixed(2)}x` : "-";
+  console.log(["BENCH-ROW", name, oursText, anchorText, ratio, "-", "-", load.toFixed(1)].join("\t"));
 }
 
 test("page size and time to first screen and to 48 tiles", async () => {
@@ -80,6 +96,7 @@ test("page size and time to first screen and to 48 tiles", async () => {
     await site.close();
   }
   expect(page.raw).toBeGreaterThan(0);
+  expect(unavailable, "rows without a figure or an anchor").toEqual([]);
 }, 600_000);
 
 // Times are taken inside the page, from the navigation's start (performance.now()), so that the
