@@ -143,7 +143,8 @@ inline bool build_scene(Scene& scene, std::mt19937_64& rng) {
         if (item.name == name) image_id = item.id;
       }
     }
-    decision.image = {{pairing::SourceKind::Computer, scene.folder_id}, image_id};
+    decision.image.source = pairing::SourceRef{pairing::SourceKind::Computer, scene.folder_id};
+    decision.image.id = image_id;
     decision.revision = 1;
     decision.expected_image_revision = desktop::fingerprint_hash_hex(*desktop::hash_file_stable(*root, name));
     decision.action = i % 2 == 0 ? pairing::DecisionAction::Delete : pairing::DecisionAction::Keep;
