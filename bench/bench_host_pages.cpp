@@ -32,7 +32,6 @@ int main() {
   auto dir = platform::TempDir::create("bench-host-pages-");
   if (!dir) return 1;
   const auto photos = dir->path() / "Photos";
-  std::filesystem::create_directories(photos);
   // Noise gives files of a camera's size (several MB at 12 MP) rather than a few kB of flat colour.
   uint32_t seed = 1;
   const fx::Bytes jpeg = fx::encode_jpeg(fx::make_pixels(width, height, [&](uint32_t x, uint32_t y) {
@@ -40,17 +39,13 @@ int main() {
     return std::array<uint8_t, 3>{static_cast<uint8_t>(x ^ (seed >> 24)), static_cast<uint8_t>(y + (seed >> 16)),
                                   static_cast<uint8_t>(seed >> 8)};
   }), 90);
-  std::vector<std::string> files{"b3sum"};
-  for (int i = 0; i < count; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
-    const fx::Bytes bytes = bench::with_comment(jpeg, i);
-    if (FILE* out = std::fopen((photos / name).c_str(), "wb")) {
-      std::fwrite(bytes.data(), 1, bytes.size(), out);
-      std::fclose(out);
-    }
-    files.push_back((photos / name).string());
+  const auto written = bench::write_camera_photos(photos, jpeg, count);
+  if (!written) {
+    std::fprintf(stderr, "the photos could not be written: %s\n", written.error().c_str());
+    return 1;
   }
+  std::vector<std::string> files{"b3sum"};
+  for (const auto& path : *written) files.push_back(path.string());
 
   // Every run asks a freshly opened workspace of its own, so that every page is cold.
   bench::Report report("bench_host_pages");

@@ -179,19 +179,6 @@ std::string ms_text(const std::expected<Spread, std::string>& figure) {
   return figure ? std::to_string(figure->median).substr(0, 5) + " ms" : std::string("unavailable");
 }
 
-// Photos of a camera's names, each with bytes of its own, for the folder the phone is offered.
-void write_photos(const fs::path& folder) {
-  fs::create_directories(folder);
-  const fx::Bytes base = fx::encode_jpeg(fx::quadrants(320, 240));
-  for (int i = 0; i < kPhotos; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
-    const fx::Bytes bytes = brisvale::bench::with_comment(base, i);
-    std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                         static_cast<std::streamsize>(bytes.size()));
-  }
-}
-
 }  // namespace
 
 int main() {
@@ -200,7 +187,12 @@ int main() {
   const int seconds = quick ? 1 : 3;
   brisvale::bench::Report report("bench_pairing_server");
   auto dir = brisvale::platform::TempDir::create("bench-pairing-").value();
-  write_photos(dir.path() / "Photos");
+  if (auto written = brisvale::bench::write_camera_photos(dir.path() / "Photos", fx::encode_jpeg(fx::quadrants(320, 240)),
+                                                          kPhotos);
+      !written) {
+    std::fprintf(stderr, "the photos could not be written: %s\n", written.error().c_str());
+    return 1;
+  }
   const std::string request = test_support::control_json(test_support::kind_members("list_sessions"));
   const fs::path script = dir.path() / "control.lua";
   const fs::path cert = dir.path() / "cert.pem";

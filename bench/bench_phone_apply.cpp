@@ -52,16 +52,10 @@ int main() {
   auto dir = platform::TempDir::create("bench-phone-apply-");
   if (!dir) return 1;
   const auto photos = dir->path() / "Photos";
-  std::filesystem::create_directories(photos);
-  const fx::Bytes base = fx::encode_jpeg(fx::quadrants(320, 240));
-  for (int i = 0; i <= count; ++i) {
-    const fx::Bytes bytes = bench::with_comment(base, i);
-    char name[32];
-    std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
-    if (FILE* out = std::fopen((photos / name).c_str(), "wb")) {
-      std::fwrite(bytes.data(), 1, bytes.size(), out);
-      std::fclose(out);
-    }
+  // One photo more than the batch: the second phone decides on it while the batch applies.
+  if (auto written = bench::write_camera_photos(photos, fx::encode_jpeg(fx::quadrants(320, 240)), count + 1); !written) {
+    std::fprintf(stderr, "the photos could not be written: %s\n", written.error().c_str());
+    return 1;
   }
 
   bench::PhoneBench phone;

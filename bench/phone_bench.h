@@ -6,10 +6,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/test_support/served_workspace.h"
 #include "desktop/test_support/image_fixtures.h"
@@ -32,6 +35,29 @@ inline desktop::test_support::Bytes with_comment(const desktop::test_support::By
   out.insert(out.end(), text.begin(), text.end());
   out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
   return out;
+}
+
+// Writes `count` photos into `folder` (made when missing) under a camera's names, IMG_0000.jpg
+// on, each a copy of `jpeg` with a comment of its own; their paths in order, or what could not be
+// written, so that no figure is taken over fewer photos than it names.
+inline std::expected<std::vector<fs::path>, std::string> write_camera_photos(const fs::path& folder,
+                                                                             const desktop::test_support::Bytes& jpeg,
+                                                                             int count) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return std::unexpected(folder.string() + ": " + error.message());
+  std::vector<fs::path> written;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
+    const desktop::test_support::Bytes bytes = with_comment(jpeg, i);
+    std::ofstream out(folder / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) return std::unexpected((folder / name).string() + " could not be written");
+    written.push_back(folder / name);
+  }
+  return written;
 }
 
 struct ControlAnswer {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -85,13 +86,32 @@ class SpawnedProgram {
   bool ended_ = false;
 };
 
-// The processes that descend from `root` (its web engine's helpers, say), `root` included.
-inline std::vector<pid_t> process_tree(pid_t root) {
-  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+// The processes running now, by their folders in /proc.
+inline std::vector<pid_t> process_ids() {
+  std::vector<pid_t> pids;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
+    pids.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return pids;
+}
+
+// The /proc links of the process's open descriptors ("/proc/PID/fd/N"); none once it has ended.
+inline std::vector<std::filesystem::path> descriptor_links(pid_t pid) {
+  std::vector<std::filesystem::path> links;
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    links.push_back(fd.path());
+  }
+  return links;
+}
+
+// The processes that descend from `root` (its web engine's helpers, say), `root` included.
+inline std::vector<pid_t> process_tree(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+  for (const pid_t pid : process_ids()) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     std::getline(stat, line);
     const size_t close = line.rfind(')');
@@ -100,7 +120,7 @@ inline std::vector<pid_t> process_tree(pid_t root) {
     char state = 0;
     pid_t parent = 0;
     rest >> state >> parent;
-    parents.emplace_back(static_cast<pid_t>(std::stol(name)), parent);
+    parents.emplace_back(pid, parent);
   }
   std::vector<pid_t> tree{root};
   for (size_t i = 0; i < tree.size(); ++i) {
@@ -116,9 +136,9 @@ inline size_t open_files_below(const std::vector<pid_t>& processes, const std::f
   size_t count = 0;
   const std::string prefix = folder.string() + "/";
   for (pid_t pid : processes) {
-    std::error_code error;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-      auto target = std::filesystem::read_symlink(fd.path(), error);
+    for (const auto& link : descriptor_links(pid)) {
+      std::error_code error;
+      auto target = std::filesystem::read_symlink(link, error);
       if (!error && target.string().starts_with(prefix)) ++count;
     }
   }
@@ -136,30 +156,26 @@ inline std::vector<pid_t> flock_holders(const std::filesystem::path& file) {
   struct stat wanted {};
   if (::stat(file.c_str(), &wanted) != 0) return {};
   std::vector<pid_t> holders;
-  std::error_code error;
-  for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = process.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    bool holds = false;
-    std::error_code fd_error;
-    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fd_error)) {
+  for (const pid_t pid : process_ids()) {
+    const std::string taker = std::to_string(pid);
+    const auto holds_lock = [&](const std::filesystem::path& link) {
       struct stat opened {};
-      if (::stat(fd.path().c_str(), &opened) != 0 || opened.st_dev != wanted.st_dev || opened.st_ino != wanted.st_ino) {
-        continue;
+      if (::stat(link.c_str(), &opened) != 0 || opened.st_dev != wanted.st_dev || opened.st_ino != wanted.st_ino) {
+        return false;
       }
       // "lock:\t1: FLOCK  ADVISORY  WRITE 4242 fe:00:1234 0 EOF"; a lock that waits has "->".
-      std::ifstream info(process.path() / "fdinfo" / fd.path().filename());
+      std::ifstream info("/proc/" + taker + "/fdinfo/" + link.filename().string());
       for (std::string line; std::getline(info, line);) {
         if (!line.starts_with("lock:")) continue;
         std::istringstream fields(line.substr(5));
-        std::string number, type, mode, access, taker;
-        fields >> number >> type >> mode >> access >> taker;
-        if (type == "FLOCK" && taker == name) holds = true;
+        std::string number, type, mode, access, pid_field;
+        fields >> number >> type >> mode >> access >> pid_field;
+        if (type == "FLOCK" && pid_field == taker) return true;
       }
-      if (holds) break;
-    }
-    if (holds) holders.push_back(pid);
+      return false;
+    };
+    const auto links = descriptor_links(pid);
+    if (std::any_of(links.begin(), links.end(), holds_lock)) holders.push_back(pid);
   }
   return holders;
 }

@@ -101,6 +101,7 @@ struct RefusalCase {
 
 TEST_F(UndoTest, RefusalsLeaveEverythingAsFound) {
   const auto organised = [](UndoTest& t) { return t.apply_one(t.decision_for("a.jpg", DecisionAction::Keep, "Keep")); };
+  const auto trashed = [](UndoTest& t) { return t.apply_one(t.decision_for("b.jpg", DecisionAction::Delete)); };
   const RefusalCase cases[] = {
       {"edited after the move",
        [&](UndoTest& t) {
@@ -146,32 +147,32 @@ TEST_F(UndoTest, RefusalsLeaveEverythingAsFound) {
        },
        "undone: nothing to change"},
       {"trashed, original place taken",
-       [](UndoTest& t) {
-         const auto id = t.apply_one(t.decision_for("b.jpg", DecisionAction::Delete));
+       [&](UndoTest& t) {
+         const auto id = trashed(t);
          test_support::write_file_bytes(t.root_ / "b.jpg", "newcomer");
          return id;
        },
        "a file now occupies the original location"},
       // The same bytes, written anew: not the file that was trashed, which the Trash still holds.
       {"trashed, a copy in the original place",
-       [](UndoTest& t) {
-         const auto id = t.apply_one(t.decision_for("b.jpg", DecisionAction::Delete));
+       [&](UndoTest& t) {
+         const auto id = trashed(t);
          test_support::write_file_bytes(t.root_ / "b.jpg", "photo b");
          return id;
        },
        "a file now occupies the original location"},
       // The Trash no longer holds it either, but a copy is still not the trashed file.
       {"trashed, emptied from the Trash, a copy in the original place",
-       [](UndoTest& t) {
-         const auto id = t.apply_one(t.decision_for("b.jpg", DecisionAction::Delete));
+       [&](UndoTest& t) {
+         const auto id = trashed(t);
          fs::remove(t.trashed_location(id));
          test_support::write_file_bytes(t.root_ / "b.jpg", "photo b");
          return id;
        },
        "a file now occupies the original location"},
       {"trashed, put back by hand",
-       [](UndoTest& t) {
-         const auto id = t.apply_one(t.decision_for("b.jpg", DecisionAction::Delete));
+       [&](UndoTest& t) {
+         const auto id = trashed(t);
          fs::rename(t.trashed_location(id), t.root_ / "b.jpg");
          return id;
        },
