@@ -8,6 +8,7 @@
 
 #include "platform/file_io.h"
 #include "platform/unique_fd.h"
+#include "platform/write_faults.h"
 
 namespace brisvale::platform {
 
@@ -20,6 +21,9 @@ std::expected<void, OsError> write_and_flush(int dir_fd, const std::string& temp
   if (::unlinkat(dir_fd, temp.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(last_os_error());
   UniqueFd file(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!file) return std::unexpected(last_os_error());
+  if (const int injected = injected_write_fault(WriteKind::Record); injected != 0) {
+    return std::unexpected(OsError{injected});
+  }
   if (auto written = write_all(file.get(), bytes); !written) return written;
   if (::fsync(file.get()) != 0) return std::unexpected(last_os_error());
   return {};

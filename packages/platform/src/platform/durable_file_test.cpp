@@ -12,6 +12,7 @@
 #include "platform/file_io.h"
 #include "platform/temp_dir.h"
 #include "platform/unique_fd.h"
+#include "platform/write_faults.h"
 
 namespace brisvale::platform {
 namespace {
@@ -74,6 +75,27 @@ TEST(DurableFile, LeftoverTemporaryFileIsNotReused) {
   EXPECT_EQ(read_all(other), "keep");
   EXPECT_EQ(fs::status(other).permissions() & fs::perms::all, fs::perms(0644));
   EXPECT_FALSE(fs::exists(dir->path() / "key.partial"));
+}
+
+// The fault seam fails a record from the armed write on, leaving neither the name nor the
+// temporary file, and the same write succeeds once the seam is disarmed.
+TEST(DurableFile, InjectedWriteFaultLeavesNothingUntilDisarmed) {
+  auto dir = TempDir::create("durable-");
+  ASSERT_TRUE(dir.has_value());
+  UniqueFd fd(::open(dir->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  arm_write_faults(2, ENOSPC);
+  EXPECT_TRUE(write_file_durably(fd.get(), "first", "first.partial", "1", ReplaceExisting::No).has_value());
+  for (const char* name : {"second", "third"}) {
+    auto failed = write_file_durably(fd.get(), name, "record.partial", "2", ReplaceExisting::No);
+    ASSERT_FALSE(failed.has_value()) << name;
+    EXPECT_EQ(failed.error().code, ENOSPC);
+    EXPECT_FALSE(fs::exists(dir->path() / name));
+  }
+  EXPECT_EQ(counted_writes(), 3u);
+  disarm_write_faults();
+  EXPECT_TRUE(write_file_durably(fd.get(), "second", "record.partial", "2", ReplaceExisting::No).has_value());
+  EXPECT_FALSE(fs::exists(dir->path() / "record.partial"));
+  EXPECT_EQ(read_all(dir->path() / "second"), "2");
 }
 
 }  // namespace
