@@ -8,7 +8,6 @@
 #include "app/review/session_loading.h"
 #include "app/store/folder_memory_store.h"
 #include "app/store/statements.h"
-#include "desktop/browser/scan.h"
 #include "desktop/safety/relative_path.h"
 #include "platform/clock.h"
 #include "platform/try.h"
@@ -95,11 +94,11 @@ FolderResult<desktop::FolderListing> rescan_open_folder(DesktopWorkspace& worksp
     auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
     seed = BRISVALE_TRY_MAP(desktop::folder_scan_seed(*browser, folder_id), folder_error_from_browse);
   }
-  auto scanned = desktop::scan_folder(std::move(seed));
+  auto scanned = scan_granted_folder(std::move(seed));
   if (!scanned) {
     auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
     desktop::clear_folder_contents(*browser, folder_id);
-    return std::unexpected(folder_error_from_browse(scanned.error()));
+    return std::unexpected(folder_error_from_review(scanned.error()));
   }
   desktop::FolderListing listing;
   {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +25,7 @@ using pairing::DecisionAction;
 using test_support::make_decision;
 
 const std::string kWorkspaceSentence = "The desktop workspace is unavailable. Restart the desktop app.";
+const std::string kUnreadableSentence = "This item could not be read safely. Rescan the folder or choose it again.";
 
 std::string id_of(const desktop::FolderListing& listing, const std::string& name) {
   for (const auto& item : listing.items) {
@@ -128,9 +131,11 @@ TEST_F(FolderCommandsTest, RestoreGoesOnPastAFolderWhoseScanGetsNoMemory) {
   exec("UPDATE granted_folders SET granted_at = CASE WHEN path = '" + starved.string() + "' THEN 1 ELSE 2 END");
   reopen_workspace();
   std::vector<std::pair<std::string, RestoreStep>> steps;
+  std::optional<ReviewError> starved_error;
   std::optional<ScopedAddressSpaceLimit> limit;
   restore_granted_folders(*workspace_, [&](const RestoreEvent& event) {
     steps.emplace_back(event.path.filename().string(), event.step);
+    if (event.step == RestoreStep::NotOpened) starved_error = event.error;
     if (event.step == RestoreStep::Scanning) {
       if (event.path.filename() == "Starved") {
         limit.emplace();
@@ -146,8 +151,86 @@ TEST_F(FolderCommandsTest, RestoreGoesOnPastAFolderWhoseScanGetsNoMemory) {
                                                                       {"Kept", RestoreStep::Scanning},
                                                                       {"Kept", RestoreStep::Scanned},
                                                                       {"Kept", RestoreStep::Installed}}));
+  // The scan answered its memory failure as the folder's own error.
+  ASSERT_TRUE(starved_error.has_value());
+  EXPECT_EQ(display_review_error(*starved_error), kUnreadableSentence);
   EXPECT_EQ(names_of(*list_open_folders(*workspace_)), (std::vector<std::string>{"Kept"}));
   EXPECT_EQ(count_rows("SELECT count(*) FROM granted_folders"), 2);
+}
+
+// A grant or a rescan whose scan cannot reserve its memory fails that folder alone; the
+// workspace lock it held answers the next command.
+TEST_F(FolderCommandsTest, ACommandWhoseScanGetsNoMemoryFailsThatFolderAlone) {
+  const auto photos = make_folder("Photos", {"a.jpg"});
+  const auto starved = make_folder("Starved", {"b.jpg"});
+  const auto listing = grant(photos);
+  struct Case {
+    const char* command;
+    std::function<FolderResult<desktop::FolderListing>()> run;
+  };
+  const Case cases[] = {
+      {"grant", [&] { return grant_folder(*workspace_, starved); }},
+      {"rescan", [&] { return rescan_open_folder(*workspace_, listing.id); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::optional<FolderResult<desktop::FolderListing>> result;
+    {
+      ScopedAddressSpaceLimit limit;
+      ASSERT_TRUE(limit.active()) << "the address space could not be limited";
+      try {
+        result = c.run();
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    ASSERT_TRUE(result.has_value()) << "the scan's memory failure left the command";
+    ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(error_text(result->error()), kUnreadableSentence);
+    const auto rescanned = rescan_open_folder(*workspace_, listing.id);
+    ASSERT_TRUE(rescanned.has_value()) << error_text(rescanned.error());
+    EXPECT_EQ(rescanned->items.size(), 1u);
+  }
+  EXPECT_EQ(names_of(*list_open_folders(*workspace_)), (std::vector<std::string>{"Photos"}));
+  grant(starved);
+  EXPECT_EQ(names_of(*list_open_folders(*workspace_)), (std::vector<std::string>{"Photos", "Starved"}));
+}
+
+// Memory that runs out once a folder is scanned, before the restore takes the workspace lock and
+// while it holds it, skips that folder alone: the next one is installed and commands answer.
+TEST_F(FolderCommandsTest, RestoreGoesOnPastAMemoryFailureBeforeAndUnderTheWorkspaceLock) {
+  const auto before_lock = make_folder("BeforeLock", {"a.jpg"});
+  const auto under_lock = make_folder("UnderLock", {"b.jpg"});
+  const auto kept = make_folder("Kept", {"c.jpg"});
+  grant(before_lock);
+  grant(under_lock);
+  grant(kept);
+  exec("UPDATE granted_folders SET granted_at = CASE WHEN path = '" + before_lock.string() + "' THEN 1 WHEN path = '" +
+       under_lock.string() + "' THEN 2 ELSE 3 END");
+  reopen_workspace();
+  std::vector<std::pair<std::string, RestoreStep>> steps;
+  restore_granted_folders(*workspace_, [&](const RestoreEvent& event) {
+    const std::string name = event.path.filename().string();
+    steps.emplace_back(name, event.step);
+    if (name == "BeforeLock" && event.step == RestoreStep::Scanned) throw std::bad_alloc();
+    // The grant goes while the folder is scanned; the restore sees it gone under the lock.
+    if (name == "UnderLock" && event.step == RestoreStep::Scanning) {
+      exec("DELETE FROM granted_folders WHERE path = '" + under_lock.string() + "'");
+    }
+    if (name == "UnderLock" && event.step == RestoreStep::Revoked) throw std::bad_alloc();
+  });
+  EXPECT_EQ(steps, (std::vector<std::pair<std::string, RestoreStep>>{{"BeforeLock", RestoreStep::Scanning},
+                                                                      {"BeforeLock", RestoreStep::Scanned},
+                                                                      {"BeforeLock", RestoreStep::NotInstalled},
+                                                                      {"UnderLock", RestoreStep::Scanning},
+                                                                      {"UnderLock", RestoreStep::Scanned},
+                                                                      {"UnderLock", RestoreStep::Revoked},
+                                                                      {"Kept", RestoreStep::Scanning},
+                                                                      {"Kept", RestoreStep::Scanned},
+                                                                      {"Kept", RestoreStep::Installed}}));
+  EXPECT_FALSE(workspace_->workspace_lock.is_poisoned());
+  EXPECT_EQ(names_of(*list_open_folders(*workspace_)), (std::vector<std::string>{"Kept"}));
+  grant(before_lock);
+  EXPECT_EQ(names_of(*list_open_folders(*workspace_)), (std::vector<std::string>{"BeforeLock", "Kept"}));
 }
 
 TEST_F(FolderCommandsTest, RestoreDoesNotInstallAFolderRevokedWhileItWasScanned) {

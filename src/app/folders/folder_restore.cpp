@@ -17,16 +17,21 @@ namespace brisvale::app {
 namespace {
 
 using Tell = std::function<void(RestoreStep step, std::optional<ReviewError> error)>;
+using WorkspaceLockGuard = platform::Poisonable<WorkspaceLockToken>::Guard;
 
-// Opens, scans and installs one remembered folder, telling each step.
-void restore_one_folder(DesktopWorkspace& workspace, const std::filesystem::path& path, const Tell& tell) {
+// Opens, scans and installs one remembered folder, telling each step. The workspace lock is held
+// in `held`, which the caller keeps beyond its catch: a memory failure while the lock is held
+// ends this folder alone and releases the lock as a refusal would, unpoisoned.
+void restore_one_folder(DesktopWorkspace& workspace, const std::filesystem::path& path, const Tell& tell,
+                        std::optional<WorkspaceLockGuard>& held) {
   // The slow scan runs before the workspace lock is taken.
   tell(RestoreStep::Scanning, std::nullopt);
   auto opened = open_granted_folder(workspace, path);
   if (!opened) return tell(RestoreStep::NotOpened, opened.error());
   tell(RestoreStep::Scanned, std::nullopt);
-  auto held = lock_workspace(workspace.workspace_lock);
-  if (!held) return tell(RestoreStep::NotInstalled, std::nullopt);
+  auto locked = lock_workspace(workspace.workspace_lock);
+  if (!locked) return tell(RestoreStep::NotInstalled, std::nullopt);
+  held.emplace(std::move(*locked));
   auto still_granted = list_granted_folders(workspace.folder_memory);
   if (!still_granted) return tell(RestoreStep::NotInstalled, std::nullopt);
   const bool granted_now = std::any_of(still_granted->begin(), still_granted->end(),
@@ -48,10 +53,13 @@ void restore_granted_folders(DesktopWorkspace& workspace, const RestoreObserver&
       last = step;
       if (observe) observe(RestoreEvent{path, step, error});
     };
+    // Outlives the catch below, so that the lock is released after the failure was handled.
+    std::optional<WorkspaceLockGuard> held;
     try {
-      restore_one_folder(workspace, path, tell);
+      restore_one_folder(workspace, path, tell, held);
     } catch (const std::bad_alloc&) {
-      // A very large folder whose scan cannot get its memory is not restored; the others still are.
+      // A folder for which memory runs out is not restored; the others still are. The scan
+      // itself answers its own memory failure as the folder's error.
       if (last == RestoreStep::Scanning) tell(RestoreStep::NotOpened, std::nullopt);
       if (last == RestoreStep::Scanned) tell(RestoreStep::NotInstalled, std::nullopt);
     }

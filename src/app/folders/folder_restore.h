@@ -28,7 +28,7 @@ inline constexpr size_t kFolderRestoreStackBytes = 2 * 1024 * 1024;
 // What became of one remembered folder, in the order it happens.
 enum class RestoreStep : uint8_t {
   Scanning,      // the grant list was read; the folder is opened and scanned next
-  NotOpened,     // opening or scanning failed; `error` says why (none when memory ran out)
+  NotOpened,     // opening or scanning failed; `error` says why (none when memory ran out outside the scan)
   Scanned,       // scanned; the workspace lock is taken next
   Revoked,       // no longer granted once the lock was held; not installed
   Installed,     // open with its review session

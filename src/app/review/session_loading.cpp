@@ -1,5 +1,6 @@
 #include "app/review/session_loading.h"
 
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -53,11 +54,18 @@ ReviewResult<ReviewSession> read_stored_session(DesktopWorkspace& workspace, con
 
 }  // namespace
 
+ReviewResult<desktop::OpenFolder> scan_granted_folder(desktop::ScanSeed seed) {
+  try {
+    return BRISVALE_TRY_MAP(desktop::scan_folder(std::move(seed)), review_error_from_browse);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(review_error_from_browse(desktop::BrowseError::Unreadable));
+  }
+}
+
 ReviewResult<OpenedFolder> open_granted_folder(DesktopWorkspace& workspace, const std::filesystem::path& folder_path) {
   auto prepared = BRISVALE_TRY(prepare(workspace, folder_path));
   if (auto* open = std::get_if<desktop::AlreadyOpen>(&prepared)) return OpenedFolder(std::move(*open));
-  auto scanned = BRISVALE_TRY_MAP(desktop::scan_folder(std::get<desktop::ScanSeed>(std::move(prepared))),
-                                  review_error_from_browse);
+  auto scanned = BRISVALE_TRY(scan_granted_folder(std::get<desktop::ScanSeed>(std::move(prepared))));
   return OpenedFolder(ScannedFolder{std::move(scanned)});
 }
 

@@ -29,6 +29,11 @@ struct ScannedFolder {
 // the same id (nothing is rescanned), or a newly scanned folder.
 using OpenedFolder = std::variant<desktop::AlreadyOpen, ScannedFolder>;
 
+// Scans a prepared folder. A scan that cannot get its memory (the names of a very large folder)
+// fails as an unreadable folder does, so that a caller holding the workspace lock releases it as
+// after any other refusal instead of unwinding through it.
+ReviewResult<desktop::OpenFolder> scan_granted_folder(desktop::ScanSeed seed);
+
 // Prepares the folder under the registry mutex, then scans a new one with no lock held.
 ReviewResult<OpenedFolder> open_granted_folder(DesktopWorkspace& workspace, const std::filesystem::path& folder_path);
 
