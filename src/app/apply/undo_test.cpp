@@ -153,11 +153,20 @@ TEST_F(UndoTest, RefusalsLeaveEverythingAsFound) {
          return id;
        },
        "a file now occupies the original location"},
-      // The same bytes, written anew: not the file that was trashed, which the Trash still holds.
+      // The same bytes, written anew: its times are not those of the file that was trashed.
       {"trashed, a copy in the original place",
        [&](UndoTest& t) {
          const auto id = trashed(t);
          test_support::write_file_bytes(t.root_ / "b.jpg", "photo b");
+         return id;
+       },
+       "a file now occupies the original location"},
+      // The very file the Trash holds, linked into the original place: it matches the trashed
+      // file, so only the Trash still holding it tells that it was not put back.
+      {"trashed, the Trash's entry linked into the original place",
+       [&](UndoTest& t) {
+         const auto id = trashed(t);
+         fs::create_hard_link(t.trashed_location(id), t.root_ / "b.jpg");
          return id;
        },
        "a file now occupies the original location"},
