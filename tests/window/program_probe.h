@@ -23,7 +23,8 @@
 namespace brisvale::app {
 
 // A program started in a process group of its own. Ending it kills the whole group (its web
-// engine's helpers included) and reaps the program, whether the test that started it passed or not.
+// engine's helpers included) and reaps the program, whether the test that started it passed or not;
+// until then the program stays unreaped, so the group id it signals is still the program's.
 class SpawnedProgram {
  public:
   // Starts `program` with no arguments and `environment` (the test's own when empty), its
@@ -54,29 +55,31 @@ class SpawnedProgram {
     return SpawnedProgram(pid);
   }
 
-  SpawnedProgram(SpawnedProgram&& other) noexcept : pid_(std::exchange(other.pid_, 0)) {}
+  SpawnedProgram(SpawnedProgram&& other) noexcept
+      : pid_(std::exchange(other.pid_, 0)), ended_(std::exchange(other.ended_, false)) {}
   SpawnedProgram& operator=(SpawnedProgram&&) = delete;
   SpawnedProgram(const SpawnedProgram&) = delete;
   ~SpawnedProgram() { end(); }
 
   pid_t pid() const { return pid_; }
 
-  // Whether the program has not ended (a program that ended stays reaped, and counts as ended).
+  // Whether the program has not ended. An ended program is left unreaped, so that its process id
+  // (and with it the group id `end` signals) cannot be given to another process before `end`.
   bool running() {
     if (pid_ == 0 || ended_) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) ended_ = true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+      ended_ = true;
+    }
     return !ended_;
   }
 
-  // Kills the program's process group and reaps the program.
+  // Kills the program's process group, then reaps the program.
   void end() {
     if (pid_ == 0) return;
     ::kill(-pid_, SIGKILL);
-    if (!ended_) {
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
     pid_ = 0;
   }
 
