@@ -2,8 +2,10 @@
 // TLS clients (wrk), as the program serves them: the pairing controller's service over the desktop
 // host of a real workspace with one granted folder of photos, its own TLS identity and its own
 // runtime threads. Beside it nginx serves the very answer as a static body over TLS 1.3 with the
-// same certificate and key, with as many workers as the service has threads, at the same client
-// count, measured in the same run: five wrk runs of 3 s on each side. The goal is at least 0.5
+// same certificate and key, with as many workers as the service has I/O threads, at the same client
+// count, measured in the same run: five wrk runs of 3 s on each side. The service has more threads
+// than those: each request's blocking jobs run on its blocking pool, one thread per job, at most as
+// many at once as it has job permits; the printed line names both counts. The goal is at least 0.5
 // times nginx's requests per second and a p99 of at most 1 ms. A latency that wrk did not print
 // is unavailable, never a number. BRISVALE_BENCH_QUICK=1 runs each wrk for one second.
 //
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "desktop/test_support/image_fixtures.h"
+#include "pairing/exec/service_config.h"
 #include "pairing/server/controller.h"
 #include "pairing/test_support/control_bodies.h"
 #include "pairing/test_support/test_client.h"
@@ -253,8 +256,10 @@ int main() {
   }
 
   std::printf("list_sessions over a workspace with %d photos in one granted folder, %zu-byte reply, %d runs of %d s "
-              "each, %zu service threads and nginx workers\n",
-              kPhotos, reply.size(), kRuns, seconds, pairing_io_thread_count());
+              "each; %zu service I/O threads and as many nginx workers, and up to %u more service threads for the "
+              "blocking jobs every request runs\n",
+              kPhotos, reply.size(), kRuns, seconds, pairing_io_thread_count(),
+              ServiceConfig{}.max_blocking_jobs);
   std::printf("  %d clients: p50 %s, p99 %s; nginx p50 %s, p99 %s\n", kServedClients, ms_text(ours_served.p50).c_str(),
               ms_text(ours_served.p99).c_str(), ms_text(anchor_served.p50).c_str(),
               ms_text(anchor_served.p99).c_str());
