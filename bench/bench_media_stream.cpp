@@ -165,8 +165,8 @@ int main() {
   auto device = store->redeem_invitation(invitation.token.view(), "Bench phone", 86400).value().value();
   const std::string credential(device.credential.view());
   auto host = std::make_shared<test_support::FakeHost>();
-  host->folders = {test_support::kFolder};
-  host->media = {{"video", file}};
+  host->answers()->folders = {test_support::kFolder};
+  host->answers()->media = {{"video", file}};
 
   const double load = brisvale::bench::load_average();
   PairingRuntime runtime(kServerThreads);

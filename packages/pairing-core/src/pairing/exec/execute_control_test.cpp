@@ -60,16 +60,16 @@ TEST_F(ExecuteControlTest, HostErrorsOfTheListRoadsMapToTheirCodes) {
                         {HostError::Unavailable, 503, "unavailable"},
                         {HostError::NoPreviewFrame, 503, "poster_unavailable"}};
   for (const Case& c : cases) {
-    host_->on_image_page = [&] { return std::unexpected(c.error); };
-    host_->on_months = [&] { return std::unexpected(c.error); };
+    host_->answers()->on_image_page = [&] { return std::unexpected(c.error); };
+    host_->answers()->on_months = [&] { return std::unexpected(c.error); };
     EXPECT_EQ(outcome(run("list_images")), std::make_pair(c.status, c.code));
     EXPECT_EQ(outcome(run("list_months")), std::make_pair(c.status, c.code));
   }
-  host_->on_months = [] { return std::vector<std::string>{"2024-05", "2024-04"}; };
+  host_->answers()->on_months = [] { return std::vector<std::string>{"2024-05", "2024-04"}; };
   const HttpResponse months = run("list_months");
   EXPECT_EQ(months.result_int(), 200u);
   EXPECT_NE(months.body().find("\"requestId\":\"r-1\""), std::string::npos);
-  host_->on_months = [] { return std::vector<std::string>{"May"}; };
+  host_->answers()->on_months = [] { return std::vector<std::string>{"May"}; };
   EXPECT_EQ(outcome(run("list_months")), std::make_pair(503u, std::string("unavailable")));
 }
 
@@ -95,10 +95,10 @@ TEST_F(ExecuteControlTest, SessionRoadChecksTheHostReply) {
       {"list_sessions takes this road", "list_sessions", session_reply::Unavailable{}, 503, "unavailable"},
   };
   for (const Case& c : cases) {
-    host_->on_session_request = [&](const ClientBody&) { return c.reply; };
+    host_->answers()->on_session_request = [&](const ClientBody&) { return c.reply; };
     EXPECT_EQ(outcome(run(c.kind)), std::make_pair(c.status, c.code)) << c.name;
   }
-  host_->on_session_request = [](const ClientBody&) {
+  host_->answers()->on_session_request = [](const ClientBody&) {
     return session_reply::Message{json(R"({"type":"decision_saved","version":1,"requestId":"theirs"})")};
   };
   const HttpResponse replaced = run("set_decision");
@@ -115,7 +115,7 @@ TEST_F(ExecuteControlTest, BatchStatusIsSentOnlyWhenItAnswersThisBatch) {
   };
   const std::string valid = R"({"type":"batch_status","sessionId":")" + kSession +
                             R"(","batchId":"batch-1","state":"not_applied","operations":[)" + entries() + "]}";
-  host_->on_session_request = [&](const ClientBody& body) -> SessionReply {
+  host_->answers()->on_session_request = [&](const ClientBody& body) -> SessionReply {
     EXPECT_TRUE(std::holds_alternative<body::BatchStatus>(body));
     return session_reply::Message{json(valid)};
   };
@@ -130,7 +130,7 @@ TEST_F(ExecuteControlTest, BatchStatusIsSentOnlyWhenItAnswersThisBatch) {
       session_reply::Message{json(valid.substr(0, valid.size() - 1) + R"(,"extra":1})")},
   };
   for (const SessionReply& reply : refused) {
-    host_->on_session_request = [&](const ClientBody&) { return reply; };
+    host_->answers()->on_session_request = [&](const ClientBody&) { return reply; };
     EXPECT_EQ(outcome(run("batch_status")), std::make_pair(503u, std::string("unavailable")));
   }
 }
@@ -145,12 +145,14 @@ TEST_F(ExecuteControlTest, OpenSubfolderNeedsExactlyOneSession) {
        {503, "unavailable"}},
   };
   for (const auto& [text, expected] : cases) {
-    host_->on_session_request = [&](const ClientBody&) { return session_reply::Message{json(text)}; };
+    host_->answers()->on_session_request = [&](const ClientBody&) { return session_reply::Message{json(text)}; };
     EXPECT_EQ(outcome(run("open_subfolder")), expected) << text;
   }
-  host_->on_session_request = [](const ClientBody&) { return session_reply::Rejected{ProtocolErrorCode::TooManyFolders}; };
+  host_->answers()->on_session_request = [](const ClientBody&) {
+    return session_reply::Rejected{ProtocolErrorCode::TooManyFolders};
+  };
   EXPECT_EQ(outcome(run("open_subfolder")), std::make_pair(409u, std::string("too_many_folders")));
-  host_->on_session_request = [](const ClientBody&) { return session_reply::StaleRevision{}; };
+  host_->answers()->on_session_request = [](const ClientBody&) { return session_reply::StaleRevision{}; };
   EXPECT_EQ(outcome(run("open_subfolder")), std::make_pair(503u, std::string("unavailable")));
 }
 
@@ -160,7 +162,7 @@ TEST_F(ExecuteControlTest, OperationPreviewRepliesWithTheOperationAsItsImage) {
   auto clock = std::make_shared<platform::ManualClock>(1'765'000'000);
   shared_.clock = clock;
   shared_.preview_cache = std::make_shared<PhonePreviewCache>(1 << 20, 8);
-  host_->on_preview = [] {
+  host_->answers()->on_preview = [] {
     HostPreview preview;
     preview.bytes = {0xFF, 0xD8, 0xFF, 0x01, 0x02};
     preview.revision = "rev-9";
@@ -217,12 +219,16 @@ TEST_F(ExecuteControlTest, OpenSubfolderGrantsTheFolderInASecondJob) {
   clock->hook = [&] { ++store_visits; };
 
   // Already held: the folder the request came from.
-  host_->on_session_request = [&](const ClientBody&) { return session_reply::Message{json(sessions_of(kFolder))}; };
+  host_->answers()->on_session_request = [&](const ClientBody&) {
+    return session_reply::Message{json(sessions_of(kFolder))};
+  };
   EXPECT_EQ(run("open_subfolder").result_int(), 200u);
   EXPECT_EQ(store_visits, 1);
 
   // A new folder: granted.
-  host_->on_session_request = [&](const ClientBody&) { return session_reply::Message{json(sessions_of(sub))}; };
+  host_->answers()->on_session_request = [&](const ClientBody&) {
+    return session_reply::Message{json(sessions_of(sub))};
+  };
   const HttpResponse opened = run("open_subfolder");
   EXPECT_EQ(opened.result_int(), 200u) << opened.body();
   EXPECT_NE(opened.body().find("session-" + sub), std::string::npos) << opened.body();
@@ -230,7 +236,7 @@ TEST_F(ExecuteControlTest, OpenSubfolderGrantsTheFolderInASecondJob) {
 
   // Revoked while the host answered: nothing is granted.
   const std::string third = "00112233445566778899aabbccddeeff";
-  host_->on_session_request = [&](const ClientBody&) {
+  host_->answers()->on_session_request = [&](const ClientBody&) {
     EXPECT_TRUE(store->revoke_device(paired.device_id).value());
     return session_reply::Message{json(sessions_of(third))};
   };

@@ -43,7 +43,7 @@ TEST(StreamFileJob, AReadErrorBehindAReaderThatNeverReadsEndsAtTheStallLimit) {
   auto invitation = store->create_invitation(600, {kFolder}).value();
   auto device = store->redeem_invitation(invitation.token.view(), "Phone", 86400).value().value();
   auto host = std::make_shared<test_support::FakeHost>();
-  host->folders = {kFolder};
+  host->answers()->folders = {kFolder};
 
   boost::asio::io_context reader;  // never run: nothing is ever taken from the channel
   auto channel = MediaChannel::create(reader.get_executor(), 1);

@@ -28,7 +28,7 @@ class ControlRouteTest : public ::testing::Test {
     auto device = store_->redeem_invitation(invitation.token.view(), "Phone", 86400).value().value();
     device_id_ = device.device_id;
     credential_ = "Bearer " + std::string(device.credential.view());
-    host_->folders = {kFolder, "other"};
+    host_->answers()->folders = {kFolder, "other"};
     shared_ = assemble_service_shared(service_config_for("desktop-0123456789abcdef", {}, 0),
                                       ServiceParts{store_, host_, clock_},
                                       std::make_shared<platform::BlockingPool>("test-job"));
@@ -114,17 +114,17 @@ TEST_F(ControlRouteTest, TheLongestCredentialReachesTheStoreAndOneByteMoreDoesNo
 
 TEST_F(ControlRouteTest, ListSessionsAnswersFromTheHostOrItsErrorCode) {
   const DiscoveredSession session{kSession, SourceRef{SourceKind::Computer, kFolder}, "Photos", {}};
-  host_->on_discover = [&](const std::set<std::string>& sources) {
+  host_->answers()->on_discover = [&](const std::set<std::string>& sources) {
     EXPECT_EQ(sources, std::set<std::string>{kFolder});
     return std::vector<DiscoveredSession>{session};
   };
   const Answer ok = control(control_json(kind_members("list_sessions")));
   EXPECT_EQ(ok.status, 200u) << ok.body;
   EXPECT_NE(ok.body.find(kSession), std::string::npos);
-  host_->on_discover = [](const std::set<std::string>&) { return std::unexpected(HostError::Stale); };
+  host_->answers()->on_discover = [](const std::set<std::string>&) { return std::unexpected(HostError::Stale); };
   EXPECT_EQ(control(control_json(kind_members("list_sessions"))).status, 409u);
   // A session the device may not see makes the encoder refuse the whole list.
-  host_->on_discover = [](const std::set<std::string>&) {
+  host_->answers()->on_discover = [](const std::set<std::string>&) {
     return std::vector<DiscoveredSession>{{"session-other", SourceRef{SourceKind::Computer, "other"}, "Other", {}}};
   };
   EXPECT_EQ(control(control_json(kind_members("list_sessions"))).code, "unavailable");
@@ -141,7 +141,7 @@ TEST_F(ControlRouteTest, EnvelopeRefusalsCarryTheRightIds) {
 }
 
 TEST_F(ControlRouteTest, SessionFolderAndSourceAreCheckedBeforeExecution) {
-  host_->on_session_request = [](const ClientBody&) {
+  host_->answers()->on_session_request = [](const ClientBody&) {
     return session_reply::Message{parse_json(R"({"type":"session"})", JsonParseOptions{}).value()};
   };
   EXPECT_EQ(control(control_json(kind_members("resume"))).status, 200u);

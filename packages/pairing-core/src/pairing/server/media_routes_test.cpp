@@ -76,12 +76,12 @@ class MediaRoutesTest : public test_support::ServiceFixture {
     ServiceFixture::SetUp();
     store_ = open_pairing_store(dir_.path(), clock_).value();
     test_support::write_text_file(dir_.path() / "cert.pem", certificate_.cert_pem);
-    host_->folders = {kFolder, kOtherFolder};
+    host_->answers()->folders = {kFolder, kOtherFolder};
     credential_ = pair_device({kFolder});
     write_pattern_file(dir_.path() / "small.bin", 1000);
     write_pattern_file(dir_.path() / "empty.bin", 0);
     write_pattern_file(dir_.path() / "twenty.bin", 20ULL << 20);
-    host_->media = {{"small", dir_.path() / "small.bin"},
+    host_->answers()->media = {{"small", dir_.path() / "small.bin"},
                     {"empty", dir_.path() / "empty.bin"},
                     {"twenty", dir_.path() / "twenty.bin"}};
   }
@@ -249,7 +249,7 @@ TEST_F(MediaRoutesTest, PlaybackServesPlaylistAndSegmentsAndIgnoresRange) {
   fs::create_directories(hls);
   test_support::write_text_file(hls / "index.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n0.ts\n");
   test_support::write_text_file(hls / "0.ts", std::string(376, 'G'));
-  host_->hls_dir = hls;
+  host_->answers()->hls_dir = hls;
   start(test_support::short_timeouts(), store_);
   const std::string base = "/v1/play/" + kSession + "/small/";
   const CurlGet playlist = curl_get(base + "index.m3u8", "-H 'range: bytes=0-3'");
@@ -275,7 +275,7 @@ TEST_F(MediaRoutesTest, EveryReplyHeadNamesItsFieldsInLowerCase) {
   fs::create_directories(hls);
   test_support::write_text_file(hls / "index.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n0.ts\n");
   test_support::write_text_file(hls / "0.ts", std::string(376, 'G'));
-  host_->hls_dir = hls;
+  host_->answers()->hls_dir = hls;
   start(test_support::short_timeouts(), store_);
   auto preview = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{0xff, 0xd8, 0xff});
   const int64_t now = clock_->now();
@@ -351,7 +351,7 @@ RouterSetup router_setup(const std::shared_ptr<const platform::Clock>& clock) {
   auto invitation = store->create_invitation(600, {kFolder}).value();
   setup.device = std::move(store->redeem_invitation(invitation.token.view(), "Phone", 86400).value().value());
   setup.host = std::make_shared<test_support::FakeHost>();
-  setup.host->folders = {kFolder};
+  setup.host->answers()->folders = {kFolder};
   setup.shared = assemble_service_shared(service_config_for("desktop-0123456789abcdef", {}, 0),
                                          ServiceParts{store, setup.host, clock},
                                          std::make_shared<platform::BlockingPool>("test-job"));
@@ -443,7 +443,7 @@ class MediaSlowTest : public MediaRoutesTest {
 
 TEST_F(MediaSlowTest, A64MiBStreamIsByteIdenticalAndAStreamHeaderOfAnotherValueIsBuffered) {
   write_pattern_file(dir_.path() / "big.bin", 64ULL << 20);
-  host_->media["big"] = dir_.path() / "big.bin";
+  host_->answers()->media["big"] = dir_.path() / "big.bin";
   start(test_support::short_timeouts(), store_);
   const CurlGet streamed = curl_get(media_path("big"), "-H 'x-brisvale-stream: 1'");
   EXPECT_EQ(streamed.status, 206u);
@@ -464,7 +464,7 @@ TEST_F(MediaSlowTest, A64MiBStreamIsByteIdenticalAndAStreamHeaderOfAnotherValueI
 
 TEST_F(MediaSlowTest, RevokingTheDeviceOrClosingTheFolderCutsTheStreamShort) {
   write_pattern_file(dir_.path() / "big.bin", 64ULL << 20);
-  host_->media["big"] = dir_.path() / "big.bin";
+  host_->answers()->media["big"] = dir_.path() / "big.bin";
   start(test_support::short_timeouts(), store_);
   struct Case {
     const char* name;
@@ -496,7 +496,7 @@ TEST_F(MediaSlowTest, RevokingTheDeviceOrClosingTheFolderCutsTheStreamShort) {
 TEST_F(MediaSlowTest, AReaderThatStopsFreesItsStreamAfterTheStallLimit) {
   stall_limit_ = 1500ms;
   write_pattern_file(dir_.path() / "big.bin", 64ULL << 20);
-  host_->media["big"] = dir_.path() / "big.bin";
+  host_->answers()->media["big"] = dir_.path() / "big.bin";
   start(test_support::short_timeouts(), store_);
   auto client = open_client();
   ASSERT_FALSE(client->send(http_request("GET", media_path("big"),
@@ -508,7 +508,7 @@ TEST_F(MediaSlowTest, AReaderThatStopsFreesItsStreamAfterTheStallLimit) {
 
 TEST_F(MediaSlowTest, TheNinthStreamIs503WhileControlRequestsStillSucceed) {
   write_pattern_file(dir_.path() / "big.bin", 64ULL << 20);
-  host_->media["big"] = dir_.path() / "big.bin";
+  host_->answers()->media["big"] = dir_.path() / "big.bin";
   start(test_support::short_timeouts(), store_);
   const std::string request =
       http_request("GET", media_path("big"), "authorization: Bearer " + credential_ + "\r\nx-brisvale-stream: 1\r\n");
@@ -539,7 +539,7 @@ TEST_F(MediaSlowTest, FfprobeReadsH264ThroughThePinnedPlaylist) {
       " && ffmpeg -v error -nostdin -f lavfi -i testsrc=duration=4:size=320x240:rate=25 -c:v libx264 -pix_fmt yuv420p "
       "-f hls -hls_time 2 -hls_playlist_type vod -hls_segment_filename '%d.ts' index.m3u8 2>&1 && echo made");
   ASSERT_NE(made.find("made"), std::string::npos) << made;
-  host_->hls_dir = hls;
+  host_->answers()->hls_dir = hls;
   start(test_support::short_timeouts(), store_);
   const std::string base = url("/v1/play/" + kSession + "/small/");
   const std::string probe_args = "ffprobe -v error -ca_file " + (dir_.path() / "cert.pem").string() +

@@ -28,7 +28,7 @@ struct Service {
     auto device = store->redeem_invitation(invitation.token.view(), "Phone", 86400).value().value();
     credential = "Bearer " + std::string(device.credential.view());
     auto host = std::make_shared<test_support::FakeHost>();
-    host->folders = {test_support::kFolder};
+    host->answers()->folders = {test_support::kFolder};
     shared =
         assemble_service_shared(service_config_for("desktop-0123456789abcdef", {}, 0), ServiceParts{store, host, clock},
                                 std::make_shared<brisvale::platform::BlockingPool>("fuzz-job"));

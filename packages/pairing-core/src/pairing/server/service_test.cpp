@@ -28,7 +28,7 @@ class ServiceTest : public test_support::ServiceFixture {
     ServiceFixture::SetUp();
     store_ = open_pairing_store(dir_.path(), clock_).value();
     test_support::write_text_file(dir_.path() / "cert.pem", certificate_.cert_pem);
-    host_->folders = {kFolder};
+    host_->answers()->folders = {kFolder};
   }
   void TearDown() override {
     host_->gate.open();
@@ -91,7 +91,9 @@ TEST_F(ServiceTest, CurlPairsThenControlsThenIsRefusedOnceRevoked) {
   ASSERT_FALSE(credential.empty());
   const DiscoveredSession session{test_support::kSession, SourceRef{SourceKind::Computer, kFolder}, "Photos", {}};
   // The host keeps its own copy, which lives until the service has stopped.
-  host_->on_discover = [session](const std::set<std::string>&) { return std::vector<DiscoveredSession>{session}; };
+  host_->answers()->on_discover = [session](const std::set<std::string>&) {
+    return std::vector<DiscoveredSession>{session};
+  };
 
   const std::string listed = control_with_curl(credential, control_json(kind_members("list_sessions")));
   EXPECT_NE(listed.find("\"type\":\"sessions\""), std::string::npos) << listed;
@@ -197,7 +199,9 @@ TEST_F(ServiceTest, EveryRequestReadsTheStoreSoAChangeHoldsAtTheNextRequest) {
   start(test_support::short_timeouts(), store_);
   const DiscoveredSession session{test_support::kSession, SourceRef{SourceKind::Computer, kFolder}, "Photos", {}};
   // The host keeps its own copy, which lives until the service has stopped.
-  host_->on_discover = [session](const std::set<std::string>&) { return std::vector<DiscoveredSession>{session}; };
+  host_->answers()->on_discover = [session](const std::set<std::string>&) {
+    return std::vector<DiscoveredSession>{session};
+  };
   const std::string body = control_json(kind_members("list_sessions"));
   const struct {
     const char* name;

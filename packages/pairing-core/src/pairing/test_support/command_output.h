@@ -6,13 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "pairing/test_support/request_order.h"
-
 namespace brisvale::pairing::test_support {
 
 inline std::string command_output(const std::string& command) {
   std::string output;
-  note_request_start();
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char chunk[4096];
     while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
