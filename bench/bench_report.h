@@ -129,9 +129,9 @@ struct Row {
   std::optional<std::expected<Spread, std::string>> anchor;
   std::optional<double> goal;  // absent where no goal was set
   double load = -1;  // at the start of the row's measurement
-  // A quantity that cannot be zero or less (a size, a rise of the resident size): a run of ours
-  // at or below zero measured something else, and the figure reads unavailable. A figure that is
-  // not a number is unavailable in every row.
+  // A quantity that cannot be zero or less (a size, a rise of the resident size): a figure of ours
+  // at or below zero measured something else and reads unavailable. A figure that is not a number
+  // is unavailable in every row.
   bool positive = false;
 };
 
@@ -148,10 +148,9 @@ class Report {
       const Spread& s = *row.ours;
       if (!std::isfinite(s.median) || !std::isfinite(s.best) || !std::isfinite(s.largest)) {
         row.ours = std::unexpected(format("not a number (median %g of %d runs)", s.median, s.runs));
-      } else if (row.positive && s.best <= 0) {
-        // s.best is the smallest sample: one run at or below zero is one measurement gone wrong.
-        row.ours = std::unexpected(format("a run measured %g %s (median %g of %d runs), which cannot be", s.best,
-                                          row.unit.c_str(), s.median, s.runs));
+      } else if (row.positive && s.median <= 0) {
+        row.ours = std::unexpected(format("its median of %d runs is %g %s, which it cannot be", s.runs, s.median,
+                                          row.unit.c_str()));
       }
     }
     const std::string goal = goal_text(row);

@@ -85,7 +85,7 @@ TEST_F(AllocatorSettingsTest, ManyThreadsShareTheBoundedArenas) {
         std::free(text);
         counted.store(true);
         for (std::thread& t : threads) t.join();
-        std::_Exit(listed && arenas >= 1 && arenas <= program_allocator_settings().arena_max ? 0 : 1);
+        std::_Exit(listed && arenas >= 1 && static_cast<size_t>(arenas) <= program_allocator_settings().arena_max ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
