@@ -56,6 +56,25 @@ TEST_F(AllocatorSettingsTest, ABufferOverTheThresholdIsMappedAndUnmappedEvenAfte
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST_F(AllocatorSettingsTest, AStreamsWorthOfFreedBuffersStaysAtTheTopOfTheHeapAndMoreGoesBack) {
+  EXPECT_EXIT(
+      {
+        if (!apply_allocator_settings()) std::_Exit(2);
+        // Chunks below the mmap threshold come from the heap; freed, they join its top.
+        const auto top_after_freeing = [](int chunks) {
+          std::vector<void*> held;
+          held.reserve(static_cast<size_t>(chunks));
+          for (int i = 0; i < chunks; ++i) held.push_back(touched(256 << 10));
+          for (auto it = held.rbegin(); it != held.rend(); ++it) std::free(*it);
+          return mallinfo2().keepcost;
+        };
+        const size_t kept = top_after_freeing(6);    // 1.5 MiB: stays for the next buffers
+        const size_t left = top_after_freeing(12);  // 3 MiB: the top keeps less than 2 MiB of it
+        std::_Exit(kept >= (6u << 18) && left < (2u << 20) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(AllocatorSettingsTest, ManyThreadsShareTheBoundedArenas) {
   EXPECT_EXIT(
       {
