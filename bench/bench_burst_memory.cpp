@@ -314,7 +314,8 @@ std::expected<std::vector<Item>, std::string> list_items(const ServedChild& chil
 // Previews of `items` at `resolution` for item i: the control requests, then the GETs of their
 // bytes while the service still keeps them (a preview lives a minute, and the cache holds a few
 // dozen). A busy machine can make the service answer "unavailable" (a render that waited too
-// long); those requests are sent again, as a phone would, a few times at most.
+// long) or "poster_unavailable" (ffmpeg past its time limit); those requests are sent again, as a
+// phone would, a few times at most.
 Expected previews(const ServedChild& child, const std::vector<const Item*>& items,
                   const std::vector<const char*>& resolutions, const fs::path& scratch) {
   std::vector<Transfer> asks;
@@ -346,7 +347,8 @@ Expected previews(const ServedChild& child, const std::vector<const Item*>& item
       if (id && id->as_string() && length && length->as_unsigned()) {
         gets.emplace_back("/v1/previews/" + *id->as_string());
         sizes["https://localhost:" + child.link().port + gets.back().path] = *length->as_unsigned();
-      } else if (attempt < 5 && text.find("\"unavailable\"") != std::string::npos) {
+      } else if (attempt < 5 && (text.find("\"unavailable\"") != std::string::npos ||
+                                 text.find("\"poster_unavailable\"") != std::string::npos)) {
         again.push_back(i);
       } else {
         return std::unexpected("a preview was not made: " + text.substr(0, 300));
