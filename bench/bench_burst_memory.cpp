@@ -477,7 +477,10 @@ std::expected<Fixture, std::string> make_fixture(const fs::path& root, const Sca
 std::expected<double, std::string> burst_run(const Fixture& fixture, const Scale& scale, const fs::path& data,
                                              const std::vector<std::string>& environment) {
   fs::create_directories(data);
-  auto child = BRISVALE_TRY(ServedChild::start(data, fixture.photos, environment));
+  // A cache of thumbnails of its own, so that no run finds what another (or the user) left.
+  std::vector<std::string> child_environment = environment;
+  child_environment.push_back("XDG_CACHE_HOME=" + (data / "cache").string());
+  auto child = BRISVALE_TRY(ServedChild::start(data, fixture.photos, child_environment));
   const auto items = BRISVALE_TRY(list_items(child, fixture.items));
   std::vector<Video> videos;
   for (const std::string& name : fixture.video_names) {

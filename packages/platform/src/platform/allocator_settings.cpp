@@ -27,12 +27,13 @@ std::string display_allocator_settings_error(AllocatorSettingsError error) {
 }
 
 AllocatorSettings program_allocator_settings() {
-  return AllocatorSettings{.mmap_threshold = 1 << 20, .trim_threshold = 2 << 20, .arena_max = 2};
+  return AllocatorSettings{.mmap_threshold = 1 << 20, .trim_threshold = 2 << 20, .top_pad = 2 << 20, .arena_max = 2};
 }
 
 std::expected<void, AllocatorSettingsError> apply_allocator_settings(const AllocatorSettings& settings) {
   const bool taken = take(M_MMAP_THRESHOLD, "MALLOC_MMAP_THRESHOLD_", settings.mmap_threshold) &&
                      take(M_TRIM_THRESHOLD, "MALLOC_TRIM_THRESHOLD_", settings.trim_threshold) &&
+                     take(M_TOP_PAD, "MALLOC_TOP_PAD_", settings.top_pad) &&
                      take(M_ARENA_MAX, "MALLOC_ARENA_MAX", settings.arena_max);
   if (!taken) return std::unexpected(AllocatorSettingsError::Refused);
   return {};

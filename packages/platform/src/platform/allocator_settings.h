@@ -22,9 +22,11 @@ struct AllocatorSettings {
   // Allocations of at least this size are mapped on their own and unmapped when freed; fixed, so
   // that a large free never raises it.
   size_t mmap_threshold = 0;
-  // Free memory at the top of a heap is given back once there is more than this of it; less stays,
-  // so that the next buffers of a stream reuse resident pages rather than fault in new ones.
+  // Free memory at the top of a heap is given back once there is more than `top_pad` and this of
+  // it, down to `top_pad`: what stays lets the next stream's buffers reuse resident pages rather
+  // than fault in new ones.
   size_t trim_threshold = 0;
+  size_t top_pad = 0;
   // The most arenas the allocator makes, however many threads allocate.
   size_t arena_max = 0;
 };
@@ -34,7 +36,7 @@ AllocatorSettings program_allocator_settings();
 
 // Applies `settings` to the process's allocator; call before any thread starts. A setting given
 // through the C library's own environment variable (MALLOC_MMAP_THRESHOLD_, MALLOC_TRIM_THRESHOLD_,
-// MALLOC_ARENA_MAX) is left as it was set.
+// MALLOC_TOP_PAD_, MALLOC_ARENA_MAX) is left as it was set.
 std::expected<void, AllocatorSettingsError> apply_allocator_settings(
     const AllocatorSettings& settings = program_allocator_settings());
 

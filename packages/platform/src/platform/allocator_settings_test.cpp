@@ -69,8 +69,8 @@ TEST_F(AllocatorSettingsTest, AStreamsWorthOfFreedBuffersStaysAtTheTopOfTheHeapA
           return mallinfo2().keepcost;
         };
         const size_t kept = top_after_freeing(6);    // 1.5 MiB: stays for the next buffers
-        const size_t left = top_after_freeing(12);  // 3 MiB: the top keeps less than 2 MiB of it
-        std::_Exit(kept >= (6u << 18) && left < (2u << 20) ? 0 : 1);
+        const size_t left = top_after_freeing(24);  // 6 MiB: the top keeps less than 4 MiB of it
+        std::_Exit(kept >= (6u << 18) && left < (4u << 20) ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
