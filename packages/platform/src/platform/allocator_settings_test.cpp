@@ -56,7 +56,7 @@ TEST_F(AllocatorSettingsTest, ABufferOverTheThresholdIsMappedAndUnmappedEvenAfte
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(AllocatorSettingsTest, AStreamsWorthOfFreedBuffersStaysAtTheTopOfTheHeapAndMoreGoesBack) {
+TEST_F(AllocatorSettingsTest, AStreamsWorthOfFreedBuffersStaysAtTheTopOfTheHeapAndATrimKeepsItsPad) {
   EXPECT_EXIT(
       {
         if (!apply_allocator_settings()) std::_Exit(2);
@@ -69,8 +69,9 @@ TEST_F(AllocatorSettingsTest, AStreamsWorthOfFreedBuffersStaysAtTheTopOfTheHeapA
           return mallinfo2().keepcost;
         };
         const size_t kept = top_after_freeing(6);    // 1.5 MiB: stays for the next buffers
-        const size_t left = top_after_freeing(24);  // 6 MiB: the top keeps less than 4 MiB of it
-        std::_Exit(kept >= (6u << 18) && left < (4u << 20) ? 0 : 1);
+        // 6 MiB: trimmed, but the top keeps its pad of 2 MiB (and less than 4 MiB).
+        const size_t left = top_after_freeing(24);
+        std::_Exit(kept >= (6u << 18) && left >= (2u << 20) && left < (4u << 20) ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
