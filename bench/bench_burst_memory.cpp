@@ -456,12 +456,13 @@ std::expected<Fixture, std::string> make_fixture(const fs::path& root, const Sca
   if (!ffmpeg) return std::unexpected(std::string("no ffmpeg to make the videos"));
   for (int v = 0; v < 2; ++v) {
     const std::string name = "clip-" + std::to_string(v) + ".mp4";
-    // Noise keeps the encoder at its bit rate, so that the size follows from the length.
+    // Noise keeps the encoder at its bit rate, so that the size follows from the length; a key
+    // frame every second, as a phone's camera writes them, keeps a poster's seek short.
     BRISVALE_TRY(bench::run_captured({ffmpeg->string(), "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
                                       "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-f", "lavfi", "-i",
                                       "sine=frequency=" + std::to_string(440 + 110 * v) + ":sample_rate=48000", "-t",
                                       std::to_string(scale.video_seconds), "-vf",
-                                      "noise=alls=40:allf=t", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "32M",
+                                      "noise=alls=40:allf=t", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-b:v", "32M",
                                       "-maxrate", "32M", "-bufsize", "16M", "-pix_fmt", "yuv420p", "-c:a", "aac",
                                       "-shortest", (fixture.photos / name).string()}));
     if (fs::file_size(fixture.photos / name) <= kRangeBytes) {
