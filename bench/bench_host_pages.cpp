@@ -25,6 +25,7 @@ namespace fx = desktop::test_support;
 }  // namespace
 
 int main() {
+  bench::apply_program_allocator_settings();
   const bool quick = std::getenv("BRISVALE_BENCH_QUICK") != nullptr;
   const int count = quick ? 8 : 100;
   const uint32_t width = quick ? 1200 : 4000;

@@ -5,9 +5,9 @@
 // which any transfer fails or comes back short fails its side. The goals are at least 0.9 times
 // nginx's throughput, and a resident rise of at most the 5 chunks of 256 KiB a stream may hold
 // (4 queued and the one being read). The rise is the kernel's peak resident size of this process,
-// which runs the service (its peak reset before each stream, /proc/self/clear_refs), less its
-// resident size before the first stream. BRISVALE_BENCH_SMALL=1 streams 16 MiB, to check that
-// the program runs.
+// which runs the service, during one stream, less its resident size when that stream began: the
+// peak is reset before each stream (/proc/self/clear_refs) and the resident size read right
+// after the reset. BRISVALE_BENCH_SMALL=1 streams 16 MiB, to check that the program runs.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,6 +143,7 @@ std::expected<Spread, std::string> stream_series(const Cpu& cpu_seconds, double&
 }  // namespace
 
 int main() {
+  brisvale::bench::apply_program_allocator_settings();
   using brisvale::bench::Better;
   const bool small = std::getenv("BRISVALE_BENCH_SMALL") != nullptr;
   const uint64_t size = small ? (16ULL << 20) : (1ULL << 30);
@@ -177,17 +178,19 @@ int main() {
   const uint16_t ours_port = service.local_address.port();
   const std::string ours_path = "/v1/media/" + test_support::kSession + "/video";
 
-  // One stream at a time, each with the process's peak resident size taken anew.
-  const std::optional<Resident> before = resident();
+  // One stream at a time, each with the process's peak resident size taken anew and its rise
+  // read from the resident size right after that reset: what earlier streams left resident is
+  // not this stream's rise.
   std::vector<double> rises;
-  std::string resident_problem = before ? "" : "/proc/self/status has no resident size";
+  std::string resident_problem;
   double ours_cpu = 0;
   const auto ours_one = stream_series(own_cpu_seconds, ours_cpu, [&]() -> std::expected<double, std::string> {
     const bool reset = reset_resident_peak();
+    const std::optional<Resident> before = resident();
     const double rate = BRISVALE_TRY(fetch(ours_port, ours_path, cert, credential, size, 1));
     const std::optional<Resident> after = resident();
     if (!reset) resident_problem = "the peak resident size could not be reset (/proc/self/clear_refs)";
-    if (!after) resident_problem = "/proc/self/status has no resident size";
+    if (!before || !after) resident_problem = "/proc/self/status has no resident size";
     if (resident_problem.empty()) rises.push_back(static_cast<double>(after->peak_kib - before->now_kib));
     return rate;
   });
@@ -228,8 +231,8 @@ int main() {
               ours_parallel_cpu, kParallel, anchor_cpu, anchor_parallel_cpu);
   report.add({"one streamed " + std::to_string(static_cast<int>(mib)) + " MiB GET over TLS vs nginx", "MB/s",
               Better::Higher, ours_one, anchor_one, 0.9, load});
-  report.add({"resident rise while one streamed GET runs", "KiB", Better::Lower,
-              resident_rise, std::nullopt, 5.0 * 256, load});
+  report.add({"resident rise while one streamed GET runs", "KiB", Better::Lower, resident_rise, std::nullopt,
+              5.0 * 256, load, true});
   report.add({std::to_string(kParallel) + " streamed GETs at once vs nginx", "MB/s", Better::Higher, ours_parallel,
               anchor_parallel, 0.9, parallel_load});
   return report.exit_code();

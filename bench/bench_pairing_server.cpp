@@ -185,6 +185,7 @@ std::string ms_text(const std::expected<Spread, std::string>& figure) {
 }  // namespace
 
 int main() {
+  brisvale::bench::apply_program_allocator_settings();
   using brisvale::bench::Better;
   const bool quick = std::getenv("BRISVALE_BENCH_QUICK") != nullptr;
   const int seconds = quick ? 1 : 3;

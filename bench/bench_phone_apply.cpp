@@ -45,6 +45,7 @@ void report(const Latencies& l) {
 }  // namespace
 
 int main() {
+  bench::apply_program_allocator_settings();
   const bool quick = std::getenv("BRISVALE_BENCH_QUICK") != nullptr;
   // A request body holds at most 262,144 bytes; at about 290 bytes an operation, 800 photos fit
   // in one batch with room to spare (1,000 do not, and are refused before they are read).

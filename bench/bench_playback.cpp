@@ -94,6 +94,7 @@ double plain_poster(const fs::path& ffmpeg, const fs::path& clip, double seek) {
 }  // namespace
 
 int main() {
+  brisvale::bench::apply_program_allocator_settings();
   const auto ffmpeg = desktop::find_ffmpeg();
   if (!ffmpeg) fail("finding ffmpeg");
   auto dir = platform::TempDir::create("brisvale-bench-playback-");

@@ -170,6 +170,7 @@ std::vector<std::string> vips_args(const std::string& path, uint32_t box, const 
 }  // namespace
 
 int main() {
+  brisvale::bench::apply_program_allocator_settings();
   auto dir = brisvale::platform::TempDir::create("bench-preview-");
   if (!dir) return 1;
   const std::string root = dir->path().string();

@@ -13,18 +13,30 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/allocator_settings.h"
 #include "platform/try.h"
 #include "program_timing.h"
 
 namespace brisvale::bench {
 
 inline constexpr int kMinRuns = 5;
+
+// The program's allocator settings, applied first thing in the main of every benchmark that
+// serves phones or renders as the program does, so that its figures are the program's; a refusal
+// is said on standard error.
+inline void apply_program_allocator_settings() {
+  if (auto applied = platform::apply_allocator_settings(); !applied) {
+    std::fprintf(stderr, "%s: the figures are the allocator's defaults\n",
+                 platform::display_allocator_settings_error(applied.error()).c_str());
+  }
+}
 
 // The one-minute load average, printed beside every figure: other work on the machine lowers it.
 inline double load_average() {
@@ -117,6 +129,10 @@ struct Row {
   std::optional<std::expected<Spread, std::string>> anchor;
   std::optional<double> goal;  // absent where no goal was set
   double load = -1;  // at the start of the row's measurement
+  // A quantity that cannot be zero or less (a size, a rise of the resident size): a figure of ours
+  // at or below zero measured something else and reads unavailable. A figure that is not a number
+  // is unavailable in every row.
+  bool positive = false;
 };
 
 class Report {
@@ -128,6 +144,15 @@ class Report {
   // Prints the row and remembers whether it could be measured.
   void add(Row row) {
     if (row.load < 0) row.load = start_load_;
+    if (row.ours) {
+      const Spread& s = *row.ours;
+      if (!std::isfinite(s.median) || !std::isfinite(s.best) || !std::isfinite(s.largest)) {
+        row.ours = std::unexpected(format("not a number (median %g of %d runs)", s.median, s.runs));
+      } else if (row.positive && s.median <= 0) {
+        row.ours = std::unexpected(format("its median of %d runs is %g %s, which it cannot be", s.runs, s.median,
+                                          row.unit.c_str()));
+      }
+    }
     const std::string goal = goal_text(row);
     std::string ours = "unavailable";
     if (row.ours) {

@@ -65,6 +65,31 @@ struct ControlAnswer {
   double seconds = -1;  // curl's total time
 };
 
+// What a paired phone needs to reach the service: its port on 127.0.0.1, the device's credential,
+// the service's certificate as a PEM file to trust, and a folder for request bodies.
+struct PhoneLink {
+  std::string port;
+  std::string credential;
+  std::string pem;
+  fs::path scratch;
+
+  // One control request (the JSON members after "version" and "requestId").
+  ControlAnswer control(const std::string& members, const std::string& request_id = "bench") const {
+    const fs::path body = scratch / ("body-" + request_id + ".json");
+    if (FILE* out = std::fopen(body.c_str(), "w")) {
+      std::fputs(("{\"version\":2,\"requestId\":\"" + request_id + "\"," + members + "}").c_str(), out);
+      std::fclose(out);
+    }
+    const std::string output = pairing::test_support::command_output(
+        "curl -sS --max-time 120 --cacert " + pem + " --resolve localhost:" + port +
+        ":127.0.0.1 -H 'content-type: application/json' -H 'authorization: Bearer " + credential +
+        "' --data-binary @" + body.string() + " -w '\\n%{time_total}' https://localhost:" + port + "/v1/control");
+    const size_t cut = output.rfind('\n');
+    if (cut == std::string::npos) return ControlAnswer{output, -1};
+    return ControlAnswer{output.substr(0, cut), std::atof(output.c_str() + cut + 1)};
+  }
+};
+
 class PhoneBench {
  public:
   // Opens the workspace in `data`, grants `photos`, starts pairing and pairs one device.
@@ -79,16 +104,17 @@ class PhoneBench {
     controller_ = served->controller;
     const auto port = controller_->pairing_status_snapshot().port;
     if (!port) return fail("the pairing service has no port");
-    port_ = std::to_string(*port);
+    link_.port = std::to_string(*port);
+    link_.scratch = data;
     auto invitation = controller_->store()->create_invitation(600, {folder_id_});
     if (!invitation) return fail("invitation");
     auto device = controller_->store()->redeem_invitation(invitation->token.view(), "Bench phone", 3600);
     if (!device || !*device) return fail("pairing");
-    credential_ = std::string((*device)->credential.view());
-    pem_ = (data / "service.pem").string();
-    pairing::test_support::command_output("openssl s_client -connect 127.0.0.1:" + port_ +
+    link_.credential = std::string((*device)->credential.view());
+    link_.pem = (data / "service.pem").string();
+    pairing::test_support::command_output("openssl s_client -connect 127.0.0.1:" + link_.port +
                                      " -servername localhost </dev/null 2>/dev/null | openssl x509 -outform PEM > " +
-                                     pem_);
+                                     link_.pem);
     return true;
   }
 
@@ -99,8 +125,8 @@ class PhoneBench {
   const std::string& folder_id() const { return folder_id_; }
   std::string session_id() const { return "session-" + folder_id_; }
   const app::SharedWorkspace& workspace() const { return workspace_; }
-  const std::string& port() const { return port_; }
-  const std::string& credential() const { return credential_; }
+  const std::string& port() const { return link_.port; }
+  const std::string& credential() const { return link_.credential; }
 
   // The service's certificate and private key as PEM texts, for an anchor server that presents
   // the very same identity.
@@ -110,20 +136,11 @@ class PhoneBench {
     return pairing::test_support::identity_pem(*identity);
   }
 
+  const PhoneLink& link() const { return link_; }
+
   // One control request (the JSON members after "version" and "requestId").
   ControlAnswer control(const std::string& members, const std::string& request_id = "bench") const {
-    const fs::path body = data_ / ("body-" + request_id + ".json");
-    if (FILE* out = std::fopen(body.c_str(), "w")) {
-      std::fputs(("{\"version\":2,\"requestId\":\"" + request_id + "\"," + members + "}").c_str(), out);
-      std::fclose(out);
-    }
-    const std::string output = pairing::test_support::command_output(
-        "curl -sS --max-time 120 --cacert " + pem_ + " --resolve localhost:" + port_ +
-        ":127.0.0.1 -H 'content-type: application/json' -H 'authorization: Bearer " + credential_ +
-        "' --data-binary @" + body.string() + " -w '\\n%{time_total}' https://localhost:" + port_ + "/v1/control");
-    const size_t cut = output.rfind('\n');
-    if (cut == std::string::npos) return ControlAnswer{output, -1};
-    return ControlAnswer{output.substr(0, cut), std::atof(output.c_str() + cut + 1)};
+    return link_.control(members, request_id);
   }
 
  private:
@@ -136,9 +153,7 @@ class PhoneBench {
   app::SharedWorkspace workspace_;
   std::shared_ptr<pairing::PairingController> controller_;
   std::string folder_id_;
-  std::string port_;
-  std::string pem_;
-  std::string credential_;
+  PhoneLink link_;
 };
 
 }  // namespace brisvale::bench

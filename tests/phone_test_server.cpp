@@ -18,6 +18,7 @@
 
 #include "app/test_support/served_workspace.h"
 #include "pairing/server/controller.h"
+#include "platform/allocator_settings.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ int serve(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does: a sanitizer's allocator refuses the settings and runs on its own.
+  (void)platform::apply_allocator_settings();
   try {
     return serve(argc, argv);
   } catch (const std::exception& e) {

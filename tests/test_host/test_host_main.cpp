@@ -26,6 +26,7 @@
 #include "host_shell.h"
 #include "http_host.h"
 #include "pairing/protocol/json_write.h"
+#include "platform/allocator_settings.h"
 #include "platform/bytes.h"
 #include "platform/random.h"
 
@@ -42,6 +43,8 @@ std::string random_token() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does: a sanitizer's allocator refuses the settings and runs on its own.
+  (void)brisvale::platform::apply_allocator_settings();
   bool hold_setup = false;
   std::optional<std::string> lan_address;
   for (int i = 1; i < argc; ++i) {
