@@ -122,8 +122,14 @@ TrashResult<TrashReceipt> move_into(const AuthorizedFolder& trash, const Authori
   const auto target = BRISVALE_TRY_MAP(open_subfolder(trash, fs::path()), trash_error_from_fs);
   std::optional<TrashRecord> record;
   if (record_folder) record.emplace(BRISVALE_TRY(TrashRecord::create(*record_folder, root, reviewed, token)));
-  BRISVALE_TRY_MAP(move_no_replace(parent.folder, parent.name, target, token), trash_error_from_fs);
-  if (record) record->keep();
+  auto move = move_no_replace(parent.folder, parent.name, target, token);
+  // A failed move may still have left the file under its Trash name (a link whose old name could
+  // not be cleared up): the record then stays with it. A name that was taken before is not ours.
+  if (record && (move || (move.error().kind != FsSafetyErrorKind::DestinationExists &&
+                          platform::stat_beneath(target.dir->get(), token)))) {
+    record->keep();
+  }
+  BRISVALE_TRY_MAP(std::move(move), trash_error_from_fs);
 
   const std::string location = display_path(trash.path / token);
   if (after_move) after_move(token);

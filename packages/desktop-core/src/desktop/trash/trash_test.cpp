@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/file_io.h"
+#include "platform/move_faults.h"
 #include "platform/temp_dir.h"
 #include "platform/test_support/second_filesystem.h"
 #include "platform/unique_fd.h"
@@ -425,6 +426,33 @@ TEST_F(TrashTest, FullFilesystemSendsTheFileToTheStagedTrashWithoutARecordlessCo
   EXPECT_FALSE(fs::exists(top / "Photos" / "p.jpg"));
   EXPECT_EQ(entries_in(disk_trash / "files"), 0u);
   EXPECT_EQ(entries_in(disk_trash / "info"), 0u);
+}
+
+// Where the filesystem lacks RENAME_NOREPLACE the move links and unlinks. When that unlink fails
+// and the photo's old name holds another file by then, both names are left: the photo under its
+// Trash name keeps its record, so no file manager loses it.
+TEST_F(TrashTest, PhotoLeftUnderItsTrashNameByAFailedMoveKeepsItsRecord) {
+  auto volume = volume_trash_folder(root_.path);
+  ASSERT_TRUE(volume.has_value() && volume->has_value());
+  struct Cleared {
+    ~Cleared() { platform::clear_move_faults(); }
+  } cleared;
+  platform::set_move_faults(platform::MoveFaults{
+      .refuse_no_replace = true,
+      .unlink_old_name = [](int dir, const char* name) {
+        if (::unlinkat(dir, name, 0) != 0) return errno;
+        platform::UniqueFd other(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        return other ? EIO : errno;
+      }});
+  auto failed = trash_move_verified((*volume)->files, root_, reviewed("a b.jpg"), TrashProvider::VolumeTrash, {},
+                                    (*volume)->info);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().text.find("(os error 5)"), std::string::npos) << failed.error().text;
+  ASSERT_EQ(entries_in(home_trash() / "files"), 1u);
+  const fs::path kept = fs::directory_iterator(home_trash() / "files")->path();
+  EXPECT_EQ(read_all(kept), "photo bytes");
+  EXPECT_TRUE(fs::exists(home_trash() / "info" / (kept.filename().native() + ".trashinfo")));
+  EXPECT_EQ(read_all(base_ / "Pictures" / "a b.jpg"), "");
 }
 
 TEST_F(TrashTest, RestoreRefusals) {
