@@ -137,8 +137,9 @@ TEST_F(DirFsTest, LinkFallbackTakesTheNewNameBackOnlyWhileTheOldOneHoldsTheFile)
   } cases[] = {
       {"unlink done", [](int dir, const char* name) { return ::unlinkat(dir, name, 0) == 0 ? 0 : errno; }, true,
        std::nullopt, "photo"},
-      {"unlink fails after it took effect", [](int dir, const char* name) { return ::unlinkat(dir, name, 0) == 0 ? EIO : errno; },
-       true, std::nullopt, "photo"},
+      {"unlink fails after it took effect",
+       [](int dir, const char* name) { return ::unlinkat(dir, name, 0) == 0 ? EIO : errno; }, true, std::nullopt,
+       "photo"},
       {"unlink fails without taking effect", [](int, const char*) { return EIO; }, false, "photo", std::nullopt},
       {"old name holds another file by then",
        [](int dir, const char* name) {
