@@ -20,12 +20,16 @@ struct SessionSnapshot {
   std::map<std::string, pairing::PendingDecision> decisions;
 };
 
-std::optional<SessionSnapshot> snapshot_session(DesktopWorkspace& workspace, std::string_view source) {
+std::expected<SessionSnapshot, ApprovalError> snapshot_session(DesktopWorkspace& workspace, std::string_view source) {
   auto sessions = workspace.sessions.lock();
-  if (!sessions) return std::nullopt;
+  if (!sessions) return std::unexpected(ApprovalError::SessionsUnavailable);
   const auto found = (*sessions)->find(std::string(source));
-  if (found == (*sessions)->end()) return std::nullopt;
+  if (found == (*sessions)->end()) return std::unexpected(ApprovalError::NotRecorded);
   return SessionSnapshot{found->second.revision, found->second.decisions};
+}
+
+ApprovalError approval_error_from_history_read(HistoryStoreError error) {
+  return error == HistoryStoreError::Unavailable ? ApprovalError::HistoryUnavailable : ApprovalError::HistoryNotRead;
 }
 
 bool review_unchanged(const SessionSnapshot& snapshot, const pairing::ApplyBatch& batch) {
@@ -77,14 +81,15 @@ platform::SqliteResult<Recording> record_rows(platform::Database& db, const std:
   return Recording::New;
 }
 
-std::optional<Recording> record_approval_rows(DesktopWorkspace& workspace, const std::string& source,
-                                              const std::string& origin, const pairing::ApplyBatch& batch,
-                                              const ApprovalPayload& payload) {
+std::expected<Recording, ApprovalError> record_approval_rows(DesktopWorkspace& workspace, const std::string& source,
+                                                            const std::string& origin,
+                                                            const pairing::ApplyBatch& batch,
+                                                            const ApprovalPayload& payload) {
   const int64_t created_at = system_clock_now();
   auto history = lock_history(workspace.history);
-  if (!history) return std::nullopt;
+  if (!history) return std::unexpected(ApprovalError::HistoryUnavailable);
   auto recorded = record_rows(**history, source, origin, batch, payload, created_at);
-  if (!recorded) return std::nullopt;
+  if (!recorded) return std::unexpected(ApprovalError::HistoryNotWritten);
   return *recorded;
 }
 
@@ -133,20 +138,18 @@ std::expected<std::vector<ApplyOutcome>, ApprovalError> record_approval(DesktopW
   const std::string origin(origin_view);
   retry_unfinished(workspace, source);
 
-  auto snapshot = snapshot_session(workspace, source);
-  if (!snapshot) return std::unexpected(ApprovalError::NotRecorded);
+  auto snapshot = BRISVALE_TRY(snapshot_session(workspace, source));
   auto payload = encode_approval_payload(batch);
-  if (!payload) return std::unexpected(ApprovalError::NotRecorded);
-  auto existing = read_approval(workspace.history, source, batch.id);
-  if (!existing) return std::unexpected(ApprovalError::NotRecorded);
-  const bool approval_finished = *existing && (*existing)->finished_at.has_value();
-  if (!*existing && !review_unchanged(*snapshot, batch)) return std::unexpected(ApprovalError::ReviewChanged);
+  if (!payload) return std::unexpected(ApprovalError::HistoryNotWritten);
+  const auto existing =
+      BRISVALE_TRY_MAP(read_approval(workspace.history, source, batch.id), approval_error_from_history_read);
+  const bool approval_finished = existing && existing->finished_at.has_value();
+  if (!existing && !review_unchanged(snapshot, batch)) return std::unexpected(ApprovalError::ReviewChanged);
 
-  auto recording = record_approval_rows(workspace, source, origin, batch, *payload);
-  if (!recording) return std::unexpected(ApprovalError::NotRecorded);
-  if (*recording == Recording::Conflict) return idempotency_conflict_outcomes(batch.operations);
+  const Recording recording = BRISVALE_TRY(record_approval_rows(workspace, source, origin, batch, *payload));
+  if (recording == Recording::Conflict) return idempotency_conflict_outcomes(batch.operations);
 
-  ApplyContext context{std::move(payload->operations), std::move(snapshot->decisions), approval_finished, {}};
+  ApplyContext context{std::move(payload->operations), std::move(snapshot.decisions), approval_finished, {}};
   if (approval_finished) {
     return apply_approved_batch(workspace, source, batch.id, origin, batch.operations, context);
   }

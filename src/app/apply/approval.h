@@ -22,9 +22,16 @@
 
 namespace brisvale::app {
 
+// Why an approval was not recorded; nothing was recorded in any case. Every refusal but
+// ReviewChanged means the approval was not taken; each names its own cause, so that a closed
+// folder is never reported for a History that could not be written.
 enum class ApprovalError : uint8_t {
-  ReviewChanged,  // the session revision or a pending decision differs; nothing was recorded
-  NotRecorded,    // the folder has no review session, a lock was poisoned, or a read or write failed
+  ReviewChanged,        // the session revision or a pending decision differs
+  NotRecorded,          // the folder has no review session: it is not open
+  SessionsUnavailable,  // the sessions mutex is poisoned
+  HistoryUnavailable,   // the history mutex is poisoned
+  HistoryNotRead,       // the stored approval could not be read
+  HistoryNotWritten,    // the approval could not be written (or encoded for writing)
 };
 
 // One outcome per planned operation, in request order; an idempotency conflict gives one

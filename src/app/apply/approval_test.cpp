@@ -169,7 +169,7 @@ TEST_F(ApprovalTest, ClosedFolderIsNotRecordedEvenForAReplay) {
   workspace_->sessions.lock().value()->erase(folder_id_);
   EXPECT_EQ(record_approval(*workspace_, folder_id_, "desktop", batch).error(), ApprovalError::NotRecorded);
   workspace_->sessions.poison_for_test();
-  EXPECT_EQ(record_approval(*workspace_, folder_id_, "desktop", batch).error(), ApprovalError::NotRecorded);
+  EXPECT_EQ(record_approval(*workspace_, folder_id_, "desktop", batch).error(), ApprovalError::SessionsUnavailable);
 }
 
 TEST_F(ApprovalTest, FailedFinishIsWrittenAtTheNextApproval) {

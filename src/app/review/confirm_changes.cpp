@@ -13,9 +13,21 @@
 namespace brisvale::app {
 
 SessionCommandError session_command_error_from_approval(ApprovalError error) {
-  // NotRecorded covers a folder closed meanwhile and every failure of the recording alike.
-  return SessionCommandError::of(error == ApprovalError::ReviewChanged ? SessionCommandErrorKind::ReviewChanged
-                                                                       : SessionCommandErrorKind::FolderNotOpen);
+  switch (error) {
+    case ApprovalError::ReviewChanged:
+      return SessionCommandError::of(SessionCommandErrorKind::ReviewChanged);
+    case ApprovalError::NotRecorded:
+      return SessionCommandError::of(SessionCommandErrorKind::FolderNotOpen);
+    case ApprovalError::SessionsUnavailable:
+      return session_command_error_from_workspace(WorkspaceError::Unavailable);
+    case ApprovalError::HistoryUnavailable:
+      return SessionCommandError::of_history(HistoryStoreError::Unavailable);
+    case ApprovalError::HistoryNotRead:
+      return SessionCommandError::of_history(HistoryStoreError::NotRead);
+    case ApprovalError::HistoryNotWritten:
+      break;
+  }
+  return SessionCommandError::of_history(HistoryStoreError::NotWritten);
 }
 
 SessionCommandResult<std::vector<ApplyOutcome>> confirm_pending_changes(DesktopWorkspace& workspace,

@@ -173,5 +173,54 @@ TEST(ApprovalRefusals, ReadAsTheReviewOrAClosedFolder) {
             SessionCommandErrorKind::FolderNotOpen);
 }
 
+// An approval that cannot be recorded says why, in the sentence of what failed: a closed folder
+// only when the folder is closed.
+TEST(ApprovalRefusals, EachCauseHasItsOwnSentence) {
+  const struct {
+    ApprovalError error;
+    const char* sentence;
+  } cases[] = {
+      {ApprovalError::ReviewChanged, "The pending changes were updated since you reviewed them. Review them again."},
+      {ApprovalError::NotRecorded, "That folder is no longer open."},
+      {ApprovalError::SessionsUnavailable, "The desktop workspace is unavailable. Restart the desktop app."},
+      {ApprovalError::HistoryUnavailable, "The operation history is unavailable."},
+      {ApprovalError::HistoryNotRead, "The operation history could not be read."},
+      {ApprovalError::HistoryNotWritten, "The operation history could not be written."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(display_session_command_error(session_command_error_from_approval(c.error)), c.sentence);
+  }
+}
+
+// The folder is open and listed while the History cannot take the approval (a full disk): the
+// refusal names the History, nothing changes, and the review stays pending for another try.
+TEST_F(ConfirmChangesTest, AnApprovalTheHistoryCannotTakeNamesTheHistory) {
+  review_photos(2, [](size_t i) { return i == 0 ? DecisionAction::Delete : DecisionAction::Keep; });
+  const uint64_t revision = session().revision;
+  exec_on(workspace_->history, "CREATE TEMP TRIGGER disk_full BEFORE INSERT ON approvals_v2 "
+                               "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  EXPECT_EQ(confirm_error(revision), "The operation history could not be written.");
+  EXPECT_EQ(count(workspace_->history, "SELECT count(*) FROM approvals_v2"), 0);
+  EXPECT_EQ(count(workspace_->history, "SELECT count(*) FROM history_v1"), 0);
+  EXPECT_EQ(session().revision, revision);
+  EXPECT_EQ(session().decisions.size(), 2u);
+  EXPECT_TRUE(fs::exists(root_ / "p00000.jpg"));
+  auto overview = build_session_overview(*workspace_, folder_id_);
+  ASSERT_TRUE(overview.has_value()) << display_session_command_error(overview.error());
+
+  // Once it can be written, the same review goes through.
+  exec_on(workspace_->history, "DROP TRIGGER disk_full");
+  const auto outcomes = confirm_pending_changes(*workspace_, folder_id_, revision);
+  ASSERT_TRUE(outcomes.has_value()) << display_session_command_error(outcomes.error());
+  EXPECT_EQ(outcomes->size(), 2u);
+}
+
+TEST_F(ConfirmChangesTest, AnUnavailableHistoryIsNamedAsSuch) {
+  review_photos(1, [](size_t) { return DecisionAction::Delete; });
+  workspace_->history.poison_for_test();
+  EXPECT_EQ(confirm_error(session().revision), "The operation history is unavailable.");
+  EXPECT_TRUE(fs::exists(root_ / "p00000.jpg"));
+}
+
 }  // namespace
 }  // namespace brisvale::app

@@ -12,12 +12,14 @@ std::string display_session_command_error(const SessionCommandError& error) {
       return "The pending changes were updated since you reviewed them. Review them again.";
     case SessionCommandErrorKind::NothingToApply:
       return "There are no pending changes to apply.";
+    case SessionCommandErrorKind::History:
+      return display_history_store_error(error.history);
   }
   return display_review_error(error.review);
 }
 
 SessionCommandError session_command_error_from_review(ReviewError error) {
-  return SessionCommandError{SessionCommandErrorKind::Review, error};
+  return SessionCommandError{SessionCommandErrorKind::Review, error, {}};
 }
 
 SessionCommandError session_command_error_from_workspace(WorkspaceError error) {

@@ -19,6 +19,7 @@
 #include "app/apply/approval.h"
 #include "app/records/command_records.h"
 #include "app/review/review_error.h"
+#include "app/store/history_store.h"
 #include "app/workspace/workspace.h"
 #include "pairing/protocol/records.h"
 
@@ -29,12 +30,17 @@ enum class SessionCommandErrorKind : uint8_t {
   FolderNotOpen,   // "That folder is no longer open."
   ReviewChanged,   // "The pending changes were updated since you reviewed them. Review them again."
   NothingToApply,  // "There are no pending changes to apply."
+  History,         // the operation history could not take the approval: the history's sentence
 };
 
 struct SessionCommandError {
   SessionCommandErrorKind kind = SessionCommandErrorKind::Review;
-  ReviewError review;  // Review only
-  static SessionCommandError of(SessionCommandErrorKind kind) { return SessionCommandError{kind, {}}; }
+  ReviewError review;                                      // Review only
+  HistoryStoreError history = HistoryStoreError::NotWritten;  // History only
+  static SessionCommandError of(SessionCommandErrorKind kind) { return SessionCommandError{kind, {}, {}}; }
+  static SessionCommandError of_history(HistoryStoreError error) {
+    return SessionCommandError{SessionCommandErrorKind::History, {}, error};
+  }
   bool operator==(const SessionCommandError&) const = default;
 };
 
@@ -44,7 +50,8 @@ using SessionCommandResult = std::expected<T, SessionCommandError>;
 std::string display_session_command_error(const SessionCommandError& error);
 SessionCommandError session_command_error_from_review(ReviewError error);
 SessionCommandError session_command_error_from_workspace(WorkspaceError error);
-// A stale review stays "changed"; every other refusal of the recording reads as a closed folder.
+// A stale review stays "changed", a folder without a review session reads as closed, and every
+// other refusal gives the sentence of the mutex or store that failed.
 SessionCommandError session_command_error_from_approval(ApprovalError error);
 
 // A desktop confirmation plans at most this many operations, in image-id order; the decisions

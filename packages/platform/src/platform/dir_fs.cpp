@@ -14,6 +14,7 @@
 
 #include "platform/eintr.h"
 #include "platform/file_io.h"
+#include "platform/move_faults.h"
 #include "platform/path_parts.h"
 #include "platform/try.h"
 
@@ -184,23 +185,46 @@ OsResult<void> make_directory_at(int dir, std::string_view name) {
   return {};
 }
 
+namespace {
+
+int rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to) {
+  if (injected_no_replace_refusal()) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
+}
+
+// 0, or the errno the unlink reported.
+int unlink_old_name(int dir, const char* name) {
+  if (const UnlinkOldName injected = injected_unlink_old_name()) return injected(dir, name);
+  return ::unlinkat(dir, name, 0) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 OsResult<void> rename_no_replace_by_link(int from_dir, std::string_view from_name, int to_dir,
                                          std::string_view to_name) {
   const std::string from(from_name), to(to_name);
   if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return fail_errno();
-  if (::unlinkat(from_dir, from.c_str(), 0) != 0) {
-    const int code = errno;
-    // Leave the disk as it was: the new name goes again, the old one still holds the file.
-    ::unlinkat(to_dir, to.c_str(), 0);
-    return fail(code);
-  }
-  return {};
+  const int code = unlink_old_name(from_dir, from.c_str());
+  if (code == 0) return {};
+  // On a network filesystem an unlink can report a failure after it took effect (a retransmitted
+  // remove, a soft mount's time-out). With the old name gone the move is done; taking the new
+  // name back then would remove the file's last name.
+  auto old_entry = stat_raw(from_dir, from.c_str(), AT_SYMLINK_NOFOLLOW);
+  if (!old_entry && old_entry.error().code == ENOENT) return {};
+  // Leave the disk as it was only while the old name still holds the same file; anything else
+  // keeps both names.
+  auto new_entry = stat_raw(to_dir, to.c_str(), AT_SYMLINK_NOFOLLOW);
+  if (old_entry && new_entry && old_entry->same_entry(*new_entry)) ::unlinkat(to_dir, to.c_str(), 0);
+  return fail(code);
 }
 
 OsResult<void> rename_no_replace(int from_dir, std::string_view from_name, int to_dir,
                                  std::string_view to_name) {
   const std::string from(from_name), to(to_name);
-  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) != 0) {
+  if (rename_without_replacing(from_dir, from.c_str(), to_dir, to.c_str()) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return fail_errno();
     BRISVALE_TRY(rename_no_replace_by_link(from_dir, from_name, to_dir, to_name));
   }

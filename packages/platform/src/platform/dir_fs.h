@@ -85,12 +85,16 @@ OsResult<void> make_directory_at(int dir, std::string_view name);
 // Moves `from_dir/from_name` to `to_dir/to_name` without ever replacing an existing entry
 // (renameat2 RENAME_NOREPLACE; link + unlink where the filesystem lacks it) and flushes both
 // directories. EEXIST: the target was taken, nothing moved. EXDEV: another filesystem, nothing
-// copied. Every failure means nothing moved: once the entry has moved, a failed directory flush
-// is not reported (the move stands, only its durability is in doubt).
+// copied. A failure means nothing moved, with one exception in the link form: when its unlink
+// failed and the old name came to hold another file meanwhile, both names are left as they are.
+// Once the entry has moved, a failed directory flush is not reported (the move stands, only its
+// durability is in doubt).
 OsResult<void> rename_no_replace(int from_dir, std::string_view from_name, int to_dir,
                                  std::string_view to_name);
 
-// The link + unlink form of rename_no_replace on its own (no flush).
+// The link + unlink form of rename_no_replace on its own (no flush). When the unlink of the old
+// name reports a failure, the move is done if the old name is gone; the new name is taken back
+// only while the old one still holds the same file; otherwise both names stay and it fails.
 OsResult<void> rename_no_replace_by_link(int from_dir, std::string_view from_name, int to_dir,
                                          std::string_view to_name);
 

@@ -1,5 +1,6 @@
 #include "platform/dir_fs.h"
 #include "platform/file_io.h"
+#include "platform/move_faults.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -7,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
+#include <iterator>
+#include <optional>
 
 namespace brisvale::platform {
 namespace {
@@ -102,6 +106,72 @@ TEST_F(DirFsTest, FlushFailureAfterTheRenameStillReportsTheMove) {
   // A move that did not happen is still a failure.
   std::ofstream(base_ / "in" / "taken") << "t";
   EXPECT_EQ(rename_no_replace(path_only->get(), "back", path_only->get(), "taken").error().code, EEXIST);
+}
+
+// What the name holds; none when it names nothing.
+std::optional<std::string> held_at(const fs::path& path) {
+  if (!fs::exists(path)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Clears the move seam however the test ends.
+struct MoveFaultsSet {
+  explicit MoveFaultsSet(const MoveFaults& faults) { set_move_faults(faults); }
+  MoveFaultsSet(const MoveFaultsSet&) = delete;
+  MoveFaultsSet& operator=(const MoveFaultsSet&) = delete;
+  ~MoveFaultsSet() { clear_move_faults(); }
+};
+
+// On a filesystem without RENAME_NOREPLACE the move links the new name and unlinks the old one.
+// There an unlink can report a failure after it took effect (a retransmitted remove, a soft
+// mount's time-out): taking the new name back then would remove the file's last name. The new
+// name is taken back only while the old one still holds the same file.
+TEST_F(DirFsTest, LinkFallbackTakesTheNewNameBackOnlyWhileTheOldOneHoldsTheFile) {
+  struct Case {
+    const char* name;
+    UnlinkOldName unlink;
+    bool moved;               // the move reports success
+    std::optional<std::string> at_old_name;  // what the old name holds afterwards
+    std::optional<std::string> at_new_name;
+  } cases[] = {
+      {"unlink done", [](int dir, const char* name) { return ::unlinkat(dir, name, 0) == 0 ? 0 : errno; }, true,
+       std::nullopt, "photo"},
+      {"unlink fails after it took effect",
+       [](int dir, const char* name) { return ::unlinkat(dir, name, 0) == 0 ? EIO : errno; }, true, std::nullopt,
+       "photo"},
+      {"unlink fails without taking effect", [](int, const char*) { return EIO; }, false, "photo", std::nullopt},
+      {"old name holds another file by then",
+       [](int dir, const char* name) {
+         if (::unlinkat(dir, name, 0) != 0) return errno;
+         UniqueFd other(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+         if (!other || ::write(other.get(), "other", 5) != 5) return errno;
+         return EIO;
+       },
+       false, "other", "photo"},
+  };
+  const fs::path old_name = base_ / "in" / "old.jpg";
+  const fs::path new_name = base_ / "in" / "sub" / "new.jpg";
+  auto sub = open_path(base_ / "in" / "sub", O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(sub);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(old_name);
+    fs::remove(new_name);
+    std::ofstream(old_name) << "photo";
+    MoveFaultsSet faults(MoveFaults{.refuse_no_replace = true, .unlink_old_name = c.unlink});
+    auto moved = rename_no_replace(dir_.get(), "old.jpg", sub->get(), "new.jpg");
+    EXPECT_EQ(moved.has_value(), c.moved);
+    EXPECT_EQ(moved ? 0 : moved.error().code, c.moved ? 0 : EIO);
+    EXPECT_EQ(held_at(old_name), c.at_old_name);
+    EXPECT_EQ(held_at(new_name), c.at_new_name);
+  }
+
+  // The fallback never replaces: a taken name refuses before anything is unlinked.
+  MoveFaultsSet faults(MoveFaults{.refuse_no_replace = true, .unlink_old_name = nullptr});
+  EXPECT_EQ(rename_no_replace(dir_.get(), "old.jpg", sub->get(), "new.jpg").error().code, EEXIST);
+  EXPECT_EQ(held_at(old_name), "other");
+  EXPECT_EQ(held_at(new_name), "photo");
 }
 
 }  // namespace

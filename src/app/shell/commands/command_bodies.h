@@ -50,6 +50,7 @@ inline constexpr std::string_view kDeviceNotRevoked = "The device could not be r
 inline constexpr std::string_view kChooseFolderFirst =
     "Choose a photo folder first. A phone can only be paired to folders you have opened.";
 inline constexpr std::string_view kTurnPairingOn = "Turn pairing on first.";
+// Only at the store's limit of open invitations; the store's other failures give its own sentence.
 inline constexpr std::string_view kInvitationNotCreated =
     "An invitation could not be created. Wait for earlier ones to expire.";
 inline constexpr std::string_view kPairingDetailsNotBuilt = "The pairing details could not be built.";

@@ -351,6 +351,19 @@ TEST_F(CommandsTest, PairedDevicesListAndRevoke) {
   EXPECT_FALSE(member((*after.as_array())[0], "revokedAt").is_null());
 }
 
+// Only the store's limit of open invitations is worth waiting out; a store that cannot write (a
+// full disk) says so, and creation works again once it can.
+TEST_F(CommandsTest, AnInvitationTheStoreCannotWriteIsNotTakenForTheLimit) {
+  choose_photos();
+  ASSERT_EQ(flag_of(value_of("start_pairing_service", R"({"bindHost":"127.0.0.1"})"), "running"), true);
+  break_pairing_store(
+      "CREATE TRIGGER disk_full BEFORE INSERT ON invitations_v1 BEGIN SELECT RAISE(FAIL,'database or disk is full'); "
+      "END;");
+  EXPECT_EQ(call("create_pairing_invitation"), failure("The paired-device list could not be written."));
+  break_pairing_store("DROP TRIGGER disk_full");
+  EXPECT_EQ(text_of(value_of("create_pairing_invitation"), "payloadJson").substr(0, 12), R"({"version":2)");
+}
+
 TEST_F(CommandsTest, PairingStoreFailuresAnswerTheirSentences) {
   choose_photos();
   auto invitation = controller_->store()->create_invitation(300, {folder_id_});

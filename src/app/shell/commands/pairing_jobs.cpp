@@ -95,7 +95,12 @@ CommandOutcome create_pairing_invitation_job(CommandInput& input) {
   return controller.with_running_service([&](const pairing::RunningService* service) -> CommandOutcome {
     if (service == nullptr) return std::unexpected(std::string(kTurnPairingOn));
     auto invitation = controller.store()->create_invitation(lifetime, sources);
-    if (!invitation) return std::unexpected(std::string(kInvitationNotCreated));
+    if (!invitation) {
+      // Waiting helps only at the limit of open invitations; any other failure is the store's own.
+      return std::unexpected(std::string(pairing::is_open_invitation_limit(invitation.error())
+                                             ? kInvitationNotCreated
+                                             : pairing::kPairedDevicesNotWritten));
+    }
     auto payload = pairing::build_invitation_payload(*service, *invitation, service->listen_ip.to_string());
     if (!payload) return std::unexpected(std::string(kPairingDetailsNotBuilt));
 

@@ -29,21 +29,27 @@ TrashError kept_in_trash(std::string reason, const std::string& location) {
 
 // The ".trashinfo" record of a file about to move into the disk Trash, created (never replacing
 // one) before the move so that no moment exists at which the file lies in the Trash without it.
-// Writing it is best effort: a record that cannot be created does not stop the move. Unless kept,
-// a record this object created is removed again when it goes.
+// Unless kept, the record is removed again when this object goes.
 class TrashRecord {
  public:
-  TrashRecord(const fs::path& info_folder, const AuthorizedFolder& root, const FileFingerprint& reviewed,
-              std::string_view token)
-      : token_(token) {
+  // A record that cannot be created fails the move before it starts: a file in the disk Trash
+  // without its record is listed by no file manager and has lost its name.
+  static TrashResult<TrashRecord> create(const fs::path& info_folder, const AuthorizedFolder& root,
+                                         const FileFingerprint& reviewed, std::string_view token) {
+    const fs::path record_path = info_folder / (std::string(token) + ".trashinfo");
+    const auto failed = [&](const platform::OsError& error) {
+      return move_failed(display_path(record_path) + ": " + display_fs_safety_error(FsSafetyError::io(error)));
+    };
     auto info = platform::open_path(info_folder, O_RDONLY | O_DIRECTORY);
-    if (!info) return;
+    if (!info) return std::unexpected(failed(info.error()));
     const fs::path former = root.path / join_parts(relative_components(reviewed.relative.native()));
-    if (platform::write_trash_info(info->get(), token,
-                                   platform::format_trash_info(former.native(), platform::local_time_now()))) {
-      info_ = std::move(*info);
-    }
+    auto written = platform::write_trash_info(info->get(), token,
+                                              platform::format_trash_info(former.native(), platform::local_time_now()));
+    if (!written) return std::unexpected(failed(written.error()));
+    return TrashRecord(std::move(*info), token);
   }
+  TrashRecord(TrashRecord&&) noexcept = default;
+  TrashRecord& operator=(TrashRecord&&) = delete;
   TrashRecord(const TrashRecord&) = delete;
   TrashRecord& operator=(const TrashRecord&) = delete;
   ~TrashRecord() {
@@ -54,6 +60,8 @@ class TrashRecord {
   void keep() { info_.reset(); }
 
  private:
+  TrashRecord(platform::UniqueFd info, std::string_view token) : token_(token), info_(std::move(info)) {}
+
   std::string token_;
   platform::UniqueFd info_;
 };
@@ -113,9 +121,15 @@ TrashResult<TrashReceipt> move_into(const AuthorizedFolder& trash, const Authori
       provider == TrashProvider::VolumeTrash ? volume_trash_name(uuid, name_text) : unique_trash_name(uuid, name_text);
   const auto target = BRISVALE_TRY_MAP(open_subfolder(trash, fs::path()), trash_error_from_fs);
   std::optional<TrashRecord> record;
-  if (record_folder) record.emplace(*record_folder, root, reviewed, token);
-  BRISVALE_TRY_MAP(move_no_replace(parent.folder, parent.name, target, token), trash_error_from_fs);
-  if (record) record->keep();
+  if (record_folder) record.emplace(BRISVALE_TRY(TrashRecord::create(*record_folder, root, reviewed, token)));
+  auto move = move_no_replace(parent.folder, parent.name, target, token);
+  // A failed move may still have left the file under its Trash name (a link whose old name could
+  // not be cleared up): the record then stays with it. A name that was taken before is not ours.
+  if (record && (move || (move.error().kind != FsSafetyErrorKind::DestinationExists &&
+                          platform::stat_beneath(target.dir->get(), token)))) {
+    record->keep();
+  }
+  BRISVALE_TRY_MAP(std::move(move), trash_error_from_fs);
 
   const std::string location = display_path(trash.path / token);
   if (after_move) after_move(token);

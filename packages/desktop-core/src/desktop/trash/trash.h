@@ -6,9 +6,9 @@
 // and the application's own Trash folder ("staged"). A move is a rename within one filesystem
 // that never replaces a file and never copies; the moved file is hashed again where it now lies.
 // When a provider fails, the next one is tried only after the file was shown untouched in its
-// old place, so a failure never hides a file that may have moved. A file moved into the disk
-// Trash gets its ".trashinfo" record, written before the move, so that file managers can list and
-// restore it.
+// old place, so a failure never hides a file that may have moved. A file goes into the disk
+// Trash only with its ".trashinfo" record, written before the move, so that file managers can
+// list and restore it; when the record cannot be written, that Trash has failed.
 //
 // Nothing here takes a lock; the caller holds the operation's busy guard and journal claim.
 #pragma once
@@ -65,7 +65,8 @@ using AfterTrashMove = std::function<void(std::string_view token)>;
 // folder and the error text says where. With `record_folder` (the disk Trash's "info" folder), the
 // file's ".trashinfo" record is created there before the move, never replacing one, and removed
 // again when the move did not happen; once the file has moved the record stays, whatever the
-// verification finds. A record that cannot be created does not stop the move.
+// verification finds. A record that cannot be created fails the move, and the file stays where
+// it was.
 TrashResult<TrashReceipt> trash_move_verified(const AuthorizedFolder& trash, const AuthorizedFolder& root,
                                               const FileFingerprint& reviewed, TrashProvider provider,
                                               const AfterTrashMove& after_move = {},

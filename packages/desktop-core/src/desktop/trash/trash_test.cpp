@@ -1,15 +1,24 @@
 #include "desktop/trash/trash.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <utility>
 
 #include "platform/file_io.h"
+#include "platform/move_faults.h"
 #include "platform/temp_dir.h"
 #include "platform/test_support/second_filesystem.h"
+#include "platform/unique_fd.h"
+#include "platform/write_faults.h"
 
 namespace brisvale::desktop {
 namespace {
@@ -308,6 +317,142 @@ TEST_F(TrashTest, DiskTrashRecordGoesWhenNothingMoved) {
   EXPECT_EQ(entries_in(home_trash() / "info"), 0u);
   EXPECT_EQ(entries_in(home_trash() / "files"), 0u);
   EXPECT_EQ(read_all(shm->path() / "Photos" / "c.jpg"), "far photo");
+}
+
+// Disarms the write-fault seam however the test ends.
+struct WriteFaultsArmed {
+  explicit WriteFaultsArmed(int error) { platform::arm_write_faults(1, error); }
+  WriteFaultsArmed(const WriteFaultsArmed&) = delete;
+  WriteFaultsArmed& operator=(const WriteFaultsArmed&) = delete;
+  ~WriteFaultsArmed() { platform::disarm_write_faults(); }
+};
+
+// A file in the disk Trash without its record is listed by no file manager and has lost its
+// name, so a record that cannot be written stops that move before it starts: the file stays
+// untouched and the next Trash is tried.
+TEST_F(TrashTest, DiskTrashRecordThatCannotBeWrittenLeavesTheFileForTheNextTrash) {
+  auto volume = volume_trash_folder(root_.path);
+  ASSERT_TRUE(volume.has_value() && volume->has_value());
+  const auto before = reviewed("a b.jpg");
+  {
+    WriteFaultsArmed full(ENOSPC);
+    auto refused = trash_move_verified((*volume)->files, root_, before, TrashProvider::VolumeTrash, {},
+                                       (*volume)->info);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, TrashErrorKind::MoveFailed);
+    EXPECT_TRUE(refused.error().text.starts_with(home_trash().native() + "/info/$R")) << refused.error().text;
+    EXPECT_TRUE(refused.error().text.ends_with(".jpg.trashinfo: filesystem check failed: No space left on device "
+                                               "(os error 28)"))
+        << refused.error().text;
+    EXPECT_EQ(read_all(base_ / "Pictures" / "a b.jpg"), "photo bytes");
+    EXPECT_EQ(entries_in(home_trash() / "files"), 0u);
+    EXPECT_EQ(entries_in(home_trash() / "info"), 0u);
+
+    // The chain goes on to the staged Trash, which writes no record.
+    auto receipt = move_to_trash(staged_only(), root_, before);
+    ASSERT_TRUE(receipt.has_value()) << display_trash_error(receipt.error());
+    EXPECT_EQ(receipt->provider, "staged");
+    EXPECT_EQ(read_all(base_ / "app" / "trash" / receipt->token), "photo bytes");
+    EXPECT_EQ(entries_in(home_trash() / "files"), 0u);
+    EXPECT_EQ(entries_in(home_trash() / "info"), 0u);
+
+    // With no staged Trash either, the file stays where it was.
+    auto nowhere = move_to_trash(TrashFolders{}, root_, reviewed("2024/IMG_0001.JPG"));
+    ASSERT_FALSE(nowhere.has_value());
+    EXPECT_EQ(read_all(base_ / "Pictures" / "2024" / "IMG_0001.JPG"), "another photo");
+    EXPECT_EQ(entries_in(home_trash() / "files"), 0u);
+  }
+  // Every disk Trash move above asked for its record first.
+  EXPECT_EQ(platform::counted_writes(), 3u);
+}
+
+// A tmpfs of its own, mounted for the test and detached when it ends; none where mounting is
+// not allowed.
+class TinyFilesystem {
+ public:
+  static std::optional<TinyFilesystem> mount(const fs::path& at, const char* options) {
+    if (::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0) {
+      std::cerr << "mount: " << std::strerror(errno) << "\n";
+      return std::nullopt;
+    }
+    return TinyFilesystem(at);
+  }
+  TinyFilesystem(TinyFilesystem&& other) noexcept : at_(std::exchange(other.at_, fs::path())) {}
+  TinyFilesystem& operator=(TinyFilesystem&&) = delete;
+  TinyFilesystem(const TinyFilesystem&) = delete;
+  ~TinyFilesystem() {
+    if (!at_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+
+ private:
+  explicit TinyFilesystem(fs::path at) : at_(std::move(at)) {}
+  fs::path at_;
+};
+
+// Writes into `path` until the filesystem refuses, and says whether it did.
+bool fill_up(const fs::path& path) {
+  platform::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!file) return false;
+  const std::string block(4096, 'x');
+  for (;;) {
+    const ssize_t written = ::write(file.get(), block.data(), block.size());
+    if (written < 0) return errno == ENOSPC;
+    if (written == 0) return false;
+  }
+}
+
+// The same on a real filesystem that is full: the record cannot be written, and the staged Trash
+// on that filesystem takes the file by a rename, which needs no space.
+TEST_F(TrashTest, FullFilesystemSendsTheFileToTheStagedTrashWithoutARecordlessCopy) {
+  fs::create_directories(base_ / "tiny");
+  auto tiny = TinyFilesystem::mount(base_ / "tiny", "size=128k,mode=0700");
+  if (!tiny) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+  const fs::path top = base_ / "tiny";
+  fs::create_directories(top / "Photos");
+  fs::create_directories(top / "app" / "trash");
+  write_all(top / "Photos" / "p.jpg", "full disk photo");
+  const auto tiny_root = open_authorized_folder(top / "Photos").value();
+  const auto before = hash_file_stable(tiny_root, "p.jpg").value();
+  auto volume = volume_trash_folder(tiny_root.path);
+  ASSERT_TRUE(volume.has_value() && volume->has_value());
+  const fs::path disk_trash = top / (".Trash-" + std::to_string(::getuid()));
+  ASSERT_EQ((*volume)->files.path, disk_trash / "files");
+  ASSERT_TRUE(fill_up(top / "filler"));
+
+  auto receipt = move_to_trash(open_trash_folders(std::nullopt, top / "app" / "trash"), tiny_root, before);
+  ASSERT_TRUE(receipt.has_value()) << display_trash_error(receipt.error());
+  EXPECT_EQ(receipt->provider, "staged");
+  EXPECT_EQ(read_all(top / "app" / "trash" / receipt->token), "full disk photo");
+  EXPECT_FALSE(fs::exists(top / "Photos" / "p.jpg"));
+  EXPECT_EQ(entries_in(disk_trash / "files"), 0u);
+  EXPECT_EQ(entries_in(disk_trash / "info"), 0u);
+}
+
+// Where the filesystem lacks RENAME_NOREPLACE the move links and unlinks. When that unlink fails
+// and the photo's old name holds another file by then, both names are left: the photo under its
+// Trash name keeps its record, so no file manager loses it.
+TEST_F(TrashTest, PhotoLeftUnderItsTrashNameByAFailedMoveKeepsItsRecord) {
+  auto volume = volume_trash_folder(root_.path);
+  ASSERT_TRUE(volume.has_value() && volume->has_value());
+  struct Cleared {
+    ~Cleared() { platform::clear_move_faults(); }
+  } cleared;
+  platform::set_move_faults(platform::MoveFaults{
+      .refuse_no_replace = true,
+      .unlink_old_name = [](int dir, const char* name) {
+        if (::unlinkat(dir, name, 0) != 0) return errno;
+        platform::UniqueFd other(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        return other ? EIO : errno;
+      }});
+  auto failed = trash_move_verified((*volume)->files, root_, reviewed("a b.jpg"), TrashProvider::VolumeTrash, {},
+                                    (*volume)->info);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().text.find("(os error 5)"), std::string::npos) << failed.error().text;
+  ASSERT_EQ(entries_in(home_trash() / "files"), 1u);
+  const fs::path kept = fs::directory_iterator(home_trash() / "files")->path();
+  EXPECT_EQ(read_all(kept), "photo bytes");
+  EXPECT_TRUE(fs::exists(home_trash() / "info" / (kept.filename().native() + ".trashinfo")));
+  EXPECT_EQ(read_all(base_ / "Pictures" / "a b.jpg"), "");
 }
 
 TEST_F(TrashTest, RestoreRefusals) {

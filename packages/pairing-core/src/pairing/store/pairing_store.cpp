@@ -19,6 +19,7 @@ namespace brisvale::pairing {
 namespace {
 
 constexpr std::string_view kStorePoisoned = "store poisoned";
+constexpr std::string_view kTooManyInvitations = "too many active invitations";
 constexpr size_t kTokenBytes = 32;
 constexpr size_t kTokenChars = 43;
 constexpr size_t kDeviceIdBytes = 16;
@@ -207,6 +208,10 @@ platform::SecretText random_token() {
 PairingStore::PairingStore(std::shared_ptr<const platform::Clock> clock, Database connection)
     : clock_(std::move(clock)), connection_(std::in_place, std::move(connection)) {}
 
+bool is_open_invitation_limit(const PairingError& error) {
+  return error.kind == PairingErrorKind::InvalidInput && error.text == kTooManyInvitations;
+}
+
 std::expected<CreatedInvitation, PairingError> PairingStore::create_invitation(
     uint64_t lifetime_secs, const std::vector<std::string>& source_ids) {
   if (lifetime_secs < 1 || lifetime_secs > kMaxInvitationLifetimeSecs)
@@ -223,7 +228,7 @@ std::expected<CreatedInvitation, PairingError> PairingStore::create_invitation(
   platform::Transaction transaction = BRISVALE_TRY_MAP(db.begin_immediate(), pairing_error_from_sqlite);
   const int64_t id =
       BRISVALE_TRY_MAP(insert_invitation(db, token_hash, now, created.expires_at, source_ids), pairing_error_from_sqlite);
-  if (id < 0) return std::unexpected(PairingError::invalid_input("too many active invitations"));
+  if (id < 0) return std::unexpected(PairingError::invalid_input(kTooManyInvitations));
   BRISVALE_TRY_MAP(transaction.commit(), pairing_error_from_sqlite);
   return created;
 }

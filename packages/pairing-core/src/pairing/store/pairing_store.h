@@ -90,6 +90,8 @@ struct PairedDeviceView {
 
 inline constexpr std::string_view kFolderNoLongerOpen = "A folder that is no longer open";
 inline constexpr std::string_view kPairedDevicesUnreadable = "The paired-device list could not be read.";
+// The sentence for a change the store could not write (a full disk, a damaged file).
+inline constexpr std::string_view kPairedDevicesNotWritten = "The paired-device list could not be written.";
 
 class PairingStore {
  public:
@@ -129,6 +131,10 @@ class PairingStore {
   std::shared_ptr<const platform::Clock> clock_;
   platform::Poisonable<platform::Database> connection_;
 };
+
+// Whether create_invitation refused because kMaxOpenInvitations are open, which only waiting for
+// them to expire or be used can change.
+bool is_open_invitation_limit(const PairingError& error);
 
 // Opens (creating when new) data_folder/pairing.sqlite3. A file of another application or schema
 // version is refused and left unchanged. Failure: kPairingStoreOpenFailure.

@@ -128,6 +128,7 @@ TEST_F(PairingStoreTest, InvitationInputsAreChecked) {
     } else {
       ASSERT_FALSE(created.has_value());
       EXPECT_EQ(fmt_pairing_error(created.error()), std::string("invalid input: ") + c.refusal);
+      EXPECT_FALSE(is_open_invitation_limit(created.error()));
     }
   }
 }
@@ -140,6 +141,7 @@ TEST_F(PairingStoreTest, AtMostEightOpenInvitations) {
   auto ninth = store_->create_invitation(300, {"a"});
   ASSERT_FALSE(ninth.has_value());
   EXPECT_EQ(fmt_pairing_error(ninth.error()), "invalid input: too many active invitations");
+  EXPECT_TRUE(is_open_invitation_limit(ninth.error()));
   clock_->advance(100);
   EXPECT_TRUE(store_->create_invitation(300, {"a"}).has_value());
 }
@@ -331,7 +333,9 @@ TEST_F(PairingStoreTest, APoisonedStoreRefusesEveryOperation) {
   RedeemedDevice device = pair();
   store_->poison_for_test();
   EXPECT_EQ(store_->verify_device_credential(device.credential.view()).kind, Kind::Failed);
-  EXPECT_EQ(fmt_pairing_error(store_->create_invitation(300, {"a"}).error()), "invalid input: store poisoned");
+  const auto refused = store_->create_invitation(300, {"a"});
+  EXPECT_EQ(fmt_pairing_error(refused.error()), "invalid input: store poisoned");
+  EXPECT_FALSE(is_open_invitation_limit(refused.error()));
   EXPECT_EQ(fmt_pairing_error(store_->revoke_device(device.device_id).error()), "invalid input: store poisoned");
   EXPECT_EQ(fmt_pairing_error(store_->grant_source_to_all("a").error()), "invalid input: store poisoned");
   EXPECT_EQ(store_->verify_device_credential("no-dot").kind, Kind::Unauthorized) << "form checks come first";

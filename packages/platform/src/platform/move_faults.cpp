@@ -1,0 +1,24 @@
+#include "platform/move_faults.h"
+
+#include <atomic>
+
+namespace brisvale::platform {
+namespace {
+
+std::atomic<bool> g_refuse_no_replace{false};
+std::atomic<UnlinkOldName> g_unlink_old_name{nullptr};
+
+}  // namespace
+
+void set_move_faults(const MoveFaults& faults) {
+  g_refuse_no_replace.store(faults.refuse_no_replace, std::memory_order_relaxed);
+  g_unlink_old_name.store(faults.unlink_old_name, std::memory_order_relaxed);
+}
+
+void clear_move_faults() { set_move_faults(MoveFaults{}); }
+
+bool injected_no_replace_refusal() { return g_refuse_no_replace.load(std::memory_order_relaxed); }
+
+UnlinkOldName injected_unlink_old_name() { return g_unlink_old_name.load(std::memory_order_relaxed); }
+
+}  // namespace brisvale::platform
