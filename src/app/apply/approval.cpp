@@ -155,11 +155,18 @@ std::expected<std::vector<ApplyOutcome>, ApprovalError> record_approval(DesktopW
   }
   std::vector<ApplyOutcome> outcomes;
   {
-    ApplyingBatchEntry applying(workspace, source + ":" + batch.id);
+    ApplyingBatchEntry applying(workspace, applying_batch_key(source, batch.id));
     outcomes = apply_approved_batch(workspace, source, batch.id, origin, batch.operations, context);
   }
   finish_or_remember(workspace, source, batch.id);
   return outcomes;
+}
+
+std::string applying_batch_key(std::string_view source, std::string_view batch_id) {
+  std::string key(source);
+  key += ':';
+  key += batch_id;
+  return key;
 }
 
 std::optional<WorkspaceLockGuard> lock_workspace_within(DesktopWorkspace& workspace) {

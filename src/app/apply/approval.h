@@ -41,6 +41,10 @@ std::expected<std::vector<ApplyOutcome>, ApprovalError> record_approval(DesktopW
                                                                         std::string_view origin,
                                                                         const pairing::ApplyBatch& batch);
 
+// The key of a batch in the workspace's set of batches being applied: the source, ":" and the
+// batch id.
+std::string applying_batch_key(std::string_view source, std::string_view batch_id);
+
 using WorkspaceLockGuard = platform::Poisonable<WorkspaceLockToken>::Guard;
 
 // The workspace lock, tried every 5 ms for at most 2 s; none when it stayed held or is poisoned

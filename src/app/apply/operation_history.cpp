@@ -1,6 +1,13 @@
 #include "app/apply/operation_history.h"
 
+#include <map>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include "app/apply/approval.h"
 #include "app/store/history_store.h"
+#include "app/store/statements.h"
 #include "app/workspace/open_folders.h"
 #include "app/workspace/workspace_error.h"
 #include "desktop/journal/journal.h"
@@ -14,13 +21,78 @@ using desktop::OperationState;
 
 constexpr std::string_view kJournalUnreadable = "The operation journal could not be read.";
 
-platform::SqliteResult<std::vector<HistoryEntry>> newest_rows(platform::Database& db) {
+// What a history row's approval says of the runs still to come.
+enum class ApprovalRuns : uint8_t {
+  Unknown,  // no approval row: nothing can be said, so the change counts as still to run
+  Open,     // a phone approval not marked finished: the phone may send the batch again
+  Ended,    // finished, or a desktop approval (nothing sends a desktop batch again)
+};
+
+struct ListedRow {
+  HistoryEntry row;
+  std::string source;
+  ApprovalRuns approval = ApprovalRuns::Unknown;
+};
+
+platform::SqliteResult<ApprovalRuns> approval_runs(platform::Statement& approval, const std::string& source,
+                                                   const std::string& batch_id) {
+  approval.reset();
+  if (!BRISVALE_TRY(first_row(approval, source, batch_id))) return ApprovalRuns::Unknown;
+  return BRISVALE_TRY(approval.read_int64(0)) != 0 ? ApprovalRuns::Ended : ApprovalRuns::Open;
+}
+
+platform::SqliteResult<std::vector<ListedRow>> newest_rows(platform::Database& db) {
   auto statement = BRISVALE_TRY(db.prepare(std::string("SELECT ") + kHistoryColumns +
                                            " FROM history_v1 ORDER BY created_at DESC, rowid DESC LIMIT ?1"));
   BRISVALE_TRY(statement.bind_all(kHistoryListLimit));
-  std::vector<HistoryEntry> rows;
-  while (BRISVALE_TRY(statement.step())) rows.push_back(BRISVALE_TRY(read_history_row(statement)));
+  auto approval = BRISVALE_TRY(db.prepare(
+      "SELECT origin='desktop' OR finished_at IS NOT NULL FROM approvals_v2 WHERE source_id=?1 AND batch_id=?2"));
+  std::map<std::pair<std::string, std::string>, ApprovalRuns> known;
+  std::vector<ListedRow> rows;
+  while (BRISVALE_TRY(statement.step())) {
+    ListedRow listed{BRISVALE_TRY(read_history_row(statement)), {}, ApprovalRuns::Unknown};
+    listed.source = listed.row.journal_id.substr(0, listed.row.journal_id.find(':'));
+    auto [found, fresh] = known.try_emplace({listed.source, listed.row.batch_id}, ApprovalRuns::Unknown);
+    if (fresh) found->second = BRISVALE_TRY(approval_runs(approval, listed.source, listed.row.batch_id));
+    listed.approval = found->second;
+    rows.push_back(std::move(listed));
+  }
   return rows;
+}
+
+// Which batches a run may still come to, read before the journal: a batch that is not running
+// then cannot take up later what the journal shows as never run.
+struct RunsAhead {
+  // The batches being applied; none when this or the next set is poisoned, which counts as
+  // every batch still running.
+  std::optional<std::unordered_set<std::string>> running;
+  // Approvals whose run ended but whose finish is still to be written: the source's next
+  // approval writes it before anything runs.
+  std::set<std::pair<std::string, std::string>> ended_unwritten;
+
+  // No run will ever take up a change of the row's batch that none has taken up yet.
+  bool given_up(const ListedRow& listed) const {
+    if (!running || running->contains(applying_batch_key(listed.source, listed.row.batch_id))) return false;
+    return listed.approval == ApprovalRuns::Ended ||
+           (listed.approval == ApprovalRuns::Open && ended_unwritten.contains({listed.source, listed.row.batch_id}));
+  }
+};
+
+RunsAhead runs_ahead(DesktopWorkspace& workspace) {
+  RunsAhead ahead;
+  if (auto applying = workspace.applying_batches.lock()) ahead.running = **applying;
+  if (auto unfinished = workspace.unfinished_approvals.lock()) {
+    ahead.ended_unwritten = **unfinished;
+  } else {
+    ahead.running.reset();
+  }
+  return ahead;
+}
+
+// A change that no run has taken up: still pending, or approved without the reason a release
+// writes.
+bool never_ran(const desktop::JournalEntry& entry) {
+  return entry.state == OperationState::Pending || (entry.state == OperationState::Approved && !entry.outcome);
 }
 
 // The detail and Trash location that the entry's journal state and outcome give.
@@ -54,7 +126,7 @@ void write_optional_text(pairing::CompactJsonWriter& writer, const std::optional
 }  // namespace
 
 std::expected<std::vector<OperationEntry>, std::string> list_operation_history(DesktopWorkspace& workspace) {
-  std::vector<HistoryEntry> rows;
+  std::vector<ListedRow> rows;
   {
     auto history = lock_history(workspace.history);
     if (!history) return std::unexpected(display_history_store_error(history.error()));
@@ -62,14 +134,19 @@ std::expected<std::vector<OperationEntry>, std::string> list_operation_history(D
     if (!read) return std::unexpected(display_history_store_error(HistoryStoreError::NotRead));
     rows = std::move(*read);
   }
+  const RunsAhead ahead = runs_ahead(workspace);
   auto journal = lock_workspace(workspace.journal);
   if (!journal) return std::unexpected(display_workspace_error(journal.error()));
   std::vector<OperationEntry> entries;
   entries.reserve(rows.size());
-  for (HistoryEntry& row : rows) {
+  for (ListedRow& listed : rows) {
+    HistoryEntry& row = listed.row;
     auto journal_entry = desktop::load_operation(**journal, row.journal_id);
     if (!journal_entry) return std::unexpected(std::string(kJournalUnreadable));
     if (!*journal_entry) continue;
+    // A change that never ran and never will is not waiting for anything: it is left out, and
+    // its decision stays in the review to be applied again.
+    if (never_ran(**journal_entry) && ahead.given_up(listed)) continue;
     auto receipt = desktop::find_undo_receipt(**journal, "", row.journal_id);
     if (!receipt) return std::unexpected(std::string(kJournalUnreadable));
     auto open = find_open_folder_by_root(workspace, row.root);

@@ -1,6 +1,10 @@
 // The History screen's list: the 200 newest history rows joined with the journal (state, outcome,
 // undo receipt) and the open folders, newest first; and the written form of one entry.
 //
+// A change that never ran (its approval or claim could not be written) is left out when no run
+// will ever take it up: its batch is a desktop one or its approval has finished, and it is not
+// being applied. It is waiting for nothing, and its decision is still in the review.
+//
 // The listing is all or nothing: a history or journal failure gives one sentence and no list.
 #pragma once
 

@@ -145,6 +145,74 @@ TEST_F(OperationHistoryTest, SettledByReconciliation) {
   EXPECT_TRUE(settled[0].can_undo);
 }
 
+// A change whose approval or claim could not be written never ran. When no run will take it up
+// again (a desktop batch, or an approval whose run has ended) it is not listed as waiting; its
+// decision stays in the review, and applying it later lists the photo once. Only a phone batch
+// whose approval a new start found open can be sent again and take it up.
+TEST_F(OperationHistoryTest, ChangesNoRunWillTakeUpAreNotListedAsWaiting) {
+  struct Case {
+    const char* name;
+    const char* failing_write;  // the journal change that fails, as a trigger condition
+    std::string origin;
+    bool finish_fails;
+    bool restart;
+    std::optional<std::string> listed_state;  // before the decision is applied again
+  };
+  constexpr const char* kApproval = "OLD.state='pending' AND NEW.state='approved'";
+  constexpr const char* kClaim = "OLD.state='approved' AND NEW.state='in_flight'";
+  const Case cases[] = {
+      {"desktop, approval not written", kApproval, "desktop", false, false, std::nullopt},
+      {"desktop, claim not written", kClaim, "desktop", false, false, std::nullopt},
+      {"desktop, neither claim nor finish written", kClaim, "desktop", true, false, std::nullopt},
+      {"desktop, neither claim nor finish written, new start", kClaim, "desktop", true, true, std::nullopt},
+      {"phone, approval not written", kApproval, "phone", false, false, std::nullopt},
+      {"phone, claim not written", kClaim, "phone", false, false, std::nullopt},
+      {"phone, neither approval nor finish written", kApproval, "phone", true, false, std::nullopt},
+      {"phone, neither approval nor finish written, new start", kApproval, "phone", true, true, "pending"},
+      {"phone, neither claim nor finish written, new start", kClaim, "phone", true, true, "approved"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    const auto batch = reviewed_batch({decision_for("a.jpg", DecisionAction::Delete)});
+    exec_on(workspace_->journal, std::string("CREATE TEMP TRIGGER no_write BEFORE UPDATE ON operations_v1 WHEN ") +
+                                     c.failing_write + " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    if (c.finish_fails) {
+      exec_on(workspace_->history, "CREATE TEMP TRIGGER no_finish BEFORE UPDATE ON approvals_v2 "
+                                   "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    }
+    const auto failed = apply(batch, c.origin);
+    ASSERT_EQ(failed.size(), 1u);
+    ASSERT_NE(test_support::as_failed(failed[0]), nullptr);
+    EXPECT_TRUE(fs::exists(root_ / "a.jpg"));
+    if (c.restart) {
+      restart();
+      review({batch.operations[0].decision});  // as the restore reads the stored decisions back
+    } else {
+      exec_on(workspace_->journal, "DROP TRIGGER no_write");
+      if (c.finish_fails) exec_on(workspace_->history, "DROP TRIGGER no_finish");
+    }
+    const auto listed = list();
+    if (c.listed_state) {
+      ASSERT_EQ(listed.size(), 1u);
+      EXPECT_EQ(listed[0].state, *c.listed_state);
+    } else {
+      EXPECT_TRUE(listed.empty()) << listed[0].state;
+    }
+
+    // Applied again: by a replay where one can still run, otherwise by a new batch.
+    const auto again = c.listed_state ? batch : reviewed_batch({decision_for("a.jpg", DecisionAction::Delete)});
+    const auto applied = apply(again, c.origin);
+    ASSERT_EQ(applied.size(), 1u);
+    ASSERT_NE(test_support::as_applied(applied[0]), nullptr) << test_support::as_failed(applied[0])->message;
+    const auto after = list();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].filename, "a.jpg");
+    EXPECT_EQ(after[0].state, "applied");
+    EXPECT_EQ(after[0].id, journal_id(again.operations[0]));
+  }
+}
+
 TEST_F(OperationHistoryTest, OpenTrashShowsTheComputersTrashAndTheOwnFolderOnlyWhenThatFails) {
   const fs::path trash = temp_ / "data" / "gone" / "trash";
   const std::string own = platform::file_uri_from_path(trash);

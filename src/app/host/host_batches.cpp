@@ -92,7 +92,7 @@ SessionReply phone_batch_status(DesktopWorkspace& workspace, std::string_view fo
   const bool stored = approval->has_value();
   const bool finished = stored && (*approval)->finished_at.has_value();
   const bool consistent = !stored || (*approval)->payload == payload->batch_json;
-  const StatusFallbacks fallbacks = status_fallbacks(batch_running(workspace, source + ":" + batch.id), finished);
+  const StatusFallbacks fallbacks = status_fallbacks(batch_running(workspace, applying_batch_key(source, batch.id)), finished);
 
   JsonArray operations;
   std::vector<std::string_view> states;

@@ -14,6 +14,7 @@
 #include "app/store/history_store.h"
 #include "app/test_support/apply_fixture.h"
 #include "app/test_support/cached_preview_mark.h"
+#include "platform/random.h"
 #include "desktop/playback/hls_playlist.h"
 #include "desktop/test_support/image_fixtures.h"
 #include "desktop/test_support/media_fixtures.h"
@@ -21,6 +22,7 @@
 #include "pairing/protocol/field_checks.h"
 #include "pairing/protocol/record_values.h"
 #include "pairing/protocol/reply_encoders.h"
+#include "pairing/protocol/timestamp.h"
 
 namespace brisvale::app {
 namespace {
@@ -102,6 +104,17 @@ class WorkspaceHostTest : public test_support::ApplyFixture {
     auto db = lock_folder_memory(workspace_->folder_memory);
     EXPECT_TRUE(db.has_value());
     return (**db).query_int("SELECT COUNT(*) FROM pending WHERE folder_id='" + folder_id_ + "'").value_or(-1);
+  }
+
+  // The phone's reset of the folder is accepted, and the batch's approval is finished.
+  void expect_reset_accepted(const std::string& batch_id) {
+    const uint64_t revision = session().revision;
+    const auto reset = ask(body::ResetSession{session_id(), revision});
+    ASSERT_NE(message_of(reset), nullptr);
+    EXPECT_EQ(text_of(*message_of(reset), "type"), "session");
+    EXPECT_EQ(session(), (ReviewSession{revision + 1, {}}));
+    EXPECT_EQ(stored_pending_rows(), 0);
+    EXPECT_TRUE((*read_approval(workspace_->history, folder_id_, batch_id))->finished_at.has_value());
   }
 
   std::unique_ptr<WorkspaceHost> host_;
@@ -385,14 +398,102 @@ TEST_F(WorkspaceHostTest, ResetFinishesAnApprovalWhoseFinishFailed) {
   exec_on(workspace_->history, "DROP TRIGGER no_finish");
 
   // The phone never sends that batch again; it only resets what is left.
-  const uint64_t revision = session().revision;
-  const auto reset = ask(body::ResetSession{session_id(), revision});
-  ASSERT_NE(message_of(reset), nullptr);
-  EXPECT_EQ(text_of(*message_of(reset), "type"), "session");
-  EXPECT_EQ(session(), (ReviewSession{revision + 1, {}}));
-  EXPECT_EQ(stored_pending_rows(), 0);
-  EXPECT_TRUE((*read_approval(workspace_->history, folder_id_, batch.id))->finished_at.has_value());
+  expect_reset_accepted(batch.id);
   EXPECT_TRUE(workspace_->unfinished_approvals.lock().value()->empty());
+}
+
+// After a new start, an approval left unfinished (its finish not written, or the program stopped
+// during its run) refuses the phone's reset only while a run can still take it up: a desktop
+// batch is never sent again, a phone batch may be.
+TEST_F(WorkspaceHostTest, AfterARestartOnlyAPhoneBatchThatCanStillRunRefusesTheReset) {
+  enum class Left { FinishNotWritten, StoppedDuringTheRun };
+  struct Case {
+    const char* name;
+    std::string origin;
+    Left left;
+    bool refused_until_replayed;
+  };
+  const Case cases[] = {
+      {"desktop batch whose finish failed", "desktop", Left::FinishNotWritten, false},
+      {"desktop batch cut off", "desktop", Left::StoppedDuringTheRun, false},
+      {"phone batch whose finish failed", "phone", Left::FinishNotWritten, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.reset();
+    reset();
+    const auto delete_a = decision_for("a.jpg", DecisionAction::Delete);
+    decide(delete_a);
+    decide(decision_for("b.jpg", DecisionAction::Skip));
+    const pairing::ApplyBatch batch = batch_of(c.origin + "-batch-" + platform::uuid_v4(), {{"op-a", delete_a}});
+    if (c.left == Left::FinishNotWritten) {
+      exec_on(workspace_->history, "CREATE TEMP TRIGGER no_finish BEFORE UPDATE ON approvals_v2 "
+                                   "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+      const auto outcomes = record_approval(*workspace_, folder_id_, c.origin, batch);
+      ASSERT_TRUE(outcomes.has_value());
+      EXPECT_FALSE(fs::exists(root_ / "a.jpg"));
+    } else {
+      const auto payload = encode_approval_payload(batch);
+      exec_on(workspace_->history, "INSERT INTO approvals_v2(source_id,batch_id,payload,origin,created_at) VALUES('" +
+                                       folder_id_ + "','" + batch.id + "','" + payload->batch_json + "','" +
+                                       c.origin + "',1)");
+    }
+    ASSERT_FALSE((*read_approval(workspace_->history, folder_id_, batch.id))->finished_at.has_value());
+
+    restart();
+    host_ = std::make_unique<WorkspaceHost>(workspace_);
+    decide(decision_for("b.jpg", DecisionAction::Delete));
+    if (c.refused_until_replayed) {
+      EXPECT_TRUE(is_unavailable(ask(body::ResetSession{session_id(), session().revision})));
+      EXPECT_EQ(session().decisions.size(), 1u);
+      const auto replayed = ask(body::ApplyBatch{batch});
+      ASSERT_NE(message_of(replayed), nullptr);
+      const auto& results = array_of(*message_of(replayed)->find("result")->as_object(), "results");
+      ASSERT_EQ(results.size(), 1u);
+      EXPECT_EQ(text_of(*results[0].as_object(), "status"), "already_applied");
+    }
+    expect_reset_accepted(batch.id);
+  }
+}
+
+// A change the journal holds as applied whose completion the History could not write: the run
+// and every replay before a new start answer "unknown"; after it, a replay answers the change as
+// applied, with the receipt the first run made.
+TEST_F(WorkspaceHostTest, AnAppliedChangeWhoseCompletionWasNotWrittenIsCompletedAtTheNextStart) {
+  const auto delete_a = decision_for("a.jpg", DecisionAction::Delete);
+  decide(delete_a);
+  const pairing::ApplyBatch batch = batch_of("phone-batch-completion", {{"op-a", delete_a}});
+  exec_on(workspace_->history, "CREATE TEMP TRIGGER no_completion BEFORE UPDATE ON history_v1 "
+                               "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  const auto result_of = [&](const SessionReply& reply) {
+    EXPECT_NE(message_of(reply), nullptr);
+    if (!message_of(reply)) return JsonObject{};
+    const auto& results = array_of(*message_of(reply)->find("result")->as_object(), "results");
+    EXPECT_EQ(results.size(), 1u);
+    return results.empty() ? JsonObject{} : *results[0].as_object();
+  };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const JsonObject failed = result_of(ask(body::ApplyBatch{batch}));
+    EXPECT_EQ(text_of(failed, "status"), "failed");
+    EXPECT_EQ(text_of(failed, "code"), "unknown");
+  }
+  EXPECT_FALSE(fs::exists(root_ / "a.jpg"));
+  const std::string id = journal_id(batch.operations[0]);
+  ASSERT_EQ(journal_entry(id)->state, desktop::OperationState::Applied);
+  EXPECT_FALSE(history_row(id)->completed_at.has_value());
+  const auto files = photo_files();
+
+  restart();
+  host_ = std::make_unique<WorkspaceHost>(workspace_);
+  ASSERT_TRUE(history_row(id)->completed_at.has_value());
+  const JsonObject replayed = result_of(ask(body::ApplyBatch{batch}));
+  EXPECT_EQ(text_of(replayed, "status"), "already_applied");
+  EXPECT_EQ(text_of(replayed, "undoToken"), journal_entry(id)->digest);
+  EXPECT_EQ(text_of(replayed, "completedAt"), pairing::format_rfc3339_utc(*history_row(id)->completed_at));
+  EXPECT_EQ(photo_files(), files);
+  const auto status = ask(body::BatchStatus{batch});
+  ASSERT_NE(message_of(status), nullptr);
+  EXPECT_EQ(text_of(*message_of(status), "state"), "complete");
 }
 
 TEST_F(WorkspaceHostTest, ChangesWaitForTheWorkspaceLockAtMostTwoSeconds) {

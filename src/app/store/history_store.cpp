@@ -53,6 +53,13 @@ SqliteResult<bool> query_unfinished_approval(platform::Database& db, const std::
   return BRISVALE_TRY(statement.read_int64(0)) != 0;
 }
 
+SqliteResult<std::vector<std::string>> query_uncompleted(platform::Database& db) {
+  auto statement = BRISVALE_TRY(db.prepare("SELECT journal_id FROM history_v1 WHERE completed_at IS NULL ORDER BY rowid"));
+  std::vector<std::string> ids;
+  while (BRISVALE_TRY(statement.step())) ids.push_back(BRISVALE_TRY(statement.read_text(0)));
+  return ids;
+}
+
 }  // namespace
 
 std::string display_history_store_error(HistoryStoreError error) {
@@ -139,6 +146,20 @@ HistoryResult<std::optional<StoredApproval>> read_approval(StoreConnection& hist
                                                            const std::string& batch_id) {
   auto db = BRISVALE_TRY(lock_history(history));
   return BRISVALE_TRY_MAP(query_approval(*db, source_id, batch_id), history_read_error_from_sqlite);
+}
+
+HistoryResult<void> finish_desktop_approvals(StoreConnection& history, int64_t finished_at) {
+  auto db = BRISVALE_TRY(lock_history(history));
+  BRISVALE_TRY_MAP(run_statement(*db,
+                                 "UPDATE approvals_v2 SET finished_at=?1 WHERE origin='desktop' AND finished_at IS NULL",
+                                 finished_at),
+                   history_write_error_from_sqlite);
+  return {};
+}
+
+HistoryResult<std::vector<std::string>> uncompleted_history_entries(StoreConnection& history) {
+  auto db = BRISVALE_TRY(lock_history(history));
+  return BRISVALE_TRY_MAP(query_uncompleted(*db), history_read_error_from_sqlite);
 }
 
 HistoryResult<bool> has_unfinished_approval(StoreConnection& history, const std::string& source_id) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/store/store_connection.h"
 #include "platform/sqlite.h"
@@ -100,6 +101,14 @@ HistoryResult<std::optional<HistoryEntry>> find_history_entry(StoreConnection& h
 HistoryResult<std::optional<StoredApproval>> read_approval(StoreConnection& history,
                                                            const std::string& source_id,
                                                            const std::string& batch_id);
+
+// Marks finished every desktop approval that is not. Only for the opening of the workspace: then
+// no run is in progress, and nothing ever sends a desktop batch again, so an unfinished one was
+// cut off or lost its finish for good.
+HistoryResult<void> finish_desktop_approvals(StoreConnection& history, int64_t finished_at);
+
+// The journal ids of the history rows whose completion is not written, oldest first.
+HistoryResult<std::vector<std::string>> uncompleted_history_entries(StoreConnection& history);
 
 // Whether an approval of the source has not been marked finished: a batch being applied, or
 // one whose run was interrupted.

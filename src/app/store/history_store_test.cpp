@@ -210,6 +210,27 @@ TEST_F(HistoryStoreTest, ApprovalsAcceptOnlyTheirFinishOnce) {
   exec("UPDATE approvals_v2 SET finished_at=12 WHERE batch_id='b2'");
 }
 
+// Only unfinished desktop approvals are finished at the opening; a finished one keeps its time
+// (touching it would abort the whole statement) and a phone one stays open for its replay.
+TEST_F(HistoryStoreTest, OpeningFinishesDesktopApprovalsAndListsUncompletedRows) {
+  open_store();
+  exec("INSERT INTO approvals_v2 VALUES('src','done','{}','desktop',1,5);"
+       "INSERT INTO approvals_v2 VALUES('src','cut','{}','desktop',1,NULL);"
+       "INSERT INTO approvals_v2 VALUES('other','cut','{}','desktop',1,NULL);"
+       "INSERT INTO approvals_v2 VALUES('src','phone','{}','phone',1,NULL);");
+  ASSERT_TRUE(finish_desktop_approvals(*connection_, 50).has_value());
+  EXPECT_EQ((*read_approval(*connection_, "src", "done"))->finished_at, 5);
+  EXPECT_EQ((*read_approval(*connection_, "src", "cut"))->finished_at, 50);
+  EXPECT_EQ((*read_approval(*connection_, "other", "cut"))->finished_at, 50);
+  EXPECT_EQ((*read_approval(*connection_, "src", "phone"))->finished_at, std::nullopt);
+
+  for (const char* id : {"s:b", "s:a", "s:c"}) {
+    exec(std::string("INSERT INTO history_v1 VALUES('") + id + "','o','/r','x.jpg','trash',NULL,'b','desktop',1,NULL)");
+  }
+  ASSERT_TRUE(complete_history_entry(*connection_, "s:a", 7).has_value());
+  EXPECT_EQ(*uncompleted_history_entries(*connection_), (std::vector<std::string>{"s:b", "s:c"}));
+}
+
 TEST_F(HistoryStoreTest, PoisonedLockAnswersUnavailable) {
   open_store().poison_for_test();
   EXPECT_EQ(complete_history_entry(*connection_, "s:o", 1).error(), HistoryStoreError::Unavailable);

@@ -38,6 +38,19 @@ class ApplyFixture : public OpenFolderTest {
     SetUp();
   }
 
+  // A new start of the program over the same data folder: the workspace is dropped and opened
+  // again (temporary triggers go with its connections), and the photo folder is opened anew
+  // under the same id with an empty review session.
+  void restart() {
+    workspace_.reset();
+    auto opened = open_workspace(temp_ / "data", std::nullopt);
+    ASSERT_TRUE(opened.has_value()) << display_workspace_error(opened.error());
+    workspace_ = *opened;
+    const std::string before = folder_id_;
+    folder_id_ = open_folder_in(*workspace_, root_);
+    EXPECT_EQ(folder_id_, before);
+  }
+
   // Writes the files (name -> bytes) and opens the folder, or rescans it when it is open.
   void open_photos(const std::vector<std::pair<std::string, std::string>>& files) {
     for (const auto& [name, bytes] : files) {

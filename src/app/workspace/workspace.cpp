@@ -4,6 +4,7 @@
 
 #include "app/store/folder_memory_store.h"
 #include "app/store/history_store.h"
+#include "app/workspace/ended_runs.h"
 #include "app/workspace/folder_key.h"
 #include "desktop/journal/journal_schema.h"
 #include "desktop/poster/poster_frame.h"
@@ -48,9 +49,11 @@ WorkspaceResult<SharedWorkspace> open_workspace(const std::filesystem::path& app
   auto folder_memory = BRISVALE_TRY_MAP(open_folder_memory_store(app_data_dir / kFolderMemoryFileName),
                                         workspace_error_from_folder_memory_open);
   auto playback = desktop::init_playback(app_data_dir / kPlaybackFolderName);
-  return std::make_shared<DesktopWorkspace>(std::move(trash_dir), std::move(user_trash_dir), std::move(playback),
-                                            std::move(registry), std::move(journal), std::move(history),
-                                            std::move(folder_memory));
+  auto workspace = std::make_shared<DesktopWorkspace>(std::move(trash_dir), std::move(user_trash_dir),
+                                                      std::move(playback), std::move(registry), std::move(journal),
+                                                      std::move(history), std::move(folder_memory));
+  settle_ended_runs(*workspace);
+  return workspace;
 }
 
 }  // namespace brisvale::app

@@ -64,8 +64,9 @@ inline constexpr const char* kFolderMemoryFileName = "folders.sqlite3";
 
 // Opens the workspace in the application data folder: creates the folder (and its "trash"
 // folder, whose failure is ignored), opens or creates or migrates the journal, reads or creates
-// the folder key, builds the registry with it, opens the history and the folder memory, and
-// starts the playback state. The first failure ends the opening; what it opened so far is closed
+// the folder key, builds the registry with it, opens the history and the folder memory, starts
+// the playback state, and settles what earlier runs left (ended_runs.h), which never fails the
+// opening. The first failure ends the opening; what it opened so far is closed
 // again, and what it created on disk stays.
 WorkspaceResult<SharedWorkspace> open_workspace(const std::filesystem::path& app_data_dir,
                                                 std::optional<std::filesystem::path> user_trash_dir);
