@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app/apply/batch_run.h"
+#include "app/apply/result_helpers.h"
 #include "app/store/folder_memory_store.h"
 #include "app/workspace/open_folders.h"
 
@@ -49,6 +50,15 @@ std::vector<ApplyOutcome> apply_approved_batch(DesktopWorkspace& workspace, std:
                                       "This folder is no longer open on the desktop."));
     }
     return closed;
+  }
+  // A folder whose drive went away: nothing of the batch can be checked, and nothing is written.
+  if (!desktop::check_folder_in_place(*folder)) {
+    std::vector<ApplyOutcome> unavailable;
+    unavailable.reserve(operations.size());
+    for (const pairing::PlannedOperation& operation : operations) {
+      unavailable.push_back(folder_unavailable_result(operation.id, "photo"));
+    }
+    return unavailable;
   }
   BatchRun run{workspace, source, batch_id, origin, operations, context, std::move(*folder),
                desktop::open_trash_folders(workspace.user_trash_dir, workspace.trash_dir), {}, {}, {}};

@@ -1,5 +1,7 @@
 #include "app/apply/apply_outcome.h"
 
+#include <cerrno>
+
 #include "pairing/protocol/timestamp.h"
 
 namespace brisvale::app {
@@ -18,6 +20,7 @@ PhoneError filesystem_error_message(const desktop::FsSafetyError& error) {
   switch (error.kind) {
     case FsSafetyErrorKind::Io:
       if (error.is_io_kind(OsErrorKind::NotFound)) return {"missing", false, "The photo is no longer there."};
+      if (error.os.code == EROFS) return {"permission_denied", true, "The photo's drive is read-only. Nothing was changed."};
       if (error.is_io_kind(OsErrorKind::PermissionDenied)) {
         return {"permission_denied", true, "The desktop is not allowed to change this photo."};
       }

@@ -36,9 +36,9 @@ ApplyOutcome error_outcome(const pairing::PlannedOperation& operation, const std
 
 // Writes the failure into the entry (release or park) and reports it; a release that cannot be
 // written reports the write's own error.
-ApplyOutcome settle_claim(platform::Database& journal, const desktop::OperationClaim& claim,
-                          const pairing::PlannedOperation& operation, const std::string& filename,
-                          const SettlingError& failure) {
+ApplyOutcome settle_claim(platform::Database& journal, const desktop::AuthorizedFolder& folder,
+                          const desktop::OperationClaim& claim, const pairing::PlannedOperation& operation,
+                          const std::string& filename, const SettlingError& failure) {
   const std::string text = desktop::display_operation_error(failure.error);
   if (failure.settlement == ClaimSettlement::Park) {
     // A park follows a move, or a state nobody can vouch for: whether or not the journal took it
@@ -49,7 +49,7 @@ ApplyOutcome settle_claim(platform::Database& journal, const desktop::OperationC
   }
   auto released = desktop::release_operation(journal, claim, text);
   if (!released) return error_outcome(operation, filename, desktop::operation_error_from_journal(released.error()));
-  return error_outcome(operation, filename, failure.error);
+  return change_failure_result(folder, operation.id, filename, failure.error);
 }
 
 // The claim is taken: the entry is in flight under this run's token.
@@ -93,10 +93,10 @@ ClaimStep claim_journalled(platform::Database& journal, const desktop::Authorize
 }
 
 // Under the journal mutex again: the completion, or the release or park of a failed change.
-JournalStep record_change(platform::Database& journal, const desktop::OperationClaim& claim,
-                          const pairing::PlannedOperation& operation, const std::string& filename,
-                          const std::expected<ChangeDone, SettlingError>& done) {
-  if (!done) return settle_claim(journal, claim, operation, filename, done.error());
+JournalStep record_change(platform::Database& journal, const desktop::AuthorizedFolder& folder,
+                          const desktop::OperationClaim& claim, const pairing::PlannedOperation& operation,
+                          const std::string& filename, const std::expected<ChangeDone, SettlingError>& done) {
+  if (!done) return settle_claim(journal, folder, claim, operation, filename, done.error());
   auto completed = desktop::complete_operation(journal, claim, desktop::encode_outcome(done->record));
   if (completed) return ChangeRecorded{};
   // The file has moved but the journal does not say so: the entry stays in flight for
@@ -124,7 +124,7 @@ JournalStep change_claimed(BatchRun& run, const desktop::OperationClaim& claim, 
     }
     return workspace_unavailable_result(operation.id, filename);
   }
-  JournalStep step = record_change(**journal, claim, operation, filename, done);
+  JournalStep step = record_change(**journal, run.folder, claim, operation, filename, done);
   busy.reset();
   return step;
 }

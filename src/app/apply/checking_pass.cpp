@@ -141,7 +141,8 @@ std::optional<ApplyOutcome> check_operation(BatchRun& run, size_t index) {
   }
   auto fingerprint = desktop::hash_file_stable(run.folder, *located.relative);
   if (!fingerprint) {
-    return operation_error_result(operation.id, filename, desktop::operation_error_from_fs(fingerprint.error()));
+    return change_failure_result(run.folder, operation.id, filename,
+                                 desktop::operation_error_from_fs(fingerprint.error()));
   }
   if (current_revision(run.folder, *located.relative, *fingerprint) != decision.expected_image_revision) {
     return failed(operation, filename, "modified", false, "The photo changed after it was reviewed.");

@@ -1,6 +1,10 @@
 #include "app/apply/result_helpers.h"
 
+#include <cerrno>
+
+#include "app/apply/folder_state.h"
 #include "app/records/review_session.h"
+#include "desktop/browser/browse_error.h"
 
 namespace brisvale::app {
 
@@ -30,6 +34,32 @@ ApplyOutcome operation_error_result(std::string_view operation_id, std::string_v
                                     const desktop::OperationError& error) {
   PhoneError phone = phone_error_message(error);
   return failed_outcome(operation_id, filename, phone.code, phone.retryable, phone.message);
+}
+
+ApplyOutcome folder_unavailable_result(std::string_view operation_id, std::string_view filename) {
+  return failed_outcome(operation_id, filename, "unavailable", true,
+                        desktop::display_browse_error(desktop::BrowseError::FolderUnavailable));
+}
+
+ApplyOutcome change_failure_result(const desktop::AuthorizedFolder& folder, std::string_view operation_id,
+                                   std::string_view filename, const desktop::OperationError& error) {
+  using desktop::OperationErrorKind;
+  if (error.kind != OperationErrorKind::Filesystem && error.kind != OperationErrorKind::TrashFailed) {
+    return operation_error_result(operation_id, filename, error);
+  }
+  switch (folder_state(folder)) {
+    case FolderState::Unavailable:
+      return folder_unavailable_result(operation_id, filename);
+    case FolderState::ReadOnly:
+      // A read-only filesystem says "Read-only file system" in its own error; a Trash move tried
+      // every Trash before it failed, and its text names the last one tried.
+      if (error.kind != OperationErrorKind::TrashFailed) break;
+      return operation_error_result(operation_id, filename,
+                                    desktop::operation_error_from_fs(desktop::FsSafetyError::io(platform::OsError{EROFS})));
+    case FolderState::Usable:
+      break;
+  }
+  return operation_error_result(operation_id, filename, error);
 }
 
 UndoResult refusal_with_reason(std::string_view reason) { return Refused{std::string(reason)}; }

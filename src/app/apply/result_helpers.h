@@ -14,6 +14,7 @@
 #include "app/store/store_connection.h"
 #include "desktop/journal/journal.h"
 #include "desktop/operations/operation_error.h"
+#include "desktop/safety/authorized_folder.h"
 #include "pairing/protocol/json_value.h"
 
 namespace brisvale::app {
@@ -44,6 +45,15 @@ ApplyOutcome workspace_unavailable_result(std::string_view operation_id, std::st
 // The failure whose code, flag and sentence come from the phone error table.
 ApplyOutcome operation_error_result(std::string_view operation_id, std::string_view filename,
                                     const desktop::OperationError& error);
+
+// A change refused because its folder is not in place: the folder's sentence, to be retried once
+// the folder is back and chosen again (or rescanned).
+ApplyOutcome folder_unavailable_result(std::string_view operation_id, std::string_view filename);
+
+// A file change that failed with the photo left alone: named by its folder's state where that
+// explains it (the folder gone from its place, a read-only filesystem), else by the error.
+ApplyOutcome change_failure_result(const desktop::AuthorizedFolder& folder, std::string_view operation_id,
+                                   std::string_view filename, const desktop::OperationError& error);
 
 UndoResult refusal_with_reason(std::string_view reason);
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/apply/folder_state.h"
 #include "app/apply/result_helpers.h"
 #include "app/store/history_store.h"
 #include "app/workspace/open_folders.h"
@@ -24,10 +25,36 @@ using desktop::FsSafetyErrorKind;
 using desktop::operation_error_from_fs;
 using desktop::operation_error_from_journal;
 using desktop::OperationError;
-using desktop::OperationResult;
 
 constexpr std::string_view kOriginalUnavailable = "the original folder is no longer available";
 constexpr std::string_view kOriginalOccupied = "a file now occupies the original location";
+constexpr std::string_view kReadOnly = "the folder's drive is read-only";
+
+using UndoOutcome = std::expected<UndoResult, UndoFailure>;
+
+// A failure before anything moved: the change can be undone again.
+UndoFailure nothing_changed(OperationError error) {
+  std::string text = desktop::display_operation_error(error);
+  return UndoFailure{std::move(error), false, std::move(text)};
+}
+UndoFailure nothing_changed_fs(FsSafetyError error) { return nothing_changed(operation_error_from_fs(std::move(error))); }
+UndoFailure nothing_changed_journal(desktop::JournalError error) {
+  return nothing_changed(operation_error_from_journal(std::move(error)));
+}
+
+// A move back or a restore that failed, so nothing moved: refused with the folder's own state
+// where that is the cause (its drive gone or mounted again elsewhere, or read-only).
+std::optional<UndoResult> refusal_for_folder_state(const desktop::AuthorizedFolder& folder) {
+  switch (folder_state(folder)) {
+    case FolderState::Unavailable:
+      return refusal_with_reason(kOriginalUnavailable);
+    case FolderState::ReadOnly:
+      return refusal_with_reason(kReadOnly);
+    case FolderState::Usable:
+      break;
+  }
+  return std::nullopt;
+}
 
 // A refusal, or nothing when the original place is free.
 std::optional<UndoResult> refuse_unless_vacant(const desktop::AuthorizedFolder& folder,
@@ -41,10 +68,18 @@ std::optional<UndoResult> refuse_unless_vacant(const desktop::AuthorizedFolder& 
 // The organise branch: the steps done, or the refusal, or the error.
 using Steps = std::variant<std::vector<std::string>, UndoResult>;
 
-OperationResult<Steps> move_back(const desktop::AuthorizedFolder& folder, const desktop::OperationOutcome& outcome) {
+using StepsOutcome = std::expected<Steps, UndoFailure>;
+
+// A failed step that moved nothing: the folder's state where it explains the failure, else the error.
+StepsOutcome step_failed(const desktop::AuthorizedFolder& folder, UndoFailure failure) {
+  if (auto refused = refusal_for_folder_state(folder)) return Steps(std::move(*refused));
+  return std::unexpected(std::move(failure));
+}
+
+StepsOutcome move_back(const desktop::AuthorizedFolder& folder, const desktop::OperationOutcome& outcome) {
   const std::filesystem::path& after_path = *outcome.after_path;
   const auto after = BRISVALE_TRY_MAP(desktop::parse_file_fingerprint(folder, after_path, outcome.after.value_or("")),
-                                      operation_error_from_fs);
+                                      nothing_changed_fs);
   auto moved = desktop::hash_file_stable(folder, after_path);
   if (!moved) {
     if (!moved.error().is_io_kind(platform::OsErrorKind::NotFound)) {
@@ -63,16 +98,16 @@ OperationResult<Steps> move_back(const desktop::AuthorizedFolder& folder, const 
   const auto moved_place = desktop::split_parent_and_name(after_path.native());
   // The file keeps its name in both places; a record that says otherwise is not acted on.
   if (!original_place || !moved_place || moved_place->name != original_place->name) {
-    return std::unexpected(operation_error_from_fs(FsSafetyError::of(FsSafetyErrorKind::InvalidFilename)));
+    return std::unexpected(nothing_changed_fs(FsSafetyError::of(FsSafetyErrorKind::InvalidFilename)));
   }
-  const auto moved_dir =
-      BRISVALE_TRY_MAP(desktop::open_subfolder(folder, moved_place->parent), operation_error_from_fs);
-  const auto original_dir =
-      BRISVALE_TRY_MAP(desktop::open_subfolder(folder, original_place->parent), operation_error_from_fs);
-  auto back = desktop::move_no_replace(moved_dir, original_place->name, original_dir, original_place->name);
+  auto moved_dir = desktop::open_subfolder(folder, moved_place->parent);
+  if (!moved_dir) return step_failed(folder, nothing_changed_fs(moved_dir.error()));
+  auto original_dir = desktop::open_subfolder(folder, original_place->parent);
+  if (!original_dir) return step_failed(folder, nothing_changed_fs(original_dir.error()));
+  auto back = desktop::move_no_replace(*moved_dir, original_place->name, *original_dir, original_place->name);
   if (!back) {
     if (back.error().kind == FsSafetyErrorKind::DestinationExists) return Steps(refusal_with_reason(kOriginalOccupied));
-    return std::unexpected(operation_error_from_fs(back.error()));
+    return step_failed(folder, nothing_changed_fs(back.error()));
   }
   return Steps(std::vector<std::string>{"moved back to " + platform::utf8_lossy(outcome.before_path.native())});
 }
@@ -89,8 +124,8 @@ bool restored_earlier(const desktop::TrashFolders& trash, const desktop::Authori
   return trashed && in_place && desktop::fingerprints_match(*in_place, *trashed);
 }
 
-OperationResult<Steps> restore(DesktopWorkspace& workspace, const desktop::AuthorizedFolder& folder,
-                               const desktop::OperationOutcome& outcome) {
+StepsOutcome restore(DesktopWorkspace& workspace, const desktop::AuthorizedFolder& folder,
+                     const desktop::OperationOutcome& outcome) {
   const desktop::TrashReceipt& receipt = *outcome.trash;
   if (!receipt.restorable) {
     return Steps(refusal_with_reason("this app cannot restore from the OS Trash; recover it manually from " +
@@ -108,35 +143,44 @@ OperationResult<Steps> restore(DesktopWorkspace& workspace, const desktop::Autho
     if (restored.error().kind == desktop::TrashErrorKind::TrashUnavailable) {
       return Steps(refusal_with_reason(restored.error().text));
     }
-    return std::unexpected(desktop::operation_error_from_trash(restored.error()));
+    UndoFailure failure = nothing_changed(desktop::operation_error_from_trash(restored.error()));
+    failure.text = "restore from Trash failed: " + restored.error().text;
+    return step_failed(folder, std::move(failure));
   }
   return Steps(std::vector<std::string>{"restored from Trash"});
 }
 
-OperationResult<UndoResult> undo_locked(DesktopWorkspace& workspace, platform::Database& journal,
-                                        const desktop::AuthorizedFolder& folder, std::string_view request_id,
-                                        std::string_view journal_id) {
+UndoOutcome undo_locked(DesktopWorkspace& workspace, platform::Database& journal,
+                        const desktop::AuthorizedFolder& folder, std::string_view request_id,
+                        std::string_view journal_id) {
   auto receipt =
-      BRISVALE_TRY_MAP(desktop::find_undo_receipt(journal, request_id, journal_id), operation_error_from_journal);
+      BRISVALE_TRY_MAP(desktop::find_undo_receipt(journal, request_id, journal_id), nothing_changed_journal);
   if (receipt) {
     if (receipt->operation_id == journal_id) return UndoResult(AlreadyUndone{receipt->receipt});
-    return std::unexpected(OperationError::invalid_operation("undo request id belongs to another operation"));
+    return std::unexpected(nothing_changed(OperationError::invalid_operation("undo request id belongs to another operation")));
   }
-  auto entry = BRISVALE_TRY_MAP(desktop::load_operation(journal, journal_id), operation_error_from_journal);
-  if (!entry)
-    return std::unexpected(
-        operation_error_from_journal(desktop::JournalError::of(desktop::JournalErrorKind::UnknownOperation)));
+  auto entry = BRISVALE_TRY_MAP(desktop::load_operation(journal, journal_id), nothing_changed_journal);
+  if (!entry) return std::unexpected(nothing_changed_journal(desktop::JournalError::of(desktop::JournalErrorKind::UnknownOperation)));
   if (entry->state != desktop::OperationState::Applied) return refusal_with_reason("this change has not been applied");
-  const auto outcome = BRISVALE_TRY(desktop::parse_outcome(entry->outcome.value_or("")));
+  const auto outcome = BRISVALE_TRY_MAP(desktop::parse_outcome(entry->outcome.value_or("")), nothing_changed);
   if (!outcome.after_path && !outcome.trash) {
     return refusal_with_reason("this change did not move any file, so there is nothing to undo");
   }
+  // Through a folder that is not in place every look at the disk would fail, and read as if the
+  // photo were gone.
+  if (!desktop::check_folder_in_place(folder)) return refusal_with_reason(kOriginalUnavailable);
   const Steps steps = outcome.after_path ? BRISVALE_TRY(move_back(folder, outcome))
                                          : BRISVALE_TRY(restore(workspace, folder, outcome));
   if (const auto* refused = std::get_if<UndoResult>(&steps)) return *refused;
   const auto& done = std::get<std::vector<std::string>>(steps);
   const std::string text = done.empty() ? std::string("nothing to change") : join_reasons(done);
-  BRISVALE_TRY_MAP(desktop::record_undo_receipt(journal, request_id, journal_id, text), operation_error_from_journal);
+  auto recorded = desktop::record_undo_receipt(journal, request_id, journal_id, text);
+  if (!recorded) {
+    // The photo may be back already, with nothing that says so.
+    UndoFailure failure = nothing_changed_journal(recorded.error());
+    failure.may_have_changed = !done.empty();
+    return std::unexpected(std::move(failure));
+  }
   return UndoResult(Undone{text});
 }
 
@@ -153,11 +197,11 @@ desktop::FsResult<bool> original_place_vacant(const desktop::AuthorizedFolder& f
   return std::unexpected(FsSafetyError::io(existing.error()));
 }
 
-desktop::OperationResult<UndoResult> undo_applied_operation(DesktopWorkspace& workspace,
-                                                            const desktop::AuthorizedFolder& folder,
-                                                            std::string_view request_id, std::string_view journal_id) {
+std::expected<UndoResult, UndoFailure> undo_applied_operation(DesktopWorkspace& workspace,
+                                                              const desktop::AuthorizedFolder& folder,
+                                                              std::string_view request_id, std::string_view journal_id) {
   auto journal = workspace.journal.lock();
-  if (!journal) return std::unexpected(OperationError::invalid_operation("workspace unavailable"));
+  if (!journal) return std::unexpected(nothing_changed(OperationError::invalid_operation("workspace unavailable")));
   auto busy = desktop::try_begin_operation(folder.path, journal_id);
   if (!busy) return refusal_with_reason("this operation is currently in progress");
   return undo_locked(workspace, **journal, folder, request_id, journal_id);
@@ -169,11 +213,15 @@ std::expected<ActionOutcome, std::string> undo_history_entry(DesktopWorkspace& w
   if (!row) return std::unexpected(display_history_store_error(row.error()));
   if (!*row) return std::unexpected(std::string("Unknown operation."));
   auto open = find_open_folder_by_root(workspace, (*row)->root);
-  if (!open) return ActionOutcome{"folder_closed", "Choose this photo folder again before undoing. Nothing was changed."};
+  if (!open || !desktop::check_folder_in_place(open->folder)) {
+    return ActionOutcome{"folder_closed", "Choose this photo folder again before undoing. Nothing was changed."};
+  }
   auto result = undo_applied_operation(workspace, open->folder, request_id, journal_id);
   if (!result) {
-    return ActionOutcome{"failed",
-                         "Undo failed and may need manual recovery: " + desktop::display_operation_error(result.error())};
+    const UndoFailure& failure = result.error();
+    const std::string_view lead =
+        failure.may_have_changed ? "Undo failed and may need manual recovery: " : "Undo failed, and nothing was changed: ";
+    return ActionOutcome{"failed", std::string(lead) + failure.text + "."};
   }
   if (std::holds_alternative<Undone>(*result)) return ActionOutcome{"undone", "Undone. The photo is back where it was."};
   if (std::holds_alternative<AlreadyUndone>(*result)) return ActionOutcome{"already_undone", "This was already undone."};

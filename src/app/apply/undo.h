@@ -21,13 +21,24 @@
 
 namespace brisvale::app {
 
-desktop::OperationResult<UndoResult> undo_applied_operation(DesktopWorkspace& workspace,
-                                                            const desktop::AuthorizedFolder& folder,
-                                                            std::string_view request_id, std::string_view journal_id);
+// Why an undo failed, and whether it may have changed something before it did: only a receipt
+// that could not be written after the photo moved back leaves that in doubt. A failure that
+// changed nothing leaves the change to be undone again.
+struct UndoFailure {
+  desktop::OperationError error;
+  bool may_have_changed = false;
+  // The error's text as the person reads it: a restore failure says so instead of naming the
+  // move into the Trash.
+  std::string text;
+};
+
+std::expected<UndoResult, UndoFailure> undo_applied_operation(DesktopWorkspace& workspace,
+                                                              const desktop::AuthorizedFolder& folder,
+                                                              std::string_view request_id, std::string_view journal_id);
 
 // The body of the window's undo command: "undone", "already_undone", "unavailable", "failed" or
 // "folder_closed" with its sentence; an error sentence when the history row cannot be read or
-// does not exist.
+// does not exist. A folder that is open but not in place (its drive went away) reads as closed.
 std::expected<ActionOutcome, std::string> undo_history_entry(DesktopWorkspace& workspace, std::string_view journal_id,
                                                              std::string_view request_id);
 

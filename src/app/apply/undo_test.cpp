@@ -33,7 +33,7 @@ class UndoTest : public test_support::ApplyFixture {
     return journal_id(batch.operations[0]);
   }
 
-  desktop::OperationResult<UndoResult> undo(const std::string& id, const std::string& request = "") {
+  std::expected<UndoResult, UndoFailure> undo(const std::string& id, const std::string& request = "") {
     return undo_applied_operation(*workspace_, folder(), request.empty() ? "undo-" + platform::uuid_v4() : request, id);
   }
 
@@ -80,12 +80,15 @@ TEST_F(UndoTest, MovesBackRestoresAndAnswersAgainFromTheReceipt) {
   // A request id that already undid another change.
   const auto reused = undo(trashed, "undo-1");
   ASSERT_FALSE(reused.has_value());
-  EXPECT_EQ(desktop::display_operation_error(reused.error()),
-            "invalid operation: undo request id belongs to another operation");
+  EXPECT_EQ(reused.error().text, "invalid operation: undo request id belongs to another operation");
+  EXPECT_FALSE(reused.error().may_have_changed);
 
   EXPECT_EQ(*undo_history_entry(*workspace_, moved, "undo-2"),
             (ActionOutcome{"already_undone", "This was already undone."}));
-  EXPECT_EQ(undo_history_entry(*workspace_, trashed, "undo-1")->status, "failed");
+  // Nothing was changed, so nothing needs recovering, and the change can still be undone.
+  EXPECT_EQ(*undo_history_entry(*workspace_, trashed, "undo-1"),
+            (ActionOutcome{"failed", "Undo failed, and nothing was changed: invalid operation: undo request id belongs "
+                                     "to another operation."}));
   auto journal = workspace_->journal.lock();
   auto receipt = lookup_undo_receipt_locked(std::move(*journal), moved);
   ASSERT_TRUE(receipt && *receipt);
@@ -218,7 +221,7 @@ TEST_F(UndoTest, RefusalsLeaveEverythingAsFound) {
     const auto files = photo_files();
     const auto result = undo(id);
     busy_.reset();
-    ASSERT_TRUE(result.has_value()) << desktop::display_operation_error(result.error());
+    ASSERT_TRUE(result.has_value()) << result.error().text;
     if (c.expected.starts_with("undone: ")) {
       EXPECT_EQ(*result, UndoResult(Undone{c.expected.substr(8)}));
       continue;

@@ -94,6 +94,13 @@ FolderResult<desktop::FolderListing> rescan_open_folder(DesktopWorkspace& worksp
     auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
     seed = BRISVALE_TRY_MAP(desktop::folder_scan_seed(*browser, folder_id), folder_error_from_browse);
   }
+  // A folder whose drive was detached and mounted again is read through the mount now at its
+  // path; one whose path leads elsewhere is left as it is until the folder is chosen again.
+  if (!desktop::check_folder_in_place(seed.folder.granted)) {
+    auto reopened = desktop::reopen_folder_in_place(seed.folder.granted);
+    if (!reopened) return std::unexpected(folder_error_from_browse(desktop::BrowseError::FolderUnavailable));
+    seed.folder.granted = std::move(*reopened);
+  }
   auto scanned = scan_granted_folder(std::move(seed));
   if (!scanned) {
     auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));

@@ -43,7 +43,10 @@ FolderResult<desktop::FolderListing> grant_checked_folder(DesktopWorkspace& work
 FolderResult<void> remember_grant(DesktopWorkspace& workspace, std::string_view folder_id);
 
 // Scans an open folder again and puts the new listing in place, then prunes the decisions whose
-// file is gone. A failed scan leaves the folder registered with no items and prunes nothing.
+// file is gone. A failed scan leaves the folder registered with no items and prunes nothing. A
+// folder no longer in place is opened again from its path when the same directory is there (its
+// drive mounted again), keeping its id and decisions; otherwise the rescan fails as unavailable
+// and changes nothing, since what the path names now is not this folder.
 FolderResult<desktop::FolderListing> rescan_open_folder(DesktopWorkspace& workspace, std::string_view folder_id);
 
 // Deletes the folder's grant row, stored decisions and session revision in one transaction, then

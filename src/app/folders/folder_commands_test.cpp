@@ -374,11 +374,14 @@ TEST_F(FolderCommandsTest, RescanWhoseListingFailsPrunesNothingAndLeavesTheFolde
   add_decisions(listing.id, {make_decision(listing.id, id_of(listing, "a.jpg"), DecisionAction::Delete)});
   const ReviewSession before = session_of(listing.id);
   {
-    // A descriptor that cannot be listed in place of the folder's.
+    // A descriptor that cannot be listed in place of the folder's, with the path it names, so
+    // that the folder still counts as in place.
     auto browser = workspace_->browser.lock();
     ASSERT_TRUE(browser.has_value());
     platform::UniqueFd file(::open((folder / "b.jpg").c_str(), O_RDONLY | O_CLOEXEC));
-    (**browser).folders.at(listing.id).granted.dir = platform::share_fd(std::move(file));
+    auto& granted = (**browser).folders.at(listing.id).granted;
+    granted.dir = platform::share_fd(std::move(file));
+    granted.path = folder / "b.jpg";
   }
   const auto failed = rescan_open_folder(*workspace_, listing.id);
   ASSERT_FALSE(failed.has_value());

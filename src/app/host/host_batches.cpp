@@ -159,7 +159,7 @@ SessionReply phone_undo_operation(DesktopWorkspace& workspace, std::string_view 
     return answer("unavailable", kUndoNotAvailable);
   }
   const auto folder = find_open_folder(workspace, folder_id);
-  if (!folder) return answer("unavailable", kUndoFolderClosed);
+  if (!folder || !desktop::check_folder_in_place(*folder)) return answer("unavailable", kUndoFolderClosed);
   const auto undone = undo_applied_operation(workspace, *folder, request.undo_request_id, journal_id);
   if (!undone) return answer("failed", kUndoFailed);
   if (std::holds_alternative<Undone>(*undone)) return answer("undone", std::nullopt);

@@ -12,6 +12,7 @@
 
 #include "app/apply/apply_engine.h"
 #include "app/apply/approval.h"
+#include "app/store/statements.h"
 #include "app/test_support/open_folder_setup.h"
 #include "app/workspace/open_folders.h"
 #include "desktop/browser/file_revision.h"
@@ -130,6 +131,26 @@ class ApplyFixture : public OpenFolderTest {
     auto outcomes = record_approval(*workspace_, folder_id_, origin, batch);
     EXPECT_TRUE(outcomes.has_value());
     return outcomes ? *outcomes : std::vector<ApplyOutcome>{};
+  }
+
+  // Records the approval rows of the batch as `record_approval` would, and its context.
+  ApplyContext bind_approval(const pairing::ApplyBatch& batch) {
+    auto payload = encode_approval_payload(batch);
+    auto db = workspace_->history.lock();
+    EXPECT_TRUE(run_statement(**db, "INSERT INTO approvals_v2(source_id,batch_id,payload,origin,created_at) "
+                                    "VALUES(?1,?2,?3,'phone',1)", folder_id_, batch.id, payload->batch_json));
+    for (const auto& operation : payload->operations) {
+      EXPECT_TRUE(run_statement(**db, "INSERT INTO approval_ops_v2(source_id,operation_id,batch_id,payload) "
+                                      "VALUES(?1,?2,?3,?4)", folder_id_, operation.operation_id, batch.id,
+                                operation.json));
+    }
+    return ApplyContext{payload->operations, session().decisions, false, {}};
+  }
+
+  std::vector<ApplyOutcome> run_engine(const pairing::ApplyBatch& batch, const ApplyContext& context,
+                                       std::string_view source = {}) {
+    return apply_approved_batch(*workspace_, source.empty() ? std::string_view(folder_id_) : source, batch.id, "phone",
+                                batch.operations, context);
   }
 
   std::string journal_id(const pairing::PlannedOperation& operation) const {

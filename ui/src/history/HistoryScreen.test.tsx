@@ -235,7 +235,7 @@ describe("undo and reconciliation", () => {
   test.each([
     ["already_undone", "This was already undone."],
     ["unavailable", "Undo is not available, and nothing was changed: this operation is currently in progress."],
-    ["failed", "Undo failed and may need manual recovery: the file could not be moved back"],
+    ["failed", "Undo failed, and nothing was changed: restore from Trash failed: filesystem check failed: Input/output error (os error 5)."],
     ["folder_closed", "Choose this photo folder again before undoing. Nothing was changed."],
   ])("an undo answered %s asks for attention, with the back end's sentence as tooltip", async (status, message) => {
     const shell = new FakeShell();

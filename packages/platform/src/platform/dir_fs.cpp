@@ -39,7 +39,7 @@ EntryType entry_type(uint16_t mode) {
 
 OsResult<EntryStat> stat_raw(int dir, const char* path, int flags) {
   struct statx sx {};
-  if (::statx(dir, path, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+  if (::statx(dir, path, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID, &sx) != 0) {
     return fail_errno();
   }
   EntryStat st;
@@ -51,6 +51,7 @@ OsResult<EntryStat> stat_raw(int dir, const char* path, int flags) {
   st.inode = sx.stx_ino;
   st.mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
                   (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+  st.mount_id = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
   return st;
 }
 

@@ -43,9 +43,16 @@ struct EntryStat {
   uint64_t inode = 0;
   // The entry is the root of a mount (a bind mount counts).
   bool mount_root = false;
+  // The id of the mount the entry was reached through; 0 where the kernel does not report it.
+  uint64_t mount_id = 0;
 
   bool same_entry(const EntryStat& other) const {
     return device == other.device && inode == other.inode;
+  }
+  // The same mount, as far as both stats tell: a descriptor kept on a mount that was detached
+  // still names the same entry, but nothing moves between it and the mount now at the path.
+  bool same_mount(const EntryStat& other) const {
+    return mount_id == 0 || other.mount_id == 0 || mount_id == other.mount_id;
   }
 };
 

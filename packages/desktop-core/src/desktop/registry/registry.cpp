@@ -43,8 +43,17 @@ FolderRegistry new_folder_registry(const IdKey& id_key, PosterRenderer render) {
   return registry;
 }
 
+// A registered folder whose descriptor stayed on a drive that went away (or a folder moved aside)
+// gives way to the same folder scanned anew from its path.
+namespace {
+bool replaced_by_reopened(const OpenFolder& existing) { return !check_folder_in_place(existing.granted).has_value(); }
+}  // namespace
+
 BrowseResult<FolderListing> insert_folder(FolderRegistry& registry, OpenFolder scanned) {
-  if (const OpenFolder* existing = find_folder(registry, scanned.listing.id)) return existing->listing;
+  if (const OpenFolder* existing = find_folder(registry, scanned.listing.id)) {
+    if (!replaced_by_reopened(*existing)) return existing->listing;
+    return replace_folder(registry, std::move(scanned));
+  }
   if (registry.folders.size() >= kMaxOpenFolders) return std::unexpected(BrowseError::TooManyFolders);
   std::string id = scanned.listing.id;
   auto [it, inserted] = registry.folders.emplace(std::move(id), std::move(scanned));
@@ -66,6 +75,7 @@ BrowseResult<FolderListing> replace_folder(FolderRegistry& registry, OpenFolder 
   OpenFolder* folder = find_folder(registry, scanned.listing.id);
   if (folder == nullptr) return std::unexpected(BrowseError::FolderUnavailable);
   drop_folder_caches(*registry.posters, *folder);
+  folder->granted = std::move(scanned.granted);
   folder->item_paths = std::move(scanned.item_paths);
   folder->listing = std::move(scanned.listing);
   folder->contents_cleared = false;

@@ -53,20 +53,23 @@ struct FolderName {
 FolderRegistry new_folder_registry(const IdKey& id_key, PosterRenderer render = render_poster);
 
 // Opens the folder and names it; an open folder gives AlreadyOpen (checked before the limit of
-// eight, so re-opening one of eight open folders succeeds). Unreadable when the folder cannot be
+// eight, so re-opening one of eight open folders succeeds), unless it is no longer in place: then
+// the folder just opened from the path is handed out to be scanned and to take its place. Unreadable when the folder cannot be
 // opened; TooManyFolders when eight are open. The display name is the final component of the
 // path as given (the whole path when it has none), as lossy UTF-8.
 BrowseResult<PreparedFolder> prepare_open_folder(FolderRegistry& registry, const std::filesystem::path& path);
 
 // Registers a scanned folder under its listing's id and returns a copy of the listing; when the
-// id is registered already, the scanned folder is dropped and the registered listing returned.
+// id is registered already, the scanned folder is dropped and the registered listing returned,
+// unless the registered folder is no longer in place: then the scanned one replaces it.
 BrowseResult<FolderListing> insert_folder(FolderRegistry& registry, OpenFolder scanned);
 
 // For a rescan: a seed sharing the registered folder's descriptor, id and name.
 BrowseResult<ScanSeed> folder_scan_seed(const FolderRegistry& registry, std::string_view folder_id);
 
 // Puts a rescan's result in place: the folder's failed posters, preview cache and pile lists are
-// dropped, its id-to-path map and listing replaced; its root and descriptor are kept.
+// dropped, its id-to-path map and listing replaced, and its descriptor is the one the scan went
+// through (the registered one, or the folder opened again from its path).
 BrowseResult<FolderListing> replace_folder(FolderRegistry& registry, OpenFolder scanned);
 
 // For a rescan that failed: the folder stays registered with no items and empty caches, marked

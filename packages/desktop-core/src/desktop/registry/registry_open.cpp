@@ -21,10 +21,15 @@ BrowseResult<PreparedFolder> prepare_open_folder(FolderRegistry& registry, const
   FsResult<AuthorizedFolder> opened = open_authorized_folder(path);
   if (!opened) return std::unexpected(BrowseError::Unreadable);
   std::string id = folder_media_id(registry.id_key, opened->path.native());
-  if (auto existing = registry.folders.find(id); existing != registry.folders.end()) {
+  const auto existing = registry.folders.find(id);
+  if (existing != registry.folders.end() && check_folder_in_place(existing->second.granted)) {
     return PreparedFolder(AlreadyOpen{existing->second.listing});
   }
-  if (registry.folders.size() >= kMaxOpenFolders) return std::unexpected(BrowseError::TooManyFolders);
+  // A folder that is open but no longer in place (its drive went away and came back) is opened
+  // again from its path and scanned; it keeps its id, and with it its decisions.
+  if (existing == registry.folders.end() && registry.folders.size() >= kMaxOpenFolders) {
+    return std::unexpected(BrowseError::TooManyFolders);
+  }
   ScanSeed seed;
   seed.folder.granted = std::move(*opened);
   seed.folder.listing.id = std::move(id);

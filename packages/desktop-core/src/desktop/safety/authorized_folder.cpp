@@ -38,17 +38,6 @@ FsResult<std::vector<std::string>> relative_parts(const std::filesystem::path& r
   return std::move(*parts);
 }
 
-// The folder's stored path must still name the directory its descriptor holds. Linux lets a
-// directory be renamed while it is open, so a folder that moved away counts as gone.
-FsResult<void> check_folder_in_place(const AuthorizedFolder& folder) {
-  const EntryStat by_path =
-      BRISVALE_TRY_MAP(platform::stat_path(folder.path, platform::FollowLinks::No), fs_safety_error_from_os);
-  if (by_path.type == EntryType::Symlink) return std::unexpected(of(FsSafetyErrorKind::LinkNotAllowed));
-  const EntryStat by_fd = BRISVALE_TRY_MAP(platform::stat_fd(folder.dir->get()), fs_safety_error_from_os);
-  if (!by_path.same_entry(by_fd)) return std::unexpected(io_code(ENOENT));
-  return {};
-}
-
 enum class EveryPart { AnyType, Directory };
 
 // Reads every prefix of the path through the folder's descriptor without following links; the
@@ -73,6 +62,15 @@ FsResult<EntryStat> walk_parts(const AuthorizedFolder& folder, const std::vector
 
 }  // namespace
 
+FsResult<void> check_folder_in_place(const AuthorizedFolder& folder) {
+  const EntryStat by_path =
+      BRISVALE_TRY_MAP(platform::stat_path(folder.path, platform::FollowLinks::No), fs_safety_error_from_os);
+  if (by_path.type == EntryType::Symlink) return std::unexpected(of(FsSafetyErrorKind::LinkNotAllowed));
+  const EntryStat by_fd = BRISVALE_TRY_MAP(platform::stat_fd(folder.dir->get()), fs_safety_error_from_os);
+  if (!by_path.same_entry(by_fd) || !by_path.same_mount(by_fd)) return std::unexpected(io_code(ENOENT));
+  return {};
+}
+
 FsResult<AuthorizedFolder> open_authorized_folder(const std::filesystem::path& path) {
   const platform::UniqueFd located = BRISVALE_TRY_MAP(platform::open_path(path, O_PATH), fs_safety_error_from_os);
   std::filesystem::path canonical =
@@ -90,6 +88,14 @@ FsResult<AuthorizedFolder> open_authorized_folder(const std::filesystem::path& p
   // The name was swapped for another directory between the two opens.
   if (!held.same_entry(*followed)) return std::unexpected(io_code(ENOENT));
   return AuthorizedFolder{std::move(canonical), platform::share_fd(std::move(dir))};
+}
+
+FsResult<AuthorizedFolder> reopen_folder_in_place(const AuthorizedFolder& held) {
+  AuthorizedFolder reopened = BRISVALE_TRY(open_authorized_folder(held.path));
+  const EntryStat old_dir = BRISVALE_TRY_MAP(platform::stat_fd(held.dir->get()), fs_safety_error_from_os);
+  const EntryStat new_dir = BRISVALE_TRY_MAP(platform::stat_fd(reopened.dir->get()), fs_safety_error_from_os);
+  if (reopened.path != held.path || !old_dir.same_entry(new_dir)) return std::unexpected(io_code(ENOENT));
+  return reopened;
 }
 
 FsResult<std::filesystem::path> resolve_in_folder(const AuthorizedFolder& folder,

@@ -23,8 +23,20 @@ struct AuthorizedFolder {
 
 enum class AllowEmpty { No, Yes };
 
+// The folder's stored path must still name the directory its descriptor holds, on the same mount.
+// Linux lets a directory be renamed while it is open, and a drive can be detached and mounted
+// again at the same place while the descriptor stays on the detached mount, where every move to
+// or from the mount now at the path fails. Io not found when the folder is not in place.
+FsResult<void> check_folder_in_place(const AuthorizedFolder& folder);
+
 // Opens a folder the user granted: canonical path (links resolved), must be a directory.
 FsResult<AuthorizedFolder> open_authorized_folder(const std::filesystem::path& path);
+
+// The folder opened again from its stored path, for a folder that is no longer in place: only
+// when the path leads to the very directory the old descriptor holds (the same filesystem
+// mounted there again), by the same canonical path. Io not found otherwise: what the path names
+// now (the empty mount point of a drive that is gone, another drive) is not this folder.
+FsResult<AuthorizedFolder> reopen_folder_in_place(const AuthorizedFolder& held);
 
 // The canonical absolute path of an entry below the folder; refuses anything but plain names,
 // links on the way and paths that canonicalise outside the folder.

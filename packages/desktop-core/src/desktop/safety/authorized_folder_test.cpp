@@ -12,6 +12,8 @@
 
 #include "platform/dir_fs.h"
 #include "platform/file_io.h"
+#include "platform/temp_dir.h"
+#include "platform/test_support/loop_drive.h"
 #include "platform/test_support/second_filesystem.h"
 
 namespace brisvale::desktop {
@@ -201,6 +203,43 @@ TEST_F(AuthorizedFolderTest, FolderMovedAwayCountsAsGone) {
   EXPECT_TRUE(resolved.error().is_io_kind(platform::OsErrorKind::NotFound));
   EXPECT_FALSE(move_no_replace(folder_, "a.jpg", folder_, "b.jpg"));
   EXPECT_TRUE(fs::exists(base_ / "Renamed" / "a.jpg"));
+}
+
+// A drive detached while the folder is held and mounted again at the same place: the descriptor
+// still names the same directory, but on the detached mount, so the folder is not in place (no
+// move between it and the mount at the path could succeed) until it is opened again from its
+// path. While the drive is away, the path leads nowhere and nothing reopens.
+TEST(AuthorizedFolderMounts, FolderOnADriveMountedAgainIsNotInPlaceUntilReopened) {
+  auto work = platform::TempDir::create("brisvale-drive-");
+  ASSERT_TRUE(work.has_value());
+  platform::test_support::LoopDrive drive(work->path());
+  BRISVALE_NEED_LOOP_DRIVE(drive);
+  const fs::path root = drive.mount_point() / "Photos";
+  fs::create_directories(root / "Other");
+  write_file(root / "a.jpg", "a");
+  auto held = open_authorized_folder(root);
+  ASSERT_TRUE(held) << debug_fs_safety_error(held.error());
+
+  const auto not_found = [](const auto& result) {
+    return !result && result.error().is_io_kind(platform::OsErrorKind::NotFound);
+  };
+  ASSERT_TRUE(drive.detach());
+  EXPECT_TRUE(not_found(check_folder_in_place(*held)));
+  EXPECT_TRUE(not_found(reopen_folder_in_place(*held)));
+
+  ASSERT_TRUE(drive.attach());
+  auto other = open_authorized_folder(root / "Other");
+  ASSERT_TRUE(other) << debug_fs_safety_error(other.error());
+  auto moved = move_no_replace(*held, "a.jpg", *other, "a.jpg");
+  EXPECT_TRUE(not_found(moved)) << (moved ? "moved" : debug_fs_safety_error(moved.error()));
+  EXPECT_TRUE(fs::exists(root / "a.jpg"));
+
+  auto reopened = reopen_folder_in_place(*held);
+  ASSERT_TRUE(reopened) << debug_fs_safety_error(reopened.error());
+  EXPECT_EQ(reopened->path, held->path);
+  EXPECT_TRUE(check_folder_in_place(*reopened));
+  EXPECT_TRUE(move_no_replace(*reopened, "a.jpg", *other, "a.jpg"));
+  EXPECT_TRUE(fs::exists(root / "Other" / "a.jpg"));
 }
 
 TEST(ValidateFileName, AppliesTheNameRule) {
