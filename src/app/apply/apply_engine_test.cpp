@@ -26,20 +26,6 @@ class ApplyEngineTest : public test_support::ApplyFixture {
     open_photos({{"a.jpg", "photo a"}, {"b.jpg", "photo b"}, {"aux.jpg", "reserved name"}, {"v.mp4", "video"}});
   }
 
-  // Records the approval rows of the batch as `record_approval` would, and its context.
-  ApplyContext bind_approval(const pairing::ApplyBatch& batch) {
-    auto payload = encode_approval_payload(batch);
-    auto db = workspace_->history.lock();
-    EXPECT_TRUE(run_statement(**db, "INSERT INTO approvals_v2(source_id,batch_id,payload,origin,created_at) "
-                                    "VALUES(?1,?2,?3,'phone',1)", folder_id_, batch.id, payload->batch_json));
-    for (const auto& operation : payload->operations) {
-      EXPECT_TRUE(run_statement(**db, "INSERT INTO approval_ops_v2(source_id,operation_id,batch_id,payload) "
-                                      "VALUES(?1,?2,?3,?4)", folder_id_, operation.operation_id, batch.id,
-                                operation.json));
-    }
-    return ApplyContext{payload->operations, session().decisions, false, {}};
-  }
-
   std::vector<ApplyOutcome> run_engine(const pairing::ApplyBatch& batch, const ApplyContext& context,
                                        std::string_view source = {}) {
     return apply_approved_batch(*workspace_, source.empty() ? std::string_view(folder_id_) : source, batch.id, "phone",

@@ -12,6 +12,8 @@
 
 #include "app/apply/apply_engine.h"
 #include "app/apply/approval.h"
+#include "app/names/approval_payload.h"
+#include "app/store/statements.h"
 #include "app/test_support/open_folder_setup.h"
 #include "app/workspace/open_folders.h"
 #include "desktop/browser/file_revision.h"
@@ -111,6 +113,20 @@ class ApplyFixture : public OpenFolderTest {
     batch.confirmed_at = "2024-05-01T10:00:00Z";
     for (const auto& decision : decisions) batch.operations.push_back({"op-" + platform::uuid_v4(), decision});
     return batch;
+  }
+
+  // Records the approval rows of the batch as `record_approval` would, and its context.
+  ApplyContext bind_approval(const pairing::ApplyBatch& batch) {
+    auto payload = encode_approval_payload(batch);
+    auto db = workspace_->history.lock();
+    EXPECT_TRUE(run_statement(**db, "INSERT INTO approvals_v2(source_id,batch_id,payload,origin,created_at) "
+                                    "VALUES(?1,?2,?3,'phone',1)", folder_id_, batch.id, payload->batch_json));
+    for (const auto& operation : payload->operations) {
+      EXPECT_TRUE(run_statement(**db, "INSERT INTO approval_ops_v2(source_id,operation_id,batch_id,payload) "
+                                      "VALUES(?1,?2,?3,?4)", folder_id_, operation.operation_id, batch.id,
+                                operation.json));
+    }
+    return ApplyContext{payload->operations, session().decisions, false, {}};
   }
 
   std::vector<ApplyOutcome> apply(const pairing::ApplyBatch& batch, std::string_view origin = "desktop") {
