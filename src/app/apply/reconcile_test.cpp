@@ -1,5 +1,6 @@
 #include "app/apply/reconcile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,8 +15,10 @@
 #include "app/test_support/apply_fixture.h"
 #include "desktop/busy/busy_registry.h"
 #include "desktop/operations/operation_outcome.h"
+#include "platform/directory_listing.h"
 #include "platform/random.h"
 #include "platform/trash_info.h"
+#include "platform/unique_fd.h"
 
 namespace brisvale::app {
 namespace {
@@ -319,6 +322,24 @@ TEST_F(ReconcileTest, UnrecordedDeleteCountsOnlyOneMatchingFile) {
       EXPECT_FALSE(session().decisions.contains(image_id_of("a.jpg")));
     }
   }
+}
+
+// A Trash folder that cannot be listed to its end is named as not searched; the photo was not
+// found, so the change stays parked.
+TEST_F(ReconcileTest, TrashFolderThatCannotBeListedIsNamed) {
+  const std::string id = delete_unrecorded();
+  const fs::path disk = temp_ / "xdg" / "Trash";
+  const std::string token = disk_trash_token();
+  fs::remove(disk / "files" / token);
+  fs::remove(disk / "info" / (token + ".trashinfo"));
+  const fs::path staged = fs::canonical(temp_ / "data" / "trash");
+  platform::UniqueFd staged_dir(::open(staged.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const platform::ScopedListingFailure failing(staged_dir.get(), 0, EIO);
+  const auto result = reconcile_history_entry(*workspace_, id);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(journal_entry(id)->outcome,
+            "the file is gone but no Trash receipt was recorded; it was not assumed deleted; no file matching it is "
+            "in the Trash folders searched (" + fs::canonical(disk).string() + "); not searched: " + staged.string());
 }
 
 // A parked change is offered again while its folder is open, and is looked at afresh: in place
