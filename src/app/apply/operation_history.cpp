@@ -163,7 +163,11 @@ std::expected<std::vector<OperationEntry>, std::string> list_operation_history(D
     if (open) entry.folder_name = std::move(open->name);
     describe_outcome(**journal_entry, entry);
     entry.can_undo = (*journal_entry)->state == OperationState::Applied && !entry.undone && open.has_value();
-    entry.can_reconcile = (*journal_entry)->state == OperationState::InFlight && open.has_value();
+    // A parked change can be looked at again: what parked it (a drive that went away, say) may
+    // have passed.
+    const OperationState state = (*journal_entry)->state;
+    entry.can_reconcile =
+        (state == OperationState::InFlight || state == OperationState::NeedsAttention) && open.has_value();
     entry.created_at = row.created_at;
     entry.completed_at = row.completed_at;
     entries.push_back(std::move(entry));

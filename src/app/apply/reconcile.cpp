@@ -3,12 +3,12 @@
 #include <optional>
 
 #include "app/names/system_clock.h"
+#include "app/review/session_loading.h"
 #include "app/store/history_store.h"
 #include "app/workspace/open_folders.h"
 #include "app/workspace/workspace_error.h"
 #include "desktop/busy/busy_registry.h"
 #include "desktop/journal/journal.h"
-#include "desktop/operations/operation_intent.h"
 #include "desktop/operations/operation_outcome.h"
 
 namespace brisvale::app {
@@ -18,45 +18,6 @@ using desktop::OperationError;
 
 constexpr std::string_view kReleased = "recovered: nothing had changed, so it is safe to retry";
 
-struct Release {};
-struct Park {
-  std::string reason;
-};
-struct Complete {
-  desktop::OperationOutcome record;
-};
-using Decision = std::variant<Release, Park, Complete>;
-
-bool unchanged(const FileProbe& probe, const desktop::FileFingerprint& reviewed) {
-  const auto* present = std::get_if<ProbePresent>(&probe);
-  return present && desktop::fingerprints_match(present->fingerprint, reviewed);
-}
-
-Decision decide(const desktop::AuthorizedFolder& folder, const desktop::OperationIntent& intent) {
-  const FileProbe source = probe_file_fingerprint(folder, intent.file.relative);
-  const bool source_unchanged = unchanged(source, intent.file);
-  const auto target = desktop::organise_target(intent);
-  if (!target) {
-    if (source_unchanged) return Release{};
-    if (intent.action.kind == desktop::IntentActionKind::Trash) {
-      return Park{"the file is gone but no Trash receipt was recorded; it was not assumed deleted"};
-    }
-    return Park{"the file no longer matches what was reviewed"};
-  }
-  const FileProbe destination = probe_file_fingerprint(folder, *target);
-  if (std::holds_alternative<ProbeMissing>(source) && unchanged(destination, intent.file)) {
-    desktop::OperationOutcome record;
-    record.before_path = intent.file.relative;
-    record.before = desktop::format_fingerprint(intent.file);
-    record.after_path = *target;
-    record.after = desktop::format_fingerprint(std::get<ProbePresent>(destination).fingerprint);
-    record.recovered = true;
-    return Complete{std::move(record)};
-  }
-  if (source_unchanged && std::holds_alternative<ProbeMissing>(destination)) return Release{};
-  return Park{"the source and destination do not match what was reviewed; neither was touched"};
-}
-
 ActionOutcome failed(const OperationError& error) {
   return ActionOutcome{"failed", "Reconciliation failed: " + desktop::display_operation_error(error)};
 }
@@ -64,24 +25,24 @@ ActionOutcome failed_journal(desktop::JournalError error) {
   return failed(desktop::operation_error_from_journal(std::move(error)));
 }
 
+struct TakenOver {
+  desktop::OperationClaim claim;
+  TakenFrom from = TakenFrom::Interrupted;
+};
+
 // Under the journal mutex and the busy guard: the entry taken over under a new claim token, or
-// the result when it is not in flight.
-std::variant<desktop::OperationClaim, ActionOutcome> take_over(platform::Database& journal,
-                                                               std::string_view journal_id) {
+// the result when it is neither in flight nor parked.
+std::variant<TakenOver, ActionOutcome> take_over(platform::Database& journal, std::string_view journal_id) {
   auto claim = desktop::reclaim_operation(journal, journal_id);
   if (!claim) return failed_journal(claim.error());
-  if (*claim) return std::move(**claim);
+  if (*claim) return TakenOver{std::move(**claim), TakenFrom::Interrupted};
+  auto reopened = desktop::reopen_parked_operation(journal, journal_id);
+  if (!reopened) return failed_journal(reopened.error());
+  if (*reopened) return TakenOver{std::move(**reopened), TakenFrom::Parked};
   auto entry = desktop::load_operation(journal, journal_id);
   if (!entry) return failed_journal(entry.error());
   if (!*entry) return failed_journal(desktop::JournalError::of(desktop::JournalErrorKind::UnknownOperation));
   return ActionOutcome{"not_in_flight", "This change is not interrupted."};
-}
-
-// Looks at the disk; takes no lock.
-Decision decide_claimed(const desktop::AuthorizedFolder& folder, const desktop::OperationClaim& claim) {
-  auto intent = desktop::parse_intent(claim.entry.intent, folder);
-  if (!intent) return Park{"stored intent cannot be verified: " + desktop::display_operation_error(intent.error())};
-  return decide(folder, *intent);
 }
 
 // Under the journal mutex: the decision written with the new claim token. Sets `completed` when
@@ -108,14 +69,16 @@ ActionOutcome write_decision(platform::Database& journal, const desktop::Operati
   return ActionOutcome{"applied", "The change had completed. It is now recorded as applied and can be undone."};
 }
 
-}  // namespace
-
-FileProbe probe_file_fingerprint(const desktop::AuthorizedFolder& folder, const std::filesystem::path& relative) {
-  auto fingerprint = desktop::hash_file_stable(folder, relative);
-  if (fingerprint) return ProbePresent{std::move(*fingerprint)};
-  if (fingerprint.error().is_io_kind(platform::OsErrorKind::NotFound)) return ProbeMissing{};
-  return ProbeUnverifiable{};
+// The review session still offers the settled photo's decision; a look at the folder tells
+// whether the photo has really left it. Like the rescans it waits for, it runs under the
+// workspace lock. A failure leaves the decision to the next start or rescan.
+void prune_after_settling(DesktopWorkspace& workspace, const std::string& folder_id) {
+  auto held = lock_workspace(workspace.workspace_lock);
+  if (!held) return;
+  (void)prune_stale_decisions(workspace, folder_id, PruneScope::Every);
 }
+
+}  // namespace
 
 std::expected<ActionOutcome, std::string> reconcile_history_entry(DesktopWorkspace& workspace,
                                                                   std::string_view journal_id) {
@@ -127,31 +90,33 @@ std::expected<ActionOutcome, std::string> reconcile_history_entry(DesktopWorkspa
     return ActionOutcome{"folder_closed", "Choose this photo folder again before reconciling. Nothing was changed."};
   }
   std::optional<desktop::BusyGuard> busy;
-  std::optional<desktop::OperationClaim> claim;
+  std::optional<TakenOver> taken;
   {
     auto journal = lock_workspace(workspace.journal);
     if (!journal) return std::unexpected(display_workspace_error(journal.error()));
     busy = desktop::try_begin_operation(open->folder.path, journal_id);
     if (!busy) return ActionOutcome{"busy", "This change is running right now."};
-    auto taken = take_over(**journal, journal_id);
-    if (auto* settled = std::get_if<ActionOutcome>(&taken)) {
+    auto over = take_over(**journal, journal_id);
+    if (auto* settled = std::get_if<ActionOutcome>(&over)) {
       busy.reset();
       return std::move(*settled);
     }
-    claim = std::get<desktop::OperationClaim>(std::move(taken));
+    taken = std::get<TakenOver>(std::move(over));
   }
   // Hashing a large video takes a while; the journal stays free for everyone else meanwhile,
   // and the new claim token and the busy guard keep the entry to this reconciliation.
-  const Decision decision = decide_claimed(open->folder, *claim);
+  const auto trash = desktop::open_trash_folders(workspace.user_trash_dir, workspace.trash_dir);
+  const Decision decision = decide_reconciliation(open->folder, trash, taken->claim.entry.intent, taken->from);
   bool completed = false;
   ActionOutcome outcome;
   {
     auto journal = lock_workspace(workspace.journal);
     if (!journal) return std::unexpected(display_workspace_error(journal.error()));
-    outcome = write_decision(**journal, *claim, decision, completed);
+    outcome = write_decision(**journal, taken->claim, decision, completed);
     busy.reset();
   }
   if (completed) (void)complete_history_entry(workspace.history, std::string(journal_id), system_clock_now());
+  if (outcome.status != "failed") prune_after_settling(workspace, open->id);
   return outcome;
 }
 

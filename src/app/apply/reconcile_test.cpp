@@ -1,5 +1,6 @@
 #include "app/apply/reconcile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,11 +8,17 @@
 #include <future>
 #include <thread>
 
+#include "app/apply/operation_history.h"
+#include "app/apply/undo.h"
 #include "app/host/session_requests.h"
 #include "app/store/statements.h"
 #include "app/test_support/apply_fixture.h"
 #include "desktop/busy/busy_registry.h"
 #include "desktop/operations/operation_outcome.h"
+#include "platform/directory_listing.h"
+#include "platform/random.h"
+#include "platform/trash_info.h"
+#include "platform/unique_fd.h"
 
 namespace brisvale::app {
 namespace {
@@ -51,6 +58,56 @@ class ReconcileTest : public test_support::ApplyFixture {
     return id;
   }
 
+  // Deletes a.jpg through a real apply whose completion cannot be written, as on a full disk:
+  // the photo is in a Trash folder, the entry stays in flight and the decision stays pending.
+  std::string delete_unrecorded() {
+    const auto batch = reviewed_batch({decision_for("a.jpg", pairing::DecisionAction::Delete)});
+    exec_on(workspace_->journal, "CREATE TEMP TRIGGER no_applied BEFORE UPDATE ON operations_v1 "
+                                 "WHEN NEW.state = 'applied' BEGIN SELECT RAISE(ABORT, 'full'); END");
+    const auto outcomes = apply(batch);
+    exec_on(workspace_->journal, "DROP TRIGGER no_applied");
+    const auto* failed = test_support::as_failed(outcomes.at(0));
+    EXPECT_TRUE(failed && failed->message == "The change ran but could not be recorded. Check the history on the desktop.");
+    EXPECT_FALSE(fs::exists(root_ / "a.jpg"));
+    const std::string id = journal_id(batch.operations[0]);
+    EXPECT_EQ(journal_entry(id)->state, OperationState::InFlight);
+    EXPECT_TRUE(session().decisions.contains(image_id_of("a.jpg")));
+    return id;
+  }
+
+  // An interrupted change of a.jpg, parked with the given reason as an apply parks it.
+  std::string parked(IntentActionKind kind, std::optional<std::string> destination, const std::string& reason) {
+    const std::string id = interrupted(kind, std::move(destination));
+    auto journal = workspace_->journal.lock();
+    auto claim = desktop::reclaim_operation(**journal, id);
+    EXPECT_TRUE(claim && *claim && desktop::park_operation(**journal, **claim, reason));
+    return id;
+  }
+
+  // The single file in the disk Trash's files folder, by name.
+  std::string disk_trash_token() {
+    const auto files = files_below(temp_ / "xdg" / "Trash" / "files");
+    EXPECT_EQ(files.size(), 1u);
+    return files.empty() ? std::string() : files.begin()->first;
+  }
+
+  // Moves a.jpg into the disk Trash with its record, as a move whose note was lost leaves it.
+  void trash_by_hand(const std::string& token) {
+    const fs::path trash = temp_ / "xdg" / "Trash";
+    fs::create_directories(trash / "files");
+    fs::create_directories(trash / "info");
+    test_support::write_file_bytes(trash / "info" / (token + ".trashinfo"),
+                                   platform::format_trash_info((root_ / "a.jpg").native(), std::tm{}));
+    fs::rename(root_ / "a.jpg", trash / "files" / token);
+  }
+
+  // The Trash folders a search looks through here, as the park reason names them: the disk
+  // Trash of the photo folder's filesystem (the home Trash) and the application's own.
+  std::string trash_folders() const {
+    const fs::path temp = fs::canonical(temp_.path());
+    return (temp / "xdg" / "Trash").string() + ", " + (temp / "data" / "trash").string();
+  }
+
   std::optional<desktop::BusyGuard> busy_;
 };
 
@@ -68,6 +125,7 @@ TEST_F(ReconcileTest, DecisionTable) {
   const std::string trash_gone = "the file is gone but no Trash receipt was recorded; it was not assumed deleted";
   const std::string mismatch = "the source and destination do not match what was reviewed; neither was touched";
   const std::string released = "recovered: nothing had changed, so it is safe to retry";
+  const std::string nowhere = "; no file matching it is in the Trash folders searched (" + trash_folders() + ")";
   const auto trash = [](ReconcileTest& t) { return t.interrupted(IntentActionKind::Trash, std::nullopt); };
   const auto organise = [](ReconcileTest& t) { return t.interrupted(IntentActionKind::Organise, "Keep"); };
   const ReconcileCase cases[] = {
@@ -78,7 +136,7 @@ TEST_F(ReconcileTest, DecisionTable) {
          fs::remove(t.root_ / "a.jpg");
          return id;
        },
-       {"needs_attention", unclear + trash_gone}, OperationState::NeedsAttention, trash_gone},
+       {"needs_attention", unclear + trash_gone + nowhere}, OperationState::NeedsAttention, trash_gone + nowhere},
       {"trash, photo edited",
        [&](ReconcileTest& t) {
          const auto id = trash(t);
@@ -141,9 +199,14 @@ TEST_F(ReconcileTest, DecisionTable) {
     if (c.stored_text) {
       EXPECT_EQ(entry->outcome, c.stored_text);
     }
-    // A settled entry is not reconciled again.
-    if (c.state_after != OperationState::InFlight) {
+    // A released entry is not reconciled again; a parked one is looked at again, and while
+    // nothing changed it stays parked, with nothing moved.
+    if (c.state_after == OperationState::Approved) {
       EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "not_in_flight");
+    } else if (c.state_after == OperationState::NeedsAttention) {
+      EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "needs_attention");
+      EXPECT_EQ(journal_entry(id)->state, OperationState::NeedsAttention);
+      EXPECT_EQ(photo_files(), files);
     }
   }
 }
@@ -160,6 +223,221 @@ TEST_F(ReconcileTest, CompletedMoveIsRecordedAsApplied) {
   EXPECT_TRUE(outcome->recovered);
   EXPECT_EQ(outcome->after_path, fs::path("Keep/a.jpg"));
   EXPECT_TRUE(history_row(id)->completed_at.has_value());
+}
+
+// A delete whose completion could not be written is found again in the Trash its move used, by
+// the disk Trash's record or by the Trash name and the photo's fingerprint; it is then applied
+// with that receipt, its decision leaves the review, and Undo brings the same bytes back.
+TEST_F(ReconcileTest, UnrecordedDeleteIsFoundInTheTrashItWentTo) {
+  struct Case {
+    const char* name;
+    std::function<void(ReconcileTest&)> arrange;
+    const char* provider;
+  } cases[] = {
+      {"disk Trash", [](ReconcileTest&) {}, "volume_trash"},
+      {"staged Trash",
+       [](ReconcileTest& t) { test_support::write_file_bytes(t.temp_ / "xdg" / "Trash", "not a folder"); },
+       "staged"},
+      {"user Trash",
+       [](ReconcileTest& t) {
+         fs::create_directories(t.temp_ / "mine");
+         t.workspace_->user_trash_dir = t.temp_ / "mine";
+       },
+       "user_trash"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    c.arrange(*this);
+    const std::string image_id = image_id_of("a.jpg");
+    const std::string id = delete_unrecorded();
+    const auto files = photo_files();
+
+    EXPECT_EQ(*reconcile_history_entry(*workspace_, id),
+              (ActionOutcome{"applied", "The change had completed. It is now recorded as applied and can be undone."}));
+    EXPECT_EQ(photo_files(), files);
+    const auto outcome = desktop::parse_outcome(journal_entry(id)->outcome.value_or(""));
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome->recovered);
+    ASSERT_TRUE(outcome->trash.has_value());
+    EXPECT_EQ(outcome->trash->provider, c.provider);
+    EXPECT_TRUE(outcome->trash->restorable);
+    EXPECT_TRUE(fs::exists(outcome->trash->location));
+    EXPECT_TRUE(history_row(id)->completed_at.has_value());
+    EXPECT_FALSE(session().decisions.contains(image_id));
+
+    EXPECT_EQ(*undo_history_entry(*workspace_, id, "desktop-undo-" + platform::uuid_v4()),
+              (ActionOutcome{"undone", "Undone. The photo is back where it was."}));
+    EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), "photo a");
+    EXPECT_FALSE(fs::exists(outcome->trash->location));
+    EXPECT_TRUE(files_below(temp_ / "xdg" / "Trash" / "info").empty());
+  }
+}
+
+// Only a file with the photo's fingerprint counts, and only one may: a second name of the very
+// file is a second match, and the change stays parked, naming the folders searched.
+TEST_F(ReconcileTest, UnrecordedDeleteCountsOnlyOneMatchingFile) {
+  const std::string trash_gone = "the file is gone but no Trash receipt was recorded; it was not assumed deleted";
+  const auto staged_name = [] { return platform::uuid_v4() + "-a.jpg"; };
+  struct Case {
+    const char* name;
+    std::function<void(ReconcileTest&, const fs::path& trashed)> add;
+    std::string status;
+  } cases[] = {
+      {"other bytes under the Trash name in the staged Trash",
+       [&](ReconcileTest& t, const fs::path&) {
+         test_support::write_file_bytes(t.temp_ / "data" / "trash" / staged_name(), "photo b");
+       },
+       "applied"},
+      {"the same file recorded for another path in the disk Trash",
+       [](ReconcileTest& t, const fs::path& trashed) {
+         const fs::path trash = t.temp_ / "xdg" / "Trash";
+         fs::create_hard_link(trashed, trash / "files" / "$Rother.jpg");
+         test_support::write_file_bytes(trash / "info" / "$Rother.jpg.trashinfo",
+                                        platform::format_trash_info((t.root_ / "b.jpg").native(), std::tm{}));
+       },
+       "applied"},
+      {"the same file also in the staged Trash",
+       [&](ReconcileTest& t, const fs::path& trashed) {
+         fs::create_hard_link(trashed, t.temp_ / "data" / "trash" / staged_name());
+       },
+       "needs_attention"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    const std::string id = delete_unrecorded();
+    c.add(*this, temp_ / "xdg" / "Trash" / "files" / disk_trash_token());
+    const auto files = photo_files();
+    const auto result = reconcile_history_entry(*workspace_, id);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->status, c.status);
+    EXPECT_EQ(photo_files(), files);
+    if (c.status == "needs_attention") {
+      const std::string reason = trash_gone + "; 2 files matching it are in the Trash folders searched (" +
+                                 trash_folders() + "), so none was chosen";
+      EXPECT_EQ(result->message, "Still unclear, so both files were left exactly as found. " + reason);
+      EXPECT_EQ(journal_entry(id)->outcome, reason);
+      // The photo is gone from the folder either way: its decision is not offered again.
+      EXPECT_FALSE(session().decisions.contains(image_id_of("a.jpg")));
+    }
+  }
+}
+
+// A Trash folder that cannot be listed to its end is named as not searched; the photo was not
+// found, so the change stays parked.
+TEST_F(ReconcileTest, TrashFolderThatCannotBeListedIsNamed) {
+  const std::string id = delete_unrecorded();
+  const fs::path disk = temp_ / "xdg" / "Trash";
+  const std::string token = disk_trash_token();
+  fs::remove(disk / "files" / token);
+  fs::remove(disk / "info" / (token + ".trashinfo"));
+  const fs::path staged = fs::canonical(temp_ / "data" / "trash");
+  platform::UniqueFd staged_dir(::open(staged.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const platform::ScopedListingFailure failing(staged_dir.get(), 0, EIO);
+  const auto result = reconcile_history_entry(*workspace_, id);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(journal_entry(id)->outcome,
+            "the file is gone but no Trash receipt was recorded; it was not assumed deleted; no file matching it is "
+            "in the Trash folders searched (" + fs::canonical(disk).string() + "); not searched: " + staged.string());
+}
+
+// A parked change is offered again while its folder is open, and is looked at afresh: in place
+// and unchanged it is released, found once where it went it is applied (and can be undone), and
+// otherwise it stays parked with what the look saw. Only a photo that has left the folder loses
+// its pending decision.
+TEST_F(ReconcileTest, ParkedChangeIsSettledByWhatIsFound) {
+  const std::string unclear = "Still unclear, so both files were left exactly as found. ";
+  const std::string false_reason = "the file is no longer in place after a failed Trash move: Trash unavailable: gone";
+  const auto trash = [&](ReconcileTest& t) { return t.parked(IntentActionKind::Trash, std::nullopt, false_reason); };
+  struct Case {
+    const char* name;
+    std::function<std::string(ReconcileTest&)> prepare;
+    std::string status;
+    std::optional<std::string> reason;  // parked again with it
+    bool decision_stays;
+  } cases[] = {
+      {"in place and unchanged", trash, "retryable", std::nullopt, true},
+      {"moved into its folder",
+       [](ReconcileTest& t) {
+         const auto id = t.parked(IntentActionKind::Organise, "Keep", "could not verify the moved file: gone");
+         fs::rename(t.root_ / "a.jpg", t.root_ / "Keep" / "a.jpg");
+         return id;
+       },
+       "applied", std::nullopt, false},
+      {"in the disk Trash with its record",
+       [&](ReconcileTest& t) {
+         const auto id = trash(t);
+         t.trash_by_hand("$Rabc123.jpg");
+         return id;
+       },
+       "applied", std::nullopt, false},
+      {"gone and in no Trash",
+       [&](ReconcileTest& t) {
+         const auto id = trash(t);
+         fs::remove(t.root_ / "a.jpg");
+         return id;
+       },
+       "needs_attention",
+       "the file is missing; no file matching it is in the Trash folders searched (" + trash_folders() + ")", false},
+      {"edited in place",
+       [&](ReconcileTest& t) {
+         const auto id = trash(t);
+         test_support::write_file_bytes(t.root_ / "a.jpg", "edited");
+         return id;
+       },
+       "needs_attention", "the file in its place does not match what was reviewed; it was not assumed deleted", true},
+      {"moved, and edited in its folder",
+       [](ReconcileTest& t) {
+         const auto id = t.parked(IntentActionKind::Organise, "Keep", "could not verify the moved file: gone");
+         fs::rename(t.root_ / "a.jpg", t.root_ / "Keep" / "a.jpg");
+         test_support::write_file_bytes(t.root_ / "Keep" / "a.jpg", "edited");
+         return id;
+       },
+       "needs_attention",
+       "the source is missing and the destination does not match what was reviewed; neither was touched", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    fs::create_directory(root_ / "Keep");
+    const std::string image_id = image_id_of("a.jpg");
+    review({decision_for("a.jpg", pairing::DecisionAction::Delete)});
+    const std::string id = c.prepare(*this);
+    const auto listed = list_operation_history(*workspace_);
+    ASSERT_TRUE(listed.has_value() && listed->size() == 1u);
+    EXPECT_TRUE(listed->front().can_reconcile);
+    const auto files = photo_files();
+
+    const auto result = reconcile_history_entry(*workspace_, id);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->status, c.status) << result->message;
+    EXPECT_EQ(photo_files(), files);
+    const auto entry = journal_entry(id);
+    if (c.status == "retryable") {
+      EXPECT_EQ(entry->state, OperationState::Approved);
+      EXPECT_EQ(entry->outcome, "recovered: nothing had changed, so it is safe to retry");
+    } else if (c.status == "applied") {
+      EXPECT_EQ(entry->state, OperationState::Applied);
+      EXPECT_EQ(undo_history_entry(*workspace_, id, "desktop-undo-" + platform::uuid_v4())->status, "undone");
+      EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), "photo a");
+    } else {
+      EXPECT_EQ(entry->state, OperationState::NeedsAttention);
+      EXPECT_EQ(entry->outcome, c.reason);
+      EXPECT_EQ(result->message, unclear + *c.reason);
+    }
+    EXPECT_EQ(session().decisions.contains(image_id), c.decision_stays);
+  }
+
+  // A closed folder offers nothing to reconcile.
+  reset();
+  const std::string id = trash(*this);
+  {
+    auto browser = workspace_->browser.lock();
+    desktop::remove_open_folder(**browser, folder_id_);
+  }
+  EXPECT_FALSE(list_operation_history(*workspace_)->front().can_reconcile);
+  EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "folder_closed");
 }
 
 TEST_F(ReconcileTest, CommandFailuresAndClosedFolder) {

@@ -84,7 +84,8 @@ ReviewResult<desktop::FolderListing> load_review_session(DesktopWorkspace& works
   return listing;
 }
 
-ReviewResult<void> prune_stale_decisions(DesktopWorkspace& workspace, const std::string& folder_id) {
+ReviewResult<void> prune_stale_decisions(DesktopWorkspace& workspace, const std::string& folder_id,
+                                         PruneScope scope) {
   std::vector<std::string> image_ids;
   {
     auto sessions = BRISVALE_TRY(lock_or_unavailable(workspace.sessions));
@@ -94,7 +95,7 @@ ReviewResult<void> prune_stale_decisions(DesktopWorkspace& workspace, const std:
   }
   if (image_ids.empty()) return {};
 
-  std::vector<std::string> unlisted;
+  std::vector<std::string> weighed;
   std::optional<desktop::AuthorizedFolder> root;
   desktop::IdKey id_key{};
   {
@@ -106,15 +107,17 @@ ReviewResult<void> prune_stale_decisions(DesktopWorkspace& workspace, const std:
       return {};
     }
     for (auto& image_id : image_ids) {
-      if (!desktop::item_relative_path(*browser, folder_id, image_id)) unlisted.push_back(std::move(image_id));
+      if (scope == PruneScope::Every || !desktop::item_relative_path(*browser, folder_id, image_id)) {
+        weighed.push_back(std::move(image_id));
+      }
     }
     root = desktop::authorized_folder_of(folder->second);
     id_key = browser->id_key;
   }
-  if (unlisted.empty()) return {};
+  if (weighed.empty()) return {};
   // A decision goes only when a look at the folder itself shows that its file is not there; a
   // folder that cannot be listed to the end prunes nothing.
-  auto gone = desktop::items_gone_from_folder(*root, id_key, folder_id, std::move(unlisted));
+  auto gone = desktop::items_gone_from_folder(*root, id_key, folder_id, std::move(weighed));
   if (!gone || gone->empty()) return {};
   std::vector<std::string> stale = std::move(*gone);
 

@@ -8,6 +8,7 @@
 // mutex while a pruning is stored.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <variant>
@@ -43,11 +44,17 @@ ReviewResult<OpenedFolder> open_granted_folder(DesktopWorkspace& workspace, cons
 // registration leaves the folder open, without a session when it came before the map was set.
 ReviewResult<desktop::FolderListing> load_review_session(DesktopWorkspace& workspace, OpenedFolder opened);
 
-// Removes the decisions whose image is no longer an item of the open folder and whose file a
-// second look at the folder's directory does not find, stored first with one revision step for
-// the whole set. A listing that stopped at a scan limit or failed part-way, the emptied listing of
-// a failed rescan, a folder that is not open, or a second look that cannot list the folder to
-// its end prunes nothing: none of them shows an image gone. Nothing stale: nothing is written.
-ReviewResult<void> prune_stale_decisions(DesktopWorkspace& workspace, const std::string& folder_id);
+// Which decisions a pruning weighs: those whose image the folder's listing no longer holds (the
+// listing was just scanned), or every one (a change of a photo was settled since the listing was
+// scanned, so the listing may still hold a photo that has left).
+enum class PruneScope : uint8_t { Unlisted, Every };
+
+// Removes the weighed decisions whose file a second look at the folder's directory does not find,
+// stored first with one revision step for the whole set. A listing that stopped at a scan limit or
+// failed part-way, the emptied listing of a failed rescan, a folder that is not open, or a second
+// look that cannot list the folder to its end prunes nothing: none of them shows an image gone.
+// Nothing stale: nothing is written.
+ReviewResult<void> prune_stale_decisions(DesktopWorkspace& workspace, const std::string& folder_id,
+                                         PruneScope scope = PruneScope::Unlisted);
 
 }  // namespace brisvale::app

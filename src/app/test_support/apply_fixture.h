@@ -127,12 +127,6 @@ class ApplyFixture : public OpenFolderTest {
     return batch;
   }
 
-  std::vector<ApplyOutcome> apply(const pairing::ApplyBatch& batch, std::string_view origin = "desktop") {
-    auto outcomes = record_approval(*workspace_, folder_id_, origin, batch);
-    EXPECT_TRUE(outcomes.has_value());
-    return outcomes ? *outcomes : std::vector<ApplyOutcome>{};
-  }
-
   // Records the approval rows of the batch as `record_approval` would, and its context.
   ApplyContext bind_approval(const pairing::ApplyBatch& batch) {
     auto payload = encode_approval_payload(batch);
@@ -145,6 +139,12 @@ class ApplyFixture : public OpenFolderTest {
                                 operation.json));
     }
     return ApplyContext{payload->operations, session().decisions, false, {}};
+  }
+
+  std::vector<ApplyOutcome> apply(const pairing::ApplyBatch& batch, std::string_view origin = "desktop") {
+    auto outcomes = record_approval(*workspace_, folder_id_, origin, batch);
+    EXPECT_TRUE(outcomes.has_value());
+    return outcomes ? *outcomes : std::vector<ApplyOutcome>{};
   }
 
   std::vector<ApplyOutcome> run_engine(const pairing::ApplyBatch& batch, const ApplyContext& context,

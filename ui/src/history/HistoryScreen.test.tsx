@@ -219,7 +219,8 @@ describe("undo and reconciliation", () => {
   test.each<[Settlement, string, boolean, string, string[]]>([
     ["applied", "Done. The change is complete.", false, "Done", ["Undo this change"]],
     ["retryable", "That did not finish. You can try again.", false, "Approved · not applied", []],
-    ["needs_attention", "This needs your attention. Nothing was lost.", true, "Needs attention", []],
+    // A parked change can be checked again later (its drive may come back, say).
+    ["needs_attention", "This needs your attention. Nothing was lost.", true, "Needs attention", ["Check what happened"]],
   ])("checking an interrupted change that turns out %s", async (settlement, text, highlighted, pill, buttons) => {
     const interrupted = operationEntry("a", { state: "in_flight", canUndo: false, canReconcile: true, completedAt: null });
     const { shell, history } = show([interrupted]);

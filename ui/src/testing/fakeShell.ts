@@ -193,7 +193,10 @@ export class FakeHistory {
     if (entry.folderName === null) {
       return outcome("folder_closed", "Choose this photo folder again before reconciling. Nothing was changed.");
     }
-    if (entry.state !== "in_flight") return outcome("not_in_flight", "This change is not interrupted.");
+    // A parked change is looked at again, like an interrupted one.
+    if (entry.state !== "in_flight" && entry.state !== "needs_attention") {
+      return outcome("not_in_flight", "This change is not interrupted.");
+    }
     const settlement = this.settlements.get(id) ?? "retryable";
     if (settlement === "applied") {
       this.update(id, { state: "applied", canReconcile: false, canUndo: true, detail: "Settled by reconciliation.", completedAt: entry.createdAt + 60 });
@@ -204,7 +207,7 @@ export class FakeHistory {
       return outcome("retryable", "The photo was untouched. The change is approved again and can be retried.");
     }
     const reason = "the source and the destination both hold a file";
-    this.update(id, { state: "needs_attention", canReconcile: false, detail: reason });
+    this.update(id, { state: "needs_attention", canReconcile: true, detail: reason });
     return outcome("needs_attention", "Still unclear, so both files were left exactly as found. " + reason);
   }
 }

@@ -203,6 +203,17 @@ JournalResult<std::optional<OperationClaim>> reclaim_operation(Database& db, std
   return std::optional<OperationClaim>(OperationClaim{std::move(entry), std::move(token)});
 }
 
+JournalResult<std::optional<OperationClaim>> reopen_parked_operation(Database& db, std::string_view id) {
+  auto transaction = BRISVALE_TRY_MAP(db.begin_immediate(), journal_error_from_sqlite);
+  const auto parked = BRISVALE_TRY(load_existing(db, id));
+  if (parked.state != OperationState::NeedsAttention) return std::optional<OperationClaim>{};  // rolled back
+  auto token = BRISVALE_TRY(new_claim_token(db));
+  BRISVALE_TRY(execute(db, "UPDATE operations_v1 SET state='in_flight', claim_token=?2 WHERE id=?1", id, token));
+  auto reopened = BRISVALE_TRY(load_existing(db, id));
+  BRISVALE_TRY_MAP(transaction.commit(), journal_error_from_sqlite);
+  return std::optional<OperationClaim>(OperationClaim{std::move(reopened), std::move(token)});
+}
+
 JournalResult<void> record_undo_receipt(Database& db, std::string_view request_id, std::string_view journal_id,
                                         std::string_view receipt) {
   if (!within(request_id, kMaxUndoRequestIdBytes) || !within(receipt, kMaxJournalTextBytes)) {

@@ -102,6 +102,11 @@ JournalResult<void> park_operation(platform::Database& db, const OperationClaim&
 // Gives an in-flight row a new token (nothing for any other state).
 JournalResult<std::optional<OperationClaim>> reclaim_operation(platform::Database& db, std::string_view id);
 
+// Puts a parked row back in flight under a new token, so that what became of its change can be
+// looked at again and settled (nothing for any other state). The claim's entry is the row as it
+// now stands, in flight, with the park's outcome text still stored until it is settled.
+JournalResult<std::optional<OperationClaim>> reopen_parked_operation(platform::Database& db, std::string_view id);
+
 JournalResult<void> record_undo_receipt(platform::Database& db, std::string_view request_id,
                                         std::string_view journal_id, std::string_view receipt);
 

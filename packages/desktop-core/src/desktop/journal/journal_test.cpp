@@ -277,6 +277,35 @@ TEST_F(JournalTest, ReclaimIgnoresEveryStateButInFlight) {
   EXPECT_EQ(error_kind(reclaim_operation(db(), "missing")), JournalErrorKind::UnknownOperation);
 }
 
+// A parked row goes back in flight under a new token, keeping its park text until it is
+// settled; the worker that parked it can no longer finish it. Every other state is left alone.
+TEST_F(JournalTest, ReopeningAParkedRowFencesOffItsParkerAndIgnoresOtherStates) {
+  const auto parker = in_flight("parked");
+  ASSERT_TRUE(park_operation(db(), parker, "unclear").has_value());
+  auto reopened = reopen_parked_operation(db(), "parked");
+  ASSERT_TRUE(reopened && reopened->has_value());
+  const auto& claim = **reopened;
+  EXPECT_NE(claim.token, parker.token);
+  EXPECT_EQ(claim.entry.state, OperationState::InFlight);
+  EXPECT_EQ(claim.entry.outcome, "unclear");
+  EXPECT_EQ(state_of("parked"), OperationState::InFlight);
+  EXPECT_EQ(error_kind(complete_operation(db(), parker, "stale")), JournalErrorKind::InvalidTransition);
+  ASSERT_TRUE(complete_operation(db(), claim, "done").has_value());
+
+  approve(record("approved"));
+  in_flight("in_flight");
+  for (const char* id : {"approved", "in_flight", "parked"}) {
+    const auto before = load_operation(db(), id).value();
+    const auto token_before = stored_token(id);
+    auto again = reopen_parked_operation(db(), id);
+    ASSERT_TRUE(again.has_value()) << id;
+    EXPECT_FALSE(again->has_value()) << id;
+    EXPECT_EQ(load_operation(db(), id).value(), before) << id;
+    EXPECT_EQ(stored_token(id), token_before) << id;
+  }
+  EXPECT_EQ(error_kind(reopen_parked_operation(db(), "missing")), JournalErrorKind::UnknownOperation);
+}
+
 TEST_F(JournalTest, UndoReceiptsAreOnePerOperationAndRequest) {
   ASSERT_TRUE(complete_operation(db(), in_flight("a"), "done").has_value());
   ASSERT_TRUE(complete_operation(db(), in_flight("b"), "done").has_value());

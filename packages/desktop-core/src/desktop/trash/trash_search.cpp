@@ -1,0 +1,120 @@
+#include "desktop/trash/trash_search.h"
+
+#include <fcntl.h>
+
+#include <optional>
+
+#include "desktop/safety/relative_path.h"
+#include "platform/dir_fs.h"
+#include "platform/directory_listing.h"
+#include "platform/file_io.h"
+#include "platform/trash_info_path.h"
+#include "platform/utf8.h"
+
+namespace brisvale::desktop {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kRecordSuffix = ".trashinfo";
+// A record holds a path and a date; anything longer is not one of ours.
+constexpr size_t kMaxRecordBytes = 64 * 1024;
+
+std::string display_path(const fs::path& path) { return platform::utf8_lossy(path.native()); }
+
+// The names in the directory that pass `keep`; none when the listing fails at any point.
+template <typename Keep>
+std::optional<std::vector<std::string>> names_in(int directory_fd, const Keep& keep) {
+  auto listing = platform::DirectoryListing::open(directory_fd);
+  if (!listing) return std::nullopt;
+  std::vector<std::string> names;
+  for (;;) {
+    auto entry = listing->next();
+    if (!entry) return std::nullopt;
+    if (!entry->has_value()) return names;
+    if (keep((*entry)->name)) names.emplace_back((*entry)->name);
+  }
+}
+
+// Adds a receipt when the file under `token` is the reviewed one.
+void add_if_matching(const AuthorizedFolder& trash, const std::string& token, const FileFingerprint& reviewed,
+                     TrashProvider provider, TrashSearch& search) {
+  // Most candidates differ in size already; only those that could match are hashed.
+  auto entry = platform::stat_beneath(trash.dir->get(), token);
+  if (!entry || entry->type != platform::EntryType::Regular || entry->size != reviewed.size) return;
+  auto found = hash_file_stable(trash, token);
+  if (!found || !fingerprints_match(*found, reviewed)) return;
+  search.matches.push_back(TrashReceipt{std::string(trash_provider_word(provider)),
+                                        display_path(trash.path / token), token, format_fingerprint(*found), true});
+}
+
+// The user or staged Trash: names "<32 digits>-<file name>".
+void search_named(const AuthorizedFolder& trash, TrashProvider provider, const std::string& file_name,
+                  const FileFingerprint& reviewed, TrashSearch& search) {
+  const std::string suffix = "-" + file_name;
+  const auto names = names_in(trash.dir->get(), [&](std::string_view name) {
+    return name.size() > suffix.size() && name.ends_with(suffix);
+  });
+  if (!names) {
+    search.unsearched.push_back(display_path(trash.path));
+    return;
+  }
+  for (const std::string& name : *names) add_if_matching(trash, name, reviewed, provider, search);
+  search.searched.push_back(display_path(trash.path));
+}
+
+// The former path that a record names, when it can be read.
+std::optional<std::string> recorded_path(int info_fd, const std::string& record_name) {
+  auto record = platform::open_beneath(info_fd, record_name, O_RDONLY);
+  if (!record) return std::nullopt;
+  auto bytes = platform::read_up_to(record->get(), kMaxRecordBytes + 1);
+  if (!bytes || bytes->size() > kMaxRecordBytes) return std::nullopt;
+  return platform::trash_info_former_path(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+// The disk Trash: records naming the former path, with their files.
+void search_records(const VolumeTrashFolder& disk, const std::string& former_path, const FileFingerprint& reviewed,
+                    TrashSearch& search) {
+  const std::string shown = display_path(disk.files.path.parent_path());
+  auto info = platform::open_path(disk.info, O_RDONLY | O_DIRECTORY);
+  if (!info) {
+    search.unsearched.push_back(shown);
+    return;
+  }
+  const auto names = names_in(info->get(), [](std::string_view name) {
+    return name.size() > kRecordSuffix.size() && name.ends_with(kRecordSuffix);
+  });
+  if (!names) {
+    search.unsearched.push_back(shown);
+    return;
+  }
+  for (const std::string& name : *names) {
+    if (recorded_path(info->get(), name) != former_path) continue;
+    add_if_matching(disk.files, name.substr(0, name.size() - kRecordSuffix.size()), reviewed,
+                    TrashProvider::VolumeTrash, search);
+  }
+  search.searched.push_back(shown);
+}
+
+}  // namespace
+
+TrashSearch search_trash_for(const TrashFolders& folders, const AuthorizedFolder& root,
+                             const FileFingerprint& reviewed) {
+  TrashSearch search;
+  const auto place = split_parent_and_name(reviewed.relative.native());
+  if (!place) return search;
+  const std::string file_name = platform::utf8_lossy(place->name);
+  if (folders.user_trash) search_named(*folders.user_trash, TrashProvider::UserTrash, file_name, reviewed, search);
+  auto volume = volume_trash_folder(root.path);
+  if (!volume) {
+    search.unsearched.push_back("disk Trash: " + volume.error().text);
+  } else if (*volume) {
+    const fs::path former = root.path / join_parts(relative_components(reviewed.relative.native()));
+    search_records(**volume, former.native(), reviewed, search);
+  }
+  if (folders.staged) search_named(*folders.staged, TrashProvider::Staged, file_name, reviewed, search);
+  return search;
+}
+
+}  // namespace brisvale::desktop

@@ -1,0 +1,34 @@
+// Finding a trashed file again when the record of where it went was lost (the move into the
+// Trash happened, the note of it was never written): the Trash folders that a move of the
+// reviewed file could have used are looked through, and only a file that matches the reviewed
+// fingerprint counts.
+//
+// In the disk Trash a candidate is a ".trashinfo" record whose path is the file's former path,
+// with its file beside it; in the user and staged Trash it is a name that ends in "-" and the
+// file's name. Nothing is moved or changed; the disk Trash is prepared as for a move or a restore,
+// so that a found file's receipt names the very folder a restore will use.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "desktop/hash/fingerprint.h"
+#include "desktop/safety/authorized_folder.h"
+#include "desktop/trash/trash.h"
+#include "desktop/trash/trash_receipt.h"
+
+namespace brisvale::desktop {
+
+struct TrashSearch {
+  // A restorable receipt for each matching file, in the order the providers are tried.
+  std::vector<TrashReceipt> matches;
+  // The Trash folders looked through to the end, as display paths.
+  std::vector<std::string> searched;
+  // What could not be looked through (or only part of it), each as a display path or reason.
+  std::vector<std::string> unsearched;
+};
+
+TrashSearch search_trash_for(const TrashFolders& folders, const AuthorizedFolder& root,
+                             const FileFingerprint& reviewed);
+
+}  // namespace brisvale::desktop

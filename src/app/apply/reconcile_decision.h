@@ -1,0 +1,49 @@
+// What reconciliation makes of one change from a look at the disk: the change had completed
+// (with the outcome record to store), nothing had happened (release it), or it is unclear (park
+// it, with a reason that says what was seen). It reads files and Trash folders and changes
+// nothing; it takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "desktop/hash/fingerprint.h"
+#include "desktop/operations/operation_outcome.h"
+#include "desktop/safety/authorized_folder.h"
+#include "desktop/trash/trash.h"
+
+namespace brisvale::app {
+
+struct ProbeMissing {};
+struct ProbePresent {
+  desktop::FileFingerprint fingerprint;
+};
+struct ProbeUnverifiable {};
+using FileProbe = std::variant<ProbeMissing, ProbePresent, ProbeUnverifiable>;
+
+// Missing when nothing is at the path, Present with its fingerprint, Unverifiable for any other
+// failure (another error, a directory or link, a file that changed while it was hashed).
+FileProbe probe_file_fingerprint(const desktop::AuthorizedFolder& folder, const std::filesystem::path& relative);
+
+struct Release {};
+struct Park {
+  std::string reason;
+};
+struct Complete {
+  desktop::OperationOutcome record;
+};
+using Decision = std::variant<Release, Park, Complete>;
+
+// How the entry stood when it was taken over: interrupted (in flight), or parked earlier, when
+// its old reason may no longer hold and the new one says what this look saw.
+enum class TakenFrom : uint8_t { Interrupted, Parked };
+
+// A Trash change whose photo left its place is looked for in the Trash folders its move could
+// have used; exactly one matching file completes it with that file's receipt.
+Decision decide_reconciliation(const desktop::AuthorizedFolder& folder, const desktop::TrashFolders& trash,
+                               std::string_view intent_text, TakenFrom taken_from);
+
+}  // namespace brisvale::app

@@ -1,0 +1,119 @@
+// A photo folder on a drive of its own, an ext4 image on a loop device, that goes away in the
+// middle of a batch (the filesystem is shut down, so that every later access fails as on a
+// pulled drive) and comes back after a restart: each change the cut left unsettled is settled by
+// reconciliation from what lies on the drive, and can then be undone.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "app/apply/reconcile.h"
+#include "app/apply/undo.h"
+#include "app/test_support/apply_fixture.h"
+#include "platform/random.h"
+#include "platform/unique_fd.h"
+
+#ifndef FS_IOC_SHUTDOWN
+#define FS_IOC_SHUTDOWN _IOR('X', 125, uint32_t)
+#endif
+
+namespace brisvale::app {
+namespace {
+
+namespace fs = std::filesystem;
+using desktop::OperationState;
+using pairing::DecisionAction;
+
+bool run_tool(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+class DetachedDriveTest : public test_support::ApplyFixture {
+ public:
+  void SetUp() override {
+    ApplyFixture::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a drive image needs root";
+    image_ = temp_ / "drive.img";
+    drive_ = temp_ / "drive";
+    fs::create_directories(drive_);
+    if (!run_tool("truncate -s 32M " + quoted(image_)) || !run_tool("mkfs.ext4 -q " + quoted(image_)) ||
+        !attach()) {
+      GTEST_SKIP() << "an ext4 image cannot be mounted on a loop device here";
+    }
+    root_ = drive_ / "Photos";
+    fs::create_directories(root_ / "Keep");
+    open_photos({{"a.jpg", "photo a"}, {"b.jpg", "photo b"}, {"c.jpg", "photo c"}});
+  }
+
+  void TearDown() override {
+    workspace_.reset();
+    if (attached_) run_tool("umount -l " + quoted(drive_));
+  }
+
+  bool attach() {
+    attached_ = run_tool("mount -o loop " + quoted(image_) + " " + quoted(drive_));
+    return attached_;
+  }
+
+  // Every access to the drive fails from now on, as when it is pulled; what was written before
+  // stays on it.
+  void pull_drive() {
+    platform::UniqueFd drive(::open(drive_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    uint32_t flush_first = 0;
+    ASSERT_EQ(::ioctl(drive.get(), FS_IOC_SHUTDOWN, &flush_first), 0);
+  }
+
+  // The drive is put back and the program started again: the folder is opened anew.
+  void restart_with_drive_back() {
+    workspace_.reset();
+    ASSERT_TRUE(run_tool("umount -l " + quoted(drive_)));
+    attached_ = false;
+    ASSERT_TRUE(attach());
+    auto opened = open_workspace(temp_ / "data", std::nullopt);
+    ASSERT_TRUE(opened.has_value());
+    workspace_ = *opened;
+    folder_id_.clear();
+    open_photos({});
+  }
+
+  fs::path image_;
+  fs::path drive_;
+  bool attached_ = false;
+};
+
+TEST_F(DetachedDriveTest, EachChangeCutOffIsSettledOnceTheDriveIsBack) {
+  const auto batch = reviewed_batch({decision_for("a.jpg", DecisionAction::Delete),
+                                     decision_for("b.jpg", DecisionAction::Keep, "Keep"),
+                                     decision_for("c.jpg", DecisionAction::Delete)});
+  std::vector<std::string> ids;
+  for (const auto& operation : batch.operations) ids.push_back(journal_id(operation));
+  // a.jpg goes into the drive's Trash while the journal cannot note it; the drive goes away as
+  // soon as b.jpg has moved into Keep, before it is verified there; c.jpg cannot be reached.
+  exec_on(workspace_->journal, "CREATE TEMP TRIGGER no_applied BEFORE UPDATE ON operations_v1 WHEN NEW.state = "
+                               "'applied' AND NEW.id = '" + ids[0] + "' BEGIN SELECT RAISE(ABORT, 'full'); END");
+  ApplyContext context = bind_approval(batch);
+  context.after_move = [&](const fs::path&) { pull_drive(); };
+  const auto outcomes = apply_approved_batch(*workspace_, folder_id_, batch.id, "desktop", batch.operations, context);
+  ASSERT_EQ(outcomes.size(), 3u);
+  for (const auto& outcome : outcomes) EXPECT_NE(test_support::as_failed(outcome), nullptr);
+  EXPECT_EQ(journal_entry(ids[0])->state, OperationState::InFlight);
+  EXPECT_EQ(journal_entry(ids[1])->state, OperationState::NeedsAttention);
+  EXPECT_EQ(journal_entry(ids[2])->state, OperationState::Approved);
+
+  restart_with_drive_back();
+  for (const std::string& id : {ids[0], ids[1]}) {
+    EXPECT_EQ(*reconcile_history_entry(*workspace_, id),
+              (ActionOutcome{"applied", "The change had completed. It is now recorded as applied and can be undone."}));
+    EXPECT_EQ(undo_history_entry(*workspace_, id, "desktop-undo-" + platform::uuid_v4())->status, "undone");
+  }
+  EXPECT_EQ(files_below(root_), (std::map<std::string, std::string>{
+                                    {"a.jpg", "photo a"}, {"b.jpg", "photo b"}, {"c.jpg", "photo c"}}));
+  EXPECT_EQ(reconcile_history_entry(*workspace_, ids[2])->status, "not_in_flight");
+}
+
+}  // namespace
+}  // namespace brisvale::app
