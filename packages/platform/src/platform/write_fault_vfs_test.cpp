@@ -68,7 +68,10 @@ TEST_F(WriteFaultVfsTest, AFaultAnswersTheCodeOfItsErrno) {
     EXPECT_EQ(inserted.error().code & 0xff, c.primary_code) << c.error << ": " << inserted.error().message;
     EXPECT_GE(counted_writes(), 1u);
     // The commit's pages go to the log first.
-    EXPECT_EQ(test_support::first_database_fault(), "write of " + path.filename().string() + "-wal");
+    const auto fault = test_support::first_database_fault();
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_EQ(fault->write, "write of " + path.filename().string() + "-wal");
+    EXPECT_EQ(fault->nth, 1u);
     disarm_write_faults();
     EXPECT_EQ(row_count(db), 0) << c.error;
   }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -31,10 +32,12 @@ struct FaultFile {
   const char* name;
 };
 
-// The first fault injected since it was last forgotten: the call and the file's name.
+// The first fault injected since it was last forgotten: the call and the file's name, and the
+// place of that write in the seam's count (record files count there too).
 struct FirstFault {
   std::mutex mutex;
   std::string text;
+  uint64_t nth = 0;
 };
 inline FirstFault& first_fault() {
   static FirstFault fault;
@@ -65,6 +68,7 @@ inline int injected_code(sqlite3_file* file, const char* call, int io_error) {
       const char* name = reinterpret_cast<FaultFile*>(file)->name;
       first.text = std::string(call) + " of " +
                    (name ? std::filesystem::path(name).filename().string() : std::string("a temporary file"));
+      first.nth = counted_writes();
     }
   }
   return error == ENOSPC ? SQLITE_FULL : io_error;
@@ -184,17 +188,24 @@ inline sqlite3_vfs& fault_vfs() {
 
 }  // namespace write_fault_vfs_detail
 
-// What the first database write that failed since the last call to forget_database_fault was
-// ("write of operations.sqlite3-wal", "flush of history.sqlite3"); empty when none failed.
-inline std::string first_database_fault() {
+struct DatabaseFault {
+  std::string write;  // "write of operations.sqlite3-wal", "flush of history.sqlite3"
+  uint64_t nth = 0;   // its place among the counted writes since the seam was armed
+};
+
+// The first database write that failed since the last call to forget_database_fault; none when
+// none failed.
+inline std::optional<DatabaseFault> first_database_fault() {
   auto& first = write_fault_vfs_detail::first_fault();
   std::lock_guard lock(first.mutex);
-  return first.text;
+  if (first.text.empty()) return std::nullopt;
+  return DatabaseFault{first.text, first.nth};
 }
 inline void forget_database_fault() {
   auto& first = write_fault_vfs_detail::first_fault();
   std::lock_guard lock(first.mutex);
   first.text.clear();
+  first.nth = 0;
 }
 
 // Whether a flush that is not failed reaches the disk. A test that loses no power can skip them:
