@@ -126,11 +126,13 @@ TEST(WriteFaultSweepTest, EveryFailingWriteLosesNothingAndClaimsNothing) {
     scene.check_places("after the work");
     scene.check_records("after the work", Settled::Running);
     scene.check_replies("after the work", replies);
+    scene.check_phone_status("after the work");
     scene.close();
     if (scene.open()) {
       scene.check_places("after the restart");
       scene.check_records("after the restart", Settled::Restarted);
       scene.check_phone_reset_allowed("after the restart");
+      scene.check_phone_status("after the restart");
       scene.recover();
     }
     scene.close();

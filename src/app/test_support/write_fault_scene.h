@@ -293,6 +293,34 @@ class WriteFaultScene {
     }
   }
 
+  // The phone's batch_status: a change it gives as applied is applied, and where it says.
+  void check_phone_status(const std::string& when) {
+    using namespace fault_scene_detail;
+    const auto reply = phone_batch_status(*workspace_, folder_ids_[kPhoneFolder], batches_[kPhoneFolder]);
+    const auto* message = std::get_if<pairing::session_reply::Message>(&reply);
+    const auto* object = message ? message->value.as_object() : nullptr;
+    const auto* list = object ? object->find("operations") : nullptr;
+    if (!list || !list->as_array()) {
+      problem(when + ": the phone's batch status is not answered");
+      return;
+    }
+    for (const auto& item : *list->as_array()) {
+      const auto* fields = item.as_object();
+      const auto* id = fields ? fields->find("operationId") : nullptr;
+      const auto* state = fields ? fields->find("state") : nullptr;
+      if (!id || !id->as_string() || !state || !state->as_string() || *state->as_string() != "applied") continue;
+      const Photo& photo = photo_by_operation(*id->as_string());
+      const auto* undone_flag = fields->find("undone");
+      const bool said_undone = undone_flag && undone_flag->as_bool() && *undone_flag->as_bool();
+      const auto entry = journal_entry(photo);
+      if (!entry || entry->state != desktop::OperationState::Applied ||
+          place_of(photo) != (said_undone ? Place::Source : changed_place(photo))) {
+        problem(when + ": the phone's batch status gives " + photo.name + " as applied" +
+                (said_undone ? " and undone" : "") + ", which the disk does not show");
+      }
+    }
+  }
+
   // After a restart no approval of the phone's folder is left open, which would refuse its reset.
   void check_phone_reset_allowed(const std::string& when) {
     const auto unfinished = has_unfinished_approval(workspace_->history, folder_ids_[fault_scene_detail::kPhoneFolder]);
