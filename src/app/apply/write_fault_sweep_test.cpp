@@ -6,11 +6,14 @@
 // not happen, and the same batches must then complete and be undone.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/test_support/temp_folder.h"
@@ -29,6 +32,12 @@ using test_support::WriteFaultScene;
 
 // More runs than the work has writes means the work never ends; the sweep stops there.
 constexpr uint64_t kMostRuns = 2000;
+
+// The errno of the failing writes: a full disk unless BRISVALE_FAULT_ERRNO names "EIO".
+int fault_errno() {
+  const char* text = std::getenv("BRISVALE_FAULT_ERRNO");
+  return text && std::string_view(text) == "EIO" ? EIO : ENOSPC;
+}
 
 // The scene up to the work: decisions stored, the "Left" move interrupted after its file moved,
 // and the workspace opened again as a restart would.
@@ -108,6 +117,7 @@ TEST(WriteFaultSweepTest, EveryFailingWriteLosesNothingAndClaimsNothing) {
   const uint64_t interrupt_at = find_interrupting_write();
   ASSERT_NE(interrupt_at, 0u) << "no failing write leaves the move in flight after its file moved";
 
+  const int error = fault_errno();
   std::vector<RunReport> reports;
   uint64_t runs = 0;
   for (uint64_t n = 1; n < kMostRuns; ++n) {
@@ -115,7 +125,7 @@ TEST(WriteFaultSweepTest, EveryFailingWriteLosesNothingAndClaimsNothing) {
     WriteFaultScene scene(folder.path());
     ASSERT_TRUE(stage(scene, interrupt_at)) << "n " << n;
     forget_database_fault();
-    platform::arm_write_faults(n);
+    platform::arm_write_faults(n, error);
     const auto replies = scene.run_work();
     const bool reached = platform::counted_writes() >= n;
     platform::disarm_write_faults();
