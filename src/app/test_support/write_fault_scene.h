@@ -55,6 +55,7 @@ inline constexpr const char* kDestination = "Sorted";
 inline constexpr const char* kDeskFolder = "Desk";
 inline constexpr const char* kPhoneFolder = "Phone";
 inline constexpr const char* kLeftFolder = "Left";
+inline constexpr const char* kFolders[] = {kDeskFolder, kPhoneFolder, kLeftFolder};
 // The applied delete the work undoes.
 inline constexpr const char* kUndoneOperation = "desk-delete-1";
 
@@ -109,8 +110,7 @@ class WriteFaultScene {
     namespace fs = std::filesystem;
     fs::create_directories(dir_ / "xdg");
     ::setenv("XDG_DATA_HOME", (dir_ / "xdg").c_str(), 1);
-    for (const char* folder : {fault_scene_detail::kDeskFolder, fault_scene_detail::kPhoneFolder,
-                               fault_scene_detail::kLeftFolder}) {
+    for (const char* folder : fault_scene_detail::kFolders) {
       fs::create_directories(dir_ / folder / fault_scene_detail::kDestination);
     }
     for (const Photo& photo : photos_) write_file_bytes(dir_ / photo.folder / photo.name, photo.bytes);
@@ -124,8 +124,7 @@ class WriteFaultScene {
     auto opened = open_workspace(dir_ / "data", std::nullopt);
     if (!opened) return problem("the workspace does not open: " + display_workspace_error(opened.error()));
     workspace_ = *opened;
-    for (const char* folder : {fault_scene_detail::kDeskFolder, fault_scene_detail::kPhoneFolder,
-                               fault_scene_detail::kLeftFolder}) {
+    for (const char* folder : fault_scene_detail::kFolders) {
       auto granted = grant_folder(*workspace_, std::filesystem::canonical(dir_ / folder));
       if (!granted) return problem(std::string("the folder ") + folder + " does not open: " + display_folder_error(granted.error()));
       folder_ids_[folder] = granted->id;
@@ -138,8 +137,7 @@ class WriteFaultScene {
 
   // Stores a decision for every photo, as the reviewer makes them, and builds each folder's batch.
   bool decide() {
-    for (const char* folder : {fault_scene_detail::kDeskFolder, fault_scene_detail::kPhoneFolder,
-                               fault_scene_detail::kLeftFolder}) {
+    for (const char* folder : fault_scene_detail::kFolders) {
       std::vector<pairing::PlannedOperation> operations;
       for (const Photo& photo : photos_) {
         if (photo.folder != folder) continue;
@@ -383,8 +381,9 @@ class WriteFaultScene {
   }
 
   std::vector<std::filesystem::path> searched_dirs() const {
-    return {dir_ / fault_scene_detail::kDeskFolder, dir_ / fault_scene_detail::kPhoneFolder,
-            dir_ / fault_scene_detail::kLeftFolder, dir_ / "xdg" / "Trash" / "files", dir_ / "data" / "trash"};
+    std::vector<std::filesystem::path> dirs = {dir_ / "xdg" / "Trash" / "files", dir_ / "data" / "trash"};
+    for (const char* folder : fault_scene_detail::kFolders) dirs.push_back(dir_ / folder);
+    return dirs;
   }
 
   const Photo& photo_of(const std::string& folder) const {
