@@ -95,7 +95,7 @@ std::vector<KnownFault> known_faults() {
       // another undo of the same change finds the photo restored earlier and writes the receipt.
       {"an undo whose receipt cannot be written leaves the photo back but the change recorded applied",
        std::regex(": [a-z]\\d\\.jpg is back in its folder, but the journal records it applied, not undone$"),
-       {}},
+       {std::regex("^[a-z]\\d\\.jpg is applied but its decision is still pending$")}},
   };
 }
 

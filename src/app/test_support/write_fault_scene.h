@@ -350,6 +350,7 @@ class WriteFaultScene {
     for (const Photo& photo : photos_) {
       const auto entry = journal_entry(photo);
       if (!entry || entry->state != desktop::OperationState::Applied) problem(photo.name + " is not applied after its batch was sent again");
+      else if (decision_pending(photo)) problem(photo.name + " is applied but its decision is still pending");
     }
 
     for (const Photo& photo : photos_) {
@@ -441,6 +442,14 @@ class WriteFaultScene {
     for (const auto& operation : operations) session.decisions.insert_or_assign(operation.decision.image.id, operation.decision);
     session.revision = change.revision;
     return true;
+  }
+
+  bool decision_pending(const Photo& photo) {
+    auto sessions = workspace_->sessions.lock();
+    if (!sessions) return false;
+    const auto found = (**sessions).find(folder_ids_[photo.folder]);
+    const auto image = image_ids_.find(photo.folder + "/" + photo.name);
+    return found != (**sessions).end() && image != image_ids_.end() && found->second.decisions.contains(image->second);
   }
 
   uint64_t session_revision(const std::string& folder) {
