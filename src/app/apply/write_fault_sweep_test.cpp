@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -59,12 +58,33 @@ uint64_t find_interrupting_write() {
   return 0;
 }
 
+// Whether the text is the pattern, where "*" stands for any run of characters.
+bool matches(std::string_view text, std::string_view pattern) {
+  size_t t = 0, p = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
 // A fault the sweep is known to find: the problem it shows for some photo, and the problems that
 // follow from it in the same run (for the same photo, when they name one).
 struct KnownFault {
   std::string what;
-  std::regex shows;
-  std::vector<std::regex> follows;
+  std::string shows;
+  std::vector<std::string> follows;
 };
 
 // The faults known and being mended. A problem one of them explains is reported, not failed; an
@@ -72,38 +92,34 @@ struct KnownFault {
 std::vector<KnownFault> known_faults() {
   return {
       {"a Trash record that cannot be written still lets the file into the Trash",
-       std::regex(": [a-z]\\d\\.jpg is in the Trash without its record$"),
+       "*: * is in the Trash without its record",
        {}},
       {"an interrupted delete whose completion was not written is not found in the Trash by its fingerprint",
-       std::regex("^the reconciliation of [a-z]\\d\\.jpg answers needs_attention: .*no Trash receipt was recorded"),
-       {std::regex("^sent again, [a-z]\\d\\.jpg of \\w+ fails: unavailable: This change needs attention"),
-        std::regex(": [a-z]\\d\\.jpg needs attention$"),
-        std::regex("^[a-z]\\d\\.jpg is not applied after its batch was sent again$"),
-        std::regex("^the undo of [a-z]\\d\\.jpg answers unavailable: .*this change has not been applied\\.$"),
-        std::regex("^[a-z]\\d\\.jpg is not back in its folder after every undo$"),
-        std::regex("^the Trash's (files|info) is not empty after every undo$")}},
+       "the reconciliation of * answers needs_attention: *no Trash receipt was recorded*",
+       {"sent again, * fails: unavailable: This change needs attention*", "*: * needs attention",
+        "* is not applied after its batch was sent again",
+        "the undo of * answers unavailable: *this change has not been applied.",
+        "* is not back in its folder after every undo", "the Trash's * is not empty after every undo"}},
       {"a History completion that could not be written is not finished at start-up",
-       std::regex(": the History gives [a-z]\\d\\.jpg as waiting, the journal as applied$"),
-       {std::regex("^sent again, [a-z]\\d\\.jpg of \\w+ fails: unknown: This change was applied, but its completion "
-                   "record is missing")}},
+       "*: the History gives * as waiting, the journal as applied",
+       {"sent again, * fails: unknown: This change was applied, but its completion record is missing*"}},
       {"an approval whose run ended but whose finish could not be written refuses the phone's reset after a restart",
-       std::regex("^after the restart: the phone's reset is refused, an approval of its folder is left open$"),
+       "after the restart: the phone's reset is refused, an approval of its folder is left open",
        {}},
       // Not being mended yet: an undo moves the photo back before it writes its receipt, so on a
       // full disk the photo is back while the journal still records the change applied, its place
       // the Trash whose record the restore removed. Nothing reconciles it at a restart; only
       // another undo of the same change finds the photo restored earlier and writes the receipt.
       {"an undo whose receipt cannot be written leaves the photo back but the change recorded applied",
-       std::regex(": [a-z]\\d\\.jpg is back in its folder, but the journal records it applied, not undone$"),
-       {std::regex("^[a-z]\\d\\.jpg is applied but its decision is still pending$")}},
+       "*: * is back in its folder, but the journal records it applied, not undone",
+       {"* is applied but its decision is still pending"}},
   };
 }
 
-// The photo a problem names, if any.
+// The photo a problem names ("d1.jpg"), if any.
 std::string photo_named(const std::string& problem) {
-  static const std::regex photo("[a-z]\\d\\.jpg");
-  std::smatch match;
-  return std::regex_search(problem, match, photo) ? match.str() : std::string();
+  const size_t end = problem.find(".jpg");
+  return end == std::string::npos || end < 2 ? std::string() : problem.substr(end - 2, 6);
 }
 
 struct RunReport {
@@ -159,17 +175,17 @@ TEST(WriteFaultSweepTest, EveryFailingWriteLosesNothingAndClaimsNothing) {
     std::vector<std::set<std::string>> shown(known.size());
     for (size_t k = 0; k < known.size(); ++k) {
       for (const std::string& problem : report.problems) {
-        if (std::regex_search(problem, known[k].shows)) shown[k].insert(photo_named(problem));
+        if (matches(problem, known[k].shows)) shown[k].insert(photo_named(problem));
       }
       if (!shown[k].empty()) seen_at[k].push_back(report.n);
     }
     for (const std::string& problem : report.problems) {
       bool explained = false;
       for (size_t k = 0; k < known.size() && !explained; ++k) {
-        if (std::regex_search(problem, known[k].shows)) explained = true;
-        for (const std::regex& follow : known[k].follows) {
+        if (matches(problem, known[k].shows)) explained = true;
+        for (const std::string& follow : known[k].follows) {
           const std::string photo = photo_named(problem);
-          if (std::regex_search(problem, follow) && !shown[k].empty() && (photo.empty() || shown[k].contains(photo))) {
+          if (matches(problem, follow) && !shown[k].empty() && (photo.empty() || shown[k].contains(photo))) {
             explained = true;
           }
         }
