@@ -87,29 +87,16 @@ struct KnownFault {
   std::vector<std::string> follows;
 };
 
-// The faults known and being mended. A problem one of them explains is reported, not failed; an
-// entry that no run shows any more fails the sweep, so that it is removed once its mend is in.
+// The faults the sweep is known to find. A problem one of them explains is reported, not failed;
+// an entry that no run shows any more fails the sweep, so that the list never outlives its fault.
 std::vector<KnownFault> known_faults() {
   return {
-      {"a Trash record that cannot be written still lets the file into the Trash",
-       "*: * is in the Trash without its record",
-       {}},
-      {"an interrupted delete whose completion was not written is not found in the Trash by its fingerprint",
-       "the reconciliation of * answers needs_attention: *no Trash receipt was recorded*",
-       {"sent again, * fails: unavailable: This change needs attention*", "*: * needs attention",
-        "* is not applied after its batch was sent again",
-        "the undo of * answers unavailable: *this change has not been applied.",
-        "* is not back in its folder after every undo", "the Trash's * is not empty after every undo"}},
-      {"a History completion that could not be written is not finished at start-up",
-       "*: the History gives * as waiting, the journal as applied",
-       {"sent again, * fails: unknown: This change was applied, but its completion record is missing*"}},
-      {"an approval whose run ended but whose finish could not be written refuses the phone's reset after a restart",
-       "after the restart: the phone's reset is refused, an approval of its folder is left open",
-       {}},
-      // Not being mended yet: an undo moves the photo back before it writes its receipt, so on a
-      // full disk the photo is back while the journal still records the change applied, its place
-      // the Trash whose record the restore removed. Nothing reconciles it at a restart; only
-      // another undo of the same change finds the photo restored earlier and writes the receipt.
+      // An undo moves the photo back before it writes its receipt, so on a full disk the photo is
+      // back while the journal still records the change applied, its place the Trash whose record
+      // the restore removed. The History still offers the undo, and the next undo of the same
+      // change finds the photo restored earlier and writes the receipt; nothing is lost, but until
+      // then the journal and the disk disagree. Closing that gap needs an undo recorded as begun
+      // before its file moves.
       {"an undo whose receipt cannot be written leaves the photo back but the change recorded applied",
        "*: * is back in its folder, but the journal records it applied, not undone",
        {"* is applied but its decision is still pending"}},
@@ -157,7 +144,7 @@ TEST(WriteFaultSweepTest, EveryFailingWriteLosesNothingAndClaimsNothing) {
     if (scene.open()) {
       scene.check_places("after the restart");
       scene.check_records("after the restart", Settled::Restarted);
-      scene.check_phone_reset_allowed("after the restart");
+      scene.check_no_desktop_approval_open("after the restart");
       scene.check_phone_status("after the restart");
       scene.recover();
     }

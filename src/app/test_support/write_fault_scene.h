@@ -319,10 +319,16 @@ class WriteFaultScene {
     }
   }
 
-  // After a restart no approval of the phone's folder is left open, which would refuse its reset.
-  void check_phone_reset_allowed(const std::string& when) {
-    const auto unfinished = has_unfinished_approval(workspace_->history, folder_ids_[fault_scene_detail::kPhoneFolder]);
-    if (!unfinished || *unfinished) problem(when + ": the phone's reset is refused, an approval of its folder is left open");
+  // After a restart no approval of a desktop batch is left open: nothing runs such a batch again,
+  // so an open one would refuse the phone's reset of its folder for good. A phone approval may
+  // stay open for the phone to send its batch again; the recovery's resets show it then ends.
+  void check_no_desktop_approval_open(const std::string& when) {
+    for (const char* folder : {fault_scene_detail::kDeskFolder, fault_scene_detail::kLeftFolder}) {
+      const auto unfinished = has_unfinished_approval(workspace_->history, folder_ids_[folder]);
+      if (!unfinished || *unfinished) {
+        problem(when + ": the phone's reset of " + folder + " is refused, a desktop approval is left open");
+      }
+    }
   }
 
   // After a restart with space given back: whatever is in flight is reconciled, every batch sent
@@ -340,8 +346,31 @@ class WriteFaultScene {
     }
     for (const char* folder : {kDeskFolder, kLeftFolder}) {
       auto outcomes = record_approval(*workspace_, folder_ids_[folder], "desktop", batches_[folder]);
-      if (!outcomes) problem(std::string("the batch of ") + folder + " sent again is not recorded");
-      else expect_all_applied(folder, *outcomes);
+      if (!outcomes) {
+        problem(std::string("the batch of ") + folder + " sent again is not recorded");
+        continue;
+      }
+      // A desktop batch never runs again once its approval finished: what it did not apply is
+      // still pending in the review and goes into a new batch, as the window's confirmation does.
+      std::vector<ApplyOutcome> answered;
+      std::vector<pairing::PlannedOperation> again;
+      for (ApplyOutcome& outcome : *outcomes) {
+        const auto* failed = std::get_if<FailedOutcome>(&outcome);
+        if (failed && failed->message.starts_with(kFinishedWithoutIt)) {
+          again.push_back(confirmed_again(folder, failed->operation_id));
+        } else {
+          answered.push_back(std::move(outcome));
+        }
+      }
+      expect_all_applied(folder, answered);
+      if (again.empty()) continue;
+      pairing::ApplyBatch batch = batches_[folder];
+      batch.id += "-again";
+      batch.expected_session_revision = session_revision(folder);
+      batch.operations = std::move(again);
+      auto confirmed = record_approval(*workspace_, folder_ids_[folder], "desktop", batch);
+      if (!confirmed) problem(std::string("the new batch of ") + folder + " is not recorded");
+      else expect_all_applied(folder, *confirmed);
     }
     const auto phone = phone_apply_batch(*workspace_, folder_ids_[kPhoneFolder], batches_[kPhoneFolder]);
     expect_all_applied(kPhoneFolder, phone);
@@ -370,9 +399,13 @@ class WriteFaultScene {
       }
     }
 
-    pairing::body::ResetSession reset{review_session_id(folder_ids_[kPhoneFolder]), session_revision(kPhoneFolder)};
-    const auto answer = phone_reset_session(*workspace_, folder_ids_[kPhoneFolder], reset);
-    if (!std::holds_alternative<pairing::session_reply::Message>(answer)) problem("the phone's reset is refused");
+    for (const char* folder : kFolders) {
+      pairing::body::ResetSession reset{review_session_id(folder_ids_[folder]), session_revision(folder)};
+      const auto answer = phone_reset_session(*workspace_, folder_ids_[folder], reset);
+      if (!std::holds_alternative<pairing::session_reply::Message>(answer)) {
+        problem(std::string("the phone's reset of ") + folder + " is refused");
+      }
+    }
   }
 
  private:
@@ -498,6 +531,21 @@ class WriteFaultScene {
     for (const PhoneResult& result : phone_results(reply)) {
       if (result.status == "applied" || result.status == "already_applied") replies.said_applied.push_back(result.operation_id);
     }
+  }
+
+  static constexpr std::string_view kFinishedWithoutIt = "This approval already finished without applying this change.";
+
+  // The operation of the folder's batch, planned again under a new id that the photo now goes by.
+  pairing::PlannedOperation confirmed_again(const std::string& folder, const std::string& operation_id) {
+    pairing::PlannedOperation planned;
+    for (const auto& operation : batches_[folder].operations) {
+      if (operation.id == operation_id) planned = operation;
+    }
+    planned.id = operation_id + "-again";
+    for (Photo& photo : photos_) {
+      if (photo.operation_id == operation_id) photo.operation_id = planned.id;
+    }
+    return planned;
   }
 
   void expect_all_applied(const std::string& folder, const std::vector<ApplyOutcome>& outcomes) {
