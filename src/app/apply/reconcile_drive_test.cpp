@@ -10,12 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
+#include <optional>
 
 #include "app/apply/reconcile.h"
 #include "app/apply/undo.h"
 #include "app/test_support/apply_fixture.h"
 #include "platform/random.h"
+#include "platform/test_support/loop_drive.h"
 #include "platform/unique_fd.h"
 
 #ifndef FS_IOC_SHUTDOWN
@@ -29,40 +30,26 @@ namespace fs = std::filesystem;
 using desktop::OperationState;
 using pairing::DecisionAction;
 
-bool run_tool(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
 class DetachedDriveTest : public test_support::ApplyFixture {
  public:
   void SetUp() override {
     ApplyFixture::SetUp();
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a drive image needs root";
-    image_ = temp_ / "drive.img";
-    drive_ = temp_ / "drive";
-    fs::create_directories(drive_);
-    if (!run_tool("truncate -s 32M " + quoted(image_)) || !run_tool("mkfs.ext4 -q " + quoted(image_)) ||
-        !attach()) {
-      GTEST_SKIP() << "an ext4 image cannot be mounted on a loop device here";
-    }
-    root_ = drive_ / "Photos";
+    drive_.emplace(temp_.path());
+    BRISVALE_NEED_LOOP_DRIVE(*drive_);
+    root_ = drive_->mount_point() / "Photos";
     fs::create_directories(root_ / "Keep");
     open_photos({{"a.jpg", "photo a"}, {"b.jpg", "photo b"}, {"c.jpg", "photo c"}});
   }
 
   void TearDown() override {
     workspace_.reset();
-    if (attached_) run_tool("umount -l " + quoted(drive_));
-  }
-
-  bool attach() {
-    attached_ = run_tool("mount -o loop " + quoted(image_) + " " + quoted(drive_));
-    return attached_;
+    drive_.reset();
   }
 
   // Every access to the drive fails from now on, as when it is pulled; what was written before
   // stays on it.
   void pull_drive() {
-    platform::UniqueFd drive(::open(drive_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::UniqueFd drive(::open(drive_->mount_point().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     uint32_t flush_first = 0;
     ASSERT_EQ(::ioctl(drive.get(), FS_IOC_SHUTDOWN, &flush_first), 0);
   }
@@ -70,9 +57,8 @@ class DetachedDriveTest : public test_support::ApplyFixture {
   // The drive is put back and the program started again: the folder is opened anew.
   void restart_with_drive_back() {
     workspace_.reset();
-    ASSERT_TRUE(run_tool("umount -l " + quoted(drive_)));
-    attached_ = false;
-    ASSERT_TRUE(attach());
+    ASSERT_TRUE(drive_->detach());
+    ASSERT_TRUE(drive_->attach());
     auto opened = open_workspace(temp_ / "data", std::nullopt);
     ASSERT_TRUE(opened.has_value());
     workspace_ = *opened;
@@ -80,9 +66,7 @@ class DetachedDriveTest : public test_support::ApplyFixture {
     open_photos({});
   }
 
-  fs::path image_;
-  fs::path drive_;
-  bool attached_ = false;
+  std::optional<platform::test_support::LoopDrive> drive_;
 };
 
 TEST_F(DetachedDriveTest, EachChangeCutOffIsSettledOnceTheDriveIsBack) {
