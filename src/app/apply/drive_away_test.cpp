@@ -8,7 +8,9 @@
 #include "app/apply/operation_history.h"
 #include "app/apply/undo.h"
 #include "app/folders/folder_commands.h"
+#include "app/host/session_requests.h"
 #include "app/test_support/apply_fixture.h"
+#include "app/test_support/phone_results.h"
 #include "platform/test_support/loop_drive.h"
 
 namespace brisvale::app {
@@ -18,6 +20,8 @@ namespace fs = std::filesystem;
 using pairing::DecisionAction;
 using test_support::as_applied;
 using test_support::as_failed;
+using test_support::phone_results;
+using test_support::PhoneResult;
 
 constexpr std::string_view kFolderUnavailable = "Folder access is unavailable. Choose the folder again.";
 
@@ -126,7 +130,7 @@ TEST_F(DriveAwayTest, WhileTheDriveIsAwayTheFolderIsUnavailable) {
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->message, kFolderUnavailable);
     EXPECT_EQ(failed->code, "unavailable");
-    EXPECT_TRUE(failed->retryable);
+    EXPECT_FALSE(failed->retryable);
   }
   EXPECT_EQ(undo(applied.operations[0]),
             (ActionOutcome{"folder_closed", "Choose this photo folder again before undoing. Nothing was changed."}));
@@ -155,7 +159,7 @@ TEST_F(DriveAwayTest, DriveGoneInTheMiddleOfABatch) {
   const FailedOutcome* next = as_failed(outcomes[1]);
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(next->message, kFolderUnavailable);
-  EXPECT_TRUE(next->retryable);
+  EXPECT_FALSE(next->retryable);
 
   ASSERT_TRUE(drive_->attach());
   ASSERT_TRUE(rescan_open_folder(*workspace_, folder_id_).has_value());
@@ -164,6 +168,45 @@ TEST_F(DriveAwayTest, DriveGoneInTheMiddleOfABatch) {
   const auto again = reviewed_batch({decision_for("b.jpg", DecisionAction::Keep, "Keep")});
   EXPECT_NE(as_applied(apply(again).at(0)), nullptr);
   EXPECT_TRUE(fs::exists(root_ / "Keep" / "b.jpg"));
+}
+
+// The phone's batch while the drive is away: the run finishes its approval, so the same batch sent
+// again can never apply; each change answers the folder's sentence as not retryable, and the
+// decisions stay pending. Sent again once the drive is back, the batch says what is now true; a
+// new batch of the same decisions applies.
+TEST_F(DriveAwayTest, PhoneBatchWhileTheDriveIsAwayIsNotRetryableAndItsDecisionsStay) {
+  BRISVALE_NEED_LOOP_DRIVE(*drive_);
+  const auto batch = move_and_delete();
+  ASSERT_TRUE(drive_->detach());
+  const auto away = phone_results(phone_apply_batch(*workspace_, folder_id_, batch));
+  ASSERT_EQ(away.size(), 2u);
+  for (const PhoneResult& result : away) {
+    EXPECT_EQ(result.status, "failed");
+    EXPECT_EQ(result.code, "unavailable");
+    EXPECT_FALSE(result.retryable);
+    EXPECT_EQ(result.message, kFolderUnavailable);
+  }
+  EXPECT_EQ(session().decisions.size(), 2u);
+
+  ASSERT_TRUE(drive_->attach());
+  ASSERT_TRUE(rescan_open_folder(*workspace_, folder_id_).has_value());
+  const auto replayed = phone_results(phone_apply_batch(*workspace_, folder_id_, batch));
+  ASSERT_EQ(replayed.size(), 2u);
+  for (const PhoneResult& result : replayed) {
+    EXPECT_EQ(result.status, "failed");
+    EXPECT_FALSE(result.retryable);
+    EXPECT_EQ(result.message, "This approval already finished without applying this change. Review it again to "
+                              "try once more. Nothing was changed.");
+  }
+  EXPECT_EQ(session().decisions.size(), 2u);
+
+  const auto again = move_and_delete();
+  for (const PhoneResult& result : phone_results(phone_apply_batch(*workspace_, folder_id_, again))) {
+    EXPECT_EQ(result.status, "applied") << result.message;
+  }
+  EXPECT_TRUE(fs::exists(root_ / "Keep" / "a.jpg"));
+  EXPECT_FALSE(fs::exists(root_ / "b.jpg"));
+  EXPECT_TRUE(session().decisions.empty());
 }
 
 // On a drive that turned read-only, a move and a delete are refused for that reason, an undo of a

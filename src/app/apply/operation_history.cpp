@@ -164,10 +164,11 @@ std::expected<std::vector<OperationEntry>, std::string> list_operation_history(D
     describe_outcome(**journal_entry, entry);
     entry.can_undo = (*journal_entry)->state == OperationState::Applied && !entry.undone && open.has_value();
     // A parked change can be looked at again: what parked it (a drive that went away, say) may
-    // have passed.
+    // have passed. Only through a folder in place: a look through one whose drive is away would
+    // find nothing.
     const OperationState state = (*journal_entry)->state;
-    entry.can_reconcile =
-        (state == OperationState::InFlight || state == OperationState::NeedsAttention) && open.has_value();
+    entry.can_reconcile = (state == OperationState::InFlight || state == OperationState::NeedsAttention) &&
+                          open.has_value() && desktop::check_folder_in_place(open->folder).has_value();
     entry.created_at = row.created_at;
     entry.completed_at = row.completed_at;
     entries.push_back(std::move(entry));

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/apply/reconcile.h"
 #include "app/apply/trash_folder.h"
 #include "app/apply/undo.h"
+#include "app/review/reconcile_command.h"
 #include "app/store/statements.h"
-#include "platform/thumbnail_cache.h"
 #include "app/test_support/apply_fixture.h"
+#include "platform/thumbnail_cache.h"
 
 namespace brisvale::app {
 namespace {

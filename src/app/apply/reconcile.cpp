@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "app/names/system_clock.h"
-#include "app/review/session_loading.h"
 #include "app/store/history_store.h"
 #include "app/workspace/open_folders.h"
 #include "app/workspace/workspace_error.h"
@@ -17,6 +16,18 @@ namespace {
 using desktop::OperationError;
 
 constexpr std::string_view kReleased = "recovered: nothing had changed, so it is safe to retry";
+constexpr std::string_view kFolderAway = "Choose this photo folder again before reconciling. Nothing was changed.";
+constexpr std::string_view kHeldSince = "the file found in the Trash now belongs to another applied change; it was not taken";
+
+ActionOutcome folder_away() { return ActionOutcome{"folder_closed", std::string(kFolderAway)}; }
+
+// A park reason reads as a clause ("the file is missing; ..."); after a full stop it starts a
+// sentence of its own and ends with one.
+std::string as_sentence(std::string text) {
+  if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') text.front() = static_cast<char>(text.front() - 'a' + 'A');
+  if (!text.ends_with('.')) text += '.';
+  return text;
+}
 
 ActionOutcome failed(const OperationError& error) {
   return ActionOutcome{"failed", "Reconciliation failed: " + desktop::display_operation_error(error)};
@@ -45,10 +56,23 @@ std::variant<TakenOver, ActionOutcome> take_over(platform::Database& journal, st
   return ActionOutcome{"not_in_flight", "This change is not interrupted."};
 }
 
+// Whether another applied change's receipt names the Trash file; a journal that cannot be read
+// counts as holding it, so that nothing is taken on a guess.
+bool held_by_another_change(platform::Database& journal, std::string_view journal_id,
+                            const desktop::TrashReceipt& receipt) {
+  auto held = desktop::applied_outcome_contains(journal, journal_id, desktop::outcome_trash_location_line(receipt.location));
+  return !held || *held;
+}
+
 // Under the journal mutex: the decision written with the new claim token. Sets `completed` when
 // the change is now recorded as applied.
 ActionOutcome write_decision(platform::Database& journal, const desktop::OperationClaim& claim,
-                             const Decision& decision, bool& completed) {
+                             Decision decision, bool& completed) {
+  // Another reconciliation may have taken the same Trash file since this one looked.
+  if (const auto* complete = std::get_if<Complete>(&decision);
+      complete && complete->record.trash && held_by_another_change(journal, claim.entry.id, *complete->record.trash)) {
+    decision = Park{std::string(kHeldSince)};
+  }
   if (std::holds_alternative<Release>(decision)) {
     if (auto released = desktop::release_operation(journal, claim, kReleased); !released) {
       return failed_journal(released.error());
@@ -59,7 +83,8 @@ ActionOutcome write_decision(platform::Database& journal, const desktop::Operati
     if (auto parked = desktop::park_operation(journal, claim, park->reason); !parked) {
       return failed_journal(parked.error());
     }
-    return ActionOutcome{"needs_attention", "Still unclear, so both files were left exactly as found. " + park->reason};
+    return ActionOutcome{"needs_attention",
+                         "Still unclear, so both files were left exactly as found. " + as_sentence(park->reason)};
   }
   const auto& complete = std::get<Complete>(decision);
   if (auto done = desktop::complete_operation(journal, claim, desktop::encode_outcome(complete.record)); !done) {
@@ -69,55 +94,53 @@ ActionOutcome write_decision(platform::Database& journal, const desktop::Operati
   return ActionOutcome{"applied", "The change had completed. It is now recorded as applied and can be undone."};
 }
 
-// The review session still offers the settled photo's decision; a look at the folder tells
-// whether the photo has really left it. Like the rescans it waits for, it runs under the
-// workspace lock. A failure leaves the decision to the next start or rescan.
-void prune_after_settling(DesktopWorkspace& workspace, const std::string& folder_id) {
-  auto held = lock_workspace(workspace.workspace_lock);
-  if (!held) return;
-  (void)prune_stale_decisions(workspace, folder_id, PruneScope::Every);
-}
-
 }  // namespace
 
-std::expected<ActionOutcome, std::string> reconcile_history_entry(DesktopWorkspace& workspace,
-                                                                  std::string_view journal_id) {
+std::expected<Reconciled, std::string> reconcile_journal_entry(DesktopWorkspace& workspace, std::string_view journal_id) {
   auto row = find_history_entry(workspace.history, std::string(journal_id));
   if (!row) return std::unexpected(display_history_store_error(row.error()));
   if (!*row) return std::unexpected(std::string("Unknown operation."));
-  auto open = find_open_folder_by_root(workspace, (*row)->root);
-  if (!open) {
-    return ActionOutcome{"folder_closed", "Choose this photo folder again before reconciling. Nothing was changed."};
-  }
+  // Through a folder that is not in place every look at the disk would fail, and read as if the
+  // photo were gone.
+  auto open = find_folder_in_place_by_root(workspace, (*row)->root);
+  if (!open) return Reconciled{folder_away(), std::nullopt};
   std::optional<desktop::BusyGuard> busy;
   std::optional<TakenOver> taken;
   {
     auto journal = lock_workspace(workspace.journal);
     if (!journal) return std::unexpected(display_workspace_error(journal.error()));
     busy = desktop::try_begin_operation(open->folder.path, journal_id);
-    if (!busy) return ActionOutcome{"busy", "This change is running right now."};
+    if (!busy) return Reconciled{ActionOutcome{"busy", "This change is running right now."}, std::nullopt};
     auto over = take_over(**journal, journal_id);
     if (auto* settled = std::get_if<ActionOutcome>(&over)) {
       busy.reset();
-      return std::move(*settled);
+      return Reconciled{std::move(*settled), std::nullopt};
     }
     taken = std::get<TakenOver>(std::move(over));
   }
   // Hashing a large video takes a while; the journal stays free for everyone else meanwhile,
   // and the new claim token and the busy guard keep the entry to this reconciliation.
   const auto trash = desktop::open_trash_folders(workspace.user_trash_dir, workspace.trash_dir);
-  const Decision decision = decide_reconciliation(open->folder, trash, taken->claim.entry.intent, taken->from);
+  const HeldElsewhere held = [&](const desktop::TrashReceipt& receipt) {
+    auto journal = lock_workspace(workspace.journal);
+    return !journal || held_by_another_change(**journal, journal_id, receipt);
+  };
+  Decision decision = decide_reconciliation(open->folder, trash, taken->claim.entry.intent, taken->from, held);
+  // A drive that went away while it was looked at: what the look saw says nothing, and nothing is
+  // written. The entry stays as it was taken over (in flight, or parked), under the new token.
+  if (!desktop::check_folder_in_place(open->folder)) return Reconciled{folder_away(), std::nullopt};
   bool completed = false;
   ActionOutcome outcome;
   {
     auto journal = lock_workspace(workspace.journal);
     if (!journal) return std::unexpected(display_workspace_error(journal.error()));
-    outcome = write_decision(**journal, taken->claim, decision, completed);
+    outcome = write_decision(**journal, taken->claim, std::move(decision), completed);
     busy.reset();
   }
   if (completed) (void)complete_history_entry(workspace.history, std::string(journal_id), system_clock_now());
-  if (outcome.status != "failed") prune_after_settling(workspace, open->id);
-  return outcome;
+  std::optional<std::string> settled_in;
+  if (outcome.status != "failed") settled_in = open->id;
+  return Reconciled{std::move(outcome), std::move(settled_in)};
 }
 
 }  // namespace brisvale::app

@@ -4,11 +4,15 @@
 // had happened) or parks it as needing attention (anything else, with what the look saw). It never
 // moves, deletes or restores a file. The journal mutex is held to take the entry over and to
 // write the decision, not while the files are hashed; the busy guard and the new claim token keep
-// the entry to this reconciliation in between. A settled change's photo that has left the folder
-// then has its pending decision pruned, as at start-up.
+// the entry to this reconciliation in between. A folder that is not in place, before or after the
+// look, is answered as a closed one, and nothing is written.
+//
+// Pruning the review's decisions of a photo that has left the folder is left to the review's
+// owner: the result names the folder whose change was settled.
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,11 +22,18 @@
 
 namespace brisvale::app {
 
-// The body of the window's reconcile command: "folder_closed", "busy", "not_in_flight" (the entry
-// is neither in flight nor parked), "retryable", "needs_attention", "applied" or "failed" with its
-// sentence; an error sentence when
-// the history row cannot be read or does not exist, or the journal mutex is poisoned.
-std::expected<ActionOutcome, std::string> reconcile_history_entry(DesktopWorkspace& workspace,
-                                                                  std::string_view journal_id);
+struct Reconciled {
+  ActionOutcome outcome;
+  // The open folder whose change this look settled (applied, released or parked again); none
+  // when nothing was decided.
+  std::optional<std::string> settled_folder_id;
+};
+
+// The outcome is the window's reconcile answer: "folder_closed" (not open, or not in place),
+// "busy", "not_in_flight" (the entry is neither in flight nor parked), "retryable",
+// "needs_attention", "applied" or "failed" with its sentence; an error sentence when the history
+// row cannot be read or does not exist, or the journal mutex is poisoned.
+std::expected<Reconciled, std::string> reconcile_journal_entry(DesktopWorkspace& workspace,
+                                                               std::string_view journal_id);
 
 }  // namespace brisvale::app

@@ -30,17 +30,40 @@ std::string joined(const std::vector<std::string>& texts) {
   return text;
 }
 
-// What a search of the Trash folders found, when it did not find exactly one file.
-std::string search_seen(const desktop::TrashSearch& search) {
+// The matching files of a search that no other change holds, and how many others hold.
+struct FreeMatches {
+  std::vector<desktop::TrashReceipt> free;
+  size_t held = 0;
+};
+
+FreeMatches free_matches(const desktop::TrashSearch& search, const HeldElsewhere& held) {
+  FreeMatches matches;
+  for (const desktop::TrashReceipt& receipt : search.matches) {
+    if (held(receipt)) {
+      ++matches.held;
+    } else {
+      matches.free.push_back(receipt);
+    }
+  }
+  return matches;
+}
+
+// What a search of the Trash folders found, when it did not settle the change.
+std::string search_seen(const desktop::TrashSearch& search, const FreeMatches& matches) {
   std::string text;
   if (search.searched.empty()) {
     text = "no Trash folder could be searched";
-  } else if (search.matches.empty()) {
+  } else if (matches.free.empty()) {
     text = "no file matching it is in the Trash folders searched (" + joined(search.searched) + ")";
+  } else if (matches.free.size() == 1) {
+    text = "a file matching it is in the Trash folders searched (" + joined(search.searched) +
+           "), but not every Trash folder could be searched, so it was not chosen";
   } else {
-    text = std::to_string(search.matches.size()) + " files matching it are in the Trash folders searched (" +
+    text = std::to_string(matches.free.size()) + " files matching it are in the Trash folders searched (" +
            joined(search.searched) + "), so none was chosen";
   }
+  if (matches.held == 1) text += "; 1 more matching file belongs to another applied change";
+  if (matches.held > 1) text += "; " + std::to_string(matches.held) + " more matching files belong to other applied changes";
   if (!search.unsearched.empty()) text += "; not searched: " + joined(search.unsearched);
   return text;
 }
@@ -54,30 +77,36 @@ desktop::OperationOutcome recovered_record(const desktop::OperationIntent& inten
 }
 
 Decision decide_trash(const desktop::AuthorizedFolder& folder, const desktop::TrashFolders& trash,
-                      const desktop::OperationIntent& intent, const FileProbe& source, TakenFrom taken_from) {
+                      const desktop::OperationIntent& intent, const FileProbe& source, TakenFrom taken_from,
+                      const HeldElsewhere& held) {
   if (!std::holds_alternative<ProbeMissing>(source)) {
-    if (taken_from == TakenFrom::Interrupted) return Park{std::string(kTrashGone)};
+    // A file that could not be looked at is not reported gone.
+    if (taken_from == TakenFrom::Interrupted && !std::holds_alternative<ProbeUnverifiable>(source)) {
+      return Park{std::string(kTrashGone)};
+    }
     return Park{"the file in its place " + seen(source, intent.file) + "; it was not assumed deleted"};
   }
   const desktop::TrashSearch search = desktop::search_trash_for(trash, folder, intent.file);
-  if (search.matches.size() == 1) {
+  FreeMatches matches = free_matches(search, held);
+  // One match counts only when no Trash folder was left out: the photo may lie there too.
+  if (matches.free.size() == 1 && search.unsearched.empty()) {
     desktop::OperationOutcome record = recovered_record(intent);
-    record.trash = search.matches.front();
+    record.trash = std::move(matches.free.front());
     return Complete{std::move(record)};
   }
   const std::string first = taken_from == TakenFrom::Interrupted ? std::string(kTrashGone) : "the file is missing";
-  return Park{first + "; " + search_seen(search)};
+  return Park{first + "; " + search_seen(search, matches)};
 }
 
 Decision decide(const desktop::AuthorizedFolder& folder, const desktop::TrashFolders& trash,
-                const desktop::OperationIntent& intent, TakenFrom taken_from) {
+                const desktop::OperationIntent& intent, TakenFrom taken_from, const HeldElsewhere& held) {
   const FileProbe source = probe_file_fingerprint(folder, intent.file.relative);
   const bool source_unchanged = unchanged(source, intent.file);
   const auto target = desktop::organise_target(intent);
   if (!target) {
     if (source_unchanged) return Release{};
     if (intent.action.kind == desktop::IntentActionKind::Trash) {
-      return decide_trash(folder, trash, intent, source, taken_from);
+      return decide_trash(folder, trash, intent, source, taken_from, held);
     }
     if (taken_from == TakenFrom::Interrupted) return Park{std::string(kNoLongerMatches)};
     return Park{"the file " + seen(source, intent.file)};
@@ -105,10 +134,10 @@ FileProbe probe_file_fingerprint(const desktop::AuthorizedFolder& folder, const 
 }
 
 Decision decide_reconciliation(const desktop::AuthorizedFolder& folder, const desktop::TrashFolders& trash,
-                               std::string_view intent_text, TakenFrom taken_from) {
+                               std::string_view intent_text, TakenFrom taken_from, const HeldElsewhere& held) {
   auto intent = desktop::parse_intent(intent_text, folder);
   if (!intent) return Park{"stored intent cannot be verified: " + desktop::display_operation_error(intent.error())};
-  return decide(folder, trash, *intent, taken_from);
+  return decide(folder, trash, *intent, taken_from, held);
 }
 
 }  // namespace brisvale::app

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -41,9 +42,15 @@ using Decision = std::variant<Release, Park, Complete>;
 // its old reason may no longer hold and the new one says what this look saw.
 enum class TakenFrom : uint8_t { Interrupted, Parked };
 
+// Whether another applied change's receipt already holds the Trash file that a receipt names.
+// The Trash folders are shared by every folder, so a photo's twin (a copy with its times kept, a
+// second hard link) may lie there for a change of its own.
+using HeldElsewhere = std::function<bool(const desktop::TrashReceipt&)>;
+
 // A Trash change whose photo left its place is looked for in the Trash folders its move could
-// have used; exactly one matching file completes it with that file's receipt.
+// have used; exactly one matching file that no other change holds completes it with that file's
+// receipt, and only when every Trash folder could be searched.
 Decision decide_reconciliation(const desktop::AuthorizedFolder& folder, const desktop::TrashFolders& trash,
-                               std::string_view intent_text, TakenFrom taken_from);
+                               std::string_view intent_text, TakenFrom taken_from, const HeldElsewhere& held);
 
 }  // namespace brisvale::app

@@ -1,7 +1,8 @@
 // A photo folder on a drive of its own, an ext4 image on a loop device, that goes away in the
 // middle of a batch (the filesystem is shut down, so that every later access fails as on a
 // pulled drive) and comes back after a restart: each change the cut left unsettled is settled by
-// reconciliation from what lies on the drive, and can then be undone.
+// reconciliation from what lies on the drive, and can then be undone. While the drive is away, a
+// look at such a change answers the folder's sentence and writes nothing.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -12,8 +13,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/apply/reconcile.h"
+#include "app/apply/operation_history.h"
 #include "app/apply/undo.h"
+#include "app/folders/folder_commands.h"
+#include "app/review/reconcile_command.h"
 #include "app/test_support/apply_fixture.h"
 #include "platform/random.h"
 #include "platform/test_support/loop_drive.h"
@@ -36,7 +39,7 @@ class DetachedDriveTest : public test_support::ApplyFixture {
     ApplyFixture::SetUp();
     drive_.emplace(temp_.path());
     BRISVALE_NEED_LOOP_DRIVE(*drive_);
-    root_ = drive_->mount_point() / "Photos";
+    root_ = folder_on_drive();
     fs::create_directories(root_ / "Keep");
     open_photos({{"a.jpg", "photo a"}, {"b.jpg", "photo b"}, {"c.jpg", "photo c"}});
   }
@@ -66,8 +69,59 @@ class DetachedDriveTest : public test_support::ApplyFixture {
     open_photos({});
   }
 
+  // Where the photo folder lies on the drive: a folder below its mount point.
+  virtual fs::path folder_on_drive() const { return drive_->mount_point() / "Photos"; }
+
+  bool can_reconcile(const std::string& id) {
+    const auto history = list_operation_history(*workspace_);
+    for (const OperationEntry& entry : history.value_or(std::vector<OperationEntry>{})) {
+      if (entry.id == id) return entry.can_reconcile;
+    }
+    ADD_FAILURE() << "no history entry for " << id;
+    return false;
+  }
+
+  // A delete of a.jpg that reached the drive's Trash but whose completion could not be written is
+  // looked at while the drive is away: the folder's sentence, nothing written, nothing offered.
+  // Once the drive is back and the folder rescanned, the same look settles it.
+  void reconcile_while_the_drive_is_away() {
+    const auto batch = reviewed_batch({decision_for("a.jpg", DecisionAction::Delete)});
+    exec_on(workspace_->journal, "CREATE TEMP TRIGGER no_applied BEFORE UPDATE ON operations_v1 "
+                                 "WHEN NEW.state = 'applied' BEGIN SELECT RAISE(ABORT, 'full'); END");
+    (void)apply(batch);
+    exec_on(workspace_->journal, "DROP TRIGGER no_applied");
+    const std::string id = journal_id(batch.operations[0]);
+    const auto before = journal_entry(id);
+    ASSERT_EQ(before->state, OperationState::InFlight);
+    EXPECT_TRUE(can_reconcile(id));
+
+    ASSERT_TRUE(drive_->detach());
+    EXPECT_FALSE(can_reconcile(id));
+    EXPECT_EQ(*reconcile_history_entry(*workspace_, id),
+              (ActionOutcome{"folder_closed", "Choose this photo folder again before reconciling. Nothing was changed."}));
+    EXPECT_EQ(journal_entry(id), before);
+
+    ASSERT_TRUE(drive_->attach());
+    ASSERT_TRUE(rescan_open_folder(*workspace_, folder_id_).has_value());
+    EXPECT_TRUE(can_reconcile(id));
+    EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "applied");
+    EXPECT_EQ(undo_history_entry(*workspace_, id, "desktop-undo-" + platform::uuid_v4())->status, "undone");
+    EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), "photo a");
+  }
+
   std::optional<platform::test_support::LoopDrive> drive_;
 };
+
+// The photo folder is the drive's mount root: while the drive is away its path names the empty
+// mount point.
+class DriveRootFolderTest : public DetachedDriveTest {
+ public:
+  fs::path folder_on_drive() const override { return drive_->mount_point(); }
+};
+
+TEST_F(DetachedDriveTest, ReconcileWhileTheDriveIsAwayChangesNothing) { reconcile_while_the_drive_is_away(); }
+
+TEST_F(DriveRootFolderTest, ReconcileWhileTheDriveIsAwayChangesNothing) { reconcile_while_the_drive_is_away(); }
 
 TEST_F(DetachedDriveTest, EachChangeCutOffIsSettledOnceTheDriveIsBack) {
   const auto batch = reviewed_batch({decision_for("a.jpg", DecisionAction::Delete),

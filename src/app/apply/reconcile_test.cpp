@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -11,6 +13,7 @@
 #include "app/apply/operation_history.h"
 #include "app/apply/undo.h"
 #include "app/host/session_requests.h"
+#include "app/review/reconcile_command.h"
 #include "app/store/statements.h"
 #include "app/test_support/apply_fixture.h"
 #include "desktop/busy/busy_registry.h"
@@ -18,7 +21,9 @@
 #include "platform/directory_listing.h"
 #include "platform/random.h"
 #include "platform/trash_info.h"
+#include "platform/test_support/write_fault_vfs.h"
 #include "platform/unique_fd.h"
+#include "platform/write_faults.h"
 
 namespace brisvale::app {
 namespace {
@@ -26,6 +31,13 @@ namespace {
 namespace fs = std::filesystem;
 using desktop::IntentActionKind;
 using desktop::OperationState;
+
+// The window's answer to a change parked again: its reason, a clause as stored, told as a sentence
+// of its own after the first.
+std::string parked_again(std::string reason) {
+  reason.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(reason.front())));
+  return "Still unclear, so both files were left exactly as found. " + reason + ".";
+}
 
 class ReconcileTest : public test_support::ApplyFixture {
  public:
@@ -121,7 +133,6 @@ struct ReconcileCase {
 
 TEST_F(ReconcileTest, DecisionTable) {
   constexpr const char* kRetryable = "The photo was untouched. The change is approved again and can be retried.";
-  const std::string unclear = "Still unclear, so both files were left exactly as found. ";
   const std::string trash_gone = "the file is gone but no Trash receipt was recorded; it was not assumed deleted";
   const std::string mismatch = "the source and destination do not match what was reviewed; neither was touched";
   const std::string released = "recovered: nothing had changed, so it is safe to retry";
@@ -136,14 +147,14 @@ TEST_F(ReconcileTest, DecisionTable) {
          fs::remove(t.root_ / "a.jpg");
          return id;
        },
-       {"needs_attention", unclear + trash_gone + nowhere}, OperationState::NeedsAttention, trash_gone + nowhere},
+       {"needs_attention", parked_again(trash_gone + nowhere)}, OperationState::NeedsAttention, trash_gone + nowhere},
       {"trash, photo edited",
        [&](ReconcileTest& t) {
          const auto id = trash(t);
          test_support::write_file_bytes(t.root_ / "a.jpg", "edited");
          return id;
        },
-       {"needs_attention", unclear + trash_gone}, OperationState::NeedsAttention, trash_gone},
+       {"needs_attention", parked_again(trash_gone)}, OperationState::NeedsAttention, trash_gone},
       {"move, still at the source", organise, {"retryable", kRetryable}, OperationState::Approved, released},
       {"move, in both places",
        [&](ReconcileTest& t) {
@@ -151,29 +162,29 @@ TEST_F(ReconcileTest, DecisionTable) {
          fs::copy_file(t.root_ / "a.jpg", t.root_ / "Keep" / "a.jpg");
          return id;
        },
-       {"needs_attention", unclear + mismatch}, OperationState::NeedsAttention, mismatch},
+       {"needs_attention", parked_again(mismatch)}, OperationState::NeedsAttention, mismatch},
       {"move, in neither place",
        [&](ReconcileTest& t) {
          const auto id = organise(t);
          fs::remove(t.root_ / "a.jpg");
          return id;
        },
-       {"needs_attention", unclear + mismatch}, OperationState::NeedsAttention, mismatch},
+       {"needs_attention", parked_again(mismatch)}, OperationState::NeedsAttention, mismatch},
       {"organise without destination, photo edited",
        [](ReconcileTest& t) {
          const auto id = t.interrupted(IntentActionKind::Organise, std::nullopt);
          test_support::write_file_bytes(t.root_ / "a.jpg", "edited");
          return id;
        },
-       {"needs_attention", unclear + "the file no longer matches what was reviewed"}, OperationState::NeedsAttention,
+       {"needs_attention", parked_again("the file no longer matches what was reviewed")}, OperationState::NeedsAttention,
        "the file no longer matches what was reviewed"},
       {"intent of another folder",
        [](ReconcileTest& t) {
          auto other = desktop::open_authorized_folder(t.temp_.path());
          return t.interrupted(IntentActionKind::Trash, std::nullopt, *other);
        },
-       {"needs_attention", unclear + "stored intent cannot be verified: filesystem safety check failed: "
-                                     "OutsideAuthorizedFolder"},
+       {"needs_attention", parked_again("stored intent cannot be verified: filesystem safety check failed: "
+                                         "OutsideAuthorizedFolder")},
        OperationState::NeedsAttention,
        "stored intent cannot be verified: filesystem safety check failed: OutsideAuthorizedFolder"},
       {"busy",
@@ -209,6 +220,16 @@ TEST_F(ReconcileTest, DecisionTable) {
       EXPECT_EQ(photo_files(), files);
     }
   }
+}
+
+// The reason follows the full stop as a sentence of its own, and ends with one.
+TEST_F(ReconcileTest, ParkReasonIsToldAsASentence) {
+  const std::string id = interrupted(IntentActionKind::Organise, "Keep");
+  fs::copy_file(root_ / "a.jpg", root_ / "Keep" / "a.jpg");
+  EXPECT_EQ(reconcile_history_entry(*workspace_, id)->message,
+            "Still unclear, so both files were left exactly as found. The source and destination do not match what "
+            "was reviewed; neither was touched.");
+  EXPECT_EQ(journal_entry(id)->outcome, "the source and destination do not match what was reviewed; neither was touched");
 }
 
 TEST_F(ReconcileTest, CompletedMoveIsRecordedAsApplied) {
@@ -251,6 +272,8 @@ TEST_F(ReconcileTest, UnrecordedDeleteIsFoundInTheTrashItWentTo) {
     c.arrange(*this);
     const std::string image_id = image_id_of("a.jpg");
     const std::string id = delete_unrecorded();
+    // The disk Trash that refused the move can be searched again: nowhere was left out.
+    if (fs::is_regular_file(temp_ / "xdg" / "Trash")) fs::remove(temp_ / "xdg" / "Trash");
     const auto files = photo_files();
 
     EXPECT_EQ(*reconcile_history_entry(*workspace_, id),
@@ -316,7 +339,7 @@ TEST_F(ReconcileTest, UnrecordedDeleteCountsOnlyOneMatchingFile) {
     if (c.status == "needs_attention") {
       const std::string reason = trash_gone + "; 2 files matching it are in the Trash folders searched (" +
                                  trash_folders() + "), so none was chosen";
-      EXPECT_EQ(result->message, "Still unclear, so both files were left exactly as found. " + reason);
+      EXPECT_EQ(result->message, parked_again(reason));
       EXPECT_EQ(journal_entry(id)->outcome, reason);
       // The photo is gone from the folder either way: its decision is not offered again.
       EXPECT_FALSE(session().decisions.contains(image_id_of("a.jpg")));
@@ -342,12 +365,116 @@ TEST_F(ReconcileTest, TrashFolderThatCannotBeListedIsNamed) {
             "in the Trash folders searched (" + fs::canonical(disk).string() + "); not searched: " + staged.string());
 }
 
+// The Trash folders are shared by every photo folder: a twin of the photo (a second hard link,
+// with the same bytes and times) that another folder's applied delete put into the staged Trash
+// belongs to that change. It is not taken for this one, which stays parked, and the other change
+// can still be undone.
+TEST_F(ReconcileTest, TrashFileOfAnotherFoldersAppliedChangeIsNotTaken) {
+  const fs::path disk_trash = temp_ / "xdg" / "Trash";
+  test_support::write_file_bytes(disk_trash, "not a folder");  // deletes go to the staged Trash
+  const std::string id = interrupted(IntentActionKind::Trash, std::nullopt);
+  const fs::path photos = root_;
+  const std::string photos_id = folder_id_;
+  root_ = make_folder("Other");
+  fs::create_hard_link(photos / "a.jpg", root_ / "a.jpg");
+  folder_id_ = test_support::open_folder_in(*workspace_, root_);
+  const auto other = reviewed_batch({decision_for("a.jpg", pairing::DecisionAction::Delete)});
+  ASSERT_NE(test_support::as_applied(apply(other).at(0)), nullptr);
+  const std::string other_id = journal_id(other.operations[0]);
+  const fs::path other_root = root_;
+  root_ = photos;
+  folder_id_ = photos_id;
+  // This folder's photo went nowhere the change could have put it, and every Trash can be searched.
+  fs::remove(root_ / "a.jpg");
+  fs::remove(disk_trash);
+
+  const auto result = reconcile_history_entry(*workspace_, id);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->status, "needs_attention");
+  EXPECT_EQ(journal_entry(id)->outcome,
+            "the file is gone but no Trash receipt was recorded; it was not assumed deleted; no file matching it is "
+            "in the Trash folders searched (" + trash_folders() + "); 1 more matching file belongs to another "
+            "applied change");
+  EXPECT_EQ(undo_history_entry(*workspace_, other_id, "desktop-undo-" + platform::uuid_v4())->status, "undone");
+  EXPECT_EQ(test_support::read_file_bytes(other_root / "a.jpg"), "photo a");
+}
+
+// One matching file counts only when every Trash folder could be searched: the photo may lie in
+// the one left out as well. Once that one can be searched too, the same look settles the change.
+TEST_F(ReconcileTest, OneMatchWhileATrashWasNotSearchedStaysParked) {
+  const fs::path disk_trash = temp_ / "xdg" / "Trash";
+  test_support::write_file_bytes(disk_trash, "not a folder");
+  const std::string id = delete_unrecorded();  // into the staged Trash
+  const auto files = photo_files();
+  const auto result = reconcile_history_entry(*workspace_, id);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->status, "needs_attention");
+  EXPECT_EQ(photo_files(), files);
+  const std::string staged = fs::canonical(temp_ / "data" / "trash").string();
+  EXPECT_TRUE(journal_entry(id)->outcome.value_or("").starts_with(
+      "the file is gone but no Trash receipt was recorded; it was not assumed deleted; a file matching it is in the "
+      "Trash folders searched (" + staged + "), but not every Trash folder could be searched, so it was not chosen; "
+      "not searched: disk Trash: "))
+      << journal_entry(id)->outcome.value_or("");
+
+  fs::remove(disk_trash);
+  EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "applied");
+  EXPECT_EQ(undo_history_entry(*workspace_, id, "desktop-undo-" + platform::uuid_v4())->status, "undone");
+}
+
+// A FIFO under a record's name in the disk Trash's info folder is passed over without waiting for
+// a writer, and the photo's own record is still found.
+TEST_F(ReconcileTest, RecordThatIsNotAFileDoesNotHoldUpTheSearch) {
+  const std::string id = delete_unrecorded();
+  const fs::path fifo = temp_ / "xdg" / "Trash" / "info" / "$Rfifo.jpg.trashinfo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto reconciling = std::async(std::launch::async, [&] { return reconcile_history_entry(*workspace_, id); });
+  const bool answered = reconciling.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!answered) {
+    // A writer lets the waiting open return, so that the test ends.
+    platform::UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  }
+  ASSERT_TRUE(answered) << "the search waited on the FIFO";
+  const auto result = reconciling.get();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->status, "applied");
+}
+
+// The disk fills up while a parked change is looked at again: whichever write fails, the change
+// stays parked with what parked it, in the journal and in the History, until a decision is written.
+TEST_F(ReconcileTest, ParkedChangeStaysParkedUntilItsNewDecisionIsWritten) {
+  platform::test_support::WriteFaultVfsScope layer(platform::test_support::Flushes::Skipped);
+  restart();  // the workspace's connections now go through the failing layer
+  const std::string reason = "the file is no longer in place after a failed Trash move: Trash unavailable: gone";
+  const std::string id = parked(IntentActionKind::Trash, std::nullopt, reason);
+  fs::remove(root_ / "a.jpg");
+  bool decided = false;
+  for (uint64_t n = 1; n < 100 && !decided; ++n) {
+    SCOPED_TRACE("writes failing from the " + std::to_string(n) + "th");
+    platform::arm_write_faults(n);
+    const auto result = reconcile_history_entry(*workspace_, id);
+    decided = platform::counted_writes() < n;
+    platform::disarm_write_faults();
+    if (decided) break;
+    EXPECT_EQ(journal_entry(id)->state, OperationState::NeedsAttention);
+    EXPECT_EQ(journal_entry(id)->outcome, reason);
+    const auto listed = list_operation_history(*workspace_);
+    ASSERT_TRUE(listed.has_value() && listed->size() == 1u);
+    EXPECT_EQ(listed->front().state, "needs_attention");
+    EXPECT_EQ(listed->front().detail, reason);
+  }
+  EXPECT_TRUE(decided);
+  EXPECT_EQ(journal_entry(id)->state, OperationState::NeedsAttention);
+  EXPECT_EQ(journal_entry(id)->outcome,
+            "the file is missing; no file matching it is in the Trash folders searched (" + trash_folders() + ")");
+  workspace_.reset();
+}
+
 // A parked change is offered again while its folder is open, and is looked at afresh: in place
 // and unchanged it is released, found once where it went it is applied (and can be undone), and
 // otherwise it stays parked with what the look saw. Only a photo that has left the folder loses
 // its pending decision.
 TEST_F(ReconcileTest, ParkedChangeIsSettledByWhatIsFound) {
-  const std::string unclear = "Still unclear, so both files were left exactly as found. ";
   const std::string false_reason = "the file is no longer in place after a failed Trash move: Trash unavailable: gone";
   const auto trash = [&](ReconcileTest& t) { return t.parked(IntentActionKind::Trash, std::nullopt, false_reason); };
   struct Case {
@@ -424,7 +551,7 @@ TEST_F(ReconcileTest, ParkedChangeIsSettledByWhatIsFound) {
     } else {
       EXPECT_EQ(entry->state, OperationState::NeedsAttention);
       EXPECT_EQ(entry->outcome, c.reason);
-      EXPECT_EQ(result->message, unclear + *c.reason);
+      EXPECT_EQ(result->message, parked_again(*c.reason));
     }
     EXPECT_EQ(session().decisions.contains(image_id), c.decision_stays);
   }

@@ -37,7 +37,7 @@ ApplyOutcome operation_error_result(std::string_view operation_id, std::string_v
 }
 
 ApplyOutcome folder_unavailable_result(std::string_view operation_id, std::string_view filename) {
-  return failed_outcome(operation_id, filename, "unavailable", true,
+  return failed_outcome(operation_id, filename, "unavailable", false,
                         desktop::display_browse_error(desktop::BrowseError::FolderUnavailable));
 }
 

@@ -46,8 +46,9 @@ ApplyOutcome workspace_unavailable_result(std::string_view operation_id, std::st
 ApplyOutcome operation_error_result(std::string_view operation_id, std::string_view filename,
                                     const desktop::OperationError& error);
 
-// A change refused because its folder is not in place: the folder's sentence, to be retried once
-// the folder is back and chosen again (or rescanned).
+// A change refused because its folder is not in place: the folder's sentence, not retryable. The
+// run that gives it finishes its approval, so the same batch sent again can never apply it; the
+// decision stays pending in the review, for a new batch once the folder is back.
 ApplyOutcome folder_unavailable_result(std::string_view operation_id, std::string_view filename);
 
 // A file change that failed with the photo left alone: named by its folder's state where that

@@ -212,8 +212,8 @@ std::expected<ActionOutcome, std::string> undo_history_entry(DesktopWorkspace& w
   auto row = find_history_entry(workspace.history, std::string(journal_id));
   if (!row) return std::unexpected(display_history_store_error(row.error()));
   if (!*row) return std::unexpected(std::string("Unknown operation."));
-  auto open = find_open_folder_by_root(workspace, (*row)->root);
-  if (!open || !desktop::check_folder_in_place(open->folder)) {
+  auto open = find_folder_in_place_by_root(workspace, (*row)->root);
+  if (!open) {
     return ActionOutcome{"folder_closed", "Choose this photo folder again before undoing. Nothing was changed."};
   }
   auto result = undo_applied_operation(workspace, open->folder, request_id, journal_id);

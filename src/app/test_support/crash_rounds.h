@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "app/apply/approval.h"
-#include "app/apply/reconcile.h"
 #include "app/apply/undo.h"
+#include "app/review/reconcile_command.h"
 #include "app/workspace/open_folders.h"
 #include "app/workspace/workspace.h"
 #include "desktop/browser/scan.h"

@@ -19,14 +19,15 @@
 
 #include "app/apply/apply_engine.h"
 #include "app/apply/approval.h"
-#include "app/apply/reconcile.h"
 #include "app/apply/undo.h"
 #include "app/folders/folder_commands.h"
 #include "app/host/session_requests.h"
 #include "app/records/review_records.h"
 #include "app/records/review_session.h"
+#include "app/review/reconcile_command.h"
 #include "app/store/folder_memory_store.h"
 #include "app/store/history_store.h"
+#include "app/test_support/phone_results.h"
 #include "app/test_support/temp_folder.h"
 #include "app/workspace/open_folders.h"
 #include "app/workspace/workspace.h"
@@ -496,35 +497,6 @@ class WriteFaultScene {
     for (const ApplyOutcome& outcome : outcomes) {
       if (const auto* applied = std::get_if<AppliedOutcome>(&outcome)) replies.said_applied.push_back(applied->operation_id);
     }
-  }
-
-  struct PhoneResult {
-    std::string operation_id;
-    std::string status;
-    std::string code;
-    std::string message;
-  };
-
-  // The results of the phone's "batch_result".
-  static std::vector<PhoneResult> phone_results(const pairing::SessionReply& reply) {
-    std::vector<PhoneResult> results;
-    const auto* message = std::get_if<pairing::session_reply::Message>(&reply);
-    const auto* object = message ? message->value.as_object() : nullptr;
-    const auto* result = object ? object->find("result") : nullptr;
-    const auto* list = result && result->as_object() ? result->as_object()->find("results") : nullptr;
-    if (!list || !list->as_array()) return results;
-    for (const auto& item : *list->as_array()) {
-      const auto* fields = item.as_object();
-      const auto* id = fields ? fields->find("operationId") : nullptr;
-      const auto* status = fields ? fields->find("status") : nullptr;
-      if (!id || !id->as_string() || !status || !status->as_string()) continue;
-      const auto text_of = [&](std::string_view key) {
-        const auto* value = fields->find(key);
-        return value && value->as_string() ? *value->as_string() : std::string();
-      };
-      results.push_back({*id->as_string(), *status->as_string(), text_of("code"), text_of("message")});
-    }
-    return results;
   }
 
   static void note_applied(const pairing::SessionReply& reply, Replies& replies) {

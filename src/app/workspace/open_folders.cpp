@@ -23,4 +23,10 @@ std::optional<RootedFolder> find_open_folder_by_root(DesktopWorkspace& workspace
   return std::nullopt;
 }
 
+std::optional<RootedFolder> find_folder_in_place_by_root(DesktopWorkspace& workspace, std::string_view root_text) {
+  auto open = find_open_folder_by_root(workspace, root_text);
+  if (!open || !desktop::check_folder_in_place(open->folder)) return std::nullopt;
+  return open;
+}
+
 }  // namespace brisvale::app

@@ -31,4 +31,9 @@ std::optional<desktop::AuthorizedFolder> find_open_folder(DesktopWorkspace& work
 // The first open folder (by name, then id) whose root, as text, equals `root_text` byte for byte.
 std::optional<RootedFolder> find_open_folder_by_root(DesktopWorkspace& workspace, std::string_view root_text);
 
+// The same, only while the folder is in place (its path still names the directory it holds): a
+// folder whose drive went away answers nothing, as a closed one does, since every look at its
+// disk would fail and read as if its photos were gone.
+std::optional<RootedFolder> find_folder_in_place_by_root(DesktopWorkspace& workspace, std::string_view root_text);
+
 }  // namespace brisvale::app

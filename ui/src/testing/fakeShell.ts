@@ -208,7 +208,7 @@ export class FakeHistory {
     }
     const reason = "the source and the destination both hold a file";
     this.update(id, { state: "needs_attention", canReconcile: true, detail: reason });
-    return outcome("needs_attention", "Still unclear, so both files were left exactly as found. " + reason);
+    return outcome("needs_attention", "Still unclear, so both files were left exactly as found. The source and the destination both hold a file.");
   }
 }
 

@@ -2,9 +2,9 @@
 #include <utility>
 
 #include "app/apply/operation_history.h"
-#include "app/apply/reconcile.h"
 #include "app/apply/undo.h"
 #include "app/records/command_records.h"
+#include "app/review/reconcile_command.h"
 #include "app/shell/commands/command_bodies.h"
 #include "pairing/protocol/json_write.h"
 #include "platform/random.h"

@@ -53,12 +53,20 @@ JournalResult<int64_t> execute(Database& db, std::string_view sql, const Args&..
   return db.changes();
 }
 
+// A claim is finished from the state it was taken in: in flight (claimed or reclaimed), or
+// needing attention (a parked row reopened, which stays parked until its new decision is written).
+bool finishable(const OperationClaim& claim) {
+  return claim.entry.state == OperationState::InFlight || claim.entry.state == OperationState::NeedsAttention;
+}
+
 // Release and park: one conditional update outside an explicit transaction; it changes exactly
-// the row that is in flight under the caller's token, or nothing.
+// the row that is still in the claim's state under the caller's token, or nothing.
 JournalResult<void> finish_without_applying(Database& db, std::string_view sql, const OperationClaim& claim,
                                             std::string_view outcome) {
   if (!within(outcome, kMaxJournalTextBytes)) return std::unexpected(invalid_input());
-  const int64_t changed = BRISVALE_TRY(execute(db, sql, claim.entry.id, outcome, claim.token));
+  if (!finishable(claim)) return std::unexpected(invalid_transition());
+  const int64_t changed = BRISVALE_TRY(
+      execute(db, sql, claim.entry.id, outcome, claim.token, operation_state_text(claim.entry.state)));
   if (changed != 1) return std::unexpected(invalid_transition());
   return {};
 }
@@ -169,7 +177,7 @@ JournalResult<void> complete_operation(Database& db, const OperationClaim& claim
   // The token is checked first, so even a repeated completion needs the token that applied it.
   const auto token = BRISVALE_TRY(stored_claim_token(db, claim.entry.id));
   if (!token || *token != claim.token) return std::unexpected(invalid_transition());
-  if (entry.state == OperationState::InFlight) {
+  if (entry.state == claim.entry.state && finishable(claim)) {
     BRISVALE_TRY(execute(db, "UPDATE operations_v1 SET state='applied', outcome=?2 WHERE id=?1", claim.entry.id,
                          outcome));
   } else if (entry.state != OperationState::Applied || entry.outcome != outcome) {
@@ -182,14 +190,14 @@ JournalResult<void> complete_operation(Database& db, const OperationClaim& claim
 JournalResult<void> release_operation(Database& db, const OperationClaim& claim, std::string_view outcome) {
   return finish_without_applying(db,
                                  "UPDATE operations_v1 SET state='approved', claim_token=NULL, outcome=?2 "
-                                 "WHERE id=?1 AND state='in_flight' AND claim_token=?3",
+                                 "WHERE id=?1 AND state=?4 AND claim_token=?3",
                                  claim, outcome);
 }
 
 JournalResult<void> park_operation(Database& db, const OperationClaim& claim, std::string_view outcome) {
   return finish_without_applying(db,
                                  "UPDATE operations_v1 SET state='needs_attention', outcome=?2 "
-                                 "WHERE id=?1 AND state='in_flight' AND claim_token=?3",
+                                 "WHERE id=?1 AND state=?4 AND claim_token=?3",
                                  claim, outcome);
 }
 
@@ -208,10 +216,18 @@ JournalResult<std::optional<OperationClaim>> reopen_parked_operation(Database& d
   const auto parked = BRISVALE_TRY(load_existing(db, id));
   if (parked.state != OperationState::NeedsAttention) return std::optional<OperationClaim>{};  // rolled back
   auto token = BRISVALE_TRY(new_claim_token(db));
-  BRISVALE_TRY(execute(db, "UPDATE operations_v1 SET state='in_flight', claim_token=?2 WHERE id=?1", id, token));
-  auto reopened = BRISVALE_TRY(load_existing(db, id));
+  BRISVALE_TRY(execute(db, "UPDATE operations_v1 SET claim_token=?2 WHERE id=?1", id, token));
   BRISVALE_TRY_MAP(transaction.commit(), journal_error_from_sqlite);
-  return std::optional<OperationClaim>(OperationClaim{std::move(reopened), std::move(token)});
+  return std::optional<OperationClaim>(OperationClaim{parked, std::move(token)});
+}
+
+JournalResult<bool> applied_outcome_contains(Database& db, std::string_view except_id, std::string_view needle) {
+  if (needle.empty()) return std::unexpected(invalid_input());
+  auto statement = BRISVALE_TRY_MAP(
+      db.prepare("SELECT 1 FROM operations_v1 WHERE state='applied' AND id<>?1 AND instr(outcome, ?2) > 0 LIMIT 1"),
+      journal_error_from_sqlite);
+  BRISVALE_TRY_MAP(statement.bind_all(except_id, needle), journal_error_from_sqlite);
+  return BRISVALE_TRY_MAP(statement.step(), journal_error_from_sqlite);
 }
 
 JournalResult<void> record_undo_receipt(Database& db, std::string_view request_id, std::string_view journal_id,

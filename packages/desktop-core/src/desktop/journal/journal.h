@@ -87,25 +87,34 @@ JournalResult<void> approve_batch(platform::Database& db, std::span<const Approv
 
 JournalResult<ClaimOutcome> claim_operation(platform::Database& db, std::string_view id);
 
-// In flight to applied under the claim's token; repeating it with the same outcome succeeds.
+// The finishing calls below take the row from the state its claim was taken in (in flight, or
+// needing attention for a reopened parked row) under the claim's token, and from nothing else.
+
+// To applied under the claim's token; repeating it with the same outcome succeeds.
 JournalResult<void> complete_operation(platform::Database& db, const OperationClaim& claim,
                                        std::string_view outcome);
 
-// In flight back to approved, token cleared: the file was provably left untouched.
+// Back to approved, token cleared: the file was provably left untouched.
 JournalResult<void> release_operation(platform::Database& db, const OperationClaim& claim,
                                       std::string_view outcome);
 
-// In flight to needs attention, token kept: the result of the change is unclear.
+// To needs attention, token kept: the result of the change is unclear.
 JournalResult<void> park_operation(platform::Database& db, const OperationClaim& claim,
                                    std::string_view outcome);
 
 // Gives an in-flight row a new token (nothing for any other state).
 JournalResult<std::optional<OperationClaim>> reclaim_operation(platform::Database& db, std::string_view id);
 
-// Puts a parked row back in flight under a new token, so that what became of its change can be
-// looked at again and settled (nothing for any other state). The claim's entry is the row as it
-// now stands, in flight, with the park's outcome text still stored until it is settled.
+// Gives a parked row a new token, so that what became of its change can be looked at again and
+// settled (nothing for any other state). The row stays parked, with the park's outcome text,
+// until the new decision is written: a look whose decision cannot be written leaves it as it was.
+// The claim's entry is the row as it now stands.
 JournalResult<std::optional<OperationClaim>> reopen_parked_operation(platform::Database& db, std::string_view id);
+
+// Whether an applied row other than `except_id` has an outcome text containing `needle` (not
+// empty), byte for byte.
+JournalResult<bool> applied_outcome_contains(platform::Database& db, std::string_view except_id,
+                                             std::string_view needle);
 
 JournalResult<void> record_undo_receipt(platform::Database& db, std::string_view request_id,
                                         std::string_view journal_id, std::string_view receipt);

@@ -277,8 +277,8 @@ TEST_F(JournalTest, ReclaimIgnoresEveryStateButInFlight) {
   EXPECT_EQ(error_kind(reclaim_operation(db(), "missing")), JournalErrorKind::UnknownOperation);
 }
 
-// A parked row goes back in flight under a new token, keeping its park text until it is
-// settled; the worker that parked it can no longer finish it. Every other state is left alone.
+// A parked row gets a new token and stays parked, with its park text, until its new decision is
+// written; the worker that parked it can no longer finish it. Every other state is left alone.
 TEST_F(JournalTest, ReopeningAParkedRowFencesOffItsParkerAndIgnoresOtherStates) {
   const auto parker = in_flight("parked");
   ASSERT_TRUE(park_operation(db(), parker, "unclear").has_value());
@@ -286,11 +286,16 @@ TEST_F(JournalTest, ReopeningAParkedRowFencesOffItsParkerAndIgnoresOtherStates) 
   ASSERT_TRUE(reopened && reopened->has_value());
   const auto& claim = **reopened;
   EXPECT_NE(claim.token, parker.token);
-  EXPECT_EQ(claim.entry.state, OperationState::InFlight);
+  EXPECT_EQ(claim.entry.state, OperationState::NeedsAttention);
   EXPECT_EQ(claim.entry.outcome, "unclear");
-  EXPECT_EQ(state_of("parked"), OperationState::InFlight);
+  EXPECT_EQ(state_of("parked"), OperationState::NeedsAttention);
   EXPECT_EQ(error_kind(complete_operation(db(), parker, "stale")), JournalErrorKind::InvalidTransition);
+  EXPECT_EQ(error_kind(park_operation(db(), parker, "stale")), JournalErrorKind::InvalidTransition);
+  EXPECT_EQ(error_kind(release_operation(db(), parker, "stale")), JournalErrorKind::InvalidTransition);
+  ASSERT_TRUE(park_operation(db(), claim, "still unclear").has_value());
+  EXPECT_EQ(load_operation(db(), "parked").value()->outcome, "still unclear");
   ASSERT_TRUE(complete_operation(db(), claim, "done").has_value());
+  EXPECT_EQ(state_of("parked"), OperationState::Applied);
 
   approve(record("approved"));
   in_flight("in_flight");
@@ -304,6 +309,17 @@ TEST_F(JournalTest, ReopeningAParkedRowFencesOffItsParkerAndIgnoresOtherStates) 
     EXPECT_EQ(stored_token(id), token_before) << id;
   }
   EXPECT_EQ(error_kind(reopen_parked_operation(db(), "missing")), JournalErrorKind::UnknownOperation);
+}
+
+// Only applied rows count, and never the asking row itself.
+TEST_F(JournalTest, AppliedOutcomeContainsLooksAtOtherAppliedRows) {
+  ASSERT_TRUE(complete_operation(db(), in_flight("a"), "x\nheld=1\n").has_value());
+  ASSERT_TRUE(park_operation(db(), in_flight("p"), "x\nparked=1\n").has_value());
+  EXPECT_TRUE(applied_outcome_contains(db(), "b", "\nheld=1\n").value());
+  EXPECT_FALSE(applied_outcome_contains(db(), "a", "\nheld=1\n").value());
+  EXPECT_FALSE(applied_outcome_contains(db(), "b", "\nparked=1\n").value());
+  EXPECT_FALSE(applied_outcome_contains(db(), "b", "\nheld=2\n").value());
+  EXPECT_EQ(error_kind(applied_outcome_contains(db(), "b", "")), JournalErrorKind::InvalidInput);
 }
 
 TEST_F(JournalTest, UndoReceiptsAreOnePerOperationAndRequest) {

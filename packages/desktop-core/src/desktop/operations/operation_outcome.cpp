@@ -34,6 +34,12 @@ std::string encode_outcome(const OperationOutcome& outcome) {
   return record;
 }
 
+std::string outcome_trash_location_line(std::string_view location) {
+  std::string line = "\n";
+  write_record_field(line, "trash_location", location);
+  return line;
+}
+
 OperationResult<OperationOutcome> parse_outcome(std::string_view text) {
   const auto fields = parse_record_lines(text, kOutcomeHeader);
   if (!fields) return std::unexpected(corrupt_outcome());

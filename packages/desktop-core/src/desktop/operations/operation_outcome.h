@@ -27,6 +27,10 @@ struct OperationOutcome {
 
 std::string encode_outcome(const OperationOutcome& outcome);
 
+// The Trash location's line of a record as encode_outcome writes it, with the line breaks on both
+// sides: a record holds it exactly when its receipt names that location.
+std::string outcome_trash_location_line(std::string_view location);
+
 // CorruptRecord "operation outcome" when the text is not a readable outcome record.
 OperationResult<OperationOutcome> parse_outcome(std::string_view text);
 

@@ -34,6 +34,20 @@ TEST(OperationOutcome, WritesFieldsInOrderAndRoundTrips) {
   EXPECT_EQ(parse_outcome(organised_text), organised);
 }
 
+// A record holds the line of its own Trash location, escapes and all, and not that of a location
+// that only begins like it.
+TEST(OperationOutcome, TrashLocationLineIsFoundOnlyInTheRecordOfThatLocation) {
+  const std::string location = "/t/files/1%\n-a.jpg";
+  const OperationOutcome trashed{"a.jpg", kFingerprint, std::nullopt, std::nullopt,
+                                 TrashReceipt{"staged", location, "1%\n-a.jpg", kFingerprint, true}, false};
+  const std::string text = encode_outcome(trashed);
+  EXPECT_NE(text.find(outcome_trash_location_line(location)), std::string::npos);
+  EXPECT_EQ(text.find(outcome_trash_location_line("/t/files/1%")), std::string::npos);
+  EXPECT_EQ(encode_outcome(OperationOutcome{"a.jpg", kFingerprint, std::nullopt, std::nullopt, std::nullopt, false})
+                .find(outcome_trash_location_line(location)),
+            std::string::npos);
+}
+
 TEST(OperationOutcome, ReadsPartialBlocksLeniently) {
   auto half = parse_outcome("brisvale-outcome-v1\nbefore_path=a.jpg\nbefore=x\nafter_path=Trips/a.jpg\n");
   ASSERT_TRUE(half.has_value());

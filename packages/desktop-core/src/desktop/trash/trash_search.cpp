@@ -64,10 +64,13 @@ void search_named(const AuthorizedFolder& trash, TrashProvider provider, const s
   search.searched.push_back(display_path(trash.path));
 }
 
-// The former path that a record names, when it can be read.
+// The former path that a record names, when it can be read. Only a regular file is read: the
+// open does not wait (a FIFO under a record's name would block it for good) and follows no link.
 std::optional<std::string> recorded_path(int info_fd, const std::string& record_name) {
-  auto record = platform::open_beneath(info_fd, record_name, O_RDONLY);
+  auto record = platform::open_beneath(info_fd, record_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
   if (!record) return std::nullopt;
+  auto held = platform::stat_fd(record->get());
+  if (!held || held->type != platform::EntryType::Regular) return std::nullopt;
   auto bytes = platform::read_up_to(record->get(), kMaxRecordBytes + 1);
   if (!bytes || bytes->size() > kMaxRecordBytes) return std::nullopt;
   return platform::trash_info_former_path(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
