@@ -17,14 +17,17 @@ using desktop::OperationError;
 
 constexpr std::string_view kReleased = "recovered: nothing had changed, so it is safe to retry";
 constexpr std::string_view kFolderAway = "Choose this photo folder again before reconciling. Nothing was changed.";
-constexpr std::string_view kHeldSince = "the file found in the Trash now belongs to another applied change; it was not taken";
+constexpr std::string_view kHeldSince =
+    "the file found in the Trash now belongs to another applied change; it was not taken";
 
 ActionOutcome folder_away() { return ActionOutcome{"folder_closed", std::string(kFolderAway)}; }
 
 // A park reason reads as a clause ("the file is missing; ..."); after a full stop it starts a
 // sentence of its own and ends with one.
 std::string as_sentence(std::string text) {
-  if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') text.front() = static_cast<char>(text.front() - 'a' + 'A');
+  if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') {
+    text.front() = static_cast<char>(text.front() - 'a' + 'A');
+  }
   if (!text.ends_with('.')) text += '.';
   return text;
 }
@@ -60,7 +63,8 @@ std::variant<TakenOver, ActionOutcome> take_over(platform::Database& journal, st
 // counts as holding it, so that nothing is taken on a guess.
 bool held_by_another_change(platform::Database& journal, std::string_view journal_id,
                             const desktop::TrashReceipt& receipt) {
-  auto held = desktop::applied_outcome_contains(journal, journal_id, desktop::outcome_trash_location_line(receipt.location));
+  auto held =
+      desktop::applied_outcome_contains(journal, journal_id, desktop::outcome_trash_location_line(receipt.location));
   return !held || *held;
 }
 
@@ -96,7 +100,8 @@ ActionOutcome write_decision(platform::Database& journal, const desktop::Operati
 
 }  // namespace
 
-std::expected<Reconciled, std::string> reconcile_journal_entry(DesktopWorkspace& workspace, std::string_view journal_id) {
+std::expected<Reconciled, std::string> reconcile_journal_entry(DesktopWorkspace& workspace,
+                                                               std::string_view journal_id) {
   auto row = find_history_entry(workspace.history, std::string(journal_id));
   if (!row) return std::unexpected(display_history_store_error(row.error()));
   if (!*row) return std::unexpected(std::string("Unknown operation."));

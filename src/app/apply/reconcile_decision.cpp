@@ -63,7 +63,9 @@ std::string search_seen(const desktop::TrashSearch& search, const FreeMatches& m
            joined(search.searched) + "), so none was chosen";
   }
   if (matches.held == 1) text += "; 1 more matching file belongs to another applied change";
-  if (matches.held > 1) text += "; " + std::to_string(matches.held) + " more matching files belong to other applied changes";
+  if (matches.held > 1) {
+    text += "; " + std::to_string(matches.held) + " more matching files belong to other applied changes";
+  }
   if (!search.unsearched.empty()) text += "; not searched: " + joined(search.unsearched);
   return text;
 }
