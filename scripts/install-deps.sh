@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libsqlite3-dev sqlite3
+  libsqlite3-dev sqlite3 libblkid-dev
   libboost1.81-dev libboost-json1.81-dev
   libssl-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libwebp-dev
