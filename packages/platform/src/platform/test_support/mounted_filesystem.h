@@ -28,6 +28,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -53,6 +54,9 @@ inline std::string_view filesystem_name(Filesystem kind) {
   }
   return "unknown";
 }
+
+// For test messages.
+inline void PrintTo(Filesystem kind, std::ostream* out) { *out << filesystem_name(kind); }
 
 // A name made of letters and digits only, for test names.
 inline std::string filesystem_slug(Filesystem kind) {
