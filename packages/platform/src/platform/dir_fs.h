@@ -90,12 +90,13 @@ OsResult<UniqueFd> duplicate_fd(int fd);
 OsResult<void> make_directory_at(int dir, std::string_view name);
 
 // Moves `from_dir/from_name` to `to_dir/to_name` without ever replacing an existing entry
-// (renameat2 RENAME_NOREPLACE; link + unlink where the filesystem lacks it) and flushes both
+// (renameat2 RENAME_NOREPLACE; link + unlink where the filesystem lacks it; where it has no hard
+// links either, a rename over an empty placeholder created exclusively) and flushes both
 // directories. EEXIST: the target was taken, nothing moved. EXDEV: another filesystem, nothing
-// copied. A failure means nothing moved, with one exception in the link form: when its unlink
-// failed and the old name came to hold another file meanwhile, both names are left as they are.
-// Once the entry has moved, a failed directory flush is not reported (the move stands, only its
-// durability is in doubt).
+// copied. EOPNOTSUPP: the filesystem offers none of the three ways, nothing moved. A failure means
+// nothing moved, with one exception in the link form: when its unlink failed and the old name came
+// to hold another file meanwhile, both names are left as they are. Once the entry has moved, a
+// failed directory flush is not reported (the move stands, only its durability is in doubt).
 OsResult<void> rename_no_replace(int from_dir, std::string_view from_name, int to_dir,
                                  std::string_view to_name);
 
