@@ -1,5 +1,6 @@
-// A photo folder that is the top of a drive of its own (an ext4 image on a loop device) whose mount
-// point stays as an empty directory while the drive is away, as with a drive mounted from fstab.
+// A photo folder that is the top of a drive of its own (ext4, or exFAT through its FUSE driver, on a
+// loop device) whose mount point stays as an empty directory while the drive is away, as with a
+// drive mounted from fstab.
 // Whatever the person does meanwhile, the phone's decisions are kept, and once the drive is back,
 // as the same device or plugged in anew as a new one, the folder is found again and they apply.
 #include <gtest/gtest.h>
@@ -16,13 +17,14 @@
 #include "app/host/session_requests.h"
 #include "app/store/folder_memory_store.h"
 #include "app/test_support/apply_fixture.h"
-#include "platform/test_support/loop_drive.h"
+#include "platform/test_support/mounted_filesystem.h"
 
 namespace brisvale::app {
 namespace {
 
 namespace fs = std::filesystem;
 using pairing::DecisionAction;
+using platform::test_support::Filesystem;
 using test_support::as_applied;
 using test_support::as_failed;
 
@@ -55,12 +57,14 @@ struct Scenario {
 };
 
 struct Case {
+  Filesystem filesystem;
   Return how;
   Scenario scenario;
 };
 
 std::string case_text(const Case& c) {
-  std::string name = c.how == Return::SameDevice ? "SameDevice" : "NewDevice";
+  std::string name = platform::test_support::filesystem_slug(c.filesystem);
+  name += c.how == Return::SameDevice ? "_SameDevice" : "_NewDevice";
   for (Step step : c.scenario.while_away) name += std::string("_") + step_name(step);
   name += std::string("_Back_") + step_name(c.scenario.once_back);
   std::erase(name, ' ');
@@ -77,9 +81,9 @@ class DriveTopTest : public test_support::ApplyFixture, public ::testing::WithPa
   // and one more photo for a change that the drive's going cuts off.
   void SetUp() override {
     ApplyFixture::SetUp();
-    drive_.emplace(temp_.path());
+    drive_.emplace(GetParam().filesystem, temp_.path());
     if (drive_->unavailable()) return;
-    root_ = fs::canonical(drive_->mount_point());
+    root_ = drive_->mount_point();
     fs::create_directories(root_ / "Keep");
     for (const char* photo : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}) {
       test_support::write_file_bytes(root_ / photo, std::string("photo ") + photo);
@@ -216,13 +220,13 @@ class DriveTopTest : public test_support::ApplyFixture, public ::testing::WithPa
     EXPECT_FALSE(fs::exists(root_ / "d.jpg"));
   }
 
-  std::optional<platform::test_support::LoopDrive> drive_;
+  std::optional<platform::test_support::MountedFilesystem> drive_;
   std::vector<pairing::PendingDecision> decisions_;
   std::string cut_off_;
 };
 
 TEST_P(DriveTopTest, DecisionsOutlastTheDriveBeingAwayAndApplyOnceItIsBack) {
-  BRISVALE_NEED_LOOP_DRIVE(*drive_);
+  BRISVALE_NEED_MOUNTED_FILESYSTEM(*drive_);
   run(GetParam().scenario, GetParam().how);
 }
 
@@ -238,13 +242,15 @@ const Scenario kScenarios[] = {
 
 std::vector<Case> all_cases() {
   std::vector<Case> cases;
-  for (const Return how : {Return::SameDevice, Return::NewDevice}) {
-    for (const Scenario& scenario : kScenarios) cases.push_back({how, scenario});
+  for (const Filesystem filesystem : {Filesystem::Ext4, Filesystem::ExFat}) {
+    for (const Return how : {Return::SameDevice, Return::NewDevice}) {
+      for (const Scenario& scenario : kScenarios) cases.push_back({filesystem, how, scenario});
+    }
   }
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Ext4, DriveTopTest, ::testing::ValuesIn(all_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Drives, DriveTopTest, ::testing::ValuesIn(all_cases()), case_name);
 
 }  // namespace
 }  // namespace brisvale::app

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/temp_dir.h"
-#include "platform/test_support/loop_drive.h"
+#include "platform/test_support/mounted_filesystem.h"
 
 namespace brisvale::platform {
 namespace {
@@ -62,13 +62,15 @@ TEST(VolumePlaceTest, RecordedVolumeIsComparedOnlyWhereBothAreKnown) {
   EXPECT_FALSE(same_volume_place(recorded, {"", "/mnt/d"}));
 }
 
-class VolumePlaceDriveTest : public ::testing::Test {
+using test_support::Filesystem;
+
+class VolumePlaceDriveTest : public ::testing::TestWithParam<Filesystem> {
  protected:
   void SetUp() override {
     auto dir = TempDir::create("volume-place-", fs::current_path());
     ASSERT_TRUE(dir.has_value());
     dir_.emplace(std::move(*dir));
-    drive_.emplace(dir_->path());
+    drive_.emplace(GetParam(), dir_->path());
   }
   void TearDown() override { drive_.reset(); }
 
@@ -81,14 +83,14 @@ class VolumePlaceDriveTest : public ::testing::Test {
   }
 
   std::optional<TempDir> dir_;
-  std::optional<test_support::LoopDrive> drive_;
+  std::optional<test_support::MountedFilesystem> drive_;
 };
 
 // The top of a drive, the empty mount point it leaves while it is away, and the same drive plugged
 // in again as a new device.
-TEST_F(VolumePlaceDriveTest, ADriveKeepsItsPlaceAcrossAReplugAndItsMountPointHasAnother) {
-  BRISVALE_NEED_LOOP_DRIVE(*drive_);
-  const fs::path top = fs::canonical(drive_->mount_point());
+TEST_P(VolumePlaceDriveTest, ADriveKeepsItsPlaceAcrossAReplugAndItsMountPointHasAnother) {
+  BRISVALE_NEED_MOUNTED_FILESYSTEM(*drive_);
+  const fs::path top = drive_->mount_point();
   fs::create_directories(top / "Photos");
   const VolumePlace on_drive = place_of(top);
   EXPECT_TRUE(on_drive.volume.starts_with("uuid:")) << on_drive.volume;
@@ -104,6 +106,13 @@ TEST_F(VolumePlaceDriveTest, ADriveKeepsItsPlaceAcrossAReplugAndItsMountPointHas
   EXPECT_NE(drive_->device(), first_device);
   EXPECT_EQ(place_of(top), on_drive);
 }
+
+// The filesystems whose device number is their loop device's, so that a replug shows. (btrfs
+// reports a device number of its own making; the FAT driver here names no device at all, so its
+// volume is only the driver's name.)
+INSTANTIATE_TEST_SUITE_P(Drives, VolumePlaceDriveTest,
+                         ::testing::Values(Filesystem::Ext4, Filesystem::Xfs, Filesystem::ExFat, Filesystem::Ntfs),
+                         [](const auto& info) { return test_support::filesystem_slug(info.param); });
 
 }  // namespace
 }  // namespace brisvale::platform

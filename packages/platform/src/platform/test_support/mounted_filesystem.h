@@ -12,17 +12,23 @@
 // detach() is a pulled drive: the mount goes away at once even while something holds it open (a
 // FUSE driver is then stopped, so what was held open answers with errors, as on a real unplug;
 // a kernel mount lingers for what was held open). attach() mounts the same filesystem again at
-// the same place. The destructor unmounts, stops the driver and detaches the loop device, also
+// the same place. pull() also cuts a lingering kernel mount off where the filesystem can be shut
+// down, and plug_in_anew() mounts the image again from a loop device other than the one it was
+// last on, as a replugged drive comes back as a new device. The destructor unmounts, stops the driver and detaches the loop device, also
 // when the test failed, before the caller's temporary folder is removed.
 // Header-only, so it stays out of the product library.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -207,6 +213,40 @@ class MountedFilesystem {
     return wait_until([this] { return !mounted_filesystem_detail::listed_as_mount_point(mount_point_); });
   }
 
+  // The device number of the filesystem at the mount point; 0 when none is mounted there.
+  uint64_t device() const {
+    struct stat st {};
+    return mounted_ && ::stat(mount_point_.c_str(), &st) == 0 ? st.st_dev : 0;
+  }
+
+  // The drive is pulled out: a kernel filesystem stops answering what still holds it (where it can
+  // be shut down; what was written is flushed first), then the drive goes as with detach().
+  bool pull() {
+    if (!mounted_) return false;
+    last_device_ = device();
+    if (!recipe_.kernel_type.empty()) {
+      const int dir = ::open(mount_point_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir >= 0) {
+        uint32_t flush_first = 0;
+        (void)::ioctl(dir, kShutdown, &flush_first);
+        ::close(dir);
+      }
+    }
+    return detach();
+  }
+
+  // The drive is plugged in again as a new device: the image is mounted at the same place from a
+  // loop device other than the one it was on when it was pulled.
+  bool plug_in_anew() {
+    if (mounted_ || recipe_.image_size.empty()) return false;
+    release_loop_device();
+    if (!set_up_loop_device_other_than(last_device_)) return false;
+    if (!recipe_.kernel_type.empty()) return attach();
+    if (start_driver(loop_device_)) return true;
+    release_loop_device();
+    return false;
+  }
+
   // The same filesystem is mounted again at the same place.
   bool attach() {
     if (mounted_) return true;
@@ -261,6 +301,19 @@ class MountedFilesystem {
     }
     loop_device_ = last_output_.substr(0, last_output_.find('\n'));
     return true;
+  }
+
+  // A loop device whose number is not `avoid`: when the first free one is that, it is held while
+  // the next one is taken, then let go.
+  bool set_up_loop_device_other_than(uint64_t avoid) {
+    if (!set_up_loop_device()) return false;
+    struct stat st {};
+    if (avoid == 0 || ::stat(loop_device_.c_str(), &st) != 0 || st.st_rdev != avoid) return true;
+    const std::string held = loop_device_;
+    const bool taken = set_up_loop_device();
+    (void)run("losetup -d " + mounted_filesystem_detail::shell_quoted(held));
+    if (!taken) loop_device_.clear();
+    return taken;
   }
 
   void release_loop_device() {
@@ -327,12 +380,16 @@ class MountedFilesystem {
     return status == 0;
   }
 
+  // FS_IOC_SHUTDOWN, which ext4, btrfs and xfs offer.
+  static constexpr unsigned long kShutdown = _IOR('X', 125, uint32_t);
+
   Filesystem kind_;
   mounted_filesystem_detail::Recipe recipe_;
   std::filesystem::path base_;
   std::filesystem::path mount_point_;
   std::string loop_device_;
   std::optional<ChildProcess> driver_;
+  uint64_t last_device_ = 0;
   bool mounted_ = false;
   bool refused_ = false;
   std::optional<std::string> reason_;
