@@ -230,6 +230,8 @@ TEST_P(DriveTopTest, DecisionsOutlastTheDriveBeingAwayAndApplyOnceItIsBack) {
   run(GetParam().scenario, GetParam().how);
 }
 
+using DriveTopWithoutDecisionsTest = test_support::ApplyFixture;
+
 const Scenario kScenarios[] = {
     {{Step::Restart}, Step::Restart},
     {{Step::Rescan}, Step::Rescan},
@@ -251,6 +253,31 @@ std::vector<Case> all_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, DriveTopTest, ::testing::ValuesIn(all_cases()), case_name);
+
+// A folder with no decisions has nothing to lose to a directory taken in its place: chosen again
+// while its drive is away, the empty mount point is taken, and once the drive is back, choosing it
+// again takes the drive (a folder left with no way back in would be worse).
+TEST_F(DriveTopWithoutDecisionsTest, IsTakenWhereverItsPathLeads) {
+  platform::test_support::MountedFilesystem drive(Filesystem::Ext4, temp_.path());
+  BRISVALE_NEED_MOUNTED_FILESYSTEM(drive);
+  test_support::write_file_bytes(drive.mount_point() / "a.jpg", "photo a");
+  auto granted = grant_folder(*workspace_, drive.mount_point());
+  ASSERT_TRUE(granted.has_value()) << display_folder_error(granted.error());
+  ASSERT_EQ(granted->items.size(), 1u);
+
+  ASSERT_TRUE(drive.detach());
+  auto away = grant_folder(*workspace_, drive.mount_point());
+  ASSERT_TRUE(away.has_value()) << display_folder_error(away.error());
+  EXPECT_EQ(away->id, granted->id);
+  EXPECT_TRUE(away->items.empty());
+
+  ASSERT_TRUE(drive.attach());
+  auto back = grant_folder(*workspace_, drive.mount_point());
+  ASSERT_TRUE(back.has_value()) << display_folder_error(back.error());
+  EXPECT_EQ(back->id, granted->id);
+  EXPECT_EQ(back->items.size(), 1u);
+  workspace_.reset();
+}
 
 }  // namespace
 }  // namespace brisvale::app
