@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libsqlite3-dev sqlite3
+  libsqlite3-dev sqlite3 libblkid-dev
   libboost1.81-dev libboost-json1.81-dev
   libssl-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libwebp-dev
@@ -16,6 +16,10 @@ packages=(
   chromium
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev
   xvfb xauth curl file
+  # The filesystems photos are kept on, mounted by the tests: the kernel's own on loop devices,
+  # the others through their FUSE drivers; trash-cli reads the drives' Trash as a viewer does.
+  util-linux e2fsprogs btrfs-progs xfsprogs exfatprogs exfat-fuse dosfstools fusefat ntfs-3g
+  fuse3 libfuse3-dev bindfs trash-cli
 )
 
 # The web interface is built and tested with node and npm; take Debian's only when there is none.

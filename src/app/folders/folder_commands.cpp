@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/review/folder_place.h"
 #include "app/review/session_loading.h"
 #include "app/store/folder_memory_store.h"
 #include "app/store/statements.h"
@@ -36,6 +37,7 @@ platform::SqliteResult<void> delete_folder_rows(platform::Database& db, const st
   BRISVALE_TRY(run_statement(db, "DELETE FROM granted_folders WHERE path=?1", root_text));
   BRISVALE_TRY(run_statement(db, "DELETE FROM pending WHERE folder_id=?1", folder_id));
   BRISVALE_TRY(run_statement(db, "DELETE FROM sessions WHERE folder_id=?1", folder_id));
+  BRISVALE_TRY(run_statement(db, "DELETE FROM folder_places WHERE folder_id=?1", folder_id));
   return transaction.commit();
 }
 
@@ -94,12 +96,11 @@ FolderResult<desktop::FolderListing> rescan_open_folder(DesktopWorkspace& worksp
     auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
     seed = BRISVALE_TRY_MAP(desktop::folder_scan_seed(*browser, folder_id), folder_error_from_browse);
   }
-  // A folder whose drive was detached and mounted again is read through the mount now at its
-  // path; one whose path leads elsewhere is left as it is until the folder is chosen again.
+  // A folder whose drive was detached and mounted again, or plugged in again, is read through the
+  // mount now at its path; one whose path leads elsewhere is left as it is.
   if (!desktop::check_folder_in_place(seed.folder.granted)) {
-    auto reopened = desktop::reopen_folder_in_place(seed.folder.granted);
-    if (!reopened) return std::unexpected(folder_error_from_browse(desktop::BrowseError::FolderUnavailable));
-    seed.folder.granted = std::move(*reopened);
+    seed.folder.granted = BRISVALE_TRY_MAP(reopen_reviewed_folder(workspace, seed.folder.listing.id, seed.folder.granted),
+                                           folder_error_from_review);
   }
   auto scanned = scan_granted_folder(std::move(seed));
   if (!scanned) {

@@ -407,6 +407,7 @@ TEST_F(FolderCommandsTest, ForgetDeletesTheRowsAndClosesTheFolder) {
   EXPECT_EQ(count_rows("SELECT count(*) FROM granted_folders"), 1);
   EXPECT_EQ(count_rows("SELECT count(*) FROM pending"), 1);
   EXPECT_EQ(count_rows("SELECT count(*) FROM sessions"), 1);
+  EXPECT_EQ(count_rows("SELECT count(*) FROM folder_places"), 1);
 
   // A folder that is not open: success, and no row changes.
   ASSERT_TRUE(forget_folder(*workspace_, listing.id).has_value());

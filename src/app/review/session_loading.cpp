@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/records/review_records.h"
+#include "app/review/folder_place.h"
 #include "app/store/folder_memory_store.h"
 #include "desktop/browser/gone_items.h"
 #include "desktop/browser/scan.h"
@@ -65,7 +66,9 @@ ReviewResult<desktop::OpenFolder> scan_granted_folder(desktop::ScanSeed seed) {
 ReviewResult<OpenedFolder> open_granted_folder(DesktopWorkspace& workspace, const std::filesystem::path& folder_path) {
   auto prepared = BRISVALE_TRY(prepare(workspace, folder_path));
   if (auto* open = std::get_if<desktop::AlreadyOpen>(&prepared)) return OpenedFolder(std::move(*open));
-  auto scanned = BRISVALE_TRY(scan_granted_folder(std::get<desktop::ScanSeed>(std::move(prepared))));
+  auto& seed = std::get<desktop::ScanSeed>(prepared);
+  BRISVALE_TRY(take_folder_place(workspace, seed.folder.listing.id, seed.folder.granted));
+  auto scanned = BRISVALE_TRY(scan_granted_folder(std::move(seed)));
   return OpenedFolder(ScannedFolder{std::move(scanned)});
 }
 

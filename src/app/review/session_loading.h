@@ -35,7 +35,9 @@ using OpenedFolder = std::variant<desktop::AlreadyOpen, ScannedFolder>;
 // after any other refusal instead of unwinding through it.
 ReviewResult<desktop::OpenFolder> scan_granted_folder(desktop::ScanSeed seed);
 
-// Prepares the folder under the registry mutex, then scans a new one with no lock held.
+// Prepares the folder under the registry mutex, then scans a new one with no lock held. A new
+// directory at the path that lies elsewhere than the folder that was reviewed there, while that
+// folder has decisions, is refused as an unavailable folder (app/review/folder_place.h).
 ReviewResult<OpenedFolder> open_granted_folder(DesktopWorkspace& workspace, const std::filesystem::path& folder_path);
 
 // Registers a scanned folder, then, unless its session is in memory already, reads the stored

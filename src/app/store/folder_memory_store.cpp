@@ -28,9 +28,19 @@ constexpr const char* kCreateTables =
     "decision TEXT NOT NULL,"
     "PRIMARY KEY(folder_id,image_id));";
 
+// Where each folder lay when it was last opened. Added beside the first three tables without a
+// version step: a file of the first version gets it on its next opening, and its folders get their
+// place when they are next opened.
+constexpr const char* kCreatePlaces =
+    "CREATE TABLE IF NOT EXISTS folder_places("
+    "folder_id TEXT PRIMARY KEY NOT NULL,"
+    "volume TEXT NOT NULL,"
+    "path TEXT NOT NULL);";
+
 SqliteResult<SchemaVerdict> decide_folder_memory_schema(Database& db, SchemaIdentity identity) {
   if (identity.user_version == 0 && identity.application_id == 0) {
     auto created = db.exec(kCreateTables);
+    if (created) created = db.exec(kCreatePlaces);
     if (created) {
       created = platform::write_schema_identity(db, {kFolderMemoryUserVersion, kFolderMemoryApplicationId});
     }
@@ -38,6 +48,7 @@ SqliteResult<SchemaVerdict> decide_folder_memory_schema(Database& db, SchemaIden
     return SchemaVerdict::Ready;
   }
   if (identity.user_version == kFolderMemoryUserVersion && identity.application_id == kFolderMemoryApplicationId) {
+    BRISVALE_TRY(db.exec(kCreatePlaces));
     return SchemaVerdict::Ready;
   }
   return SchemaVerdict::Refused;
@@ -110,6 +121,20 @@ SqliteResult<std::optional<int64_t>> query_revision(Database& db, const std::str
   return std::optional<int64_t>(statement.column_int64(0));
 }
 
+SqliteResult<std::optional<platform::VolumePlace>> query_place(Database& db, const std::string& folder_id) {
+  auto statement = BRISVALE_TRY(db.prepare("SELECT volume,path FROM folder_places WHERE folder_id=?1"));
+  if (!BRISVALE_TRY(first_row(statement, folder_id))) return std::optional<platform::VolumePlace>{};
+  platform::VolumePlace place;
+  place.volume = BRISVALE_TRY(statement.read_text(0));
+  place.path = BRISVALE_TRY(statement.read_text(1));
+  return std::optional<platform::VolumePlace>(std::move(place));
+}
+
+SqliteResult<bool> query_has_pending(Database& db, const std::string& folder_id) {
+  auto statement = BRISVALE_TRY(db.prepare("SELECT 1 FROM pending WHERE folder_id=?1 LIMIT 1"));
+  return first_row(statement, folder_id);
+}
+
 }  // namespace
 
 std::string display_folder_memory_error(FolderMemoryError error) {
@@ -173,6 +198,28 @@ FolderMemoryResult<std::vector<PendingRow>> read_pending_rows(Database& db, cons
   auto rows = query_pending_rows(db, folder_id);
   if (!rows) return std::unexpected(FolderMemoryError::NotRead);
   return std::move(*rows);
+}
+
+FolderMemoryResult<std::optional<platform::VolumePlace>> read_folder_place(Database& db, const std::string& folder_id) {
+  auto place = query_place(db, folder_id);
+  if (!place) return std::unexpected(FolderMemoryError::NotRead);
+  return std::move(*place);
+}
+
+FolderMemoryResult<void> write_folder_place(Database& db, const std::string& folder_id,
+                                            const platform::VolumePlace& place) {
+  BRISVALE_TRY_MAP(run_statement(db,
+                                 "INSERT INTO folder_places(folder_id,volume,path) VALUES(?1,?2,?3) "
+                                 "ON CONFLICT(folder_id) DO UPDATE SET volume=excluded.volume,path=excluded.path",
+                                 folder_id, place.volume, place.path),
+                   folder_memory_write_error_from_sqlite);
+  return {};
+}
+
+FolderMemoryResult<bool> has_pending_rows(Database& db, const std::string& folder_id) {
+  auto found = query_has_pending(db, folder_id);
+  if (!found) return std::unexpected(FolderMemoryError::NotRead);
+  return *found;
 }
 
 }  // namespace brisvale::app

@@ -1,5 +1,6 @@
 // The folder memory (folders.sqlite3): which folders the user granted and, per folder, the
-// stored revision and pending decisions of its review session.
+// stored revision and pending decisions of its review session, and where the folder lay when it
+// was last opened.
 //
 // This module owns the schema, the opening with its version rule, the write of a session change
 // and the reads that the grant restore and the session load need. The grant and revoke
@@ -17,6 +18,7 @@
 
 #include "app/store/store_connection.h"
 #include "platform/sqlite.h"
+#include "platform/volume_place.h"
 
 namespace brisvale::app {
 
@@ -82,5 +84,17 @@ FolderMemoryResult<std::optional<int64_t>> read_stored_revision(platform::Databa
 
 // Every pending row of the folder, in the order SQLite returns them; any failure gives NotRead.
 FolderMemoryResult<std::vector<PendingRow>> read_pending_rows(platform::Database& db, const std::string& folder_id);
+
+// Where the folder lay when it was last opened; none when that was never recorded. A failed
+// statement is NotRead.
+FolderMemoryResult<std::optional<platform::VolumePlace>> read_folder_place(platform::Database& db,
+                                                                           const std::string& folder_id);
+
+// Records where the folder lies now, replacing what was recorded.
+FolderMemoryResult<void> write_folder_place(platform::Database& db, const std::string& folder_id,
+                                            const platform::VolumePlace& place);
+
+// Whether any pending decision of the folder is stored; a failed statement is NotRead.
+FolderMemoryResult<bool> has_pending_rows(platform::Database& db, const std::string& folder_id);
 
 }  // namespace brisvale::app

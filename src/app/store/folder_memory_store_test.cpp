@@ -86,6 +86,39 @@ TEST_F(FolderMemoryStoreTest, RefusesForeignAndUnknownFilesLeavingThemUnchanged)
   }
 }
 
+// A file written before folder places were kept opens with its rows, and its folders have no
+// place until they are next opened.
+TEST_F(FolderMemoryStoreTest, AFileWithoutPlacesKeepsItsRowsAndGetsThem) {
+  const auto path = folder_ / "first.sqlite3";
+  {
+    auto db = Database::open(path.string(), OpenMode::ReadWriteCreate);
+    ASSERT_TRUE(db->exec("CREATE TABLE granted_folders(path TEXT PRIMARY KEY NOT NULL, granted_at INTEGER NOT NULL);"
+                         "CREATE TABLE sessions(folder_id TEXT PRIMARY KEY NOT NULL, revision INTEGER NOT NULL);"
+                         "CREATE TABLE pending(folder_id TEXT NOT NULL, image_id TEXT NOT NULL, decision TEXT NOT NULL,"
+                         "PRIMARY KEY(folder_id,image_id));"
+                         "INSERT INTO granted_folders VALUES('/media/drive',1);"
+                         "INSERT INTO pending VALUES('f1','a','A');"
+                         "PRAGMA application_id=1112950355; PRAGMA user_version=1")
+                    .has_value());
+  }
+  auto opened = open_folder_memory_store(path);
+  ASSERT_TRUE(opened.has_value());
+  StoreConnection connection(std::move(*opened));
+  EXPECT_EQ(*list_granted_folders(connection), (std::vector<std::filesystem::path>{"/media/drive"}));
+  auto guard = lock_folder_memory(connection);
+  ASSERT_TRUE(guard.has_value());
+  EXPECT_EQ(*has_pending_rows(**guard, "f1"), true);
+  EXPECT_EQ(*has_pending_rows(**guard, "f2"), false);
+  EXPECT_EQ(*read_folder_place(**guard, "f1"), std::nullopt);
+
+  const platform::VolumePlace place{"uuid:1234-ABCD", "/"};
+  ASSERT_TRUE(write_folder_place(**guard, "f1", place).has_value());
+  EXPECT_EQ(*read_folder_place(**guard, "f1"), place);
+  const platform::VolumePlace moved{"uuid:1234-ABCD", "/Photos"};
+  ASSERT_TRUE(write_folder_place(**guard, "f1", moved).has_value());
+  EXPECT_EQ(*read_folder_place(**guard, "f1"), moved);
+}
+
 TEST_F(FolderMemoryStoreTest, SaveAppliesClearRemovalsAndUpsertsInOrder) {
   ASSERT_TRUE(save_review_session(*connection_, {"f1", 2, ClearPending::No, {{"a", "A"}, {"b", "B"}, {"c", "C"}}, {}})
                   .has_value());

@@ -117,13 +117,20 @@ class ApplyFixture : public OpenFolderTest {
   // A batch of the decisions, reviewed first, with fresh ids.
   pairing::ApplyBatch reviewed_batch(const std::vector<pairing::PendingDecision>& decisions) {
     review(decisions);
+    std::vector<pairing::PlannedOperation> operations;
+    for (const auto& decision : decisions) operations.push_back({"op-" + platform::uuid_v4(), decision});
+    return batch_of(std::move(operations));
+  }
+
+  // A batch of the operations at the session's current revision, with a fresh id.
+  pairing::ApplyBatch batch_of(std::vector<pairing::PlannedOperation> operations) {
     pairing::ApplyBatch batch;
     batch.id = "batch-" + platform::uuid_v4();
     batch.session_id = review_session_id(folder_id_);
     batch.source = {pairing::SourceKind::Computer, folder_id_};
     batch.expected_session_revision = session().revision;
     batch.confirmed_at = "2024-05-01T10:00:00Z";
-    for (const auto& decision : decisions) batch.operations.push_back({"op-" + platform::uuid_v4(), decision});
+    batch.operations = std::move(operations);
     return batch;
   }
 
