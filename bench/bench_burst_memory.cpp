@@ -6,9 +6,9 @@
 // request, then the GET of its bytes; each round at the next resolution, so that every item is
 // shown at every resolution), whole-video streams, 16 MiB byte-range GETs, and streams and ranges
 // closed mid-reply. The figure is the child's VmRSS after the idle. The anchor is the same run by
-// a child started with MALLOC_TRIM_THRESHOLD_=0 (the C library's allocator then gives back every
-// free page at the top of a heap at once), alternating run by run with ours; each is the median
-// of five runs. Goals: at most 96 MiB and at most 1.5
+// a child that leaves the C library's allocator at its defaults but for MALLOC_TRIM_THRESHOLD_=0
+// (it then gives back every free page at the top of a heap at once), alternating run by run with
+// ours; each is the median of five runs. Goals: at most 96 MiB and at most 1.5
 // times the anchor. The fixture is 50 photos of 12 MP, 4 PNGs and two videos of about 40 MiB
 // made with ffmpeg; BRISVALE_BENCH_QUICK=1 uses 8 photos of 1 MP, videos of about 20 MiB and
 // fewer transfers.
@@ -74,6 +74,11 @@ Scale scale_for(bool quick) {
 
 // ---- the served child -------------------------------------------------------------------------
 
+// How the served child's allocator is set: as the program sets it, or left to the C library.
+enum class ChildAllocator { Program, LibraryDefaults };
+
+constexpr const char* kLibraryDefaults = "library-defaults";
+
 // Serves the workspace and prints one line "served PORT CREDENTIAL PEM FOLDER_ID", then serves
 // until standard input closes.
 int serve(const fs::path& data, const fs::path& photos) {
@@ -93,6 +98,7 @@ int serve(const fs::path& data, const fs::path& photos) {
 class ServedChild {
  public:
   static std::expected<ServedChild, std::string> start(const fs::path& data, const fs::path& photos,
+                                                       ChildAllocator allocator,
                                                        const std::vector<std::string>& extra_environment) {
     int input[2];
     int output[2];
@@ -103,7 +109,8 @@ class ServedChild {
     platform::UniqueFd output_read(output[0]);
     platform::UniqueFd output_write(output[1]);
 
-    std::vector<std::string> args{"/proc/self/exe", "--serve", data.string(), photos.string()};
+    std::vector<std::string> args{"/proc/self/exe", "--serve", data.string(), photos.string(),
+                                  allocator == ChildAllocator::Program ? "program" : kLibraryDefaults};
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
     environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
@@ -476,12 +483,12 @@ std::expected<Fixture, std::string> make_fixture(const fs::path& root, const Sca
 
 // One run: a served child, the burst, the idle; the child's resident size after it, in MiB.
 std::expected<double, std::string> burst_run(const Fixture& fixture, const Scale& scale, const fs::path& data,
-                                             const std::vector<std::string>& environment) {
+                                             ChildAllocator allocator, const std::vector<std::string>& environment) {
   fs::create_directories(data);
   // A cache of thumbnails of its own, so that no run finds what another (or the user) left.
   std::vector<std::string> child_environment = environment;
   child_environment.push_back("XDG_CACHE_HOME=" + (data / "cache").string());
-  auto child = BRISVALE_TRY(ServedChild::start(data, fixture.photos, child_environment));
+  auto child = BRISVALE_TRY(ServedChild::start(data, fixture.photos, allocator, child_environment));
   const auto items = BRISVALE_TRY(list_items(child, fixture.items));
   std::vector<Video> videos;
   for (const std::string& name : fixture.video_names) {
@@ -501,8 +508,10 @@ std::expected<double, std::string> burst_run(const Fixture& fixture, const Scale
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::apply_program_allocator_settings();
-  if (argc == 4 && std::string(argv[1]) == "--serve") return serve(argv[2], argv[3]);
+  if (argc == 5 && std::string(argv[1]) == "--serve") {
+    if (std::string(argv[4]) != kLibraryDefaults) bench::apply_program_allocator_settings();
+    return serve(argv[2], argv[3]);
+  }
   const bool quick = std::getenv("BRISVALE_BENCH_QUICK") != nullptr;
   const Scale scale = scale_for(quick);
   auto dir = platform::TempDir::create("bench-burst-memory-");
@@ -520,10 +529,10 @@ int main(int argc, char** argv) {
   std::optional<std::string> ours_problem, anchor_problem;
   for (int run = 0; run < bench::kMinRuns; ++run) {
     const auto one = [&](std::vector<double>& samples, std::optional<std::string>& problem, const char* side,
-                         const std::vector<std::string>& environment) {
+                         ChildAllocator allocator, const std::vector<std::string>& environment) {
       if (problem) return;
       const auto data = dir->path() / (std::string(side) + "-" + std::to_string(run));
-      auto figure = burst_run(*fixture, scale, data, environment);
+      auto figure = burst_run(*fixture, scale, data, allocator, environment);
       if (!figure) {
         problem = "run " + std::to_string(run + 1) + ": " + figure.error();
         return;
@@ -532,8 +541,8 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       samples.push_back(*figure);
     };
-    one(ours, ours_problem, "ours", {});
-    one(anchor, anchor_problem, "anchor", {"MALLOC_TRIM_THRESHOLD_=0"});
+    one(ours, ours_problem, "ours", ChildAllocator::Program, {});
+    one(anchor, anchor_problem, "anchor", ChildAllocator::LibraryDefaults, {"MALLOC_TRIM_THRESHOLD_=0"});
   }
   const auto figure = [](const std::vector<double>& samples,
                          const std::optional<std::string>& problem) -> std::expected<bench::Spread, std::string> {

@@ -3,7 +3,7 @@
 // Generates a 12 MP and a 24 MP JPEG, a 12 MP PNG and a 12 MP WebP, renders each at 384, 2048
 // and 3840 pixels, and runs vipsthumbnail (one worker thread, quality 80, no chroma subsampling,
 // metadata stripped) on the same file at the same size. Our time is one in-process render
-// including the file read; vipsthumbnail's is the slope between one and several files in one
+// including the file read, as the service reads a photo; vipsthumbnail's is the slope between one and several files in one
 // run, so that its start-up does not count. Each figure is the median of five alternating rounds
 // (the best beside it). Peak memory is the maximum resident size of a child process that does one
 // render (ours) or one thumbnail (theirs).
@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,9 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "desktop/preview/photo_bytes.h"
 #include "desktop/preview/render_preview.h"
 #include "desktop/test_support/image_fixtures.h"
+#include "platform/reusable_buffer.h"
 #include "platform/temp_dir.h"
+#include "platform/unique_fd.h"
 #include "bench_report.h"
 
 namespace {
@@ -69,24 +73,22 @@ void write_file(const std::string& path, const fx::Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-fx::Bytes read_file(const std::string& path) {
-  fx::Bytes bytes;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    std::fseek(f, 0, SEEK_END);
-    bytes.resize(static_cast<size_t>(std::ftell(f)));
-    std::fseek(f, 0, SEEK_SET);
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
-    std::fclose(f);
-  }
-  return bytes;
-}
-
 double render_once_ms(const std::string& path, PreviewSize size) {
   auto start = Clock::now();
-  fx::Bytes bytes = read_file(path);
-  auto preview = brisvale::desktop::render_preview(bytes, size);
+  const brisvale::platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat status{};
+  if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
+    std::fprintf(stderr, "%s could not be opened\n", path.c_str());
+    std::exit(1);
+  }
+  bool rendered = false;
+  {
+    // The bytes are given back inside the timed part, as the service drops them after a render.
+    auto bytes = brisvale::desktop::read_photo_bytes(file.get(), static_cast<uint64_t>(status.st_size));
+    rendered = bytes && brisvale::desktop::render_preview(*bytes, size).has_value();
+  }
   auto end = Clock::now();
-  if (!preview) {
+  if (!rendered) {
     std::fprintf(stderr, "render of %s failed\n", path.c_str());
     std::exit(1);
   }
@@ -205,6 +207,8 @@ int main() {
       const uint32_t box = brisvale::desktop::preview_size_pixels(size);
       const double load = brisvale::bench::load_average();
       render_once_ms(input.path, size);  // warm the page cache for the peak-memory children
+      // The child renders with no buffer kept from an earlier render, as a new thread would.
+      brisvale::platform::release_kept_buffers();
       const double our_peak = our_peak_mib(input.path, size);
       const ChildRun vips_peak = version.ok ? run_child(vips_args(input.path, box, root, 1)) : ChildRun{};
       render_once_ms(input.path, size);  // warm the code and our heap after those forks

@@ -35,8 +35,9 @@ struct AllocatorSettings {
 AllocatorSettings program_allocator_settings();
 
 // Applies `settings` to the process's allocator; call before any thread starts. A setting given
-// through the C library's own environment variable (MALLOC_MMAP_THRESHOLD_, MALLOC_TRIM_THRESHOLD_,
-// MALLOC_TOP_PAD_, MALLOC_ARENA_MAX) is left as it was set.
+// through the C library's own environment (MALLOC_MMAP_THRESHOLD_, MALLOC_TRIM_THRESHOLD_,
+// MALLOC_TOP_PAD_, MALLOC_ARENA_MAX, or the matching glibc.malloc.* entry of GLIBC_TUNABLES) is
+// left as it was set.
 std::expected<void, AllocatorSettingsError> apply_allocator_settings(
     const AllocatorSettings& settings = program_allocator_settings());
 

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/test_support/scoped_env.h"
+
 namespace brisvale::platform {
 namespace {
 
@@ -29,6 +31,25 @@ void* touched(size_t size) {
   if (p != nullptr) std::memset(p, 1, size);
   kept = p;
   return p;
+}
+
+// The free space left at the top of the heap after `chunks` buffers of 256 KiB, each below the
+// mmap threshold, were taken and given back.
+size_t top_after_freeing(int chunks) {
+  std::vector<void*> held;
+  held.reserve(static_cast<size_t>(chunks));
+  for (int i = 0; i < chunks; ++i) held.push_back(touched(256 << 10));
+  for (auto it = held.rbegin(); it != held.rend(); ++it) std::free(*it);
+  return mallinfo2().keepcost;
+}
+
+// True when a buffer of 16 MiB is mapped on its own rather than taken from the heap.
+bool large_buffer_mapped() {
+  const size_t mapped = mallinfo2().hblkhd;
+  void* window = touched(16 << 20);
+  const bool window_mapped = mallinfo2().hblkhd >= mapped + (16 << 20);
+  std::free(window);
+  return window_mapped;
 }
 
 class AllocatorSettingsTest : public ::testing::Test {
@@ -60,14 +81,7 @@ TEST_F(AllocatorSettingsTest, AStreamsWorthOfFreedBuffersStaysAtTheTopOfTheHeapA
   EXPECT_EXIT(
       {
         if (!apply_allocator_settings()) std::_Exit(2);
-        // Chunks below the mmap threshold come from the heap; freed, they join its top.
-        const auto top_after_freeing = [](int chunks) {
-          std::vector<void*> held;
-          held.reserve(static_cast<size_t>(chunks));
-          for (int i = 0; i < chunks; ++i) held.push_back(touched(256 << 10));
-          for (auto it = held.rbegin(); it != held.rend(); ++it) std::free(*it);
-          return mallinfo2().keepcost;
-        };
+        // Freed chunks join the top of the heap.
         const size_t kept = top_after_freeing(6);    // 1.5 MiB: stays for the next buffers
         // 6 MiB: trimmed, but the top keeps its pad of 2 MiB (and less than 4 MiB).
         const size_t left = top_after_freeing(24);
@@ -108,6 +122,41 @@ TEST_F(AllocatorSettingsTest, ManyThreadsShareTheBoundedArenas) {
         std::_Exit(listed && arenas >= 1 && static_cast<size_t>(arenas) <= program_allocator_settings().arena_max ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(AllocatorSettingsTest, ASettingGivenThroughTheCLibrarysEnvironmentStands) {
+  enum class Probe { MmapThreshold, TrimThreshold };
+  struct Case {
+    const char* variable;
+    const char* value;
+    Probe probe;
+    bool stands;  // false: the program's own setting is applied
+  };
+  // A threshold of 32 MiB leaves a 16 MiB buffer in the heap; one of 64 MiB leaves 6 MiB freed
+  // at its top untrimmed.
+  const Case cases[] = {
+      {"MALLOC_MMAP_THRESHOLD_", "33554432", Probe::MmapThreshold, true},
+      {"GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=33554432", Probe::MmapThreshold, true},
+      {"GLIBC_TUNABLES", "glibc.malloc.tcache_count=0:glibc.malloc.mmap_threshold=33554432", Probe::MmapThreshold,
+       true},
+      {"GLIBC_TUNABLES", "glibc.malloc.tcache_count=0", Probe::MmapThreshold, false},
+      {"MALLOC_TRIM_THRESHOLD_", "67108864", Probe::TrimThreshold, true},
+      {"GLIBC_TUNABLES", "glibc.malloc.trim_threshold=67108864", Probe::TrimThreshold, true},
+      {"GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=33554432", Probe::TrimThreshold, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    // The C library reads its environment when the process starts: the child inherits this one.
+    const test_support::ScopedEnv set(c.variable, c.value);
+    EXPECT_EXIT(
+        {
+          if (!apply_allocator_settings()) std::_Exit(2);
+          const bool stood = c.probe == Probe::MmapThreshold ? !large_buffer_mapped()
+                                                             : top_after_freeing(24) >= (6u << 20);
+          std::_Exit(stood == c.stands ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/reusable_buffer.h"
 #include "platform/thread_name.h"
 
 namespace brisvale::platform {
@@ -26,6 +27,24 @@ struct BlockingPool::State {
 
 namespace {
 
+// Waits for work or the stop, up to the keep-alive; false when neither came. Buffers that the
+// thread keeps for reuse are freed once it has been idle for a while, so that an idle process
+// holds none of them.
+bool wait_while_idle(BlockingPool::State& state, std::unique_lock<std::mutex>& lock) {
+  const auto woken = [&] { return state.stopping || !state.queue.empty(); };
+  const auto give_up = std::chrono::steady_clock::now() + state.keep_alive;
+  if (kept_buffers().buffers > 0) {
+    const auto release = std::chrono::steady_clock::now() + kKeptBuffersIdleRelease;
+    if (release < give_up) {
+      if (state.work.wait_until(lock, release, woken)) return true;
+      lock.unlock();
+      release_kept_buffers();
+      lock.lock();
+    }
+  }
+  return state.work.wait_until(lock, give_up, woken);
+}
+
 void worker(std::shared_ptr<BlockingPool::State> state) {
   set_current_thread_name(state->thread_name);
   std::unique_lock lock(state->mutex);
@@ -33,8 +52,7 @@ void worker(std::shared_ptr<BlockingPool::State> state) {
     if (state->queue.empty()) {
       if (state->stopping) break;
       ++state->idle;
-      bool woken =
-          state->work.wait_for(lock, state->keep_alive, [&] { return state->stopping || !state->queue.empty(); });
+      const bool woken = wait_while_idle(*state, lock);
       --state->idle;
       if (!woken) break;
       continue;

@@ -3,7 +3,8 @@
 //
 // A submitted job starts at once on an idle thread, or on a new thread when none is idle (up to
 // `max_threads`; past that it queues), so a job never waits behind another below that bound. A
-// thread that stays idle for `keep_alive` ends. Jobs are not ordered against each other.
+// thread that stays idle for `keep_alive` ends; one idle for kKeptBuffersIdleRelease first frees
+// the buffers it keeps for reuse (reusable_buffer.h). Jobs are not ordered against each other.
 // Destroying the pool runs the jobs still queued and waits until every thread has ended.
 #pragma once
 

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/reusable_buffer.h"
+
 namespace brisvale::platform {
 namespace {
 
@@ -50,6 +52,23 @@ TEST(BlockingPoolTest, IdleThreadsAreReusedAndRetired) {
   EXPECT_LE(pool.thread_count(), 3u);
   for (int i = 0; i < 2000 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(pool.thread_count(), 0u);
+}
+
+TEST(BlockingPoolTest, AThreadIdleForAWhileFreesTheBuffersItKeepsForReuse) {
+  // A keep-alive far longer than the wait: the buffers go while the thread lives on.
+  BlockingPool pool("test-pool", 512, std::chrono::minutes(10));
+  const size_t before = bytes_kept_by_all_threads();
+  std::promise<KeptBuffers> kept;
+  pool.submit([&] {
+    { ReusableBuffer photo(8 << 20); }
+    kept.set_value(kept_buffers());
+  });
+  EXPECT_EQ(kept.get_future().get().buffers, 1u);
+  for (int i = 0; i < 6000 && bytes_kept_by_all_threads() != before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(bytes_kept_by_all_threads(), before);
+  EXPECT_EQ(pool.thread_count(), 1u);
 }
 
 TEST(BlockingPoolTest, PastTheBoundJobsQueue) {

@@ -6,32 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/test_support/scoped_env.h"
+
 namespace brisvale::platform {
 namespace {
 
-// Sets or unsets one environment variable for the lifetime of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 TEST(UserDirs, ApplicationDataFolderFollowsDataHomeRules) {
   struct Case {

@@ -11,10 +11,9 @@
 
 namespace brisvale::desktop {
 
-std::expected<std::vector<uint8_t>, platform::OsError> read_photo_bytes(int fd, uint64_t expected_size) {
+std::expected<platform::ReusableBuffer, platform::OsError> read_photo_bytes(int fd, uint64_t expected_size) {
   constexpr uint64_t kCap = kMaxPreviewInputBytes + 1;
-  std::vector<uint8_t> bytes;
-  bytes.resize(static_cast<size_t>(std::min<uint64_t>(expected_size, kMaxPreviewInputBytes) + 1));
+  platform::ReusableBuffer bytes(static_cast<size_t>(std::min<uint64_t>(expected_size, kMaxPreviewInputBytes) + 1));
   size_t filled = 0;
   while (filled < kCap) {
     if (filled == bytes.size()) bytes.resize(static_cast<size_t>(std::min<uint64_t>(kCap, uint64_t{bytes.size()} * 2)));

@@ -9,7 +9,7 @@
 namespace brisvale::desktop {
 namespace {
 
-BrowseResult<std::vector<uint8_t>> read_unchanged_photo(const AuthorizedFolder& folder,
+BrowseResult<platform::ReusableBuffer> read_unchanged_photo(const AuthorizedFolder& folder,
                                                         const std::filesystem::path& relative) {
   FsResult<platform::UniqueFd> file = open_file_in_folder(folder, relative);
   if (!file) return std::unexpected(BrowseError::Unreadable);
@@ -36,7 +36,7 @@ BrowseResult<PreviewJob> prepare_preview_job(const ItemRef& item) {
     return PreviewJob{item.folder_id, item.image_id, std::move(tag),
                       PosterSource{item.folder_id, item.image_id, folder, item.relative_path, item.posters}};
   }
-  std::vector<uint8_t> bytes = BRISVALE_TRY(read_unchanged_photo(folder, item.relative_path));
+  platform::ReusableBuffer bytes = BRISVALE_TRY(read_unchanged_photo(folder, item.relative_path));
   std::string key = content_hash_hex(bytes);
   return PreviewJob{item.folder_id, item.image_id, std::move(key), std::move(bytes)};
 }

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <string>
 #include <variant>
-#include <vector>
 
 #include "desktop/browser/browse_error.h"
 #include "desktop/preview/item_ref.h"
@@ -18,6 +17,7 @@
 #include "desktop/preview/preview_size.h"
 #include "desktop/preview/render_preview.h"
 #include "desktop/safety/authorized_folder.h"
+#include "platform/reusable_buffer.h"
 
 namespace brisvale::desktop {
 
@@ -31,7 +31,7 @@ struct PosterSource {
 };
 
 // A photo's whole file (at most 32 MiB), or a video's poster source.
-using PreviewSource = std::variant<std::vector<uint8_t>, PosterSource>;
+using PreviewSource = std::variant<platform::ReusableBuffer, PosterSource>;
 
 struct PreviewJob {
   std::string folder_id;

@@ -99,7 +99,7 @@ BrowseResult<RenderedPreview> video_preview(const PosterSource& source, PreviewS
 }  // namespace
 
 BrowseResult<RenderedPreview> preview_service(PreviewRequest request) {
-  if (const auto* bytes = std::get_if<std::vector<uint8_t>>(&request.source)) {
+  if (const auto* bytes = std::get_if<platform::ReusableBuffer>(&request.source)) {
     return render_preview(*bytes, request.size);
   }
   return video_preview(std::get<PosterSource>(request.source), request.size);

@@ -179,7 +179,7 @@ TEST_F(PreviewRoadTest, PhotoReadingLimits) {
   folder_.write("photo.png", png);
   BrowseResult<PreviewJob> job = prepare_preview_job(item("photo.png"));
   ASSERT_TRUE(job.has_value());
-  EXPECT_EQ(std::get<std::vector<uint8_t>>(job->source).size(), kMaxPreviewInputBytes);
+  EXPECT_EQ(std::get<platform::ReusableBuffer>(job->source).size(), kMaxPreviewInputBytes);
   EXPECT_EQ(job->content_key, hex_of_blake3(png));
 
   png.push_back(0);
