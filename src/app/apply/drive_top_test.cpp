@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/apply/reconcile.h"
+#include "app/review/reconcile_command.h"
 #include "app/folders/folder_commands.h"
 #include "app/folders/folder_restore.h"
 #include "app/host/session_requests.h"
