@@ -461,7 +461,7 @@ TEST_F(ReconcileTest, ParkedChangeStaysParkedUntilItsNewDecisionIsWritten) {
     const auto listed = list_operation_history(*workspace_);
     ASSERT_TRUE(listed.has_value() && listed->size() == 1u);
     EXPECT_EQ(listed->front().state, "needs_attention");
-    EXPECT_EQ(listed->front().detail, reason);
+    EXPECT_EQ(listed->front().detail, reason + ".");  // the History tells it as a sentence
   }
   EXPECT_TRUE(decided);
   EXPECT_EQ(journal_entry(id)->state, OperationState::NeedsAttention);
