@@ -136,7 +136,7 @@ class PhoneSessionTest : public ::testing::Test {
 
   void TearDown() override {
     if (server_) {
-      EXPECT_EQ(server_->stop(std::chrono::seconds(20)), 0) << "the server did not stop cleanly";
+      EXPECT_EQ(server_->stop(std::chrono::seconds(60)), 0) << "the server did not stop cleanly";
     }
   }
 

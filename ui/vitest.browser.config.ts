@@ -5,8 +5,10 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["tests/e2e/**/*.e2e.ts"],
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
+    // A page on a busy machine may take seconds to show what a test waits for.
+    expect: { poll: { timeout: 30_000 } },
     fileParallelism: false,
   },
 });

@@ -7,7 +7,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     restoreMocks: true,
-    testTimeout: 20_000,
+    testTimeout: 60_000,
     setupFiles: ["src/testing/setup.ts"],
   },
 });

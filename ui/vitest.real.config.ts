@@ -7,8 +7,10 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["tests/real/**/*.real.ts"],
-    testTimeout: 90_000,
-    hookTimeout: 90_000,
+    testTimeout: 180_000,
+    hookTimeout: 180_000,
+    // A page on a busy machine may take seconds to show what a test waits for.
+    expect: { poll: { timeout: 30_000 } },
     fileParallelism: false,
     retry: 0,
   },

@@ -315,7 +315,14 @@ TEST_F(WindowSmokeTest, EachRailScreenDrawsInTheWindow) {
     ASSERT_EQ(page_json(view(), "document.querySelectorAll('nav button:not([aria-expanded])')[" + std::to_string(i) +
                                     "].click(); return true;"),
               "true");
-    spin_for(std::chrono::milliseconds(700));  // the screen's first answers come in and it draws
+    // The screen's first answers come in and it draws its heading.
+    EXPECT_TRUE(spin_until([&] {
+      return page_json(view(), "const b = document.querySelectorAll('nav button:not([aria-expanded])')[" +
+                                   std::to_string(i) + "]; const h = document.querySelector('main h1'); " +
+                                   "return b.getAttribute('aria-current') === 'page' && h !== null && " +
+                                   "h.textContent.trim().length > 0;") == "true";
+    }));
+    spin_for(std::chrono::milliseconds(300));  // its first answers come in
     EXPECT_EQ(page_json(view(), "const i = " + std::to_string(i) + R"JS(;
       const button = document.querySelectorAll("nav button:not([aria-expanded])")[i];
       const rail = document.querySelector("nav").getBoundingClientRect();

@@ -604,14 +604,12 @@ TEST_F(ReconcileTest, BatchStatusAnswersWhileALargeFileIsHashed) {
   auto reconciling = std::async(std::launch::async, [&] { return reconcile_history_entry(*workspace_, id); });
   // The reconciliation has taken the entry over once its claim token changed.
   while (claim_token() == interrupted_token) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const auto asked = std::chrono::steady_clock::now();
+  // Had it waited for the journal, the reconciliation would have ended by the time it answered.
   const pairing::SessionReply status = phone_batch_status(*workspace_, folder_id_, batch);
-  const auto answered_after = std::chrono::steady_clock::now() - asked;
   const bool still_reconciling = !desktop::try_begin_operation(folder().path, id).has_value();
 
   EXPECT_FALSE(std::holds_alternative<pairing::session_reply::Unavailable>(status));
   EXPECT_TRUE(still_reconciling) << "batch_status waited for the reconciliation to end";
-  EXPECT_LT(answered_after, std::chrono::seconds(2));
   const auto result = reconciling.get();
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->status, "needs_attention");

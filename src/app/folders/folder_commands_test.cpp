@@ -6,15 +6,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/folders/folder_restore.h"
+#include "app/review/session_commands.h"
 #include "app/test_support/workspace_fixture.h"
 #include "desktop/registry/registry.h"
 
@@ -77,6 +81,50 @@ TEST_F(FolderCommandsTest, GrantRestartRestoreGivesTheSameFoldersAndDecisions) {
   const auto refs = list_open_folder_refs(*workspace_);
   ASSERT_TRUE(refs.has_value());
   EXPECT_EQ(*refs, (std::vector<desktop::FolderName>{{second.id, "Garden"}, {first.id, "Holiday"}}));
+}
+
+// After a restart the window asks for a folder's review as soon as the folder is listed, while a
+// large stored review may still be loading. The review is in memory before the folder is listed:
+// with the registry held, so that the folder cannot be listed yet, the restore still puts the
+// session in place; once the folder is listed, its overview answers with the stored decisions.
+TEST_F(FolderCommandsTest, ARestoredFolderIsListedOnlyOnceItsReviewIsLoaded) {
+  const auto holiday = make_folder("Holiday", {"a.jpg", "b.jpg"});
+  const auto listing = grant(holiday);
+  add_decisions(listing.id, {make_decision(listing.id, id_of(listing, "a.jpg"), DecisionAction::Delete)});
+  reopen_workspace();
+
+  std::latch scanned(1);
+  std::latch registry_held(1);
+  std::thread restoring([&] {
+    restore_granted_folders(*workspace_, [&](const RestoreEvent& event) {
+      if (event.step != RestoreStep::Scanned) return;
+      scanned.count_down();
+      registry_held.wait();
+    });
+  });
+  scanned.wait();
+  const auto session_loaded = [&] {
+    auto sessions = workspace_->sessions.lock();
+    return sessions && (**sessions).contains(listing.id);
+  };
+  bool loaded_before_listed = false;
+  {
+    auto registry = workspace_->browser.lock();
+    ASSERT_TRUE(registry.has_value());
+    registry_held.count_down();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(loaded_before_listed = session_loaded()) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  restoring.join();
+  EXPECT_TRUE(loaded_before_listed) << "the folder was to be listed before its review was loaded";
+
+  EXPECT_EQ(names_of(*list_open_folders(*workspace_)), (std::vector<std::string>{"Holiday"}));
+  const auto overview = build_session_overview(*workspace_, listing.id);
+  ASSERT_TRUE(overview.has_value());
+  ASSERT_EQ(overview->pending.size(), 1u);
+  EXPECT_EQ(overview->pending[0].filename, "a.jpg");
 }
 
 TEST_F(FolderCommandsTest, RestoreSkipsAFolderThatNoLongerOpensAndKeepsItsGrant) {

@@ -25,6 +25,11 @@ ReviewResult<desktop::PreparedFolder> prepare(DesktopWorkspace& workspace, const
   return BRISVALE_TRY_MAP(desktop::prepare_open_folder(*browser, folder_path), review_error_from_browse);
 }
 
+const std::string& folder_id_of(const OpenedFolder& opened) {
+  if (const auto* open = std::get_if<desktop::AlreadyOpen>(&opened)) return open->listing.id;
+  return std::get<ScannedFolder>(opened).folder.listing.id;
+}
+
 ReviewResult<desktop::FolderListing> register_folder(DesktopWorkspace& workspace, OpenedFolder opened) {
   if (auto* open = std::get_if<desktop::AlreadyOpen>(&opened)) return std::move(open->listing);
   auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
@@ -73,17 +78,25 @@ ReviewResult<OpenedFolder> open_granted_folder(DesktopWorkspace& workspace, cons
 }
 
 ReviewResult<desktop::FolderListing> load_review_session(DesktopWorkspace& workspace, OpenedFolder opened) {
-  auto listing = BRISVALE_TRY(register_folder(workspace, std::move(opened)));
+  const std::string id = folder_id_of(opened);
   {
     auto sessions = BRISVALE_TRY(lock_or_unavailable(workspace.sessions));
-    if (sessions->contains(listing.id)) return listing;
+    if (sessions->contains(id)) return register_folder(workspace, std::move(opened));
   }
-  auto session = BRISVALE_TRY(read_stored_session(workspace, listing.id));
+  // The session is in memory before the folder is listed as open: whoever sees the folder listed
+  // finds its review, however long the stored decisions take to read.
+  auto session = BRISVALE_TRY(read_stored_session(workspace, id));
   {
     auto sessions = BRISVALE_TRY(lock_or_unavailable(workspace.sessions));
-    sessions->insert_or_assign(listing.id, std::move(session));
+    sessions->insert_or_assign(id, std::move(session));
   }
-  BRISVALE_TRY(prune_stale_decisions(workspace, listing.id));
+  auto listing = register_folder(workspace, std::move(opened));
+  if (!listing) {
+    // Not open after all: no session stays behind for it.
+    if (auto sessions = lock_or_unavailable(workspace.sessions)) (*sessions)->erase(id);
+    return listing;
+  }
+  BRISVALE_TRY(prune_stale_decisions(workspace, listing->id));
   return listing;
 }
 

@@ -40,10 +40,12 @@ ReviewResult<desktop::OpenFolder> scan_granted_folder(desktop::ScanSeed seed);
 // folder has decisions, is refused as an unavailable folder (app/review/folder_place.h).
 ReviewResult<OpenedFolder> open_granted_folder(DesktopWorkspace& workspace, const std::filesystem::path& folder_path);
 
-// Registers a scanned folder, then, unless its session is in memory already, reads the stored
-// session (revision and decisions; a decision that does not read or names another image is left
-// out and stays stored), puts it in the sessions map and prunes it. A failure after the
-// registration leaves the folder open, without a session when it came before the map was set.
+// Unless the folder's session is in memory already, reads the stored session (revision and
+// decisions; a decision that does not read or names another image is left out and stays stored)
+// and puts it in the sessions map; then registers the folder, and prunes a session it read. The
+// folder is thus never listed as open without its session. A failed read leaves the folder
+// unregistered; a failed registration takes the session it put in the map out again; a failed
+// pruning leaves the folder open with its session.
 ReviewResult<desktop::FolderListing> load_review_session(DesktopWorkspace& workspace, OpenedFolder opened);
 
 // Which decisions a pruning weighs: those whose image the folder's listing no longer holds (the

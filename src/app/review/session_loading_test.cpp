@@ -309,9 +309,9 @@ TEST_F(SessionLoadingTest, StoredSessionThatCannotBeReadIsAnError) {
     auto loaded = open_and_load();
     ASSERT_FALSE(loaded.has_value()) << table;
     EXPECT_EQ(display_review_error(loaded.error()), "The folder memory could not be read.") << table;
-    // The folder stays open, without a session.
+    // The folder is not opened: it is never listed without its session.
     auto browser = lock_workspace(workspace_->browser);
-    EXPECT_EQ((**browser).folders.size(), 1u) << table;
+    EXPECT_EQ((**browser).folders.size(), 0u) << table;
     exec("CREATE TABLE IF NOT EXISTS sessions(folder_id TEXT PRIMARY KEY NOT NULL, revision INTEGER NOT NULL);"
          "CREATE TABLE IF NOT EXISTS pending(folder_id TEXT NOT NULL, image_id TEXT NOT NULL,"
          " decision TEXT NOT NULL, PRIMARY KEY(folder_id,image_id));");

@@ -23,7 +23,11 @@ constexpr const char* kCreateHistoryTable =
     "batch_id TEXT NOT NULL,"
     "origin TEXT NOT NULL,"
     "created_at INTEGER NOT NULL,"
-    "completed_at INTEGER);";
+    "completed_at INTEGER,"
+    "settled_at INTEGER);";
+
+// Version 3 knew no settled_at: when the opening found a row's change to stay as it is for good.
+constexpr const char* kAddSettledColumn = "ALTER TABLE history_v1 ADD COLUMN settled_at INTEGER;";
 
 // The approval tables and the triggers that keep their rows immutable: the only change an
 // approval accepts is setting finished_at once; bindings never change; nothing is deleted.
@@ -70,9 +74,11 @@ SqliteResult<SchemaVerdict> decide_history_schema(Database& db, SchemaIdentity i
     return SchemaVerdict::Ready;
   }
   if (identity.application_id != kHistoryApplicationId) return SchemaVerdict::Refused;
-  if (identity.user_version == 1 || identity.user_version == 2) {
+  if (identity.user_version >= 1 && identity.user_version <= 3) {
+    // Each step is a no-op where the older version already had what it makes.
     BRISVALE_TRY(db.exec(kApprovalsBlock));
     BRISVALE_TRY(db.exec(kMigrateKinds));
+    BRISVALE_TRY(db.exec(kAddSettledColumn));
     BRISVALE_TRY(db.exec("PRAGMA user_version = " + std::to_string(kHistoryUserVersion) + ";"));
     return SchemaVerdict::Ready;
   }
@@ -87,6 +93,10 @@ HistoryResult<Database> open_history_store(const std::filesystem::path& path) {
   auto verdict = BRISVALE_TRY_MAP(set_up_schema(db, decide_history_schema), history_open_error_from_sqlite);
   if (verdict == SchemaVerdict::Refused) return std::unexpected(HistoryStoreError::UnsupportedFormat);
   BRISVALE_TRY_MAP(db.exec("CREATE INDEX IF NOT EXISTS history_v1_created_at ON history_v1(created_at);"),
+                   history_open_error_from_sqlite);
+  // The rows the opening still looks at, so that it reads them alone however long the history.
+  BRISVALE_TRY_MAP(db.exec("CREATE INDEX IF NOT EXISTS history_v1_unsettled ON history_v1(journal_id) "
+                           "WHERE completed_at IS NULL AND settled_at IS NULL;"),
                    history_open_error_from_sqlite);
   BRISVALE_TRY_MAP(db.configure(kStoreBusyTimeoutMs), history_open_error_from_sqlite);
   return db;

@@ -53,11 +53,32 @@ SqliteResult<bool> query_unfinished_approval(platform::Database& db, const std::
   return BRISVALE_TRY(statement.read_int64(0)) != 0;
 }
 
-SqliteResult<std::vector<std::string>> query_uncompleted(platform::Database& db) {
-  auto statement = BRISVALE_TRY(db.prepare("SELECT journal_id FROM history_v1 WHERE completed_at IS NULL ORDER BY rowid"));
-  std::vector<std::string> ids;
-  while (BRISVALE_TRY(statement.step())) ids.push_back(BRISVALE_TRY(statement.read_text(0)));
-  return ids;
+// The source of a row is the part of its journal id before the first colon.
+SqliteResult<std::vector<UnsettledRow>> query_unsettled(platform::Database& db) {
+  auto statement = BRISVALE_TRY(db.prepare(
+      "SELECT h.journal_id, EXISTS(SELECT 1 FROM approvals_v2 a "
+      "WHERE a.source_id=substr(h.journal_id, 1, instr(h.journal_id, ':') - 1) AND a.batch_id=h.batch_id "
+      "AND (a.origin='desktop' OR a.finished_at IS NOT NULL)) "
+      "FROM history_v1 h INDEXED BY history_v1_unsettled "
+      "WHERE h.completed_at IS NULL AND h.settled_at IS NULL ORDER BY h.rowid"));
+  std::vector<UnsettledRow> rows;
+  while (BRISVALE_TRY(statement.step())) {
+    rows.push_back({BRISVALE_TRY(statement.read_text(0)), BRISVALE_TRY(statement.read_int64(1)) != 0});
+  }
+  return rows;
+}
+
+SqliteResult<void> mark_settled(platform::Database& db, const std::vector<std::string>& journal_ids,
+                                int64_t settled_at) {
+  auto transaction = BRISVALE_TRY(db.begin_immediate());
+  auto statement = BRISVALE_TRY(db.prepare(
+      "UPDATE history_v1 SET settled_at=?2 WHERE journal_id=?1 AND completed_at IS NULL AND settled_at IS NULL"));
+  for (const std::string& id : journal_ids) {
+    statement.reset();
+    BRISVALE_TRY(statement.bind_all(id, settled_at));
+    BRISVALE_TRY(statement.run());
+  }
+  return transaction.commit();
 }
 
 }  // namespace
@@ -157,9 +178,17 @@ HistoryResult<void> finish_desktop_approvals(StoreConnection& history, int64_t f
   return {};
 }
 
-HistoryResult<std::vector<std::string>> uncompleted_history_entries(StoreConnection& history) {
+HistoryResult<std::vector<UnsettledRow>> unsettled_history_entries(StoreConnection& history) {
   auto db = BRISVALE_TRY(lock_history(history));
-  return BRISVALE_TRY_MAP(query_uncompleted(*db), history_read_error_from_sqlite);
+  return BRISVALE_TRY_MAP(query_unsettled(*db), history_read_error_from_sqlite);
+}
+
+HistoryResult<void> settle_history_entries(StoreConnection& history, const std::vector<std::string>& journal_ids,
+                                           int64_t settled_at) {
+  if (journal_ids.empty()) return {};
+  auto db = BRISVALE_TRY(lock_history(history));
+  BRISVALE_TRY_MAP(mark_settled(*db, journal_ids, settled_at), history_write_error_from_sqlite);
+  return {};
 }
 
 HistoryResult<bool> has_unfinished_approval(StoreConnection& history, const std::string& source_id) {

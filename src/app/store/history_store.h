@@ -20,7 +20,7 @@
 namespace brisvale::app {
 
 inline constexpr int32_t kHistoryApplicationId = 0x42564849;  // "BVHI"
-inline constexpr int32_t kHistoryUserVersion = 3;
+inline constexpr int32_t kHistoryUserVersion = 4;
 
 enum class HistoryStoreError : uint8_t {
   Unavailable,          // the history mutex is poisoned
@@ -107,8 +107,21 @@ HistoryResult<std::optional<StoredApproval>> read_approval(StoreConnection& hist
 // cut off or lost its finish for good.
 HistoryResult<void> finish_desktop_approvals(StoreConnection& history, int64_t finished_at);
 
-// The journal ids of the history rows whose completion is not written, oldest first.
-HistoryResult<std::vector<std::string>> uncompleted_history_entries(StoreConnection& history);
+// A history row whose completion is not written and which no opening has settled yet.
+struct UnsettledRow {
+  std::string journal_id;
+  // Its approval is a desktop one or marked finished: no run of its batch is still to come.
+  bool approval_ended = false;
+  bool operator==(const UnsettledRow&) const = default;
+};
+
+// The rows without a completion that no earlier opening settled, oldest first.
+HistoryResult<std::vector<UnsettledRow>> unsettled_history_entries(StoreConnection& history);
+
+// Marks the rows settled: their change stays as it is for good, so no opening looks at them
+// again. Rows already completed or settled are left alone; one transaction for all.
+HistoryResult<void> settle_history_entries(StoreConnection& history, const std::vector<std::string>& journal_ids,
+                                           int64_t settled_at);
 
 // Whether an approval of the source has not been marked finished: a batch being applied, or
 // one whose run was interrupted.

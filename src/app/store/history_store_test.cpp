@@ -59,9 +59,10 @@ TEST_F(HistoryStoreTest, NewFileGetsWholeSchemaAndIdentity) {
   open_store();
   auto guard = lock_history(*connection_);
   ASSERT_TRUE(guard.has_value());
-  EXPECT_EQ(*platform::read_schema_identity(**guard), (platform::SchemaIdentity{3, 0x42564849}));
+  EXPECT_EQ(*platform::read_schema_identity(**guard), (platform::SchemaIdentity{4, 0x42564849}));
   EXPECT_EQ(schema_names(**guard), (std::vector<std::string>{
                                        "index:history_v1_created_at",
+                                       "index:history_v1_unsettled",
                                        "table:approval_ops_v2",
                                        "table:approvals_v2",
                                        "table:history_v1",
@@ -75,7 +76,7 @@ TEST_F(HistoryStoreTest, NewFileGetsWholeSchemaAndIdentity) {
 
 TEST_F(HistoryStoreTest, SecondOpeningChangesNothing) {
   open_store();
-  exec("INSERT INTO history_v1 VALUES('s:o','o','/r','a.jpg','trash',NULL,'b','phone',5,NULL)");
+  exec("INSERT INTO history_v1 VALUES('s:o','o','/r','a.jpg','trash',NULL,'b','phone',5,NULL,NULL)");
   connection_.reset();
   open_store();
   auto entry = find_history_entry(*connection_, "s:o");
@@ -85,7 +86,7 @@ TEST_F(HistoryStoreTest, SecondOpeningChangesNothing) {
 }
 
 TEST_F(HistoryStoreTest, OlderVersionsMigrateInPlace) {
-  for (int version : {1, 2}) {
+  for (int version : {1, 2, 3}) {
     std::filesystem::remove(file());
     {
       auto db = raw_database(file());
@@ -101,12 +102,17 @@ TEST_F(HistoryStoreTest, OlderVersionsMigrateInPlace) {
                       .has_value());
     }
     open_store();
-    auto guard = lock_history(*connection_);
-    EXPECT_EQ(platform::read_schema_identity(**guard)->user_version, 3) << version;
-    auto kinds = (**guard).prepare("SELECT group_concat(kind, ',') FROM (SELECT kind FROM history_v1 ORDER BY journal_id)");
-    ASSERT_TRUE(*kinds->step());
-    EXPECT_EQ(kinds->column_text(0), "move,none,trash") << version;
-    EXPECT_EQ(schema_names(**guard).size(), 8u) << version;
+    {
+      auto guard = lock_history(*connection_);
+      EXPECT_EQ(platform::read_schema_identity(**guard)->user_version, 4) << version;
+      auto kinds =
+          (**guard).prepare("SELECT group_concat(kind, ',') FROM (SELECT kind FROM history_v1 ORDER BY journal_id)");
+      ASSERT_TRUE(*kinds->step());
+      EXPECT_EQ(kinds->column_text(0), "move,none,trash") << version;
+      EXPECT_EQ(schema_names(**guard).size(), 9u) << version;
+    }
+    // Every old row is still to be looked at by the next opening.
+    EXPECT_EQ(unsettled_history_entries(*connection_)->size(), 3u) << version;
   }
 }
 
@@ -115,7 +121,7 @@ TEST_F(HistoryStoreTest, RefusesForeignAndUnknownFilesLeavingThemUnchanged) {
     const char* name;
     std::string sql;
   } cases[] = {
-      {"newer version", "CREATE TABLE history_v1(x); PRAGMA application_id=1112950857; PRAGMA user_version=4"},
+      {"newer version", "CREATE TABLE history_v1(x); PRAGMA application_id=1112950857; PRAGMA user_version=5"},
       {"negative version", "PRAGMA application_id=1112950857; PRAGMA user_version=-1"},
       {"own id at version 0", "CREATE TABLE history_v1(x); PRAGMA application_id=1112950857"},
       {"foreign application", "CREATE TABLE other(x); PRAGMA application_id=7; PRAGMA user_version=3"},
@@ -154,7 +160,7 @@ TEST_F(HistoryStoreTest, FailedCreationLeavesNeitherTablesNorIdentity) {
 
 TEST_F(HistoryStoreTest, CompletionIsSetOnceAndUnknownIdsSucceed) {
   open_store();
-  exec("INSERT INTO history_v1 VALUES('s:o','o','/r','a.jpg','move','sub','b','desktop',5,NULL)");
+  exec("INSERT INTO history_v1 VALUES('s:o','o','/r','a.jpg','move','sub','b','desktop',5,NULL,NULL)");
   EXPECT_TRUE(complete_history_entry(*connection_, "s:o", 10).has_value());
   EXPECT_TRUE(complete_history_entry(*connection_, "s:o", 20).has_value());
   EXPECT_TRUE(complete_history_entry(*connection_, "s:unknown", 20).has_value());
@@ -168,8 +174,8 @@ TEST_F(HistoryStoreTest, CompletionIsSetOnceAndUnknownIdsSucceed) {
 
 TEST_F(HistoryStoreTest, RowWithWrongColumnTypeIsNotRead) {
   open_store();
-  exec("INSERT INTO history_v1 VALUES('s:t','o','/r','a','trash',NULL,'b','phone','yesterday',NULL)");
-  exec("INSERT INTO history_v1 VALUES('s:d','o','/r','a','trash',x'07','b','phone',1,NULL)");
+  exec("INSERT INTO history_v1 VALUES('s:t','o','/r','a','trash',NULL,'b','phone','yesterday',NULL,NULL)");
+  exec("INSERT INTO history_v1 VALUES('s:d','o','/r','a','trash',x'07','b','phone',1,NULL,NULL)");
   for (const char* id : {"s:t", "s:d"}) {
     auto entry = find_history_entry(*connection_, id);
     ASSERT_FALSE(entry.has_value()) << id;
@@ -225,10 +231,37 @@ TEST_F(HistoryStoreTest, OpeningFinishesDesktopApprovalsAndListsUncompletedRows)
   EXPECT_EQ((*read_approval(*connection_, "src", "phone"))->finished_at, std::nullopt);
 
   for (const char* id : {"s:b", "s:a", "s:c"}) {
-    exec(std::string("INSERT INTO history_v1 VALUES('") + id + "','o','/r','x.jpg','trash',NULL,'b','desktop',1,NULL)");
+    exec(std::string("INSERT INTO history_v1 VALUES('") + id + "','o','/r','x.jpg','trash',NULL,'b','desktop',1,NULL,NULL)");
   }
   ASSERT_TRUE(complete_history_entry(*connection_, "s:a", 7).has_value());
-  EXPECT_EQ(*uncompleted_history_entries(*connection_), (std::vector<std::string>{"s:b", "s:c"}));
+  EXPECT_EQ(*unsettled_history_entries(*connection_),
+            (std::vector<UnsettledRow>{{"s:b", false}, {"s:c", false}}));
+}
+
+// Each unsettled row comes with whether its batch can still run: an approval that is a desktop
+// one or finished has ended; an open phone approval, or none, has not. A settled row no longer
+// comes, nor does a completed one, and settling a completed row leaves it as it was.
+TEST_F(HistoryStoreTest, SettledRowsLeaveTheRowsTheOpeningReads) {
+  open_store();
+  exec("INSERT INTO approvals_v2 VALUES('src','desk','{}','desktop',1,NULL);"
+       "INSERT INTO approvals_v2 VALUES('src','done','{}','phone',1,5);"
+       "INSERT INTO approvals_v2 VALUES('src','open','{}','phone',1,NULL);"
+       "INSERT INTO approvals_v2 VALUES('other','open','{}','desktop',1,NULL);");
+  for (const auto& [id, batch] : std::vector<std::pair<std::string, std::string>>{
+           {"src:1", "desk"}, {"src:2", "done"}, {"src:3", "open"}, {"src:4", "none"}, {"src:5", "desk"}}) {
+    exec("INSERT INTO history_v1 VALUES('" + id + "','o','/r','x.jpg','trash',NULL,'" + batch +
+         "','phone',1,NULL,NULL)");
+  }
+  EXPECT_EQ(*unsettled_history_entries(*connection_),
+            (std::vector<UnsettledRow>{{"src:1", true}, {"src:2", true}, {"src:3", false}, {"src:4", false},
+                                       {"src:5", true}}));
+  ASSERT_TRUE(complete_history_entry(*connection_, "src:5", 7).has_value());
+  ASSERT_TRUE(settle_history_entries(*connection_, {"src:1", "src:2", "src:5", "unknown"}, 9).has_value());
+  EXPECT_EQ(*unsettled_history_entries(*connection_),
+            (std::vector<UnsettledRow>{{"src:3", false}, {"src:4", false}}));
+  EXPECT_EQ((*find_history_entry(*connection_, "src:5"))->completed_at, 7);
+  auto guard = lock_history(*connection_);
+  EXPECT_EQ(*(**guard).query_int("SELECT count(*) FROM history_v1 WHERE settled_at=9"), 2);
 }
 
 TEST_F(HistoryStoreTest, PoisonedLockAnswersUnavailable) {

@@ -5,7 +5,10 @@
 // still unfinished (its run was cut off, or its finish could not be written) is finished here;
 // otherwise it would refuse the phone's reset of its folder for good. A phone approval stays
 // unfinished: the phone may send the batch again, and that run finishes it. A history row whose
-// change the journal records as applied gets its completion, which the run could not write.
+// change the journal records as applied gets its completion, which the run could not write. A
+// row whose change no run will ever take up is marked settled, so that later openings, which
+// look only at the rows still unsettled, do not read it again: their work stays with the few
+// changes that can still move, not with the length of the history.
 #pragma once
 
 #include "app/workspace/workspace.h"

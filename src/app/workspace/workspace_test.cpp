@@ -45,7 +45,7 @@ TEST_F(WorkspaceTest, EmptyFolderGetsDatabasesKeyAndFolders) {
   EXPECT_EQ(journal.substr(0, journal.find(' ')), "2/1112951886");
   EXPECT_NE(journal.find("table:operations_v1"), std::string::npos);
   EXPECT_NE(journal.find("table:undo_receipts_v1"), std::string::npos);
-  EXPECT_EQ(describe_database(data() / kHistoryFileName).substr(0, 12), "3/1112950857");
+  EXPECT_EQ(describe_database(data() / kHistoryFileName).substr(0, 12), "4/1112950857");
   EXPECT_EQ(describe_database(data() / kFolderMemoryFileName).substr(0, 12), "1/1112950355");
   EXPECT_EQ(std::filesystem::file_size(data() / kFolderKeyName), 32u);
   EXPECT_FALSE(std::filesystem::exists(data() / kFolderKeyPartialName));
@@ -148,7 +148,7 @@ TEST_F(WorkspaceTest, RefusedFilesGiveTheirSentenceAndStayUnchanged) {
       {kJournalFileName, make_database("PRAGMA application_id=7; PRAGMA user_version=2"),
        "The operation journal could not be opened."},
       {kJournalFileName, make_database("CREATE TABLE t(x)"), "The operation journal could not be opened."},
-      {kHistoryFileName, make_database("PRAGMA application_id=1112950857; PRAGMA user_version=4"),
+      {kHistoryFileName, make_database("PRAGMA application_id=1112950857; PRAGMA user_version=5"),
        "The operation history uses an unsupported format."},
       {kFolderMemoryFileName, make_database("PRAGMA application_id=1112950355; PRAGMA user_version=2"),
        "The folder memory uses an unsupported format."},

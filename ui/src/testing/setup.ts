@@ -3,7 +3,7 @@ import { afterEach } from "vitest";
 import { FakeShell } from "./fakeShell";
 
 // The machine running the tests may be busy; waiting longer only slows a failing test.
-configure({ asyncUtilTimeout: 5000 });
+configure({ asyncUtilTimeout: 30_000 });
 
 afterEach(() => {
   cleanup();

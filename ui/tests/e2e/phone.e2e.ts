@@ -45,7 +45,7 @@ describe("phone", () => {
     expect(await readQrCode(code)).toBe(payloads[0]);
 
     pairing.pair("Pixel 8");
-    await page.getByRole("region", { name: "Connected phones" }).waitFor({ timeout: 5000 });
+    await page.getByRole("region", { name: "Connected phones" }).waitFor({ timeout: 30_000 });
     expect(await code.count()).toBe(0);
     await page.getByText("1 phone connected").waitFor();
     await screenshot(page, "phone-list");

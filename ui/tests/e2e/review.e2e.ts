@@ -6,8 +6,11 @@ const browser = useBrowser();
 type Pending = { imageId: string; filename: string; action: "keep" | "skip" | "delete"; destination: string | null; applicable: boolean };
 
 // A back end whose review session changes the way the real one does: discarding drops a decision
-// and raises the revision; a confirmation with a stale revision is refused.
+// and raises the revision; a confirmation with a stale revision is refused. A revision put in
+// `phoneChange` is what the phone's edits make of the session just as the next confirmation comes,
+// so that no poll of the screen can have seen it first, however slow the machine.
 function reviewBackend() {
+  const phoneChange: { revision: number | null } = { revision: null };
   const folders = [folderView(folderId(1), "Holidays", 6), folderView(folderId(2), "Garden", 2)];
   const holidays = folders[0]!;
   const sessions = new Map<string, { revision: number; pending: Pending[] }>([
@@ -51,6 +54,10 @@ function reviewBackend() {
     })
     .on("confirm_pending_batch", (args) => {
       const session = sessions.get(String(args.folderId))!;
+      if (phoneChange.revision !== null) {
+        session.revision = phoneChange.revision;
+        phoneChange.revision = null;
+      }
       if (args.expectedRevision !== session.revision) {
         return fail("The pending changes were updated since you reviewed them. Review them again.");
       }
@@ -65,12 +72,12 @@ function reviewBackend() {
         ),
       );
     });
-  return { backend, sessions, holidays };
+  return { backend, holidays, phoneChange };
 }
 
 describe("review", () => {
   test("discards a choice, then confirms the rest and shows each result", async () => {
-    const { backend, sessions, holidays } = reviewBackend();
+    const { backend, holidays, phoneChange } = reviewBackend();
     const page = await openPage(browser.context(), browser.url(), backend);
     const badge = page.getByRole("button", { name: "Review, 3 waiting" });
     await badge.waitFor();
@@ -93,7 +100,7 @@ describe("review", () => {
     ]);
 
     // The phone changes its choices behind the screen's back: the confirmation is refused.
-    sessions.get(holidays.id)!.revision = 20;
+    phoneChange.revision = 20;
     await page.getByRole("button", { name: "Apply 2 changes (move 1 to Trash)…" }).click();
     const box = page.getByRole("group", { name: "Confirm changes" });
     await box.getByText("Apply these 2 changes now?").waitFor();

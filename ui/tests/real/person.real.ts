@@ -32,10 +32,10 @@ describe.sequential("a person's round", () => {
     await page.getByRole("button", { name: t("common.chooseFolder") }).click();
     await page.getByRole("button", { name: /^Holiday photos/ }).waitFor();
     for (const name of [...PHOTO_NAMES, VIDEO_NAME]) {
-      await expect.poll(() => tileImageWidth(page, name), { timeout: 20_000, message: name }).toBeGreaterThan(0);
+      await expect.poll(() => tileImageWidth(page, name), { timeout: 30_000, message: name }).toBeGreaterThan(0);
     }
     const broken = page.locator(".tile").filter({ hasText: BROKEN_NAME }).locator(".preview-error");
-    await expect.poll(() => broken.textContent(), { timeout: 20_000 }).toBe(t("preview.unavailable"));
+    await expect.poll(() => broken.textContent(), { timeout: 30_000 }).toBe(t("preview.unavailable"));
     // The back end's own sentence stays at hand as the tooltip.
     expect((await broken.getAttribute("title"))?.length ?? 0).toBeGreaterThan(0);
     await screenshot(page, "real-photos");
@@ -72,7 +72,7 @@ describe.sequential("a person's round", () => {
     const paired = await phone.pair("Pixel 8");
     expect(paired.status, JSON.stringify(paired.body)).toBe(200);
     // The screen notices the new phone by itself: the code gives way to the list.
-    await page.getByRole("region", { name: t("pair.connected") }).waitFor({ timeout: 10_000 });
+    await page.getByRole("region", { name: t("pair.connected") }).waitFor({ timeout: 30_000 });
     await page.locator(".row-name", { hasText: "Pixel 8" }).waitFor();
     expect(await code.count()).toBe(0);
     await expect.poll(() => page.locator(".phone-line").textContent()).toBe(t("rail.phones_one", { count: 1 }));
@@ -86,7 +86,7 @@ describe.sequential("a person's round", () => {
   test("the phone's choices reach the rail's badge and the Review screen, and applying them changes the disk", async () => {
     await sortOnPhone(phone, { trash: "beach.jpg", move: "city.jpg", into: "Sorted" });
     // The rail asks again every 10 s; it shows the two choices without being touched.
-    await expect.poll(() => page.locator(".rail .badge").textContent(), { timeout: 15_000 }).toBe("2");
+    await expect.poll(() => page.locator(".rail .badge").textContent(), { timeout: 30_000 }).toBe("2");
     await railItem(page, t("nav.review")).click();
     const rows = page.locator(".rows .row");
     await expect.poll(() => rows.count()).toBe(2);
@@ -102,7 +102,7 @@ describe.sequential("a person's round", () => {
     await screenshot(page, "real-review-confirm");
     await confirm.getByRole("button", { name: t("session.applyNow") }).click();
     const results = page.getByRole("region", { name: t("session.results") });
-    await results.waitFor({ timeout: 20_000 });
+    await results.waitFor({ timeout: 30_000 });
     await expect.poll(() => results.getByText(t("session.itemApplied")).count()).toBe(2);
     await screenshot(page, "real-review-results");
 
@@ -123,12 +123,12 @@ describe.sequential("a person's round", () => {
   test("the Photos screen shows the folder as it now is", async () => {
     await railItem(page, t("nav.photos")).click();
     const names = page.locator(".grid .tile-name");
-    await expect.poll(async () => (await names.allTextContents()).sort(), { timeout: 10_000 }).toEqual(
+    await expect.poll(async () => (await names.allTextContents()).sort(), { timeout: 30_000 }).toEqual(
       [BROKEN_NAME, VIDEO_NAME, "forest.png"].sort(),
     );
     await page.getByRole("button", { name: /^Holiday photos/ }).getByText(t("photos.count_other", { count: 3 })).waitFor();
     for (const name of [VIDEO_NAME, "forest.png"]) {
-      await expect.poll(() => tileImageWidth(page, name), { timeout: 20_000, message: name }).toBeGreaterThan(0);
+      await expect.poll(() => tileImageWidth(page, name), { timeout: 30_000, message: name }).toBeGreaterThan(0);
     }
     await screenshot(page, "real-photos-after-apply");
   });
@@ -145,7 +145,7 @@ describe.sequential("a person's round", () => {
     await screenshot(page, "real-history");
 
     await trashed.getByRole("button", { name: t("history.undo") }).click();
-    await page.getByText(t("history.replyUndone")).waitFor({ timeout: 20_000 });
+    await page.getByText(t("history.replyUndone")).waitFor({ timeout: 30_000 });
     expect(readFileSync(join(scratch.photos, "beach.jpg")).equals(scratch.originals.get("beach.jpg")!)).toBe(true);
     expect(readdirSync(trashFiles())).toEqual([]);
     expect(readdirSync(trashInfo())).toEqual([]);

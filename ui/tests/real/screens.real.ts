@@ -52,7 +52,7 @@ const SCREENS: Shown[] = [
     ready: async () => {
       await page.locator(".grid .tile").first().waitFor();
       // Tiles ask for their preview when they come into view; those in view must have settled.
-      await expect.poll(() => loadingInView(page), { timeout: 20_000 }).toBe(0);
+      await expect.poll(() => loadingInView(page), { timeout: 30_000 }).toBe(0);
     },
   },
   {

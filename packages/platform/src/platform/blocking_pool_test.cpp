@@ -50,7 +50,7 @@ TEST(BlockingPoolTest, IdleThreadsAreReusedAndRetired) {
   // One task at a time needs no more than a couple of threads (a worker may still be on its way
   // back to idle when the next task comes).
   EXPECT_LE(pool.thread_count(), 3u);
-  for (int i = 0; i < 2000 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 12000 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(pool.thread_count(), 0u);
 }
 
@@ -82,12 +82,12 @@ TEST(BlockingPoolTest, PastTheBoundJobsQueue) {
       released.wait();
     });
   }
-  for (int i = 0; i < 200 && started < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 12000 && started < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(started, 2);
   EXPECT_EQ(pool.thread_count(), 2u);
   release.set_value();
-  for (int i = 0; i < 2000 && started < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 12000 && started < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(started, 4);
 }
 

@@ -30,7 +30,7 @@ TEST(FileManager, DetachedProgramRunsAndLeavesNoChild) {
   ASSERT_TRUE(launch_detached(script.string(), {"/some folder"}).has_value());
   // The intermediate child was reaped by the call and the program is not our child.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-  for (int i = 0; i < 500 && !std::filesystem::exists(mark); ++i) {
+  for (int i = 0; i < 6000 && !std::filesystem::exists(mark); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::ifstream in(mark);

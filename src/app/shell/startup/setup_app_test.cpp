@@ -282,7 +282,7 @@ TEST(SetupAppTest, PairingStartsByItselfOnlyForAPairedPhoneAndAnAddress) {
     auto state = app.states().get<AppState>();
     ASSERT_TRUE(state && state->pairing);
     // A start that should not happen is given a moment, one that should is given seconds.
-    EXPECT_EQ(pairing_comes_on(*state, std::chrono::milliseconds(c.comes_on ? 10'000 : 300)), c.comes_on);
+    EXPECT_EQ(pairing_comes_on(*state, std::chrono::milliseconds(c.comes_on ? 60'000 : 300)), c.comes_on);
     const auto status = state->pairing->read_pairing_status();
     // The status offers the address of the same source the start used.
     EXPECT_EQ(status.suggested_address, c.address);

@@ -84,7 +84,7 @@ inline int threads_named(const std::string& name) {
 
 // Polls `done` every 10 ms until it holds or `limit` passed; its last answer.
 inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return done();

@@ -63,7 +63,7 @@ TEST(StreamFileJob, AReadErrorBehindAReaderThatNeverReadsEndsAtTheStallLimit) {
   };
   ASSERT_EQ(streams.available(), 0u);
   auto ended = std::async(std::launch::async, [&job] { stream_file_job(std::move(job)); });
-  ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(streams.available(), 1u);
   EXPECT_EQ(channel->queued(), 1u);  // the first chunk, never taken; the error found no room
 }

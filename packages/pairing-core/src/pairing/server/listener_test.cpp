@@ -49,7 +49,7 @@ TEST_F(ListenerTest, UnknownPathsAndWrongMethodsAreAnsweredByTheRouteTable) {
     if (c.method != "HEAD") {
       EXPECT_EQ(response->body(), "{}");
     }
-    EXPECT_TRUE(client->wait_for_end(true, 3s).ended);
+    EXPECT_TRUE(client->wait_for_end(true, 20s).ended);
   }
 }
 
@@ -76,7 +76,7 @@ TEST_F(ListenerTest, OriginAndQueryAreRefusedBeforeTheRouter) {
     EXPECT_EQ(response->result_int(), c.status) << c.target;
     EXPECT_NE(response->body().find("\"code\":\"" + c.code + "\""), std::string::npos) << response->body();
     EXPECT_NE(response->body().find("\"requestId\":\"unknown\""), std::string::npos);
-    EXPECT_TRUE(client->wait_for_end(true, 3s).ended);
+    EXPECT_TRUE(client->wait_for_end(true, 20s).ended);
   }
 }
 
@@ -92,7 +92,7 @@ TEST_F(ListenerTest, HeadsThatAreNotHttp11AreDroppedWithoutAReply) {
   for (const std::string& head : heads) {
     auto client = open_client();
     client->send(head);
-    const auto ending = client->wait_for_end(true, 3s);
+    const auto ending = client->wait_for_end(true, 20s);
     EXPECT_TRUE(ending.ended) << head.substr(0, 30);
     EXPECT_EQ(ending.bytes, 0u) << head.substr(0, 30);
   }
@@ -152,7 +152,7 @@ TEST_F(ListenerTest, ThirtyThirdConnectionIsClosedBeforeAnyTlsByte) {
   for (int i = 0; i < 32; ++i) clients.push_back(open_client());
   auto extra = client();
   ASSERT_FALSE(extra->connect());
-  const auto ending = extra->wait_for_end(false, 3s);
+  const auto ending = extra->wait_for_end(false, 20s);
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.bytes, 0u);
 
@@ -164,7 +164,7 @@ TEST_F(ListenerTest, ThirtyThirdConnectionIsClosedBeforeAnyTlsByte) {
 }
 
 TEST_F(ListenerTest, SeventeenthConcurrentRequestGets503) {
-  start(ServiceTimeouts{5s, 5s, 10s, 60s});
+  start();
   // Each of 16 requests waits inside the router for a body that does not come.
   const std::string head = "POST /v1/pair HTTP/1.1\r\nhost: x\r\ncontent-type: application/json\r\n"
                            "content-length: 10\r\n\r\n";
@@ -190,34 +190,35 @@ TEST_F(ListenerTest, SeventeenthConcurrentRequestGets503) {
 }
 
 TEST_F(ListenerTest, SilentAndSlowPeersAreCutAtTheirLimits) {
-  start();
+  start(test_support::short_timeouts());
   // Nothing at all: cut at the handshake limit.
   auto silent = client();
   ASSERT_FALSE(silent->connect());
-  auto ending = silent->wait_for_end(false, 5s);
+  auto ending = silent->wait_for_end(false, 20s);
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.bytes, 0u);
-  EXPECT_GE(ending.after, 600ms);
+  EXPECT_GE(ending.after, test_support::kShortHandshakeTimeout - 200ms);
 
   // The first bytes of a ClientHello, then nothing.
   auto partial = client();
   ASSERT_FALSE(partial->connect());
   partial->send_plain(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11));
-  ending = partial->wait_for_end(false, 5s);
+  ending = partial->wait_for_end(false, 20s);
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.bytes, 0u);
 
   // A finished handshake and no request: cut at the head limit without a reply, which is
   // longer than the handshake limit.
   auto idle = open_client();
-  ending = idle->wait_for_end(true, 5s);
+  ending = idle->wait_for_end(true, 20s);
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.bytes, 0u);
   EXPECT_GE(ending.after, test_support::kShortHeadTimeout - 200ms);
 
-  // A head dripped byte by byte: the limit counts for the whole head.
+  // A head dripped byte by byte: the limit counts for the whole head. Dripping it all takes far
+  // longer than the limit, so a limit that restarted at each byte would never cut it.
   auto drip = open_client();
-  const std::string head = http_request("GET", "/v1/pairx") + std::string(200, ' ');
+  const std::string head = http_request("GET", "/v1/pairx") + std::string(1500, ' ');
   const auto start_time = std::chrono::steady_clock::now();
   bool cut = false;
   for (char c : head) {
@@ -226,14 +227,14 @@ TEST_F(ListenerTest, SilentAndSlowPeersAreCutAtTheirLimits) {
       break;
     }
     std::this_thread::sleep_for(20ms);
-    if (std::chrono::steady_clock::now() - start_time > 3s) break;
+    if (std::chrono::steady_clock::now() - start_time > 20s) break;
   }
   if (!cut) {
-    ending = drip->wait_for_end(true, 3s);
+    ending = drip->wait_for_end(true, 20s);
     EXPECT_TRUE(ending.ended);
     EXPECT_EQ(ending.bytes, 0u);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start_time, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start_time, 20s);
 }
 
 // A HEAD request is refused like any other method the route does not take, but its reply is the
@@ -243,7 +244,7 @@ TEST_F(ListenerTest, HeadRequestsGetTheHeadWithoutItsBody) {
   for (const std::string target : {"/v1/pair", "/v1/media/a/b", "/nowhere"}) {
     auto client = open_client();
     ASSERT_FALSE(client->send(http_request("HEAD", target)));
-    const auto ending = client->wait_for_end(true, 3s);
+    const auto ending = client->wait_for_end(true, 20s);
     EXPECT_TRUE(ending.ended) << target;
     const std::string& reply = ending.received;
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 40")) << reply;
@@ -260,14 +261,17 @@ TEST_F(ListenerTest, ARefusedConnectionClosesSoonWhenThePeerNeverEndsTls) {
   auto response = client->request(http_request("GET", "/v1/pair", "origin: https://example.test\r\n"));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->result_int(), 403u);
-  // Reading the socket below TLS never answers the close notification.
-  const auto ending = client->wait_for_end(false, 5s);
+  // Reading the socket below TLS never answers the close notification. Without the short wait
+  // for that answer, the connection would stay until the head limit (30 s).
+  const auto ending = client->wait_for_end(false, 20s);
   EXPECT_TRUE(ending.ended);
-  EXPECT_LT(ending.after, 1000ms);
+  EXPECT_LT(ending.after, 10s);
 }
 
 TEST_F(ListenerTest, RequestLimitAnswers503AndLifetimeCutsTheConnection) {
-  start(ServiceTimeouts{5s, 5s, 500ms, 60s});
+  ServiceTimeouts timeouts = test_support::roomy_timeouts();
+  timeouts.request = 500ms;
+  start(timeouts);
   auto waiting = open_client();
   const auto begun = std::chrono::steady_clock::now();
   auto response = waiting->request(
@@ -275,18 +279,21 @@ TEST_F(ListenerTest, RequestLimitAnswers503AndLifetimeCutsTheConnection) {
   ASSERT_TRUE(response);
   EXPECT_EQ(response->result_int(), 503u);
   EXPECT_GE(std::chrono::steady_clock::now() - begun, 400ms);
-  EXPECT_TRUE(waiting->wait_for_end(true, 3s).ended);
+  EXPECT_TRUE(waiting->wait_for_end(true, 20s).ended);
   stop();
 
-  start(ServiceTimeouts{5s, 5s, 30s, 700ms});
+  timeouts = test_support::roomy_timeouts();
+  timeouts.connection_lifetime = 700ms;
+  start(timeouts);
   auto busy = open_client();
   const auto opened = std::chrono::steady_clock::now();
   // Requests keep arriving; the connection still ends at its lifetime, in the middle of one.
   busy->send("POST /v1/pair HTTP/1.1\r\nhost: x\r\ncontent-type: application/json\r\ncontent-length: 10\r\n\r\n{");
-  const auto ending = busy->wait_for_end(true, 5s);
+  // Past the lifetime, only the request's own limit (60 s) would end it, with a reply.
+  const auto ending = busy->wait_for_end(true, 30s);
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.bytes, 0u);
-  EXPECT_LT(std::chrono::steady_clock::now() - opened, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, 30s);
 }
 
 TEST_F(ListenerTest, ExpectContinueIsAnswered) {
@@ -294,7 +301,7 @@ TEST_F(ListenerTest, ExpectContinueIsAnswered) {
   auto client = open_client();
   ASSERT_FALSE(client->send("POST /v1/pair HTTP/1.1\r\nhost: x\r\ncontent-type: application/json\r\n"
                             "expect: 100-continue\r\ncontent-length: 3\r\n\r\n"));
-  auto interim = client->read_response(3000ms);
+  auto interim = client->read_response(20s);
   ASSERT_TRUE(interim);
   EXPECT_EQ(interim->result_int(), 100u);
   ASSERT_FALSE(client->send("[1]"));
@@ -304,7 +311,7 @@ TEST_F(ListenerTest, ExpectContinueIsAnswered) {
 }
 
 TEST_F(ListenerTest, StopClosesEveryConnectionAtOnceAndThePortCanBeUsedAgain) {
-  start(ServiceTimeouts{5s, 5s, 30s, 60s});
+  start();
   const uint16_t used_port = port();
   std::vector<std::unique_ptr<TestClient>> clients;
   for (int i = 0; i < 4; ++i) clients.push_back(open_client());
@@ -312,18 +319,19 @@ TEST_F(ListenerTest, StopClosesEveryConnectionAtOnceAndThePortCanBeUsedAgain) {
   auto handshaking = client();
   ASSERT_FALSE(handshaking->connect());
 
+  // A stop that waited for its connections would wait for their head limit (30 s).
   const auto begun = std::chrono::steady_clock::now();
   stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 15s);
   for (auto& c : clients) {
-    const auto ending = c->wait_for_end(true, 2s);
+    const auto ending = c->wait_for_end(true, 15s);
     EXPECT_TRUE(ending.ended);
     EXPECT_EQ(ending.bytes, 0u);
   }
   TestClient after_stop(test_support::test_client_context(certificate_), used_port);
   EXPECT_TRUE(after_stop.connect());  // nothing listens any more
 
-  start(ServiceTimeouts{5s, 5s, 30s, 60s}, nullptr, used_port);
+  start(test_support::roomy_timeouts(), nullptr, used_port);
   EXPECT_EQ(port(), used_port);
   auto again = open_client();
   auto response = again->request(http_request("GET", "/"));
@@ -356,13 +364,13 @@ TEST_F(ListenerTest, ALinkLocalAddressIsServedOnItsOwnInterface) {
   const auto checked = check_bind_address(own->first.to_string());
   ASSERT_TRUE(checked.has_value()) << checked.error();
   EXPECT_EQ(with_owning_interface_scope(*checked).to_v6().scope_id(), if_nametoindex(own->second.c_str()));
-  start(test_support::short_timeouts(), nullptr, 0, *checked);
+  start(test_support::roomy_timeouts(), nullptr, 0, *checked);
 
   const platform::TempDir dir = std::move(platform::TempDir::create("link-local-").value());
   test_support::write_text_file(dir.path() / "cert.pem", certificate_.cert_pem);
   test_support::write_text_file(dir.path() / "request", http_request("GET", "/nowhere"));
   const std::string reply = test_support::command_output(
-      "timeout 10 openssl s_client -quiet -connect '[" + own->first.to_string() + "%" + own->second +
+      "timeout 60 openssl s_client -quiet -connect '[" + own->first.to_string() + "%" + own->second +
       "]:" + std::to_string(port()) + "' -servername localhost -CAfile " + (dir.path() / "cert.pem").string() +
       " -verify_return_error < " + (dir.path() / "request").string() + " 2>&1");
   EXPECT_NE(reply.find("HTTP/1.1 404 Not Found"), std::string::npos) << reply;

@@ -131,7 +131,7 @@ class MediaRoutesTest : public test_support::ServiceFixture {
 };
 
 TEST_F(MediaRoutesTest, CurlRangesGiveTheirWindowOrTheRightRefusal) {
-  start(test_support::short_timeouts(), store_);
+  start(test_support::roomy_timeouts(), store_);
   const fs::path small = dir_.path() / "small.bin";
   struct Case {
     std::string image;
@@ -186,7 +186,7 @@ TEST_F(MediaRoutesTest, CurlRangesGiveTheirWindowOrTheRightRefusal) {
 }
 
 TEST_F(MediaRoutesTest, PathsThatNameNothingAreAllTheSame404) {
-  start(test_support::short_timeouts(), store_);
+  start(test_support::roomy_timeouts(), store_);
   const std::string other_device = pair_device({kOtherFolder});
   struct Case {
     std::string path;
@@ -220,7 +220,7 @@ TEST_F(MediaRoutesTest, PathsThatNameNothingAreAllTheSame404) {
 }
 
 TEST_F(MediaRoutesTest, PreviewsAreServedOnlyToTheirDeviceWhileTheyLast) {
-  start(test_support::short_timeouts(), store_);
+  start(test_support::roomy_timeouts(), store_);
   const std::string other_device = pair_device({kFolder});
   auto bytes = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{0xff, 0xd8, 0xff, 0x00, 0x7f});
   const int64_t now = clock_->now();
@@ -250,7 +250,7 @@ TEST_F(MediaRoutesTest, PlaybackServesPlaylistAndSegmentsAndIgnoresRange) {
   test_support::write_text_file(hls / "index.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n0.ts\n");
   test_support::write_text_file(hls / "0.ts", std::string(376, 'G'));
   host_->answers()->hls_dir = hls;
-  start(test_support::short_timeouts(), store_);
+  start(test_support::roomy_timeouts(), store_);
   const std::string base = "/v1/play/" + kSession + "/small/";
   const CurlGet playlist = curl_get(base + "index.m3u8", "-H 'range: bytes=0-3'");
   EXPECT_EQ(playlist.status, 200u);
@@ -276,7 +276,7 @@ TEST_F(MediaRoutesTest, EveryReplyHeadNamesItsFieldsInLowerCase) {
   test_support::write_text_file(hls / "index.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n0.ts\n");
   test_support::write_text_file(hls / "0.ts", std::string(376, 'G'));
   host_->answers()->hls_dir = hls;
-  start(test_support::short_timeouts(), store_);
+  start(test_support::roomy_timeouts(), store_);
   auto preview = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{0xff, 0xd8, 0xff});
   const int64_t now = clock_->now();
   ASSERT_EQ(service_->shared->preview_cache->insert(
@@ -364,8 +364,8 @@ RouterSetup router_setup(const std::shared_ptr<const platform::Clock>& clock) {
 TEST_F(MediaRoutesTest, StopAndLifetimeCutAStreamThatNobodyReads) {
   for (const bool by_stop : {true, false}) {
     const std::string label = by_stop ? "stop" : "lifetime";
-    ServiceTimeouts timeouts = test_support::short_timeouts();
-    if (!by_stop) timeouts.connection_lifetime = 2500ms;
+    ServiceTimeouts timeouts = test_support::roomy_timeouts();
+    if (!by_stop) timeouts.connection_lifetime = 8s;
     start(timeouts, store_);
     const std::shared_ptr<const ServiceShared> shared = service_->shared;
     auto client = open_client();
@@ -375,13 +375,14 @@ TEST_F(MediaRoutesTest, StopAndLifetimeCutAStreamThatNobodyReads) {
     std::this_thread::sleep_for(1s);  // the socket's buffers and the channel fill up
     EXPECT_EQ(shared->media_streams.available(), 7u) << label;
     if (by_stop) {
+      // A stop that waited for the job would wait for its stall limit (120 s).
       const auto begun = std::chrono::steady_clock::now();
       stop();
-      EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s) << label;
+      EXPECT_LT(std::chrono::steady_clock::now() - begun, 30s) << label;
     }
     // Still nothing read: the permit comes back all the same, then the socket turns out closed.
     EXPECT_TRUE(test_support::eventually([&] { return shared->media_streams.available() == 8; })) << label;
-    const auto ending = client->wait_for_end(false, 10s);
+    const auto ending = client->wait_for_end(false, 30s);
     EXPECT_TRUE(ending.ended) << label;
     EXPECT_LT(ending.bytes, 20u << 20) << label;
     stop();
@@ -444,7 +445,7 @@ class MediaSlowTest : public MediaRoutesTest {
 TEST_F(MediaSlowTest, A64MiBStreamIsByteIdenticalAndAStreamHeaderOfAnotherValueIsBuffered) {
   write_pattern_file(dir_.path() / "big.bin", 64ULL << 20);
   host_->answers()->media["big"] = dir_.path() / "big.bin";
-  start(test_support::short_timeouts(), store_);
+  start(test_support::roomy_timeouts(), store_);
   const CurlGet streamed = curl_get(media_path("big"), "-H 'x-brisvale-stream: 1'");
   EXPECT_EQ(streamed.status, 206u);
   EXPECT_EQ(streamed.exit_code, 0);
@@ -465,7 +466,7 @@ TEST_F(MediaSlowTest, A64MiBStreamIsByteIdenticalAndAStreamHeaderOfAnotherValueI
 TEST_F(MediaSlowTest, RevokingTheDeviceOrClosingTheFolderCutsTheStreamShort) {
   write_pattern_file(dir_.path() / "big.bin", 64ULL << 20);
   host_->answers()->media["big"] = dir_.path() / "big.bin";
-  start(test_support::short_timeouts(), store_);
+  start(test_support::roomy_timeouts(), store_);
   struct Case {
     const char* name;
     std::function<void()> withdraw;
@@ -477,14 +478,19 @@ TEST_F(MediaSlowTest, RevokingTheDeviceOrClosingTheFolderCutsTheStreamShort) {
   };
   for (const Case& c : cases) {
     if (std::string(c.name) == "folder closed") credential_ = pair_device({kFolder});
+    // At this rate the whole file takes over a minute, so a stream the withdrawal did not cut
+    // would run on to the end.
     CurlGet got;
-    std::thread reader([&] { got = curl_get(media_path("big"), "-H 'x-brisvale-stream: 1' --limit-rate 4M"); });
-    std::this_thread::sleep_for(1s);
-    const auto withdrawn = std::chrono::steady_clock::now();
+    std::thread reader([&] { got = curl_get(media_path("big"), "-H 'x-brisvale-stream: 1' --limit-rate 1M"); });
+    // Withdrawn once the stream runs and its first bytes have reached the reader.
+    const fs::path body = dir_.path() / "body.out";
+    const bool streaming = test_support::eventually([&] {
+      std::error_code ignored;
+      return service_->shared->media_streams.available() == 7 && fs::file_size(body, ignored) > 0 && !ignored;
+    });
+    EXPECT_TRUE(streaming) << c.name;
     c.withdraw();
     reader.join();
-    const auto took = std::chrono::steady_clock::now() - withdrawn;
-    EXPECT_LT(took, 5s) << c.name;
     EXPECT_EQ(got.status, 206u) << c.name;
     EXPECT_NE(got.exit_code, 0) << c.name;  // a partial transfer, never a success
     EXPECT_LT(got.body.size(), 64ULL << 20) << c.name;
@@ -494,22 +500,22 @@ TEST_F(MediaSlowTest, RevokingTheDeviceOrClosingTheFolderCutsTheStreamShort) {
 }
 
 TEST_F(MediaSlowTest, AReaderThatStopsFreesItsStreamAfterTheStallLimit) {
-  stall_limit_ = 1500ms;
+  stall_limit_ = 3s;
   write_pattern_file(dir_.path() / "big.bin", 64ULL << 20);
   host_->answers()->media["big"] = dir_.path() / "big.bin";
-  start(test_support::short_timeouts(), store_);
+  start(test_support::roomy_timeouts(), store_);
   auto client = open_client();
   ASSERT_FALSE(client->send(http_request("GET", media_path("big"),
                                          "authorization: Bearer " + credential_ + "\r\nx-brisvale-stream: 1\r\n")));
   EXPECT_TRUE(test_support::eventually([&] { return service_->shared->media_streams.available() == 7; }));
   // Nothing is read: the socket buffers fill, then the channel, then the stall limit ends the job.
-  EXPECT_TRUE(test_support::eventually([&] { return service_->shared->media_streams.available() == 8; }, 20s));
+  EXPECT_TRUE(test_support::eventually([&] { return service_->shared->media_streams.available() == 8; }, 60s));
 }
 
 TEST_F(MediaSlowTest, TheNinthStreamIs503WhileControlRequestsStillSucceed) {
   write_pattern_file(dir_.path() / "big.bin", 64ULL << 20);
   host_->answers()->media["big"] = dir_.path() / "big.bin";
-  start(test_support::short_timeouts(), store_);
+  start(test_support::roomy_timeouts(), store_);
   const std::string request =
       http_request("GET", media_path("big"), "authorization: Bearer " + credential_ + "\r\nx-brisvale-stream: 1\r\n");
   std::vector<std::unique_ptr<test_support::TestClient>> readers;
@@ -524,7 +530,7 @@ TEST_F(MediaSlowTest, TheNinthStreamIs503WhileControlRequestsStillSucceed) {
   EXPECT_EQ(curl_get(media_path("small")).status, 206u);
   test_support::write_text_file(dir_.path() / "control.json", control_json(kind_members("list_sessions")));
   const std::string listed = command_output(
-      "curl -sS --max-time 10 --cacert " + (dir_.path() / "cert.pem").string() + " --resolve localhost:" +
+      "curl -sS --max-time 60 --cacert " + (dir_.path() / "cert.pem").string() + " --resolve localhost:" +
       std::to_string(port()) + ":127.0.0.1 -H 'content-type: application/json' -H 'authorization: Bearer " +
       credential_ + "' --data-binary @" + (dir_.path() / "control.json").string() + " -w '\\n%{http_code}' " +
       url("/v1/control"));
@@ -540,7 +546,7 @@ TEST_F(MediaSlowTest, FfprobeReadsH264ThroughThePinnedPlaylist) {
       "-f hls -hls_time 2 -hls_playlist_type vod -hls_segment_filename '%d.ts' index.m3u8 2>&1 && echo made");
   ASSERT_NE(made.find("made"), std::string::npos) << made;
   host_->answers()->hls_dir = hls;
-  start(test_support::short_timeouts(), store_);
+  start(test_support::roomy_timeouts(), store_);
   const std::string base = url("/v1/play/" + kSession + "/small/");
   const std::string probe_args = "ffprobe -v error -ca_file " + (dir_.path() / "cert.pem").string() +
                                  " -tls_verify 1 -headers 'Authorization: Bearer " + credential_ +

@@ -44,7 +44,7 @@ class Gate {
     changed_.wait(lock, [this] { return open_; });
     --waiting_;
   }
-  bool wait_for_waiters(int count, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  bool wait_for_waiters(int count, std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return waiting_ >= count; });
   }

@@ -43,7 +43,7 @@ inline size_t thread_count() { return platform::test_support::live_thread_count(
 
 // Waits up to `limit` for `condition`, checking every 10 ms.
 template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

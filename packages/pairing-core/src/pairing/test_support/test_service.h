@@ -1,5 +1,5 @@
 // Test support: a pairing service running on 127.0.0.1 with a throwaway certificate, a fake host
-// and short time-outs, and the check that it left no descriptor, thread or permit behind.
+// and time-outs that a busy machine never reaches, and the check that it left no descriptor, thread or permit behind.
 // Header only; never part of the library.
 #pragma once
 
@@ -15,13 +15,24 @@
 
 namespace brisvale::pairing::test_support {
 
-inline constexpr std::chrono::milliseconds kShortHandshakeTimeout{800};
-inline constexpr std::chrono::milliseconds kShortHeadTimeout{1400};
+// Limits far above what a handshake, a head or a reply takes on a loaded machine, so that only a
+// test about a limit ever meets one, and a connection the code wrongly keeps still ends in time.
+inline ServiceTimeouts roomy_timeouts() {
+  return ServiceTimeouts{std::chrono::milliseconds(30'000), std::chrono::milliseconds(30'000),
+                         std::chrono::milliseconds(60'000), std::chrono::milliseconds(600'000)};
+}
 
+inline constexpr std::chrono::milliseconds kShortHandshakeTimeout{2000};
+inline constexpr std::chrono::milliseconds kShortHeadTimeout{3000};
+
+// For the tests of the handshake and head limits: short enough to wait for, long enough that a
+// loaded machine still finishes a handshake well inside them. The two differ, so that a test can
+// tell which one ended a connection.
 inline ServiceTimeouts short_timeouts() {
-  // The handshake and head limits differ, so that a test can tell which one ended a connection.
-  return ServiceTimeouts{kShortHandshakeTimeout, kShortHeadTimeout, std::chrono::milliseconds(1500),
-                         std::chrono::milliseconds(60'000)};
+  ServiceTimeouts timeouts = roomy_timeouts();
+  timeouts.tls_handshake = kShortHandshakeTimeout;
+  timeouts.header_read = kShortHeadTimeout;
+  return timeouts;
 }
 
 class ServiceFixture : public ::testing::Test {
@@ -42,7 +53,7 @@ class ServiceFixture : public ::testing::Test {
     EXPECT_EQ(open_descriptor_count(), descriptors_before_);
   }
 
-  void start(ServiceTimeouts timeouts = short_timeouts(), std::shared_ptr<PairingStore> store = nullptr,
+  void start(ServiceTimeouts timeouts = roomy_timeouts(), std::shared_ptr<PairingStore> store = nullptr,
              uint16_t port = 0, boost::asio::ip::address address = boost::asio::ip::make_address("127.0.0.1")) {
     ServiceConfig config = service_config_for("desktop-0123456789abcdef", address, port, timeouts);
     tweak(config);
