@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "app/apply/second_names.h"
 #include "app/names/system_clock.h"
 #include "app/review/session_loading.h"
 #include "app/store/history_store.h"
@@ -106,7 +107,9 @@ std::expected<ActionOutcome, std::string> reconcile_history_entry(DesktopWorkspa
   // Hashing a large video takes a while; the journal stays free for everyone else meanwhile,
   // and the new claim token and the busy guard keep the entry to this reconciliation.
   const auto trash = desktop::open_trash_folders(workspace.user_trash_dir, workspace.trash_dir);
-  const Decision decision = decide_reconciliation(open->folder, trash, taken->claim.entry.intent, taken->from);
+  const std::optional<std::string> two_names = clear_second_names(open->folder, trash, taken->claim.entry.intent);
+  const Decision decision = two_names ? Decision(Park{*two_names})
+                                      : decide_reconciliation(open->folder, trash, taken->claim.entry.intent, taken->from);
   bool completed = false;
   ActionOutcome outcome;
   {
