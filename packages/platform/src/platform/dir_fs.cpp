@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "platform/eintr.h"
 #include "platform/file_io.h"
@@ -196,10 +197,118 @@ int rename_without_replacing(int from_dir, const char* from, int to_dir, const c
   return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
 }
 
+// 0, or the errno the link reported.
+int link_new_name(int from_dir, const char* from, int to_dir, const char* to) {
+  if (const int refused = injected_link_refusal()) return refused;
+  return ::linkat(from_dir, from, to_dir, to, 0) == 0 ? 0 : errno;
+}
+
 // 0, or the errno the unlink reported.
 int unlink_old_name(int dir, const char* name) {
   if (const UnlinkOldName injected = injected_unlink_old_name()) return injected(dir, name);
   return ::unlinkat(dir, name, 0) == 0 ? 0 : errno;
+}
+
+// The second half of the link form: the new name holds the file, and the old one goes.
+MoveResult<void> drop_old_name(int from_dir, const char* from, int to_dir, const char* to) {
+  const int code = unlink_old_name(from_dir, from);
+  if (code == 0) return {};
+  // On a network filesystem an unlink can report a failure after it took effect (a retransmitted
+  // remove, a soft mount's time-out). With the old name gone the move is done; taking the new
+  // name back then would remove the file's last name.
+  auto old_entry = stat_raw(from_dir, from, AT_SYMLINK_NOFOLLOW);
+  if (!old_entry && old_entry.error().code == ENOENT) return {};
+  // Leave the disk as it was only while the old name still holds the same file; anything else
+  // keeps both names.
+  auto new_entry = stat_raw(to_dir, to, AT_SYMLINK_NOFOLLOW);
+  if (old_entry && new_entry && old_entry->same_entry(*new_entry) && ::unlinkat(to_dir, to, 0) != 0) {
+    return std::unexpected(MoveError(OsError{code}, MoveLeft::BothNames));
+  }
+  return fail(code);
+}
+
+// How a filesystem without hard links (exFAT, FAT) answers a link.
+bool lacks_hard_links(int code) { return code == EPERM || code == EOPNOTSUPP || code == ENOSYS; }
+
+// How a filesystem answers an exclusive create it cannot make; EPERM only counts here because the
+// same filesystem has just refused a hard link as unsupported.
+bool lacks_exclusive_create(int code) {
+  return code == EPERM || code == EOPNOTSUPP || code == ENOSYS || code == EINVAL;
+}
+
+// An empty file created exclusively under the new name, holding that name for the move. Unless
+// released, it is removed when this object goes, as long as the name still holds it.
+class Placeholder {
+ public:
+  static OsResult<Placeholder> reserve(int dir, const char* name) {
+    if (const int refused = injected_exclusive_create_refusal()) return fail(refused);
+    // Closed again before the rename: a FUSE filesystem keeps a replaced file that is still open
+    // under a hidden name of its own until it is closed.
+    UniqueFd file(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) return fail_errno();
+    auto made = stat_fd(file.get());
+    if (!made) {
+      ::unlinkat(dir, name, 0);  // created by this call a moment ago
+      return std::unexpected(made.error());
+    }
+    return Placeholder(dir, name, *made);
+  }
+  Placeholder(Placeholder&& other) noexcept
+      : dir_(other.dir_), name_(std::move(other.name_)), made_(other.made_), held_(std::exchange(other.held_, false)) {}
+  Placeholder& operator=(Placeholder&&) = delete;
+  Placeholder(const Placeholder&) = delete;
+  Placeholder& operator=(const Placeholder&) = delete;
+  ~Placeholder() {
+    if (held_ && still_holds_the_name()) ::unlinkat(dir_, name_.c_str(), 0);
+  }
+
+  // The name still holds the empty file made here (not one another program put in its place).
+  bool still_holds_the_name() const {
+    auto now = stat_raw(dir_, name_.c_str(), AT_SYMLINK_NOFOLLOW);
+    return now && now->type == EntryType::Regular && now->same_entry(made_) && now->size == 0;
+  }
+
+  // The name now belongs to the moved file.
+  void release() { held_ = false; }
+
+ private:
+  Placeholder(int dir, const char* name, const EntryStat& made) : dir_(dir), name_(name), made_(made) {}
+
+  int dir_;
+  std::string name_;
+  EntryStat made_;
+  bool held_ = true;
+};
+
+// The form for a filesystem that has neither a no-replace rename nor hard links: the new name is
+// reserved by an exclusive create, and the file is renamed over that empty placeholder. The check
+// that the name still holds the placeholder and the rename are two calls: a program that replaces
+// the placeholder with a file of its own between them has that file replaced by ours. No call
+// closes that window on such a filesystem; it is two system calls wide, and only a program that
+// writes over a name another has just created can fall into it. A failed rename moved nothing,
+// and the placeholder goes again.
+OsResult<void> rename_no_replace_by_placeholder(int from_dir, const char* from, int to_dir, const char* to) {
+  auto placeholder = Placeholder::reserve(to_dir, to);
+  if (!placeholder) {
+    if (lacks_exclusive_create(placeholder.error().code)) return fail(EOPNOTSUPP);
+    return std::unexpected(placeholder.error());
+  }
+  if (!placeholder->still_holds_the_name()) {
+    placeholder->release();  // another program's file now: not ours to remove
+    return fail(EEXIST);
+  }
+  if (::renameat(from_dir, from, to_dir, to) != 0) return fail_errno();
+  placeholder->release();
+  return {};
+}
+
+// Where the no-replace rename is missing: link and unlink, or the placeholder form where hard
+// links are missing too.
+MoveResult<void> rename_no_replace_without_renameat2(int from_dir, const char* from, int to_dir, const char* to) {
+  const int linked = link_new_name(from_dir, from, to_dir, to);
+  if (linked == 0) return drop_old_name(from_dir, from, to_dir, to);
+  if (lacks_hard_links(linked)) return rename_no_replace_by_placeholder(from_dir, from, to_dir, to);
+  return fail(linked);
 }
 
 }  // namespace
@@ -207,21 +316,8 @@ int unlink_old_name(int dir, const char* name) {
 MoveResult<void> rename_no_replace_by_link(int from_dir, std::string_view from_name, int to_dir,
                                            std::string_view to_name) {
   const std::string from(from_name), to(to_name);
-  if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return fail_errno();
-  const int code = unlink_old_name(from_dir, from.c_str());
-  if (code == 0) return {};
-  // On a network filesystem an unlink can report a failure after it took effect (a retransmitted
-  // remove, a soft mount's time-out). With the old name gone the move is done; taking the new
-  // name back then would remove the file's last name.
-  auto old_entry = stat_raw(from_dir, from.c_str(), AT_SYMLINK_NOFOLLOW);
-  if (!old_entry && old_entry.error().code == ENOENT) return {};
-  // Leave the disk as it was only while the old name still holds the same file; anything else
-  // keeps both names.
-  auto new_entry = stat_raw(to_dir, to.c_str(), AT_SYMLINK_NOFOLLOW);
-  if (old_entry && new_entry && old_entry->same_entry(*new_entry) && ::unlinkat(to_dir, to.c_str(), 0) != 0) {
-    return std::unexpected(MoveError(OsError{code}, MoveLeft::BothNames));
-  }
-  return fail(code);
+  if (const int linked = link_new_name(from_dir, from.c_str(), to_dir, to.c_str()); linked != 0) return fail(linked);
+  return drop_old_name(from_dir, from.c_str(), to_dir, to.c_str());
 }
 
 MoveResult<void> rename_no_replace(int from_dir, std::string_view from_name, int to_dir,
@@ -229,7 +325,7 @@ MoveResult<void> rename_no_replace(int from_dir, std::string_view from_name, int
   const std::string from(from_name), to(to_name);
   if (rename_without_replacing(from_dir, from.c_str(), to_dir, to.c_str()) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return fail_errno();
-    BRISVALE_TRY(rename_no_replace_by_link(from_dir, from_name, to_dir, to_name));
+    BRISVALE_TRY(rename_no_replace_without_renameat2(from_dir, from.c_str(), to_dir, to.c_str()));
   }
   // The entry has moved. A failed flush cannot undo that, and callers rely on a failed move
   // having left both places as they were, so the flushes are best effort from here on.

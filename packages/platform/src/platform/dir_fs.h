@@ -104,13 +104,14 @@ template <typename T>
 using MoveResult = std::expected<T, MoveError>;
 
 // Moves `from_dir/from_name` to `to_dir/to_name` without ever replacing an existing entry
-// (renameat2 RENAME_NOREPLACE; link + unlink where the filesystem lacks it) and flushes both
+// (renameat2 RENAME_NOREPLACE; link + unlink where the filesystem lacks it; where it has no hard
+// links either, a rename over an empty placeholder created exclusively) and flushes both
 // directories. EEXIST: the target was taken, nothing moved. EXDEV: another filesystem, nothing
-// copied. A failure means nothing moved, with two exceptions in the link form: when its unlink
-// failed and the old name came to hold another file meanwhile, both names are left as they are;
-// when the new name could not be taken back, the file has both names (MoveLeft::BothNames).
-// Once the entry has moved, a failed directory flush is not reported (the move stands, only its
-// durability is in doubt).
+// copied. EOPNOTSUPP: the filesystem offers none of the three ways, nothing moved. A failure means
+// nothing moved, with two exceptions in the link form: when its unlink failed and the old name
+// came to hold another file meanwhile, both names are left as they are; when the new name could
+// not be taken back, the file has both names (MoveLeft::BothNames). Once the entry has moved, a
+// failed directory flush is not reported (the move stands, only its durability is in doubt).
 MoveResult<void> rename_no_replace(int from_dir, std::string_view from_name, int to_dir,
                                    std::string_view to_name);
 

@@ -1,6 +1,8 @@
 #include "platform/dir_fs.h"
 #include "platform/file_io.h"
 #include "platform/move_faults.h"
+#include "platform/temp_dir.h"
+#include "platform/test_support/second_filesystem.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -172,6 +174,92 @@ TEST_F(DirFsTest, LinkFallbackTakesTheNewNameBackOnlyWhileTheOldOneHoldsTheFile)
   EXPECT_EQ(rename_no_replace(dir_.get(), "old.jpg", sub->get(), "new.jpg").error().code, EEXIST);
   EXPECT_EQ(held_at(old_name), "other");
   EXPECT_EQ(held_at(new_name), "photo");
+}
+
+
+size_t entries_in(const fs::path& dir) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+// exFAT and FAT have no hard links, and through FUSE (libfuse 2) no RENAME_NOREPLACE either: the
+// move reserves the new name with an empty file of its own and renames over it. A taken name is
+// never replaced, and a rename that fails leaves no placeholder behind.
+TEST_F(DirFsTest, WithoutHardLinksTheMoveRenamesOverAPlaceholder) {
+  const fs::path in = base_ / "in";
+  auto sub = open_path(in / "sub", O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(sub);
+  for (const int refusal : {EPERM, EOPNOTSUPP, ENOSYS}) {
+    SCOPED_TRACE(refusal);
+    fs::remove_all(in / "sub");
+    fs::create_directories(in / "sub");
+    sub = open_path(in / "sub", O_RDONLY | O_DIRECTORY);
+    ASSERT_TRUE(sub);
+    std::ofstream(in / "old.jpg") << "photo";
+    std::ofstream(in / "sub" / "taken.jpg") << "taken";
+    MoveFaultsSet faults(MoveFaults{.refuse_no_replace = true, .refuse_link = refusal});
+
+    ASSERT_TRUE(rename_no_replace(dir_.get(), "old.jpg", sub->get(), "new.jpg"));
+    EXPECT_EQ(held_at(in / "old.jpg"), std::nullopt);
+    EXPECT_EQ(held_at(in / "sub" / "new.jpg"), "photo");
+
+    EXPECT_EQ(rename_no_replace(sub->get(), "new.jpg", sub->get(), "taken.jpg").error().code, EEXIST);
+    EXPECT_EQ(held_at(in / "sub" / "new.jpg"), "photo");
+    EXPECT_EQ(held_at(in / "sub" / "taken.jpg"), "taken");
+
+    // Failed renames: a source that is gone, and a folder, which cannot replace a file.
+    EXPECT_EQ(rename_no_replace(dir_.get(), "gone.jpg", sub->get(), "reserved.jpg").error().code, ENOENT);
+    fs::create_directories(in / "folder");
+    EXPECT_EQ(rename_no_replace(dir_.get(), "folder", sub->get(), "reserved.jpg").error().code, ENOTDIR);
+    EXPECT_TRUE(fs::is_directory(in / "folder"));
+    fs::remove(in / "folder");
+    EXPECT_EQ(entries_in(in / "sub"), 2u);
+    EXPECT_FALSE(fs::exists(in / "sub" / "reserved.jpg"));
+  }
+}
+
+// Where the exclusive create is refused as well, no way is left: nothing moves, and the answer
+// says the filesystem cannot do it. A create refused for another reason keeps that reason, and a
+// link refused for any other reason than a missing feature takes no other way.
+TEST_F(DirFsTest, WithoutAnyWayToMoveWithoutReplacingNothingMoves) {
+  struct Case {
+    const char* name;
+    int link;
+    int create;
+    int expected;
+  } cases[] = {
+      {"no exclusive create", EPERM, EOPNOTSUPP, EOPNOTSUPP},
+      {"create not implemented", EOPNOTSUPP, ENOSYS, EOPNOTSUPP},
+      {"create not allowed", EPERM, EACCES, EACCES},
+      {"drive full", EPERM, ENOSPC, ENOSPC},
+      {"link failed to write", EIO, 0, EIO},
+  };
+  const fs::path in = base_ / "in";
+  auto sub = open_path(in / "sub", O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(sub);
+  std::ofstream(in / "old.jpg") << "photo";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MoveFaultsSet faults(
+        MoveFaults{.refuse_no_replace = true, .refuse_link = c.link, .refuse_exclusive_create = c.create});
+    EXPECT_EQ(rename_no_replace(dir_.get(), "old.jpg", sub->get(), "new.jpg").error().code, c.expected);
+    EXPECT_EQ(held_at(in / "old.jpg"), "photo");
+    EXPECT_EQ(entries_in(in / "sub"), 1u);  // f.jpg alone
+  }
+}
+
+// A rename over the placeholder that crosses into another filesystem fails there, and the
+// placeholder on that filesystem goes again.
+TEST_F(DirFsTest, PlaceholderOnAnotherFilesystemGoesWhenTheRenameFails) {
+  BRISVALE_NEED_SECOND_FILESYSTEM(fs::is_directory("/dev/shm"));
+  auto far = TempDir::create("dirfs-shm-", "/dev/shm");
+  ASSERT_TRUE(far.has_value());
+  auto far_dir = open_path(far->path(), O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(far_dir);
+  std::ofstream(base_ / "in" / "old.jpg") << "photo";
+  MoveFaultsSet faults(MoveFaults{.refuse_no_replace = true, .refuse_link = EPERM});
+  EXPECT_EQ(rename_no_replace(dir_.get(), "old.jpg", far_dir->get(), "new.jpg").error().code, EXDEV);
+  EXPECT_EQ(held_at(base_ / "in" / "old.jpg"), "photo");
+  EXPECT_EQ(entries_in(far->path()), 0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/file_io.h"
+#include "platform/move_faults.h"
 #include "platform/unique_fd.h"
 #include "platform/write_faults.h"
 
@@ -36,6 +37,7 @@ std::expected<void, OsError> move_into_place(int dir_fd, const std::string& temp
     return {};
   }
   // A hard link never replaces its target; the temporary name is dropped afterwards.
+  if (const int refused = injected_link_refusal()) return std::unexpected(OsError{refused});
   if (::linkat(dir_fd, temp.c_str(), dir_fd, name.c_str(), 0) != 0) return std::unexpected(last_os_error());
   ::unlinkat(dir_fd, temp.c_str(), 0);
   return {};

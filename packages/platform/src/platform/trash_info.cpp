@@ -5,8 +5,9 @@
 
 #include <cstdio>
 
-#include "platform/durable_file.h"
-#include "platform/random.h"
+#include "platform/file_io.h"
+#include "platform/unique_fd.h"
+#include "platform/write_faults.h"
 
 namespace brisvale::platform {
 
@@ -51,10 +52,28 @@ std::tm local_time_now() {
 }
 
 std::expected<void, OsError> write_trash_info(int info_dir_fd, std::string_view name, std::string_view record) {
-  // The temporary name does not end in ".trashinfo", so no file manager reads it half-written.
-  std::string temp(".");
-  temp.append(record_name(name)).append(".").append(uuid_v4()).append(".partial");
-  return write_file_durably(info_dir_fd, record_name(name), temp, record, ReplaceExisting::No);
+  // Created under its final name, never replacing one: the name is what claims the Trash name for
+  // this file, and it needs neither a hard link nor a temporary file, which many drives lack or
+  // could leave behind.
+  const std::string file_name = record_name(name);
+  UniqueFd file(::openat(info_dir_fd, file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) return std::unexpected(last_os_error());
+  auto written = [&]() -> std::expected<void, OsError> {
+    if (const int injected = injected_write_fault(WriteKind::Record); injected != 0) {
+      return std::unexpected(OsError{injected});
+    }
+    if (auto all = write_all(file.get(), record); !all) return all;
+    if (::fsync(file.get()) != 0) return std::unexpected(last_os_error());
+    return {};
+  }();
+  if (!written) {
+    // A torn record would name a file that never came; the one just created is ours to remove.
+    ::unlinkat(info_dir_fd, file_name.c_str(), 0);
+    return written;
+  }
+  // The record stands; a failed flush of the folder only leaves its durability in doubt.
+  (void)sync_fd(info_dir_fd);
+  return {};
 }
 
 std::expected<void, OsError> remove_trash_info(int info_dir_fd, std::string_view name) {

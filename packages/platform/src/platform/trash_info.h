@@ -18,8 +18,9 @@ std::string format_trash_info(std::string_view absolute_path, const std::tm& loc
 // The current local time.
 std::tm local_time_now();
 
-// Writes info_dir/<name>.trashinfo, never replacing an existing record and never leaving a torn
-// one behind.
+// Creates info_dir/<name>.trashinfo under that name (O_EXCL, never replacing a record), writes
+// and flushes it; when the write or the flush fails, the record is removed again and the call
+// fails. Needs no hard link and leaves no temporary file.
 std::expected<void, OsError> write_trash_info(int info_dir_fd, std::string_view name, std::string_view record);
 
 // Removes info_dir/<name>.trashinfo.

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 
+#include "platform/move_faults.h"
 #include "platform/temp_dir.h"
 #include "platform/unique_fd.h"
+#include "platform/write_faults.h"
 
 namespace brisvale::platform {
 namespace {
@@ -50,6 +53,35 @@ TEST(TrashInfo, WritesOnceAndRemoves) {
   ASSERT_TRUE(remove_trash_info(info.get(), "$R1a2b3c.jpg").has_value());
   EXPECT_FALSE(fs::exists(dir->path() / "$R1a2b3c.jpg.trashinfo"));
   EXPECT_EQ(remove_trash_info(info.get(), "$R1a2b3c.jpg").error().kind(), OsErrorKind::NotFound);
+}
+
+
+// A drive without hard links (exFAT, FAT) takes the record as any other: it is created under its
+// own name. A write that fails takes the record away again, and no other file is ever left.
+TEST(TrashInfo, NeedsNoHardLinkAndLeavesNothingWhenTheWriteFails) {
+  auto dir = TempDir::create("trash-info-");
+  ASSERT_TRUE(dir.has_value());
+  UniqueFd info(::open(dir->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(info.valid());
+  struct Cleared {
+    ~Cleared() {
+      clear_move_faults();
+      disarm_write_faults();
+    }
+  } cleared;
+  set_move_faults(MoveFaults{.refuse_link = EPERM});
+
+  auto written = write_trash_info(info.get(), "$Rc0ffee.jpg", "[Trash Info]\n");
+  ASSERT_TRUE(written.has_value()) << written.error().display();
+  EXPECT_EQ(read_all(dir->path() / "$Rc0ffee.jpg.trashinfo"), "[Trash Info]\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir->path()), fs::directory_iterator()), 1);
+
+  arm_write_faults(1, EIO);
+  auto failed = write_trash_info(info.get(), "$Rdecade.jpg", "[Trash Info]\n");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code, EIO);
+  EXPECT_FALSE(fs::exists(dir->path() / "$Rdecade.jpg.trashinfo"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir->path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 //
 // Two kinds of write count, in one sequence: database writes (each write, flush and truncate the
 // SQLite file layer makes through the fault-injecting layer a test installs) and record files
-// (each file written by write_file_durably: Trash records, keys, the port file). Nothing else asks.
+// (Trash records, and each file written by write_file_durably: keys, the port file). Nothing else
+// asks.
 // Disarmed, which is every run of the program, asking is one relaxed atomic load.
 #pragma once
 

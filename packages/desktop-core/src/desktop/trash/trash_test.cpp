@@ -455,6 +455,51 @@ TEST_F(TrashTest, PhotoLeftUnderItsTrashNameByAFailedMoveKeepsItsRecord) {
   EXPECT_EQ(read_all(base_ / "Pictures" / "a b.jpg"), "");
 }
 
+// A drive without hard links (exFAT, FAT): with its kernel driver the no-replace rename works but
+// every link is refused; through FUSE the no-replace rename is refused as well. Either way a delete
+// goes into the drive's own Trash with a complete record, and comes back from there; no other file
+// is left in the Trash's folders. Run on the home Trash and on the Trash of a second filesystem.
+TEST_F(TrashTest, DriveWithoutHardLinksTakesTheDeleteIntoItsTrashWithItsRecord) {
+  auto shm = memory_folder();
+  BRISVALE_NEED_SECOND_FILESYSTEM(shm.has_value());
+  fs::create_directories(shm->path() / "Photos");
+  const auto far_root = open_authorized_folder(shm->path() / "Photos").value();
+  const fs::path far_trash = fs::path("/dev/shm") / (".Trash-" + std::to_string(::getuid()));
+  struct Cleared {
+    ~Cleared() { platform::clear_move_faults(); }
+  } cleared;
+  for (const bool no_replace_refused : {false, true}) {
+    for (const bool far : {false, true}) {
+      SCOPED_TRACE(std::string(no_replace_refused ? "FUSE" : "kernel driver") + (far ? ", /dev/shm" : ", home"));
+      const AuthorizedFolder& root = far ? far_root : root_;
+      const fs::path trash = far ? far_trash : home_trash();
+      write_all(root.path / "é.jpg", "camera card photo");
+      const size_t records_before = entries_in(trash / "info");
+      const auto before = hash_file_stable(root, "é.jpg").value();
+      platform::set_move_faults(platform::MoveFaults{.refuse_no_replace = no_replace_refused, .refuse_link = EPERM});
+
+      auto receipt = move_to_trash(TrashFolders{}, root, before);
+      ASSERT_TRUE(receipt.has_value()) << display_trash_error(receipt.error());
+      EXPECT_EQ(receipt->provider, "volume_trash");
+      EXPECT_EQ(receipt->location, (trash / "files" / receipt->token).native());
+      EXPECT_EQ(read_all(trash / "files" / receipt->token), "camera card photo");
+      EXPECT_FALSE(fs::exists(root.path / "é.jpg"));
+      const std::string info = read_all(trash / "info" / (receipt->token + ".trashinfo"));
+      const std::string head = "[Trash Info]\nPath=" + (root.path / "%C3%A9.jpg").native() + "\nDeletionDate=";
+      ASSERT_TRUE(info.starts_with(head) && info.ends_with("\n")) << info;
+      EXPECT_TRUE(is_local_date_time(std::string_view(info).substr(head.size(), info.size() - head.size() - 1)));
+      EXPECT_EQ(entries_in(trash / "info"), records_before + 1);
+
+      ASSERT_TRUE(restore_from_trash(TrashFolders{}, root, *receipt, "é.jpg").has_value());
+      EXPECT_EQ(read_all(root.path / "é.jpg"), "camera card photo");
+      EXPECT_FALSE(fs::exists(trash / "files" / receipt->token));
+      EXPECT_EQ(entries_in(trash / "info"), records_before);
+      platform::clear_move_faults();
+      fs::remove(root.path / "é.jpg");
+    }
+  }
+}
+
 TEST_F(TrashTest, RestoreRefusals) {
   const auto folders = staged_only();
   auto receipt = move_to_trash(folders, root_, reviewed("a b.jpg"));
