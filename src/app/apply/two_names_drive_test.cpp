@@ -1,7 +1,8 @@
 // A photo folder on a drive without RENAME_NOREPLACE (a FUSE mount, as libfuse 2 drivers are),
 // so every move links the new name and unlinks the old one, and the drive refuses the unlinks
 // after the link: the photo is left with two names. The change must not read as untouched; once
-// the drive answers again, reconciliation removes the extra name and the change can be undone.
+// the drive answers again, reconciliation removes the extra name and the change can be undone,
+// also after an undo of the move that the drive left with two names.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -65,10 +66,24 @@ class TwoNamesDriveTest : public test_support::ApplyFixture {
     return {outcomes.empty() ? ApplyOutcome{} : outcomes.front(), journal_id(batch.operations.front())};
   }
 
-  ActionOutcome undo(const std::string& id) {
+  ActionOutcome undo(const std::string& id, const std::string& faults = "") {
+    drive_->refuse(std::string(kLibfuse2Drive) + faults);
     auto outcome = undo_history_entry(*workspace_, id, "desktop-undo-" + platform::uuid_v4());
+    drive_->refuse(std::string(kLibfuse2Drive));
     EXPECT_TRUE(outcome.has_value());
     return outcome.value_or(ActionOutcome{});
+  }
+
+  // An undo while the drive refuses the unlinks leaves the photo under both names and says that it
+  // may have changed something; the next undo, once the drive answers, removes the extra name.
+  void expect_undone_after_a_refused_undo(const std::string& id, const std::map<std::string, std::string>& both) {
+    const ActionOutcome refused = undo(id, "unlink EIO .jpg\n");
+    EXPECT_EQ(refused.status, "failed");
+    EXPECT_TRUE(refused.message.starts_with("Undo failed and may need manual recovery: ")) << refused.message;
+    EXPECT_NE(refused.message.find("are both names of the photo now"), std::string::npos) << refused.message;
+    EXPECT_EQ(drive_files(), both);
+    EXPECT_EQ(undo(id).status, "undone");
+    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
   }
 
   std::optional<platform::test_support::FaultDrive> drive_;
@@ -98,8 +113,8 @@ TEST_F(TwoNamesDriveTest, MoveLeftUnderTwoNamesIsParkedThenCompletedByReconcile)
     EXPECT_EQ(*reconcile_history_entry(*workspace_, id),
               (ActionOutcome{"applied", "The change had completed. It is now recorded as applied and can be undone."}));
     EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/Sorted/a.jpg", "photo a"}}));
-    EXPECT_EQ(undo(id).status, "undone");
-    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+    expect_undone_after_a_refused_undo(
+        id, {{"Photos/a.jpg", "photo a"}, {"Photos/Sorted/a.jpg", "photo a"}});
   }
 }
 
