@@ -8,10 +8,11 @@
 //
 //   CALL ERRNO [SUFFIX]
 //
-// CALL is one of link, unlink, rename, noreplace, write, flush, fsync; ERRNO a name such as EIO
-// or EPERM. The call then fails with that errno, only for paths ending in SUFFIX when one is
-// given. `noreplace` refuses a rename that asks not to replace its target (RENAME_NOREPLACE), as
-// mounts without that flag do (they answer EINVAL). `fsync` covers files and directories.
+// CALL is one of link, unlink, rename, noreplace, create, write, flush, fsync; ERRNO a name such
+// as EIO or EPERM. The call then fails with that errno, only for paths ending in SUFFIX when one
+// is given. `noreplace` refuses a rename that asks not to replace its target (RENAME_NOREPLACE), as
+// mounts without that flag do (they answer EINVAL); `create` refuses the creation of a new file
+// (an exclusive create included). `fsync` covers files and directories.
 // A missing or empty control file refuses nothing.
 //
 // It runs in the foreground and single-threaded, so calls are answered one at a time in the
@@ -148,6 +149,7 @@ int fs_open(const char* path, fuse_file_info* fi) {
 }
 
 int fs_create(const char* path, mode_t mode, fuse_file_info* fi) {
+  if (const int code = injected("create", path)) return -code;
   const int fd = ::openat(g_backing, rel(path), fi->flags | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) return -errno;
   fi->fh = static_cast<uint64_t>(fd);

@@ -87,6 +87,14 @@ TEST_F(FaultDriveTest, RefusesTheChosenCallsWithTheChosenErrno) {
          return last_errno(ok);
        },
        EINVAL},
+      {"create EOPNOTSUPP",
+       [&] {
+         UniqueFd file(::open((root / "c.bin").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+         const int code = last_errno(bool(file));
+         (void)::unlink((root / "c.bin").c_str());
+         return code;
+       },
+       EOPNOTSUPP},
       {"write ENOSPC",
        [&] {
          UniqueFd file(::open((root / "w.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));

@@ -59,7 +59,8 @@ FsResult<void> ensure_subfolder(const AuthorizedFolder& folder, std::string_view
 // copies across filesystems. Both directories are flushed after the move; a failed flush does
 // not make a move that took effect a failure. On failure nothing moved, except with
 // BothNamesRemain: the file then has its old name and the new one (a drive that refused the
-// unlinks of the link form).
+// unlinks of the link form). A system error is a failed write (FsAction::Write), EOPNOTSUPP where
+// the filesystem has no way to move without replacing.
 FsResult<void> move_no_replace(const AuthorizedFolder& source, std::string_view source_name,
                                const AuthorizedFolder& target, std::string_view target_name);
 

@@ -25,9 +25,11 @@ std::string io_text(const FsSafetyError& error) {
 }  // namespace
 
 FsSafetyError fs_safety_error_from_move(const platform::MoveError& error) {
-  if (error.left == platform::MoveLeft::BothNames) return FsSafetyError{FsSafetyErrorKind::BothNamesRemain, error, {}};
+  if (error.left == platform::MoveLeft::BothNames) {
+    return FsSafetyError{FsSafetyErrorKind::BothNamesRemain, error, {}, FsAction::Write};
+  }
   if (error.kind() == platform::OsErrorKind::AlreadyExists) return FsSafetyError::of(FsSafetyErrorKind::DestinationExists);
-  return FsSafetyError::io(error);
+  return FsSafetyError::io_write(error);
 }
 
 std::string display_fs_safety_error(const FsSafetyError& error) {

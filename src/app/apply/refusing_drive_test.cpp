@@ -1,8 +1,9 @@
-// A photo folder on a drive without RENAME_NOREPLACE (a FUSE mount, as libfuse 2 drivers are),
-// so every move links the new name and unlinks the old one, and the drive refuses the unlinks
-// after the link: the photo is left with two names. The change must not read as untouched; once
-// the drive answers again, reconciliation removes the extra name and the change can be undone,
-// also after an undo of the move that the drive left with two names.
+// A photo folder on a FUSE drive of the tests' own that refuses chosen calls. Most of it has no
+// RENAME_NOREPLACE (as libfuse 2 drivers), so every move links the new name and unlinks the old
+// one; where the drive refuses the unlinks after the link, the photo is left with two names. The
+// change must not read as untouched; once the drive answers again, reconciliation removes the
+// extra name and the change can be undone, also after an undo of the move that the drive left
+// with two names. A refused write or a missing way to make the change is answered as such.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -26,7 +27,7 @@ using test_support::as_failed;
 constexpr std::string_view kNeedsAttention = "The result needs attention on the desktop before it can be retried.";
 constexpr std::string_view kLibfuse2Drive = "noreplace EINVAL\n";
 
-class TwoNamesDriveTest : public test_support::ApplyFixture {
+class RefusingDriveTest : public test_support::ApplyFixture {
  public:
   void SetUp() override {
     ApplyFixture::SetUp();
@@ -97,7 +98,7 @@ void expect_needs_attention(const ApplyOutcome& outcome) {
   EXPECT_EQ(failed->message, kNeedsAttention);
 }
 
-TEST_F(TwoNamesDriveTest, MoveLeftUnderTwoNamesIsParkedThenCompletedByReconcile) {
+TEST_F(RefusingDriveTest, MoveLeftUnderTwoNamesIsParkedThenCompletedByReconcile) {
   for (const char* refused : {"EIO", "EPERM"}) {
     SCOPED_TRACE(refused);
     const auto [outcome, id] =
@@ -118,7 +119,7 @@ TEST_F(TwoNamesDriveTest, MoveLeftUnderTwoNamesIsParkedThenCompletedByReconcile)
   }
 }
 
-TEST_F(TwoNamesDriveTest, DeleteLeftUnderTwoNamesKeepsNoTrashRecordAndIsReleasedByReconcile) {
+TEST_F(RefusingDriveTest, DeleteLeftUnderTwoNamesKeepsNoTrashRecordAndIsReleasedByReconcile) {
   struct Case {
     const char* name;
     const char* faults;  // besides the unlinks of the photo's names
@@ -151,6 +152,47 @@ TEST_F(TwoNamesDriveTest, DeleteLeftUnderTwoNamesKeepsNoTrashRecordAndIsReleased
     EXPECT_EQ(files_below(disk_trash / "files").size(), 1u);
     EXPECT_EQ(files_below(disk_trash / "info").size(), 1u);
     EXPECT_EQ(undo(again_id).status, "undone");
+    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+  }
+}
+
+// A move that the drive refuses names the drive's failed write, or the drive's missing way to make
+// the change; never an unreadable photo or a missing permission. A drive without hard links moves
+// the photo all the same.
+TEST_F(RefusingDriveTest, RefusedMovesNameTheDrivesCause) {
+  constexpr std::string_view kNotWritten = "The photo's drive could not be written. Nothing was changed.";
+  constexpr std::string_view kCannot = "The photo's drive cannot make this change. Nothing was changed.";
+  struct Case {
+    const char* name;
+    const char* faults;  // on a drive that has RENAME_NOREPLACE unless they say otherwise
+    const char* code;    // none: applied
+    bool retryable;
+    std::string_view message;
+  } cases[] = {
+      {"rename fails", "rename EIO\n", "unavailable", true, kNotWritten},
+      {"link fails", "noreplace EINVAL\nlink EIO\n", "unavailable", true, kNotWritten},
+      {"no hard links, no exclusive create", "noreplace EINVAL\nlink EPERM\ncreate EOPNOTSUPP\n", "unsupported",
+       false, kCannot},
+      {"no hard links", "noreplace EINVAL\nlink EPERM\n", nullptr, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto batch = reviewed_batch({decision_for("a.jpg", DecisionAction::Keep, "Sorted")});
+    drive_->refuse(c.faults);
+    const auto outcomes = apply(batch);
+    drive_->refuse("");
+    ASSERT_EQ(outcomes.size(), 1u);
+    if (c.code == nullptr) {
+      ASSERT_NE(as_applied(outcomes[0]), nullptr);
+      EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/Sorted/a.jpg", "photo a"}}));
+      EXPECT_EQ(undo(journal_id(batch.operations[0])).status, "undone");
+      continue;
+    }
+    const FailedOutcome* failed = as_failed(outcomes[0]);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->code, c.code);
+    EXPECT_EQ(failed->retryable, c.retryable);
+    EXPECT_EQ(failed->message, c.message);
     EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
   }
 }
