@@ -35,7 +35,7 @@ FsSafetyError fs_safety_error_from_move(const platform::MoveError& error) {
 std::string display_fs_safety_error(const FsSafetyError& error) {
   if (error.kind == FsSafetyErrorKind::Io) return "filesystem check failed: " + io_text(error);
   if (error.kind == FsSafetyErrorKind::BothNamesRemain) {
-    return "filesystem check failed: the file was left with two names: " + io_text(error);
+    return "filesystem check failed: neither name could be removed: " + io_text(error);
   }
   return "filesystem safety check failed: " + std::string(fs_safety_error_name(error.kind));
 }

@@ -68,8 +68,8 @@ FsSafetyError fs_safety_error_from_move(const platform::MoveError& error);
 // The variant's name, as it appears in display texts ("ChangedSinceReview").
 std::string_view fs_safety_error_name(FsSafetyErrorKind kind);
 
-// "filesystem check failed: {os text}" for Io, "filesystem check failed: the file was left with two
-// names: {os text}" for BothNamesRemain, else "filesystem safety check failed: {Name}".
+// "filesystem check failed: {os text}" for Io, "filesystem check failed: neither name could be
+// removed: {os text}" for BothNamesRemain, else "filesystem safety check failed: {Name}".
 std::string display_fs_safety_error(const FsSafetyError& error);
 
 // Debugging form: the variant's name; for Io followed by the error in parentheses.
