@@ -16,7 +16,7 @@
 // A missing or empty control file refuses nothing.
 //
 // It runs in the foreground and single-threaded, so calls are answered one at a time in the
-// order they come; it ends when the mount is unmounted. Inode numbers are the backing files'
+// order they come; it ends when the mount is unmounted, or when the test that started it ends. Inode numbers are the backing files'
 // own, so two names of one file show the same (st_dev, st_ino), and nothing is cached by the
 // kernel, so every call reaches the control file.
 #define FUSE_USE_VERSION 31
@@ -24,11 +24,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -271,6 +273,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: fault_fs BACKING_DIR MOUNT_POINT CONTROL_FILE\n");
     return 2;
   }
+  // A test killed before its cleanup ran cannot unmount its drive: the daemon then ends itself,
+  // and libfuse unmounts as it ends.
+  const pid_t test = ::getppid();
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != test) return 1;
   g_backing = ::open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (g_backing < 0) {
     std::fprintf(stderr, "fault_fs: %s: %s\n", argv[1], std::strerror(errno));
