@@ -12,6 +12,7 @@ packages=(
   librust-blake3-dev b3sum
   libgtest-dev libgmock-dev
   ffmpeg
+  fuse3 libfuse3-dev
   clang-16 libclang-rt-16-dev
   chromium
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev

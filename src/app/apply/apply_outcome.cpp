@@ -14,6 +14,7 @@ using desktop::TrashErrorKind;
 using platform::OsErrorKind;
 
 constexpr std::string_view kAppliedMessage = "Done. This change can be undone from Safety & Undo.";
+constexpr std::string_view kNeedsAttention = "The result needs attention on the desktop before it can be retried.";
 constexpr std::string_view kCouldNotRecord = "The desktop could not record this change. Nothing was changed.";
 
 PhoneError filesystem_error_message(const desktop::FsSafetyError& error) {
@@ -39,6 +40,8 @@ PhoneError filesystem_error_message(const desktop::FsSafetyError& error) {
       return {"modified", false, "The photo changed after it was reviewed."};
     case FsSafetyErrorKind::DestinationExists:
       return {"collision", false, "A file with that name already exists in the destination folder."};
+    case FsSafetyErrorKind::BothNamesRemain:
+      return {"unknown", false, std::string(kNeedsAttention)};
     case FsSafetyErrorKind::InvalidRelativePath:
     case FsSafetyErrorKind::OutsideAuthorizedFolder:
     case FsSafetyErrorKind::LinkNotAllowed:
@@ -71,6 +74,7 @@ PhoneError phone_error_message(const desktop::OperationError& error) {
       }
       return {"unavailable", true, std::string(kCouldNotRecord)};
     case OperationErrorKind::TrashFailed:
+      if (error.trash.kind == TrashErrorKind::BothNamesRemain) return {"unknown", false, std::string(kNeedsAttention)};
       if (error.trash.kind == TrashErrorKind::TrashUnavailable) {
         return {"unavailable", true, "Trash is not available on the desktop. The photo was not moved."};
       }
@@ -82,7 +86,7 @@ PhoneError phone_error_message(const desktop::OperationError& error) {
     case OperationErrorKind::CorruptRecord:
       return {"unknown", false, "The stored operation could not be read."};
     case OperationErrorKind::AttentionRequired:
-      return {"unknown", false, "The result needs attention on the desktop before it can be retried."};
+      return {"unknown", false, std::string(kNeedsAttention)};
   }
   return {"unknown", false, "The stored operation could not be read."};
 }

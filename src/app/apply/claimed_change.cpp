@@ -6,6 +6,7 @@
 #include "desktop/hash/fingerprint.h"
 #include "desktop/safety/relative_path.h"
 #include "platform/dir_fs.h"
+#include "platform/utf8.h"
 
 namespace brisvale::app {
 namespace {
@@ -66,6 +67,11 @@ std::expected<void, SettlingError> move_to_trash_verified(const desktop::Authori
     record.trash = std::move(*receipt);
     return {};
   }
+  if (receipt.error().kind == desktop::TrashErrorKind::BothNamesRemain) {
+    return std::unexpected(park_with_attention(platform::utf8_lossy(intent.file.relative.native()) +
+                                               " was left with a second name in Trash: " +
+                                               desktop::display_trash_error(receipt.error())));
+  }
   if (desktop::check_unchanged(folder, intent.file)) {
     return std::unexpected(release_with(desktop::operation_error_from_trash(receipt.error())));
   }
@@ -92,6 +98,11 @@ std::expected<void, SettlingError> organise_verified(const desktop::AuthorizedFo
   auto destination_dir = desktop::open_subfolder(folder, destination);
   if (!destination_dir) return std::unexpected(release_with_fs(destination_dir.error()));
   if (auto moved = desktop::move_no_replace(*source_dir, place->name, *destination_dir, place->name); !moved) {
+    if (moved.error().kind == FsSafetyErrorKind::BothNamesRemain) {
+      return std::unexpected(park_with_attention(
+          platform::utf8_lossy(intent.file.relative.native()) + " was left with a second name, " +
+          platform::utf8_lossy(target.native()) + ": " + desktop::display_fs_safety_error(moved.error())));
+    }
     return std::unexpected(release_with_fs(moved.error()));
   }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "app/apply/second_names.h"
 #include "app/names/system_clock.h"
 #include "app/store/history_store.h"
 #include "app/workspace/open_folders.h"
@@ -130,7 +131,10 @@ std::expected<Reconciled, std::string> reconcile_journal_entry(DesktopWorkspace&
     auto journal = lock_workspace(workspace.journal);
     return !journal || held_by_another_change(**journal, journal_id, receipt);
   };
-  Decision decision = decide_reconciliation(open->folder, trash, taken->claim.entry.intent, taken->from, held);
+  const std::optional<std::string> two_names = clear_second_names(open->folder, trash, taken->claim.entry.intent);
+  Decision decision =
+      two_names ? Decision(Park{*two_names})
+                : decide_reconciliation(open->folder, trash, taken->claim.entry.intent, taken->from, held);
   // A drive that went away while it was looked at: what the look saw says nothing, and nothing is
   // written. The entry stays as it was taken over (in flight, or parked), under the new token.
   if (!desktop::check_folder_in_place(open->folder)) return Reconciled{folder_away(), std::nullopt};

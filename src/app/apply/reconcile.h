@@ -2,7 +2,8 @@
 // was parked as needing attention. It takes the entry over under a new claim token, looks at the
 // disk, and records the change as applied (it had completed), releases it for a retry (nothing
 // had happened) or parks it as needing attention (anything else, with what the look saw). It never
-// moves, deletes or restores a file. The journal mutex is held to take the entry over and to
+// moves, deletes or restores a file; the one name it may remove is a photo's second name (see
+// second_names.h). The journal mutex is held to take the entry over and to
 // write the decision, not while the files are hashed; the busy guard and the new claim token keep
 // the entry to this reconciliation in between. A folder that is not in place, before or after the
 // look, is answered as a closed one, and nothing is written.

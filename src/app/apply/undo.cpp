@@ -42,6 +42,15 @@ UndoFailure nothing_changed_journal(desktop::JournalError error) {
   return nothing_changed(operation_error_from_journal(std::move(error)));
 }
 
+// A move back or a restore that linked the photo's old name and could remove neither: the photo has
+// both names, which the person is told.
+UndoFailure left_with_two_names(const std::filesystem::path& original, const std::filesystem::path& other,
+                                std::string why) {
+  return UndoFailure{desktop::operation_error_from_fs(FsSafetyError::of(FsSafetyErrorKind::BothNamesRemain)), true,
+                     platform::utf8_lossy(original.native()) + " and " + platform::utf8_lossy(other.native()) +
+                         " are both names of the photo now (" + std::move(why) + ")"};
+}
+
 // A move back or a restore that failed, so nothing moved: refused with the folder's own state
 // where that is the cause (its drive gone or mounted again elsewhere, or read-only).
 std::optional<UndoResult> refusal_for_folder_state(const desktop::AuthorizedFolder& folder) {
@@ -92,6 +101,11 @@ StepsOutcome move_back(const desktop::AuthorizedFolder& folder, const desktop::O
   if (!desktop::fingerprints_match(*moved, after)) {
     return Steps(refusal_with_reason("the file was modified after it was moved"));
   }
+  // An earlier undo that linked the photo back and could remove neither name left it under both:
+  // the moved name goes now.
+  if (auto removed = desktop::remove_second_name(folder, outcome.before_path, folder, after_path); removed && *removed) {
+    return Steps(std::vector<std::string>{"moved back to " + platform::utf8_lossy(outcome.before_path.native())});
+  }
   if (auto refused = refuse_unless_vacant(folder, outcome.before_path)) return Steps(std::move(*refused));
 
   const auto original_place = desktop::split_parent_and_name(outcome.before_path.native());
@@ -107,6 +121,9 @@ StepsOutcome move_back(const desktop::AuthorizedFolder& folder, const desktop::O
   auto back = desktop::move_no_replace(*moved_dir, original_place->name, *original_dir, original_place->name);
   if (!back) {
     if (back.error().kind == FsSafetyErrorKind::DestinationExists) return Steps(refusal_with_reason(kOriginalOccupied));
+    if (back.error().kind == FsSafetyErrorKind::BothNamesRemain) {
+      return std::unexpected(left_with_two_names(outcome.before_path, after_path, desktop::display_fs_safety_error(back.error())));
+    }
     return step_failed(folder, nothing_changed_fs(back.error()));
   }
   return Steps(std::vector<std::string>{"moved back to " + platform::utf8_lossy(outcome.before_path.native())});
@@ -140,6 +157,10 @@ StepsOutcome restore(DesktopWorkspace& workspace, const desktop::AuthorizedFolde
   }
   auto restored = desktop::restore_from_trash(trash, folder, receipt, outcome.before_path);
   if (!restored) {
+    if (restored.error().kind == desktop::TrashErrorKind::BothNamesRemain) {
+      return std::unexpected(left_with_two_names(outcome.before_path, receipt.location,
+                                                 "restore from Trash failed: " + restored.error().text));
+    }
     if (restored.error().kind == desktop::TrashErrorKind::TrashUnavailable) {
       return Steps(refusal_with_reason(restored.error().text));
     }

@@ -210,7 +210,7 @@ int unlink_old_name(int dir, const char* name) {
 }
 
 // The second half of the link form: the new name holds the file, and the old one goes.
-OsResult<void> drop_old_name(int from_dir, const char* from, int to_dir, const char* to) {
+MoveResult<void> drop_old_name(int from_dir, const char* from, int to_dir, const char* to) {
   const int code = unlink_old_name(from_dir, from);
   if (code == 0) return {};
   // On a network filesystem an unlink can report a failure after it took effect (a retransmitted
@@ -221,7 +221,9 @@ OsResult<void> drop_old_name(int from_dir, const char* from, int to_dir, const c
   // Leave the disk as it was only while the old name still holds the same file; anything else
   // keeps both names.
   auto new_entry = stat_raw(to_dir, to, AT_SYMLINK_NOFOLLOW);
-  if (old_entry && new_entry && old_entry->same_entry(*new_entry)) ::unlinkat(to_dir, to, 0);
+  if (old_entry && new_entry && old_entry->same_entry(*new_entry) && ::unlinkat(to_dir, to, 0) != 0) {
+    return std::unexpected(MoveError(OsError{code}, MoveLeft::BothNames));
+  }
   return fail(code);
 }
 
@@ -315,7 +317,7 @@ OsResult<void> rename_no_replace_by_placeholder(int from_dir, const char* from, 
 
 // Where the no-replace rename is missing: link and unlink, or the placeholder form where hard
 // links are missing too.
-OsResult<void> rename_no_replace_without_renameat2(int from_dir, const char* from, int to_dir, const char* to) {
+MoveResult<void> rename_no_replace_without_renameat2(int from_dir, const char* from, int to_dir, const char* to) {
   const int linked = link_new_name(from_dir, from, to_dir, to);
   if (linked == 0) return drop_old_name(from_dir, from, to_dir, to);
   if (lacks_hard_links(linked)) return rename_no_replace_by_placeholder(from_dir, from, to_dir, to);
@@ -324,15 +326,15 @@ OsResult<void> rename_no_replace_without_renameat2(int from_dir, const char* fro
 
 }  // namespace
 
-OsResult<void> rename_no_replace_by_link(int from_dir, std::string_view from_name, int to_dir,
-                                         std::string_view to_name) {
+MoveResult<void> rename_no_replace_by_link(int from_dir, std::string_view from_name, int to_dir,
+                                           std::string_view to_name) {
   const std::string from(from_name), to(to_name);
   if (const int linked = link_new_name(from_dir, from.c_str(), to_dir, to.c_str()); linked != 0) return fail(linked);
   return drop_old_name(from_dir, from.c_str(), to_dir, to.c_str());
 }
 
-OsResult<void> rename_no_replace(int from_dir, std::string_view from_name, int to_dir,
-                                 std::string_view to_name) {
+MoveResult<void> rename_no_replace(int from_dir, std::string_view from_name, int to_dir,
+                                   std::string_view to_name) {
   const std::string from(from_name), to(to_name);
   if (rename_without_replacing(from_dir, from.c_str(), to_dir, to.c_str()) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return fail_errno();
@@ -345,6 +347,24 @@ OsResult<void> rename_no_replace(int from_dir, std::string_view from_name, int t
   auto to_stat = stat_fd(to_dir);
   if (!from_stat || !to_stat || !from_stat->same_entry(*to_stat)) (void)sync_fd(from_dir);
   return {};
+}
+
+OsResult<bool> remove_second_name(int kept_dir, std::string_view kept_name, int extra_dir,
+                                  std::string_view extra_name) {
+  const std::string kept(kept_name), extra(extra_name);
+  auto kept_entry = stat_raw(kept_dir, kept.c_str(), AT_SYMLINK_NOFOLLOW);
+  auto extra_entry = stat_raw(extra_dir, extra.c_str(), AT_SYMLINK_NOFOLLOW);
+  for (const auto* entry : {&kept_entry, &extra_entry}) {
+    if (!*entry && entry->error().code != ENOENT) return std::unexpected(entry->error());
+  }
+  if (!kept_entry || !extra_entry || kept_entry->type != EntryType::Regular || !kept_entry->same_entry(*extra_entry)) {
+    return false;
+  }
+  // Another program could put a file of its own under the extra name between the look and the
+  // unlink; no call removes a name only while it holds a given inode, and the window is as small
+  // as two system calls.
+  if (::unlinkat(extra_dir, extra.c_str(), 0) != 0) return fail_errno();
+  return true;
 }
 
 OsResult<uint64_t> file_position(int fd) {

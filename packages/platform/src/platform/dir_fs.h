@@ -89,22 +89,43 @@ OsResult<UniqueFd> duplicate_fd(int fd);
 // Creates the directory `name` directly in `dir`.
 OsResult<void> make_directory_at(int dir, std::string_view name);
 
+// What a failed no-replace move left. BothNames: the link form linked the new name, and neither
+// the unlink of the old name nor the take-back of the new one worked (a drive that refuses every
+// unlink), so the file has both names; `code` is the unlink's errno.
+enum class MoveLeft : uint8_t { NothingMoved, BothNames };
+
+struct MoveError : OsError {
+  MoveLeft left = MoveLeft::NothingMoved;
+
+  MoveError(OsError os = {}, MoveLeft left_behind = MoveLeft::NothingMoved) : OsError(os), left(left_behind) {}
+};
+
+template <typename T>
+using MoveResult = std::expected<T, MoveError>;
+
 // Moves `from_dir/from_name` to `to_dir/to_name` without ever replacing an existing entry
 // (renameat2 RENAME_NOREPLACE; link + unlink where the filesystem lacks it; where it has no hard
 // links either, a rename over an empty placeholder created exclusively) and flushes both
 // directories. EEXIST: the target was taken, nothing moved. EXDEV: another filesystem, nothing
 // copied. EOPNOTSUPP: the filesystem offers none of the three ways, nothing moved. A failure means
-// nothing moved, with one exception in the link form: when its unlink failed and the old name came
-// to hold another file meanwhile, both names are left as they are. Once the entry has moved, a
+// nothing moved, with two exceptions in the link form: when its unlink failed and the old name
+// came to hold another file meanwhile, both names are left as they are; when the new name could
+// not be taken back, the file has both names (MoveLeft::BothNames). Once the entry has moved, a
 // failed directory flush is not reported (the move stands, only its durability is in doubt).
-OsResult<void> rename_no_replace(int from_dir, std::string_view from_name, int to_dir,
-                                 std::string_view to_name);
+MoveResult<void> rename_no_replace(int from_dir, std::string_view from_name, int to_dir,
+                                   std::string_view to_name);
 
 // The link + unlink form of rename_no_replace on its own (no flush). When the unlink of the old
 // name reports a failure, the move is done if the old name is gone; the new name is taken back
 // only while the old one still holds the same file; otherwise both names stay and it fails.
-OsResult<void> rename_no_replace_by_link(int from_dir, std::string_view from_name, int to_dir,
-                                         std::string_view to_name);
+MoveResult<void> rename_no_replace_by_link(int from_dir, std::string_view from_name, int to_dir,
+                                           std::string_view to_name);
+
+// Removes `extra_dir/extra_name` only while it and `kept_dir/kept_name` are two names of one
+// regular file (st_dev, st_ino), so the file keeps a name. True when the name was removed, false
+// when the two do not hold the same file (one of them missing included).
+OsResult<bool> remove_second_name(int kept_dir, std::string_view kept_name, int extra_dir,
+                                  std::string_view extra_name);
 
 // The descriptor's current file position.
 OsResult<uint64_t> file_position(int fd);

@@ -175,14 +175,34 @@ FsResult<void> move_no_replace(const AuthorizedFolder& source, std::string_view 
   }
   BRISVALE_TRY(check_folder_in_place(source));
   BRISVALE_TRY(check_folder_in_place(target));
-  auto moved = platform::rename_no_replace(source.dir->get(), source_name, target.dir->get(), target_name);
-  if (!moved) {
-    if (moved.error().kind() == platform::OsErrorKind::AlreadyExists) {
-      return std::unexpected(of(FsSafetyErrorKind::DestinationExists));
-    }
-    return std::unexpected(fs_safety_error_from_write(moved.error()));
-  }
+  BRISVALE_TRY_MAP(platform::rename_no_replace(source.dir->get(), source_name, target.dir->get(), target_name),
+                   fs_safety_error_from_move);
   return {};
+}
+
+namespace {
+
+struct PlaceBeneath {
+  AuthorizedFolder parent;
+  std::string name;
+};
+
+FsResult<PlaceBeneath> place_beneath(const AuthorizedFolder& folder, const std::filesystem::path& relative) {
+  auto place = split_parent_and_name(relative.native());
+  if (!place) return std::unexpected(of(FsSafetyErrorKind::InvalidFilename));
+  AuthorizedFolder parent = BRISVALE_TRY(open_subfolder(folder, place->parent));
+  return PlaceBeneath{std::move(parent), std::move(place->name)};
+}
+
+}  // namespace
+
+FsResult<bool> remove_second_name(const AuthorizedFolder& kept_folder, const std::filesystem::path& kept,
+                                  const AuthorizedFolder& extra_folder, const std::filesystem::path& extra) {
+  const PlaceBeneath kept_place = BRISVALE_TRY(place_beneath(kept_folder, kept));
+  const PlaceBeneath extra_place = BRISVALE_TRY(place_beneath(extra_folder, extra));
+  return BRISVALE_TRY_MAP(platform::remove_second_name(kept_place.parent.dir->get(), kept_place.name,
+                                                       extra_place.parent.dir->get(), extra_place.name),
+                          fs_safety_error_from_os);
 }
 
 FsResult<AuthorizedFolder> open_subfolder(const AuthorizedFolder& folder,

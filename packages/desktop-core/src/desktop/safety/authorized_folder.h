@@ -57,11 +57,18 @@ FsResult<void> ensure_subfolder(const AuthorizedFolder& folder, std::string_view
 
 // Moves source/source_name to target/target_name; never replaces an existing entry and never
 // copies across filesystems. Both directories are flushed after the move; a failed flush does
-// not make a move that took effect a failure. On failure nothing moved; a system error is a
-// failed write (FsAction::Write), EOPNOTSUPP where the filesystem has no way to move without
-// replacing.
+// not make a move that took effect a failure. On failure nothing moved, except with
+// BothNamesRemain: the file then has its old name and the new one (a drive that refused the
+// unlinks of the link form). A system error is a failed write (FsAction::Write), EOPNOTSUPP where
+// the filesystem has no way to move without replacing.
 FsResult<void> move_no_replace(const AuthorizedFolder& source, std::string_view source_name,
                                const AuthorizedFolder& target, std::string_view target_name);
+
+// Removes `extra` beneath `extra_folder` only while it and `kept` beneath `kept_folder` are two
+// names of one file (a move whose old name could not be removed), so the file keeps a name.
+// True when the name was removed, false when they do not hold the same file.
+FsResult<bool> remove_second_name(const AuthorizedFolder& kept_folder, const std::filesystem::path& kept,
+                                  const AuthorizedFolder& extra_folder, const std::filesystem::path& extra);
 
 // A sub-directory as a folder of its own, with its own descriptor; its path is the folder's path
 // joined with the relative path. An empty relative path gives a second descriptor of the folder.

@@ -13,6 +13,7 @@ std::string_view fs_safety_error_name(FsSafetyErrorKind kind) {
     case FsSafetyErrorKind::ChangedSinceReview: return "ChangedSinceReview";
     case FsSafetyErrorKind::DestinationExists: return "DestinationExists";
     case FsSafetyErrorKind::InvalidFilename: return "InvalidFilename";
+    case FsSafetyErrorKind::BothNamesRemain: return "BothNamesRemain";
   }
   return "Io";
 }
@@ -23,13 +24,26 @@ std::string io_text(const FsSafetyError& error) {
 }
 }  // namespace
 
+FsSafetyError fs_safety_error_from_move(const platform::MoveError& error) {
+  if (error.left == platform::MoveLeft::BothNames) {
+    return FsSafetyError{FsSafetyErrorKind::BothNamesRemain, error, {}, FsAction::Write};
+  }
+  if (error.kind() == platform::OsErrorKind::AlreadyExists) return FsSafetyError::of(FsSafetyErrorKind::DestinationExists);
+  return FsSafetyError::io_write(error);
+}
+
 std::string display_fs_safety_error(const FsSafetyError& error) {
   if (error.kind == FsSafetyErrorKind::Io) return "filesystem check failed: " + io_text(error);
+  if (error.kind == FsSafetyErrorKind::BothNamesRemain) {
+    return "filesystem check failed: neither name could be removed: " + io_text(error);
+  }
   return "filesystem safety check failed: " + std::string(fs_safety_error_name(error.kind));
 }
 
 std::string debug_fs_safety_error(const FsSafetyError& error) {
-  if (error.kind == FsSafetyErrorKind::Io) return "Io(" + io_text(error) + ")";
+  if (error.kind == FsSafetyErrorKind::Io || error.kind == FsSafetyErrorKind::BothNamesRemain) {
+    return std::string(fs_safety_error_name(error.kind)) + "(" + io_text(error) + ")";
+  }
   return std::string(fs_safety_error_name(error.kind));
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dir_fs.h"
 #include "platform/os_error.h"
 
 namespace brisvale::desktop {
@@ -24,6 +25,9 @@ enum class FsSafetyErrorKind : uint8_t {
   ChangedSinceReview,
   DestinationExists,
   InvalidFilename,
+  // A move that linked its new name could remove neither name again: the file has both. `os` is
+  // the failure of the unlink.
+  BothNamesRemain,
 };
 
 // What an Io failure was doing: looking at the folder and its files, or changing them on the
@@ -33,7 +37,8 @@ enum class FsAction : uint8_t { Read, Write };
 
 struct FsSafetyError {
   FsSafetyErrorKind kind = FsSafetyErrorKind::Io;
-  // Io only: the system error; code 0 when the failure has no system code, with `message`.
+  // Io and BothNamesRemain only: the system error; code 0 when the failure has no system code,
+  // with `message`.
   platform::OsError os{};
   std::string message;
   FsAction action = FsAction::Read;  // Io only
@@ -56,10 +61,15 @@ struct FsSafetyError {
 template <typename T>
 using FsResult = std::expected<T, FsSafetyError>;
 
+// A failed no-replace move: DestinationExists when the target was taken, BothNamesRemain when the
+// file was left with both names, else Io as a failed write.
+FsSafetyError fs_safety_error_from_move(const platform::MoveError& error);
+
 // The variant's name, as it appears in display texts ("ChangedSinceReview").
 std::string_view fs_safety_error_name(FsSafetyErrorKind kind);
 
-// "filesystem check failed: {os text}" for Io, else "filesystem safety check failed: {Name}".
+// "filesystem check failed: {os text}" for Io, "filesystem check failed: neither name could be
+// removed: {os text}" for BothNamesRemain, else "filesystem safety check failed: {Name}".
 std::string display_fs_safety_error(const FsSafetyError& error);
 
 // Debugging form: the variant's name; for Io followed by the error in parentheses.

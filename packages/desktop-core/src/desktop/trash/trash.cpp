@@ -46,7 +46,7 @@ class TrashRecord {
     auto written = platform::write_trash_info(info->get(), token,
                                               platform::format_trash_info(former.native(), platform::local_time_now()));
     if (!written) return std::unexpected(failed(written.error()));
-    return TrashRecord(std::move(*info), token);
+    return TrashRecord(std::move(*info), token, display_path(record_path));
   }
   TrashRecord(TrashRecord&&) noexcept = default;
   TrashRecord& operator=(TrashRecord&&) = delete;
@@ -59,21 +59,45 @@ class TrashRecord {
   // The file has moved: the record stays with it.
   void keep() { info_.reset(); }
 
+  // The record goes now, with the reason when it cannot.
+  std::optional<std::string> discard() {
+    const platform::UniqueFd info = std::move(info_);
+    auto removed = platform::remove_trash_info(info.get(), token_);
+    if (removed) return std::nullopt;
+    return path_ + ": " + display_fs_safety_error(FsSafetyError::io(removed.error()));
+  }
+
  private:
-  TrashRecord(platform::UniqueFd info, std::string_view token) : token_(token), info_(std::move(info)) {}
+  TrashRecord(platform::UniqueFd info, std::string_view token, std::string path)
+      : token_(token), path_(std::move(path)), info_(std::move(info)) {}
 
   std::string token_;
+  std::string path_;
   platform::UniqueFd info_;
 };
+
+// The file was linked into the Trash and neither name could be removed again, so it is still in
+// place. No record may say it was deleted: the record goes, and when even that fails the text
+// says so.
+TrashError left_with_two_names(const FsSafetyError& error, const std::string& location,
+                               std::optional<TrashRecord>& record) {
+  std::string text = display_fs_safety_error(error) + "; it is in place and in Trash at " + location;
+  if (record) {
+    if (auto kept = record->discard()) text += "; its Trash record could not be removed: " + *kept;
+  }
+  return TrashError{TrashErrorKind::BothNamesRemain, std::move(text)};
+}
 
 void remove_volume_record(const VolumeTrashFolder& volume, std::string_view token) {
   auto info = platform::open_path(volume.info, O_RDONLY | O_DIRECTORY);
   if (info) (void)platform::remove_trash_info(info->get(), token);
 }
 
-// The file is still exactly as reviewed in its former place, so the next provider may be tried.
-bool untouched(const AuthorizedFolder& root, const FileFingerprint& reviewed) {
-  return check_unchanged(root, reviewed).has_value();
+// The failed move left the file exactly as reviewed in its former place and nowhere else, so the
+// next provider may be tried. A file that also lies in the Trash under a second name must not
+// get a second Trash entry.
+bool untouched(const TrashError& failure, const AuthorizedFolder& root, const FileFingerprint& reviewed) {
+  return failure.kind != TrashErrorKind::BothNamesRemain && check_unchanged(root, reviewed).has_value();
 }
 
 }  // namespace
@@ -122,7 +146,11 @@ TrashResult<TrashReceipt> move_into(const AuthorizedFolder& trash, const Authori
   const auto target = BRISVALE_TRY_MAP(open_subfolder(trash, fs::path()), trash_error_from_fs);
   std::optional<TrashRecord> record;
   if (record_folder) record.emplace(BRISVALE_TRY(TrashRecord::create(*record_folder, root, reviewed, token)));
+  const std::string location = display_path(trash.path / token);
   auto move = move_no_replace(parent.folder, parent.name, target, token);
+  if (!move && move.error().kind == FsSafetyErrorKind::BothNamesRemain) {
+    return std::unexpected(left_with_two_names(move.error(), location, record));
+  }
   // A failed move may still have left the file under its Trash name (a link whose old name could
   // not be cleared up): the record then stays with it. A name that was taken before is not ours.
   if (record && (move || (move.error().kind != FsSafetyErrorKind::DestinationExists &&
@@ -131,7 +159,6 @@ TrashResult<TrashReceipt> move_into(const AuthorizedFolder& trash, const Authori
   }
   BRISVALE_TRY_MAP(std::move(move), trash_error_from_fs);
 
-  const std::string location = display_path(trash.path / token);
   if (after_move) after_move(token);
   auto moved = hash_file_stable(target, token);
   if (!moved) return std::unexpected(kept_in_trash(display_fs_safety_error(moved.error()), location));
@@ -157,7 +184,7 @@ TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const Autho
   if (folders.user_trash) {
     auto receipt = move_into(*folders.user_trash, root, reviewed, TrashProvider::UserTrash, check, {}, {});
     if (receipt) return receipt;
-    if (!untouched(root, reviewed)) return receipt;
+    if (!untouched(receipt.error(), root, reviewed)) return receipt;
     check = ReviewCheck::CheckedByCaller;
   }
 
@@ -169,7 +196,7 @@ TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const Autho
     const VolumeTrashFolder& disk = **volume;
     auto receipt = move_into(disk.files, root, reviewed, TrashProvider::VolumeTrash, check, {}, disk.info);
     if (receipt) return receipt;
-    if (!untouched(root, reviewed)) return receipt;
+    if (!untouched(receipt.error(), root, reviewed)) return receipt;
     check = ReviewCheck::CheckedByCaller;
     disk_message = display_trash_error(receipt.error());
   }

@@ -9,7 +9,9 @@ std::string display_trash_error(const TrashError& error) {
 }
 
 TrashError trash_error_from_fs(const FsSafetyError& error) {
-  return TrashError{TrashErrorKind::MoveFailed, display_fs_safety_error(error)};
+  const TrashErrorKind kind = error.kind == FsSafetyErrorKind::BothNamesRemain ? TrashErrorKind::BothNamesRemain
+                                                                                 : TrashErrorKind::MoveFailed;
+  return TrashError{kind, display_fs_safety_error(error)};
 }
 
 std::string add_disk_access_hint(std::string text) {

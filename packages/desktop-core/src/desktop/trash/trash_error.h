@@ -11,7 +11,9 @@
 
 namespace brisvale::desktop {
 
-enum class TrashErrorKind : uint8_t { TrashUnavailable, MoveFailed };
+// BothNamesRemain: the move into the Trash linked the file there and could remove neither name,
+// so the file is still in place and in the Trash as well.
+enum class TrashErrorKind : uint8_t { TrashUnavailable, MoveFailed, BothNamesRemain };
 
 struct TrashError {
   TrashErrorKind kind = TrashErrorKind::MoveFailed;
@@ -22,10 +24,10 @@ struct TrashError {
 template <typename T>
 using TrashResult = std::expected<T, TrashError>;
 
-// "Trash unavailable: {text}" or "move to Trash failed: {text}".
+// "Trash unavailable: {text}", else "move to Trash failed: {text}".
 std::string display_trash_error(const TrashError& error);
 
-// MoveFailed with the granted-folder error's display text.
+// MoveFailed (BothNamesRemain for that granted-folder error) with its display text.
 TrashError trash_error_from_fs(const FsSafetyError& error);
 
 // A failure the system reports as "not permitted" gets a sentence on how to grant disk access.

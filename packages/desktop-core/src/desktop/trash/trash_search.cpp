@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "desktop/safety/relative_path.h"
+#include "desktop/trash/trash_names.h"
 #include "platform/dir_fs.h"
 #include "platform/directory_listing.h"
 #include "platform/file_io.h"
@@ -100,7 +101,43 @@ void search_records(const VolumeTrashFolder& disk, const std::string& former_pat
   search.searched.push_back(shown);
 }
 
+// The names in `trash` that hold the file `held` and pass `candidate`.
+template <typename Candidate>
+void add_second_names(const AuthorizedFolder& trash, const platform::EntryStat& held, const Candidate& candidate,
+                      const std::optional<fs::path>& record_folder, std::vector<TrashSecondName>& found) {
+  const auto names = names_in(trash.dir->get(), candidate);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    auto entry = platform::stat_beneath(trash.dir->get(), name);
+    if (entry && entry->type == platform::EntryType::Regular && entry->same_entry(held)) {
+      found.push_back(TrashSecondName{trash, name, record_folder});
+    }
+  }
+}
+
 }  // namespace
+
+std::vector<TrashSecondName> trash_second_names(const TrashFolders& folders, const AuthorizedFolder& root,
+                                                const fs::path& relative) {
+  std::vector<TrashSecondName> found;
+  const auto place = split_parent_and_name(relative.native());
+  auto held = platform::stat_beneath(root.dir->get(), relative.native());
+  if (!place || !held || held->type != platform::EntryType::Regular) return found;
+  const std::string file_name = platform::utf8_lossy(place->name);
+  const auto named = [&](std::string_view name) {
+    return name.size() > file_name.size() + 1 && name.ends_with("-" + file_name);
+  };
+  if (folders.user_trash) add_second_names(*folders.user_trash, *held, named, std::nullopt, found);
+  if (auto volume = volume_trash_folder(root.path); volume && *volume) {
+    const std::optional<std::string> extension = trash_file_extension(file_name);
+    const auto disk_named = [&](std::string_view name) {
+      return name.starts_with("$R") && (!extension || name.ends_with("." + *extension));
+    };
+    add_second_names((*volume)->files, *held, disk_named, (*volume)->info, found);
+  }
+  if (folders.staged) add_second_names(*folders.staged, *held, named, std::nullopt, found);
+  return found;
+}
 
 TrashSearch search_trash_for(const TrashFolders& folders, const AuthorizedFolder& root,
                              const FileFingerprint& reviewed) {

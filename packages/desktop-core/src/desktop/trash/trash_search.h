@@ -9,6 +9,8 @@
 // so that a found file's receipt names the very folder a restore will use.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,5 +32,19 @@ struct TrashSearch {
 
 TrashSearch search_trash_for(const TrashFolders& folders, const AuthorizedFolder& root,
                              const FileFingerprint& reviewed);
+
+// A name in a Trash folder that holds the very file still at its place (same st_dev, st_ino): a
+// move into the Trash that linked the file there and could not remove its old name.
+struct TrashSecondName {
+  AuthorizedFolder trash;
+  std::string token;
+  // The disk Trash's record folder, when the name lies in the disk Trash.
+  std::optional<std::filesystem::path> record_folder;
+};
+
+// The second names of the file at `relative` beneath `root` among the names a move of it into
+// each Trash folder could have given it; none when nothing is at `relative`.
+std::vector<TrashSecondName> trash_second_names(const TrashFolders& folders, const AuthorizedFolder& root,
+                                                const std::filesystem::path& relative);
 
 }  // namespace brisvale::desktop

@@ -1,0 +1,145 @@
+// For tests of a photo drive that refuses chosen calls: the fault_fs passthrough (a FUSE
+// filesystem of this repository's own) mounts `work/backing` at `work/drive`, and the test says
+// which calls fail with which errno through `refuse`. Where FUSE cannot be had (no /dev/fuse, not
+// root) the test is skipped with the reason, and fails instead in CI (CI=true).
+//
+// The drive is unmounted when the object goes (lazily when something still holds it), also when
+// the test fails, and its daemon is waited for.
+//
+// A test target that uses it defines BRISVALE_FAULT_FS_PROGRAM as the daemon's path.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/child_process.h"
+#include "platform/test_support/second_filesystem.h"
+
+namespace brisvale::platform::test_support {
+
+class FaultDrive {
+ public:
+  explicit FaultDrive(const std::filesystem::path& work)
+      : backing_(work / "backing"), mount_point_(work / "drive"), control_(work / "drive-faults") {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+      reason_ = "/dev/fuse cannot be opened";
+      return;
+    }
+    if (::geteuid() != 0) {
+      reason_ = "mounting the FUSE test drive needs root";
+      return;
+    }
+    std::filesystem::create_directories(backing_);
+    std::filesystem::create_directories(mount_point_);
+    refuse("");
+    auto daemon = ChildProcess::spawn(BRISVALE_FAULT_FS_PROGRAM,
+                                      {backing_.string(), mount_point_.string(), control_.string()}, ChildOutput::Null);
+    if (!daemon) {
+      reason_ = "fault_fs could not be started: " + daemon.error().display();
+      return;
+    }
+    daemon_.emplace(std::move(*daemon));
+    // Starting and mounting takes milliseconds; the bound only keeps a broken mount from hanging.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!mounted()) {
+      auto ended = daemon_->try_wait();
+      if (!ended || *ended) {
+        reason_ = "fault_fs ended before its drive was mounted";
+        daemon_.reset();
+        return;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        reason_ = "the fault_fs drive did not appear in 60 s";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  FaultDrive(const FaultDrive&) = delete;
+  FaultDrive& operator=(const FaultDrive&) = delete;
+  ~FaultDrive() {
+    if (!daemon_) return;
+    if (mounted() && !run("fusermount3 -u " + quoted(mount_point_))) (void)run("fusermount3 -uz " + quoted(mount_point_));
+    // Once unmounted the daemon ends by itself; the bound is for one that hangs, which is killed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto ended = daemon_->try_wait();
+      if (!ended || *ended) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    daemon_.reset();
+  }
+
+  const std::optional<std::string>& unavailable() const { return reason_; }
+  // The mounted drive, and the folder whose files it shows (reached without faults).
+  const std::filesystem::path& mount_point() const { return mount_point_; }
+  const std::filesystem::path& backing() const { return backing_; }
+
+  // From now on the drive answers as `faults` says: lines "CALL ERRNO [SUFFIX]" with CALL one of
+  // link, unlink, rename, noreplace, create, write, flush, fsync (see fault_fs.cpp); "" refuses
+  // nothing.
+  void refuse(const std::string& faults) {
+    const std::filesystem::path next = control_.string() + ".next";
+    {
+      std::ofstream out(next, std::ios::trunc);
+      out << faults;
+    }
+    std::filesystem::rename(next, control_);
+  }
+
+ private:
+  static std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+  bool run(const std::string& command) const {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  }
+
+  // Whether the mount point is a fault_fs mount, from this process's mount table.
+  bool mounted() const {
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line)) {
+      // Fields: id, parent, device, root, mount point, options, optional fields, "-", type, ...
+      std::istringstream fields(line);
+      std::string id, parent, device, root, point;
+      fields >> id >> parent >> device >> root >> point;
+      if (point != mount_point_.string()) continue;
+      std::string field;
+      while (fields >> field && field != "-") {
+      }
+      std::string type;
+      fields >> type;
+      if (type == "fuse.fault_fs") return true;
+    }
+    return false;
+  }
+
+  std::filesystem::path backing_;
+  std::filesystem::path mount_point_;
+  std::filesystem::path control_;
+  std::optional<ChildProcess> daemon_;
+  std::optional<std::string> reason_;
+};
+
+}  // namespace brisvale::platform::test_support
+
+// Ends the test unless the drive is mounted: a failure in CI, a skip with the reason elsewhere.
+#define BRISVALE_NEED_FAULT_DRIVE(drive)                                                     \
+  do {                                                                                       \
+    if ((drive).unavailable()) {                                                             \
+      if (::brisvale::platform::test_support::running_in_ci()) {                             \
+        FAIL() << "no FUSE test drive, which CI must provide: " << *(drive).unavailable();   \
+      }                                                                                      \
+      GTEST_SKIP() << "no FUSE test drive: " << *(drive).unavailable();                      \
+    }                                                                                        \
+  } while (false)

@@ -1,0 +1,201 @@
+// A photo folder on a FUSE drive of the tests' own that refuses chosen calls. Most of it has no
+// RENAME_NOREPLACE (as libfuse 2 drivers), so every move links the new name and unlinks the old
+// one; where the drive refuses the unlinks after the link, the photo is left with two names. The
+// change must not read as untouched; once the drive answers again, reconciliation removes the
+// extra name and the change can be undone, also after an undo of the move that the drive left
+// with two names. A refused write or a missing way to make the change is answered as such.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "app/apply/operation_history.h"
+#include "app/apply/reconcile.h"
+#include "app/apply/undo.h"
+#include "app/test_support/apply_fixture.h"
+#include "platform/test_support/fault_drive.h"
+
+namespace brisvale::app {
+namespace {
+
+namespace fs = std::filesystem;
+using desktop::OperationState;
+using pairing::DecisionAction;
+using test_support::as_applied;
+using test_support::as_failed;
+
+constexpr std::string_view kNeedsAttention = "The result needs attention on the desktop before it can be retried.";
+constexpr std::string_view kLibfuse2Drive = "noreplace EINVAL\n";
+
+class RefusingDriveTest : public test_support::ApplyFixture {
+ public:
+  void SetUp() override {
+    ApplyFixture::SetUp();
+    drive_.emplace(temp_.path());
+    BRISVALE_NEED_FAULT_DRIVE(*drive_);
+    drive_->refuse(std::string(kLibfuse2Drive));
+    root_ = drive_->mount_point() / "Photos";
+    fs::create_directories(root_ / "Sorted");
+    open_photos({{"a.jpg", "photo a"}});
+  }
+
+  void TearDown() override {
+    workspace_.reset();
+    drive_.reset();
+  }
+
+  // Every file on the drive, its Trash included.
+  std::map<std::string, std::string> drive_files() { return files_below(drive_->mount_point()); }
+
+  std::string detail_of(const std::string& id) {
+    auto history = list_operation_history(*workspace_);
+    EXPECT_TRUE(history.has_value());
+    for (const OperationEntry& entry : history.value_or(std::vector<OperationEntry>{})) {
+      if (entry.id == id) return entry.detail.value_or("");
+    }
+    ADD_FAILURE() << "no history entry for " << id;
+    return {};
+  }
+
+  // Applies one decision on a.jpg; the drive answers with `faults` meanwhile.
+  std::pair<ApplyOutcome, std::string> apply_under(const pairing::PendingDecision& decision, const std::string& faults) {
+    const auto batch = reviewed_batch({decision});
+    drive_->refuse(std::string(kLibfuse2Drive) + faults);
+    auto outcomes = apply(batch);
+    drive_->refuse(std::string(kLibfuse2Drive));
+    EXPECT_EQ(outcomes.size(), 1u);
+    return {outcomes.empty() ? ApplyOutcome{} : outcomes.front(), journal_id(batch.operations.front())};
+  }
+
+  ActionOutcome undo(const std::string& id, const std::string& faults = "") {
+    drive_->refuse(std::string(kLibfuse2Drive) + faults);
+    auto outcome = undo_history_entry(*workspace_, id, "desktop-undo-" + platform::uuid_v4());
+    drive_->refuse(std::string(kLibfuse2Drive));
+    EXPECT_TRUE(outcome.has_value());
+    return outcome.value_or(ActionOutcome{});
+  }
+
+  // An undo while the drive refuses the unlinks leaves the photo under both names and says that it
+  // may have changed something; the next undo, once the drive answers, removes the extra name.
+  void expect_undone_after_a_refused_undo(const std::string& id, const std::map<std::string, std::string>& both) {
+    const ActionOutcome refused = undo(id, "unlink EIO .jpg\n");
+    EXPECT_EQ(refused.status, "failed");
+    EXPECT_TRUE(refused.message.starts_with("Undo failed and may need manual recovery: ")) << refused.message;
+    EXPECT_NE(refused.message.find("are both names of the photo now"), std::string::npos) << refused.message;
+    EXPECT_EQ(drive_files(), both);
+    EXPECT_EQ(undo(id).status, "undone");
+    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+  }
+
+  std::optional<platform::test_support::FaultDrive> drive_;
+};
+
+void expect_needs_attention(const ApplyOutcome& outcome) {
+  const FailedOutcome* failed = as_failed(outcome);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->code, "unknown");
+  EXPECT_FALSE(failed->retryable);
+  EXPECT_EQ(failed->message, kNeedsAttention);
+}
+
+TEST_F(RefusingDriveTest, MoveLeftUnderTwoNamesIsParkedThenCompletedByReconcile) {
+  for (const char* refused : {"EIO", "EPERM"}) {
+    SCOPED_TRACE(refused);
+    const auto [outcome, id] =
+        apply_under(decision_for("a.jpg", DecisionAction::Keep, "Sorted"), std::string("unlink ") + refused + "\n");
+    expect_needs_attention(outcome);
+    EXPECT_EQ(journal_entry(id)->state, OperationState::NeedsAttention);
+    const std::string detail = detail_of(id);
+    EXPECT_NE(detail.find("a.jpg was left with a second name, Sorted/a.jpg"), std::string::npos) << detail;
+    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"},
+                                                                 {"Photos/Sorted/a.jpg", "photo a"}}));
+
+    // The drive answers again: the old name goes and the move stands.
+    EXPECT_EQ(*reconcile_history_entry(*workspace_, id),
+              (ActionOutcome{"applied", "The change had completed. It is now recorded as applied and can be undone."}));
+    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/Sorted/a.jpg", "photo a"}}));
+    expect_undone_after_a_refused_undo(
+        id, {{"Photos/a.jpg", "photo a"}, {"Photos/Sorted/a.jpg", "photo a"}});
+  }
+}
+
+TEST_F(RefusingDriveTest, DeleteLeftUnderTwoNamesKeepsNoTrashRecordAndIsReleasedByReconcile) {
+  struct Case {
+    const char* name;
+    const char* faults;  // besides the unlinks of the photo's names
+    const char* detail;  // a part of the History detail
+  } cases[] = {
+      {"EIO, record removed", "unlink EIO .jpg\n", "was left with a second name in Trash"},
+      {"EPERM, record kept", "unlink EPERM .jpg\nunlink EPERM .trashinfo\n", "its Trash record could not be removed"},
+  };
+  const fs::path disk_trash = drive_->mount_point() / ".Trash-0";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [outcome, id] = apply_under(decision_for("a.jpg", DecisionAction::Delete), c.faults);
+    expect_needs_attention(outcome);
+    EXPECT_EQ(journal_entry(id)->state, OperationState::NeedsAttention);
+    const std::string detail = detail_of(id);
+    EXPECT_NE(detail.find("a.jpg was left with a second name in Trash"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("in Trash at " + (disk_trash / "files" / "$R").string()), std::string::npos) << detail;
+    EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;
+    // One file under two names on the drive, and nowhere else: no second Trash was tried.
+    EXPECT_EQ(files_below(disk_trash / "files").size(), 1u);
+    EXPECT_EQ(photo_files(), (std::map<std::string, std::string>{{"a.jpg", "photo a"}}));
+
+    // The drive answers again: the Trash name and any record of it go, and the photo is untouched.
+    EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "retryable");
+    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+
+    // The delete applied again makes one Trash entry with its record, and undoes.
+    const auto [again, again_id] = apply_under(decision_for("a.jpg", DecisionAction::Delete), "");
+    ASSERT_NE(as_applied(again), nullptr);
+    EXPECT_EQ(files_below(disk_trash / "files").size(), 1u);
+    EXPECT_EQ(files_below(disk_trash / "info").size(), 1u);
+    EXPECT_EQ(undo(again_id).status, "undone");
+    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+  }
+}
+
+// A move that the drive refuses names the drive's failed write, or the drive's missing way to make
+// the change; never an unreadable photo or a missing permission. A drive without hard links moves
+// the photo all the same.
+TEST_F(RefusingDriveTest, RefusedMovesNameTheDrivesCause) {
+  constexpr std::string_view kNotWritten = "The photo's drive could not be written. Nothing was changed.";
+  constexpr std::string_view kCannot = "The photo's drive cannot make this change. Nothing was changed.";
+  struct Case {
+    const char* name;
+    const char* faults;  // on a drive that has RENAME_NOREPLACE unless they say otherwise
+    const char* code;    // none: applied
+    bool retryable;
+    std::string_view message;
+  } cases[] = {
+      {"rename fails", "rename EIO\n", "unavailable", true, kNotWritten},
+      {"link fails", "noreplace EINVAL\nlink EIO\n", "unavailable", true, kNotWritten},
+      {"no hard links, no exclusive create", "noreplace EINVAL\nlink EPERM\ncreate EOPNOTSUPP\n", "unsupported",
+       false, kCannot},
+      {"no hard links", "noreplace EINVAL\nlink EPERM\n", nullptr, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto batch = reviewed_batch({decision_for("a.jpg", DecisionAction::Keep, "Sorted")});
+    drive_->refuse(c.faults);
+    const auto outcomes = apply(batch);
+    drive_->refuse("");
+    ASSERT_EQ(outcomes.size(), 1u);
+    if (c.code == nullptr) {
+      ASSERT_NE(as_applied(outcomes[0]), nullptr);
+      EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/Sorted/a.jpg", "photo a"}}));
+      EXPECT_EQ(undo(journal_id(batch.operations[0])).status, "undone");
+      continue;
+    }
+    const FailedOutcome* failed = as_failed(outcomes[0]);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->code, c.code);
+    EXPECT_EQ(failed->retryable, c.retryable);
+    EXPECT_EQ(failed->message, c.message);
+    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+  }
+}
+
+}  // namespace
+}  // namespace brisvale::app
