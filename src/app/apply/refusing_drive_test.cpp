@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "app/review/reconcile_command.h"
 #include "app/apply/operation_history.h"
 #include "app/apply/reconcile.h"
 #include "app/apply/undo.h"
