@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <functional>
 
+#include "app/apply/operation_history.h"
+#include "app/apply/undo.h"
 #include "app/store/statements.h"
 #include "app/test_support/apply_fixture.h"
 #include "desktop/busy/busy_registry.h"
+#include "platform/move_faults.h"
 
 namespace brisvale::app {
 namespace {
@@ -143,6 +147,75 @@ TEST_F(ApplyEngineTest, FailureRows) {
     EXPECT_EQ(*as_failed(outcomes[0]), expected);
     const auto entry = journal_entry(journal_id(batch.operations[0]));
     EXPECT_EQ(entry ? std::optional(entry->state) : std::nullopt, c.state_after);
+  }
+}
+
+// Clears the move seam however the test ends.
+struct MoveFaultsSet {
+  explicit MoveFaultsSet(const platform::MoveFaults& faults) { platform::set_move_faults(faults); }
+  MoveFaultsSet(const MoveFaultsSet&) = delete;
+  MoveFaultsSet& operator=(const MoveFaultsSet&) = delete;
+  ~MoveFaultsSet() { platform::clear_move_faults(); }
+};
+
+// The photo's drive as FUSE mounts of exFAT and FAT are: no RENAME_NOREPLACE, no hard links. A move
+// and a delete apply there and undo back to the same bytes. When the drive fails the write, or
+// cannot make the change at all, the answer says so; the photo was readable throughout and the
+// desktop was allowed to change it.
+TEST_F(ApplyEngineTest, DriveWithoutHardLinksAppliesAndItsRefusalsNameTheirCause) {
+  const platform::MoveFaults no_hard_links{.refuse_no_replace = true, .refuse_link = EPERM};
+  {
+    const auto batch = reviewed_batch({decision_for("a.jpg", DecisionAction::Keep, "Keep"),
+                                       decision_for("b.jpg", DecisionAction::Delete)});
+    MoveFaultsSet faults(no_hard_links);
+    for (const ApplyOutcome& outcome : apply(batch)) {
+      EXPECT_NE(as_applied(outcome), nullptr) << (as_failed(outcome) ? as_failed(outcome)->message : "");
+    }
+    EXPECT_EQ(test_support::read_file_bytes(root_ / "Keep" / "a.jpg"), "photo a");
+    EXPECT_FALSE(fs::exists(root_ / "b.jpg"));
+    EXPECT_EQ(files_below(temp_ / "xdg" / "Trash" / "info").size(), 1u);
+    for (const auto& operation : batch.operations) {
+      auto undone = undo_history_entry(*workspace_, journal_id(operation), "undo-" + operation.id);
+      ASSERT_TRUE(undone.has_value()) << undone.error();
+      EXPECT_EQ(undone->status, "undone") << undone->message;
+    }
+    EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), "photo a");
+    EXPECT_EQ(test_support::read_file_bytes(root_ / "b.jpg"), "photo b");
+  }
+
+  struct Case {
+    const char* name;
+    platform::MoveFaults faults;
+    FailedOutcome expected;  // operation id left empty
+    const char* detail;
+  } cases[] = {
+      {"the link fails to write", {.refuse_no_replace = true, .refuse_link = EIO},
+       {"", "a.jpg", "The photo's drive could not be written. Nothing was changed.", "unavailable", true},
+       "filesystem check failed: Input/output error (os error 5)."},
+      {"no hard links and no exclusive create",
+       {.refuse_no_replace = true, .refuse_link = EPERM, .refuse_exclusive_create = EOPNOTSUPP},
+       {"", "a.jpg", "The photo's drive cannot make this change. Nothing was changed.", "unsupported", false},
+       "filesystem check failed: Operation not supported (os error 95)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    const auto batch = reviewed_batch({decision_for("a.jpg", DecisionAction::Keep, "Keep")});
+    std::vector<ApplyOutcome> outcomes;
+    {
+      MoveFaultsSet faults(c.faults);
+      outcomes = apply(batch);
+    }
+    ASSERT_EQ(outcomes.size(), 1u);
+    ASSERT_NE(as_failed(outcomes[0]), nullptr);
+    FailedOutcome expected = c.expected;
+    expected.operation_id = batch.operations[0].id;
+    EXPECT_EQ(*as_failed(outcomes[0]), expected);
+    EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), "photo a");
+    EXPECT_FALSE(fs::exists(root_ / "Keep" / "a.jpg"));
+    auto history = list_operation_history(*workspace_);
+    ASSERT_TRUE(history.has_value() && history->size() == 1u);
+    EXPECT_EQ(history->at(0).detail, c.detail);
   }
 }
 

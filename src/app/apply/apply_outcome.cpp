@@ -21,6 +21,16 @@ PhoneError filesystem_error_message(const desktop::FsSafetyError& error) {
     case FsSafetyErrorKind::Io:
       if (error.is_io_kind(OsErrorKind::NotFound)) return {"missing", false, "The photo is no longer there."};
       if (error.os.code == EROFS) return {"permission_denied", true, "The photo's drive is read-only. Nothing was changed."};
+      if (error.action == desktop::FsAction::Write) {
+        // A drive that offers no way to make the change (no hard links and no exclusive create)
+        // refuses it the same way every time; anything but a refusal is a write that failed.
+        if (error.os.code == EOPNOTSUPP || error.os.code == ENOSYS) {
+          return {"unsupported", false, "The photo's drive cannot make this change. Nothing was changed."};
+        }
+        if (!error.is_io_kind(OsErrorKind::PermissionDenied)) {
+          return {"unavailable", true, "The photo's drive could not be written. Nothing was changed."};
+        }
+      }
       if (error.is_io_kind(OsErrorKind::PermissionDenied)) {
         return {"permission_denied", true, "The desktop is not allowed to change this photo."};
       }

@@ -18,6 +18,9 @@ using desktop::TrashErrorKind;
 
 OperationError fs(FsSafetyErrorKind kind) { return desktop::operation_error_from_fs(FsSafetyError::of(kind)); }
 OperationError io(int code) { return desktop::operation_error_from_fs(FsSafetyError::io(platform::OsError{code})); }
+OperationError write(int code) {
+  return desktop::operation_error_from_fs(FsSafetyError::io_write(platform::OsError{code}));
+}
 OperationError journal(JournalErrorKind kind) { return desktop::operation_error_from_journal(JournalError::of(kind)); }
 OperationError trash(TrashErrorKind kind) {
   return desktop::operation_error_from_trash(TrashError{kind, "inner text"});
@@ -31,6 +34,13 @@ TEST(PhoneErrorTable, EveryErrorGetsItsCodeFlagAndSentence) {
       {io(EACCES), {"permission_denied", true, "The desktop is not allowed to change this photo."}},
       {io(EPERM), {"permission_denied", true, "The desktop is not allowed to change this photo."}},
       {io(EIO), {"unavailable", true, "The photo could not be read. Nothing was changed."}},
+      {write(EIO), {"unavailable", true, "The photo's drive could not be written. Nothing was changed."}},
+      {write(ENOSPC), {"unavailable", true, "The photo's drive could not be written. Nothing was changed."}},
+      {write(EOPNOTSUPP), {"unsupported", false, "The photo's drive cannot make this change. Nothing was changed."}},
+      {write(ENOSYS), {"unsupported", false, "The photo's drive cannot make this change. Nothing was changed."}},
+      {write(EPERM), {"permission_denied", true, "The desktop is not allowed to change this photo."}},
+      {write(EROFS), {"permission_denied", true, "The photo's drive is read-only. Nothing was changed."}},
+      {write(ENOENT), {"missing", false, "The photo is no longer there."}},
       {desktop::operation_error_from_fs(FsSafetyError::io_message("no code")),
        {"unavailable", true, "The photo could not be read. Nothing was changed."}},
       {fs(FsSafetyErrorKind::ChangedSinceReview), {"modified", false, "The photo changed after it was reviewed."}},

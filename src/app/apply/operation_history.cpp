@@ -95,6 +95,13 @@ bool never_ran(const desktop::JournalEntry& entry) {
   return entry.state == OperationState::Pending || (entry.state == OperationState::Approved && !entry.outcome);
 }
 
+// The History shows a detail as a sentence. The journal keeps the reason as it was written, which
+// often ends in an operating-system error's "(os error N)"; the full stop is added here, once.
+std::string as_sentence(std::string text) {
+  if (!text.empty() && !text.ends_with('.') && !text.ends_with('!') && !text.ends_with('?')) text.push_back('.');
+  return text;
+}
+
 // The detail and Trash location that the entry's journal state and outcome give.
 void describe_outcome(const desktop::JournalEntry& journal_entry, OperationEntry& entry) {
   switch (journal_entry.state) {
@@ -108,7 +115,7 @@ void describe_outcome(const desktop::JournalEntry& journal_entry, OperationEntry
     case OperationState::Approved:
     case OperationState::InFlight:
     case OperationState::NeedsAttention:
-      entry.detail = journal_entry.outcome;
+      if (journal_entry.outcome) entry.detail = as_sentence(*journal_entry.outcome);
       return;
     case OperationState::Pending:
       return;

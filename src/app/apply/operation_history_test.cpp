@@ -55,7 +55,7 @@ TEST_F(OperationHistoryTest, JoinsHistoryJournalAndOpenFolders) {
   const OperationEntry& released = entries[0];
   EXPECT_EQ(released.id, journal_id(batch.operations[2]));
   EXPECT_EQ(released.state, "approved");
-  EXPECT_EQ(released.detail, "filesystem safety check failed: DestinationExists");
+  EXPECT_EQ(released.detail, "filesystem safety check failed: DestinationExists.");
   EXPECT_FALSE(released.can_undo);
   EXPECT_EQ(released.destination, "Full");
 
@@ -86,7 +86,7 @@ TEST_F(OperationHistoryTest, JoinsHistoryJournalAndOpenFolders) {
   EXPECT_EQ(writer.text(),
             R"({"id":")" + released.id + R"(","operationId":")" + released.operation_id +
                 R"(","filename":"c.jpg","kind":"move","destination":"Full","origin":"phone","state":"approved",)"
-                R"("undone":false,"folderName":"Photos","detail":"filesystem safety check failed: DestinationExists",)"
+                R"("undone":false,"folderName":"Photos","detail":"filesystem safety check failed: DestinationExists.",)"
                 R"("trashLocation":null,"canUndo":false,"canReconcile":false,"createdAt":100,"completedAt":null})");
 
   // A closed folder: no name, nothing offered.
@@ -97,6 +97,30 @@ TEST_F(OperationHistoryTest, JoinsHistoryJournalAndOpenFolders) {
   const auto closed = list();
   EXPECT_EQ(closed[2].folder_name, std::nullopt);
   EXPECT_FALSE(closed[2].can_undo);
+}
+
+// A detail reads as a sentence: the reason the journal keeps gets its closing full stop, once.
+TEST_F(OperationHistoryTest, DetailsEndAsSentences) {
+  const auto batch = reviewed_batch({decision_for("c.jpg", DecisionAction::Keep, "Full")});
+  ASSERT_NE(test_support::as_failed(apply(batch).at(0)), nullptr);
+  const struct {
+    const char* stored;
+    const char* shown;
+  } cases[] = {
+      {"filesystem check failed: Operation not permitted (os error 1)",
+       "filesystem check failed: Operation not permitted (os error 1)."},
+      {"recovered: nothing had changed, so it is safe to retry", "recovered: nothing had changed, so it is safe to retry."},
+      {"The photo is back. Nothing else was changed.", "The photo is back. Nothing else was changed."},
+      {"Was it moved?", "Was it moved?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    exec_on(workspace_->journal, "UPDATE operations_v1 SET outcome='" + std::string(c.stored) + "' WHERE id='" +
+                                     journal_id(batch.operations[0]) + "'");
+    const auto entries = list();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].detail, c.shown);
+  }
 }
 
 TEST_F(OperationHistoryTest, NewestTwoHundredRowsAndRowsWithoutEntries) {

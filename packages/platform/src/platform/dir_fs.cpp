@@ -257,13 +257,15 @@ class Placeholder {
   Placeholder(const Placeholder&) = delete;
   Placeholder& operator=(const Placeholder&) = delete;
   ~Placeholder() {
-    if (held_ && still_holds_the_name()) ::unlinkat(dir_, name_.c_str(), 0);
+    if (held_ && still_holds_the_name().value_or(false)) ::unlinkat(dir_, name_.c_str(), 0);
   }
 
-  // The name still holds the empty file made here (not one another program put in its place).
-  bool still_holds_the_name() const {
+  // Whether the name still holds the empty file made here, not one another program put in its
+  // place (or nothing).
+  OsResult<bool> still_holds_the_name() const {
     auto now = stat_raw(dir_, name_.c_str(), AT_SYMLINK_NOFOLLOW);
-    return now && now->type == EntryType::Regular && now->same_entry(made_) && now->size == 0;
+    if (!now) return now.error().code == ENOENT ? OsResult<bool>(false) : std::unexpected(now.error());
+    return now->type == EntryType::Regular && now->same_entry(made_) && now->size == 0;
   }
 
   // The name now belongs to the moved file.
@@ -291,11 +293,22 @@ OsResult<void> rename_no_replace_by_placeholder(int from_dir, const char* from, 
     if (lacks_exclusive_create(placeholder.error().code)) return fail(EOPNOTSUPP);
     return std::unexpected(placeholder.error());
   }
-  if (!placeholder->still_holds_the_name()) {
-    placeholder->release();  // another program's file now: not ours to remove
+  if (!BRISVALE_TRY(placeholder->still_holds_the_name())) {
+    placeholder->release();  // another program's file now, or none: not ours to remove
     return fail(EEXIST);
   }
-  if (::renameat(from_dir, from, to_dir, to) != 0) return fail_errno();
+  if (::renameat(from_dir, from, to_dir, to) != 0) {
+    const int code = errno;
+    // As with an unlink, a network filesystem can report a failure after the rename took effect:
+    // with the old name gone and the placeholder replaced, the file has moved.
+    auto old_entry = stat_raw(from_dir, from, AT_SYMLINK_NOFOLLOW);
+    if (code != ENOENT && !old_entry && old_entry.error().code == ENOENT &&
+        !placeholder->still_holds_the_name().value_or(true)) {
+      placeholder->release();
+      return {};
+    }
+    return fail(code);  // the placeholder goes when it still holds the name; a failed removal leaves it empty
+  }
   placeholder->release();
   return {};
 }

@@ -20,6 +20,8 @@ using platform::OsError;
 constexpr int kEnsureSubfolderAttempts = 16;
 
 FsSafetyError fs_safety_error_from_os(OsError error) { return FsSafetyError::io(error); }
+// A failure of a call that changes the drive (mkdir, the move).
+FsSafetyError fs_safety_error_from_write(OsError error) { return FsSafetyError::io_write(error); }
 FsSafetyError io_code(int code) { return FsSafetyError::io(OsError{code}); }
 FsSafetyError of(FsSafetyErrorKind kind) { return FsSafetyError::of(kind); }
 
@@ -159,7 +161,7 @@ FsResult<void> ensure_subfolder(const AuthorizedFolder& folder, std::string_view
     auto made = platform::make_directory_at(folder.dir->get(), name);
     if (made) return {};
     if (made.error().kind() != platform::OsErrorKind::AlreadyExists) {
-      return std::unexpected(fs_safety_error_from_os(made.error()));
+      return std::unexpected(fs_safety_error_from_write(made.error()));
     }
     lost_race = fs_safety_error_from_os(made.error());
   }
@@ -178,7 +180,7 @@ FsResult<void> move_no_replace(const AuthorizedFolder& source, std::string_view 
     if (moved.error().kind() == platform::OsErrorKind::AlreadyExists) {
       return std::unexpected(of(FsSafetyErrorKind::DestinationExists));
     }
-    return std::unexpected(fs_safety_error_from_os(moved.error()));
+    return std::unexpected(fs_safety_error_from_write(moved.error()));
   }
   return {};
 }

@@ -57,7 +57,9 @@ FsResult<void> ensure_subfolder(const AuthorizedFolder& folder, std::string_view
 
 // Moves source/source_name to target/target_name; never replaces an existing entry and never
 // copies across filesystems. Both directories are flushed after the move; a failed flush does
-// not make a move that took effect a failure. On failure nothing moved.
+// not make a move that took effect a failure. On failure nothing moved; a system error is a
+// failed write (FsAction::Write), EOPNOTSUPP where the filesystem has no way to move without
+// replacing.
 FsResult<void> move_no_replace(const AuthorizedFolder& source, std::string_view source_name,
                                const AuthorizedFolder& target, std::string_view target_name);
 

@@ -1,8 +1,8 @@
 // FsSafetyError: the error of every granted-folder, path, hashing and fingerprint operation.
 //
-// The variant and, for Io, the operating-system error kind survive every conversion, because the
-// phone layer turns ChangedSinceReview, DestinationExists and Io (not found, permission denied)
-// into codes of its own.
+// The variant and, for Io, the operating-system error kind and whether it failed a read or a write
+// survive every conversion, because the phone layer turns ChangedSinceReview, DestinationExists
+// and Io (not found, permission denied, a failed write) into codes of its own.
 #pragma once
 
 #include <cstdint>
@@ -26,17 +26,26 @@ enum class FsSafetyErrorKind : uint8_t {
   InvalidFilename,
 };
 
+// What an Io failure was doing: looking at the folder and its files, or changing them on the
+// drive (creating a folder, moving a file). A failed change of a readable photo is a failed write
+// of its drive, not a photo that could not be read.
+enum class FsAction : uint8_t { Read, Write };
+
 struct FsSafetyError {
   FsSafetyErrorKind kind = FsSafetyErrorKind::Io;
   // Io only: the system error; code 0 when the failure has no system code, with `message`.
   platform::OsError os{};
   std::string message;
+  FsAction action = FsAction::Read;  // Io only
 
-  static FsSafetyError io(platform::OsError os) { return FsSafetyError{FsSafetyErrorKind::Io, os, {}}; }
-  static FsSafetyError io_message(std::string message) {
-    return FsSafetyError{FsSafetyErrorKind::Io, {}, std::move(message)};
+  static FsSafetyError io(platform::OsError os) { return FsSafetyError{FsSafetyErrorKind::Io, os, {}, FsAction::Read}; }
+  static FsSafetyError io_write(platform::OsError os) {
+    return FsSafetyError{FsSafetyErrorKind::Io, os, {}, FsAction::Write};
   }
-  static FsSafetyError of(FsSafetyErrorKind kind) { return FsSafetyError{kind, {}, {}}; }
+  static FsSafetyError io_message(std::string message) {
+    return FsSafetyError{FsSafetyErrorKind::Io, {}, std::move(message), FsAction::Read};
+  }
+  static FsSafetyError of(FsSafetyErrorKind kind) { return FsSafetyError{kind, {}, {}, FsAction::Read}; }
 
   bool is_io_kind(platform::OsErrorKind k) const {
     return kind == FsSafetyErrorKind::Io && os.code != 0 && os.kind() == k;

@@ -173,7 +173,6 @@ TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const Autho
     check = ReviewCheck::CheckedByCaller;
     disk_message = display_trash_error(receipt.error());
   }
-  if (disk_message) disk_message = add_disk_access_hint(std::move(*disk_message));
 
   if (!folders.staged) return std::unexpected(unavailable("no verified Trash folder is configured"));
   auto receipt = move_into(*folders.staged, root, reviewed, TrashProvider::Staged, check, {}, {});
@@ -199,7 +198,7 @@ TrashResult<ReceiptTrash> receipt_trash_folder(const TrashFolders& folders, cons
   const std::optional<TrashProvider> provider = match_trash_provider(receipt.provider);
   if (provider == TrashProvider::VolumeTrash) {
     auto found = volume_trash_folder(root.path);
-    if (!found) return std::unexpected(unavailable("disk Trash: " + add_disk_access_hint(found.error().text)));
+    if (!found) return std::unexpected(unavailable("disk Trash: " + found.error().text));
     if (*found) {
       volume = std::move(**found);
       trash = volume->files;

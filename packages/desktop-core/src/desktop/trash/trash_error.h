@@ -29,6 +29,7 @@ std::string display_trash_error(const TrashError& error);
 TrashError trash_error_from_fs(const FsSafetyError& error);
 
 // A failure the system reports as "not permitted" gets a sentence on how to grant disk access.
+// That setting exists on another desktop only, so no error here is given the sentence.
 std::string add_disk_access_hint(std::string text);
 
 }  // namespace brisvale::desktop

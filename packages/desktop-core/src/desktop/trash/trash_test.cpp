@@ -221,6 +221,26 @@ TEST_F(TrashTest, StagedFailureCarriesTheDiskTrashMessage) {
   EXPECT_EQ(display_trash_error(unavailable.error()), "Trash unavailable: no verified Trash folder is configured");
 }
 
+// A disk Trash the system refuses as "not permitted" is named as such, with no advice about
+// settings this desktop does not have.
+TEST_F(TrashTest, NotPermittedDiskTrashGivesNoAdviceOfAnotherSystem) {
+  auto shm = memory_folder();
+  BRISVALE_NEED_SECOND_FILESYSTEM(shm.has_value());
+  fs::create_directories(shm->path() / "trash");
+  const auto folders = open_trash_folders(std::nullopt, shm->path() / "trash");
+  struct Disarmed {
+    ~Disarmed() { platform::disarm_write_faults(); }
+  } disarmed;
+  platform::arm_write_faults(1, EPERM);  // the disk Trash's record
+
+  auto failed = move_to_trash(folders, root_, reviewed("a b.jpg"));
+  ASSERT_FALSE(failed.has_value());
+  const std::string& text = failed.error().text;
+  EXPECT_TRUE(text.ends_with(".jpg.trashinfo: filesystem check failed: Operation not permitted (os error 1)")) << text;
+  EXPECT_EQ(text.find("Settings"), std::string::npos) << text;
+  EXPECT_EQ(read_all(base_ / "Pictures" / "a b.jpg"), "photo bytes");
+}
+
 TEST_F(TrashTest, DiskTrashFailureFallsBackToTheStagedFolder) {
   fs::create_directories(base_ / "data");
   write_all(home_trash(), "not a folder");
