@@ -14,10 +14,10 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/apply/operation_history.h"
@@ -92,6 +92,16 @@ std::optional<std::string> percent_decoded(const std::string& text) {
   return out;
 }
 
+// True when `text` is `form` with a digit wherever `form` has a '9'.
+bool has_form(std::string_view text, std::string_view form) {
+  if (text.size() != form.size()) return false;
+  for (size_t i = 0; i < form.size(); ++i) {
+    const bool fits = form[i] == '9' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0 : text[i] == form[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
 // The original paths trash-list gives for records in the Trash of the drive at `top`.
 std::optional<std::set<std::string>> listed_by_trash_viewer(const fs::path& top, const fs::path& work) {
   if (std::system("command -v trash-list >/dev/null 2>&1") != 0) return std::nullopt;
@@ -102,12 +112,13 @@ std::optional<std::set<std::string>> listed_by_trash_viewer(const fs::path& top,
   std::set<std::string> listed;
   std::istringstream lines(read_all(out));
   // "YYYY-MM-DD hh:mm:ss /original/path"
-  const std::regex line_form(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (/.*)$)");
+  constexpr std::string_view kTimeForm = "9999-99-99 99:99:99 ";
   for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (std::regex_match(line, match, line_form) && match[1].str().starts_with(top.string() + "/")) {
-      listed.insert(match[1].str());
+    if (line.size() <= kTimeForm.size() || !has_form(std::string_view(line).substr(0, kTimeForm.size()), kTimeForm)) {
+      continue;
     }
+    const std::string path = line.substr(kTimeForm.size());
+    if (path.starts_with(top.string() + "/")) listed.insert(path);
   }
   return listed;
 }
@@ -205,7 +216,7 @@ class FilesystemRoundTest : public test_support::ApplyFixture, public ::testing:
     ASSERT_TRUE(got[1].starts_with("Path=")) << got[1];
     EXPECT_EQ(got[1].find_first_of(" \t\r"), std::string::npos) << got[1];
     EXPECT_EQ(percent_decoded(got[1].substr(5)), (root_ / photo.name).string());
-    EXPECT_TRUE(std::regex_match(got[2], std::regex(R"(DeletionDate=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)"))) << got[2];
+    EXPECT_TRUE(has_form(got[2], "DeletionDate=9999-99-99T99:99:99")) << got[2];
   }
 
   std::set<std::string> names_in(const fs::path& dir) const {
