@@ -81,7 +81,7 @@ TEST_F(ConfirmChangesTest, TakesTenThousandInImageOrderAndLeavesTheRestPending) 
   constexpr size_t kPhotos = kMaxDesktopBatchOperations + 1;
   review_photos(kPhotos, [](size_t i) { return i % 2 == 0 ? DecisionAction::Delete : DecisionAction::Keep; });
   const ReviewSession before = session();
-  const std::string last_image_id = before.decisions.rbegin()->first;
+  const std::string last_image_id = std::prev(before.decisions.end())->first;
 
   const auto outcomes = confirm_pending_changes(*workspace_, folder_id_, before.revision);
   ASSERT_TRUE(outcomes.has_value()) << display_session_command_error(outcomes.error());
