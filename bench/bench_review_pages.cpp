@@ -7,7 +7,7 @@
 //     one at 10,000 shows its growth (linear is 5x).
 //   - session_overview, the window's whole command, against Boost.JSON serialising the same reply
 //     from a value parsed beforehand (goal at most 3x, and at most 150 ms).
-// Each figure is the median of at least five runs, its anchor measured in the same run.
+// Each figure is the median of at least five runs, taking turns with its anchor's in the same run.
 // BRISVALE_BENCH_QUICK=1 uses 1,000 and 5,000 photos.
 #include <boost/json.hpp>
 
@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/folders/folder_commands.h"
@@ -165,9 +166,18 @@ double one_page(app::WorkspaceHost& host, const Folder& folder, uint64_t cursor)
   return best;
 }
 
-template <typename F>
-std::expected<bench::Spread, std::string> runs_of(F&& once) {
-  return bench::sample_runs(5, [&]() -> std::expected<double, std::string> { return once(); });
+// At least five runs of each of two measurements, taking turns, so that both meet the same
+// conditions on a machine whose load changes, and neither finds its data in the caches just
+// because it ran a moment before.
+template <typename A, typename B>
+std::pair<bench::Spread, bench::Spread> taking_turns(A&& first, B&& second) {
+  std::vector<double> firsts;
+  std::vector<double> seconds;
+  for (int run = 0; run < bench::kMinRuns; ++run) {
+    firsts.push_back(first());
+    seconds.push_back(second());
+  }
+  return {bench::spread_of(std::move(firsts)), bench::spread_of(std::move(seconds))};
 }
 
 std::string thousands(size_t n) {
@@ -199,31 +209,27 @@ int main() {
 
   const uint64_t last = (large.items - 1) / kLimit * kLimit;
   double load = bench::load_average();
-  const auto last_page = runs_of([&] { return one_page(host, large, last); });
-  const auto first_page = runs_of([&] { return one_page(host, large, 0); });
+  const auto [last_page, first_page] =
+      taking_turns([&] { return one_page(host, large, last); }, [&] { return one_page(host, large, 0); });
   report.add({"list_decisions, last page vs first page" + at, "ms", bench::Better::Lower, last_page, first_page, 1.2,
               load});
 
   load = bench::load_average();
   size_t decision_pages = 0;
   size_t image_pages = 0;
-  const auto decisions_pass = runs_of([&] { return whole_pass(host, large, decisions_page, decision_pages); });
-  const auto images_pass = runs_of([&] { return whole_pass(host, large, images_page, image_pages); });
+  const auto [decisions_pass, images_pass] =
+      taking_turns([&] { return whole_pass(host, large, decisions_page, decision_pages); },
+                   [&] { return whole_pass(host, large, images_page, image_pages); });
   if (decision_pages != image_pages) fail("the passes differ in their number of pages");
   report.add({"list_decisions whole pass vs list_images whole pass" + at, "ms", bench::Better::Lower, decisions_pass,
               images_pass, 1.0, load});
 
-  // The two sizes take turns, so that neither pass finds the other's decisions in the caches
-  // while its own are still there from the run before: the smaller one would fit in them.
   load = bench::load_average();
-  std::vector<double> large_runs;
-  std::vector<double> small_runs;
-  for (int run = 0; run < bench::kMinRuns; ++run) {
-    large_runs.push_back(whole_pass(host, large, decisions_page, pages));
-    small_runs.push_back(whole_pass(host, small, decisions_page, pages));
-  }
+  const auto [large_pass, small_pass] =
+      taking_turns([&] { return whole_pass(host, large, decisions_page, pages); },
+                   [&] { return whole_pass(host, small, decisions_page, pages); });
   report.add({"list_decisions whole pass" + at + " vs at " + thousands(small.items) + " (linear 5x)", "ms",
-              bench::Better::Lower, bench::spread_of(large_runs), bench::spread_of(small_runs), std::nullopt, load});
+              bench::Better::Lower, large_pass, small_pass, std::nullopt, load});
 
   // The window's command as the dispatcher runs it, on a pool thread of its own here.
   auto state = std::make_shared<app::AppState>(app::AppState{*workspace, nullptr});
@@ -240,20 +246,21 @@ int main() {
   std::printf("session_overview%s pending: a reply of %zu bytes\n", at.c_str(), reply.size());
 
   load = bench::load_average();
-  const auto overview = runs_of([&] {
-    const auto start = Clock::now();
-    const std::string text = overview_text();
-    const double elapsed = ms_since(start);
-    if (text.size() != reply.size()) fail("the session_overview reply changed between runs");
-    return elapsed;
-  });
-  const auto serialised = runs_of([&] {
-    const auto start = Clock::now();
-    const std::string text = boost::json::serialize(parsed);
-    const double elapsed = ms_since(start);
-    if (text.size() < reply.size() / 2) fail("Boost.JSON wrote less than half the reply");
-    return elapsed;
-  });
+  const auto [overview, serialised] = taking_turns(
+      [&] {
+        const auto start = Clock::now();
+        const std::string text = overview_text();
+        const double elapsed = ms_since(start);
+        if (text.size() != reply.size()) fail("the session_overview reply changed between runs");
+        return elapsed;
+      },
+      [&] {
+        const auto start = Clock::now();
+        const std::string text = boost::json::serialize(parsed);
+        const double elapsed = ms_since(start);
+        if (text.size() < reply.size() / 2) fail("Boost.JSON wrote less than half the reply");
+        return elapsed;
+      });
   report.add({"session_overview" + at + " pending vs Boost.JSON serialize", "ms", bench::Better::Lower, overview,
               serialised, 3.0, load});
   report.add({"session_overview" + at + " pending", "ms", bench::Better::Lower, overview, std::nullopt, 150.0, load});
