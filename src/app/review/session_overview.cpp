@@ -29,16 +29,19 @@ namespace {
 
 SessionCommandError folder_not_open() { return SessionCommandError::of(SessionCommandErrorKind::FolderNotOpen); }
 
-// A text kept in the overview's buffer.
+// A text kept in the overview's buffer, or none. Offsets of 32 bits are enough: a folder lists
+// at most 100,000 items, and the buffer holds a few short texts for each.
 struct Piece {
-  size_t at = 0;
-  size_t size = 0;
+  static constexpr uint32_t kNone = UINT32_MAX;
+  uint32_t at = kNone;
+  uint32_t size = 0;
+  bool present() const { return at != kNone; }
 };
 
 class TextBuffer {
  public:
   Piece add(std::string_view text) {
-    const Piece piece{bytes_.size(), text.size()};
+    const Piece piece{static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(text.size())};
     bytes_.append(text);
     return piece;
   }
@@ -50,11 +53,12 @@ class TextBuffer {
   std::string bytes_;
 };
 
-// One pending decision as the overview shows it.
+// One pending decision as the overview shows it, kept small: a large review holds tens of
+// thousands of them.
 struct PendingLine {
   Piece image_id;
-  std::optional<Piece> filename;        // none: not in the listing
-  std::optional<Piece> destination_id;  // none: the decision moves nothing
+  Piece filename;        // none: not in the listing
+  Piece destination_id;  // none: the decision moves nothing
   pairing::DecisionAction action = pairing::DecisionAction::Keep;
 };
 
@@ -151,7 +155,7 @@ SessionCommandResult<std::string> write_session_overview(DesktopWorkspace& works
     const LineIndex index(texts, lines);
     for (const desktop::MediaItem& item : open.listing.items) {
       PendingLine* line = index.find(texts, lines, item.id);
-      if (line != nullptr && !line->filename) line->filename = texts.add(item.name);
+      if (line != nullptr && !line->filename.present()) line->filename = texts.add(item.name);
     }
   }
 
@@ -176,11 +180,11 @@ SessionCommandResult<std::string> write_session_overview(DesktopWorkspace& works
   for (const PendingLine& line : lines) {
     out.begin_object();
     text_member(out, "imageId", texts.view(line.image_id));
-    text_member(out, "filename", line.filename ? texts.view(*line.filename) : kUnknownPhotoName);
+    text_member(out, "filename", line.filename.present() ? texts.view(line.filename) : kUnknownPhotoName);
     text_member(out, "action", pairing::decision_action_word(line.action));
     out.key("destination");
     const std::optional<std::string>* destination =
-        line.destination_id ? &names.of(texts.view(*line.destination_id)) : nullptr;
+        line.destination_id.present() ? &names.of(texts.view(line.destination_id)) : nullptr;
     if (destination != nullptr && destination->has_value()) {
       out.string(**destination);
     } else {
@@ -188,7 +192,7 @@ SessionCommandResult<std::string> write_session_overview(DesktopWorkspace& works
     }
     // Applying it changes a file: a delete, or a decision with a destination.
     out.key("applicable");
-    out.boolean(line.action == pairing::DecisionAction::Delete || line.destination_id.has_value());
+    out.boolean(line.action == pairing::DecisionAction::Delete || line.destination_id.present());
     out.end_object();
   }
   out.end_array();
