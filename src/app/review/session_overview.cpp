@@ -143,6 +143,7 @@ SessionCommandResult<std::string> write_session_overview(DesktopWorkspace& works
 
   std::string folder_name;
   uint64_t image_count = 0;
+  const LineIndex index(texts, lines);
   {
     auto browser = BRISVALE_TRY_MAP(lock_workspace(workspace.browser), session_command_error_from_workspace);
     const auto folder = browser->folders.find(id);
@@ -152,7 +153,6 @@ SessionCommandResult<std::string> write_session_overview(DesktopWorkspace& works
     image_count = open.listing.items.size();
     // The listing is walked in its order, so that its items are read one after the other; the
     // first listed item of an id names it, as the id-to-path map does.
-    const LineIndex index(texts, lines);
     for (const desktop::MediaItem& item : open.listing.items) {
       PendingLine* line = index.find(texts, lines, item.id);
       if (line != nullptr && !line->filename.present()) line->filename = texts.add(item.name);
