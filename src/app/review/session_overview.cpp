@@ -85,7 +85,7 @@ class LineIndex {
     for (size_t position = 0; position < lines.size(); ++position) {
       size_t slot = slot_of(texts.view(lines[position].image_id));
       while (slots_[slot] != kEmpty) slot = (slot + 1) & mask_;
-      slots_[slot] = position;
+      slots_[slot] = static_cast<uint32_t>(position);
     }
   }
 
@@ -98,10 +98,10 @@ class LineIndex {
   }
 
  private:
-  static constexpr size_t kEmpty = SIZE_MAX;
+  static constexpr uint32_t kEmpty = UINT32_MAX;
   size_t slot_of(std::string_view id) const { return std::hash<std::string_view>{}(id) & mask_; }
 
-  std::vector<size_t> slots_;
+  std::vector<uint32_t> slots_;
   size_t mask_;
 };
 
