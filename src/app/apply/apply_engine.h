@@ -19,7 +19,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +26,7 @@
 
 #include "app/apply/apply_outcome.h"
 #include "app/names/approval_payload.h"
+#include "app/records/decision_map.h"
 #include "app/workspace/workspace.h"
 #include "desktop/journal/journal.h"
 #include "desktop/operations/operation_intent.h"
@@ -43,7 +43,7 @@ struct ApplyContext {
   // The (operation id, operation JSON) texts of the approval, in request order.
   std::vector<OperationPayload> op_payloads;
   // The review session's pending decisions as they were before the approval was recorded.
-  std::map<std::string, pairing::PendingDecision> decisions;
+  DecisionMap decisions;
   // The approval row already existed with its finished_at set.
   bool approval_finished = false;
   // Empty in the product.

@@ -17,7 +17,7 @@ enum class Recording { New, Replay, Conflict };
 
 struct SessionSnapshot {
   uint64_t revision = 0;
-  std::map<std::string, pairing::PendingDecision> decisions;
+  DecisionMap decisions;
 };
 
 std::expected<SessionSnapshot, ApprovalError> snapshot_session(DesktopWorkspace& workspace, std::string_view source) {

@@ -47,10 +47,6 @@ void id_name_array(pairing::CompactJsonWriter& out, const std::vector<Item>& ite
   out.end_array();
 }
 
-bool is_applicable(const pairing::PendingDecision& decision) {
-  return decision.action == pairing::DecisionAction::Delete || decision.destination.has_value();
-}
-
 }  // namespace
 
 FolderView collect_folder_views(desktop::FolderListing listing) {
@@ -58,20 +54,6 @@ FolderView collect_folder_views(desktop::FolderListing listing) {
   view.images.reserve(listing.items.size());
   for (desktop::MediaItem& item : listing.items) view.images.push_back(ImageEntry{std::move(item.id), std::move(item.name)});
   return view;
-}
-
-SessionOverview collect_pending_items(ReviewOverview overview) {
-  SessionOverview out{std::move(overview.session_id), std::move(overview.folder_id), std::move(overview.folder_name),
-                      overview.revision, overview.image_count, {}, {}};
-  out.destinations.reserve(overview.destinations.size());
-  for (auto& [id, name] : overview.destinations) out.destinations.push_back(NamedItem{std::move(id), std::move(name)});
-  out.pending.reserve(overview.pending.size());
-  for (PendingEntry& entry : overview.pending) {
-    out.pending.push_back(PendingItem{std::move(entry.image_id), std::move(entry.filename),
-                                      pairing::decision_action_word(entry.decision.action),
-                                      std::move(entry.destination_name), is_applicable(entry.decision)});
-  }
-  return out;
 }
 
 void write_folder_listing(const FolderView& view, pairing::CompactJsonWriter& out) {
@@ -88,31 +70,6 @@ void write_folder_listing(const FolderView& view, pairing::CompactJsonWriter& ou
 void write_named_items(pairing::CompactJsonWriter& object, std::string_view key, const std::vector<NamedItem>& items) {
   object.key(key);
   id_name_array(object, items, "name", &NamedItem::name);
-}
-
-std::string write_session_overview(const SessionOverview& overview) {
-  pairing::CompactJsonWriter out;
-  out.begin_object();
-  text_member(out, "sessionId", overview.session_id);
-  text_member(out, "folderId", overview.folder_id);
-  text_member(out, "folderName", overview.folder_name);
-  u64_member(out, "revision", overview.revision);
-  u64_member(out, "imageCount", overview.image_count);
-  write_named_items(out, "destinations", overview.destinations);
-  out.key("pending");
-  out.begin_array();
-  for (const PendingItem& item : overview.pending) {
-    out.begin_object();
-    text_member(out, "imageId", item.image_id);
-    text_member(out, "filename", item.filename);
-    text_member(out, "action", item.action);
-    optional_member(out, "destination", item.destination);
-    bool_member(out, "applicable", item.applicable);
-    out.end_object();
-  }
-  out.end_array();
-  out.end_object();
-  return out.take();
 }
 
 std::string write_operation_outcome(ActionOutcome outcome) {

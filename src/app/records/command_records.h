@@ -1,5 +1,5 @@
-// The records the window's folder, review, history and pairing commands answer with, the two
-// conversions that make them from the bodies' results, and their compact JSON writers.
+// The records the window's folder, review, history and pairing commands answer with, the
+// conversion that makes a folder view from a listing, and their compact JSON writers.
 //
 // Every record is written as one compact object: members in the order declared here, every
 // member always written (an optional without a value as null), strings escaped by the protocol's
@@ -46,62 +46,11 @@ struct NamedItem {
   bool operator==(const NamedItem&) const = default;
 };
 
-// One pending decision as the review overview body finds it: the listed file name (or
-// "(unknown photo)"), the decision, and the decoded destination name when there is one.
-struct PendingEntry {
-  std::string image_id;
-  std::string filename;
-  pairing::PendingDecision decision;
-  std::optional<std::string> destination_name;
-  bool operator==(const PendingEntry&) const = default;
-};
-
-// What the review overview body builds for one open folder.
-struct ReviewOverview {
-  std::string session_id;
-  std::string folder_id;
-  std::string folder_name;
-  uint64_t revision = 0;
-  uint64_t image_count = 0;
-  // (destination id, subfolder name) pairs, in the order the destination listing gives.
-  std::vector<std::pair<std::string, std::string>> destinations;
-  // In image-id order.
-  std::vector<PendingEntry> pending;
-  bool operator==(const ReviewOverview&) const = default;
-};
-
-// One pending decision as the window shows it. `applicable`: applying it changes a file (a
-// delete, or a decision with a destination).
-struct PendingItem {
-  std::string image_id;
-  std::string filename;
-  std::string_view action;
-  std::optional<std::string> destination;
-  bool applicable = false;
-  bool operator==(const PendingItem&) const = default;
-};
-
-// The review state of one open folder as the window shows it.
-struct SessionOverview {
-  std::string session_id;
-  std::string folder_id;
-  std::string folder_name;
-  uint64_t revision = 0;
-  uint64_t image_count = 0;
-  std::vector<NamedItem> destinations;
-  std::vector<PendingItem> pending;
-  bool operator==(const SessionOverview&) const = default;
-};
-
 inline constexpr std::string_view kUnknownPhotoName = "(unknown photo)";
 
 // Takes the listing over: id, name, skipped and truncated unchanged; one entry per item, in
 // order, with the item's id and name.
 FolderView collect_folder_views(desktop::FolderListing listing);
-
-// Takes the overview over; destinations become named items in their order, and each pending
-// entry a pending item.
-SessionOverview collect_pending_items(ReviewOverview overview);
 
 // Writes the folder view as one object value into `out`, which may be inside an array.
 void write_folder_listing(const FolderView& view, pairing::CompactJsonWriter& out);
@@ -110,7 +59,6 @@ void write_folder_listing(const FolderView& view, pairing::CompactJsonWriter& ou
 void write_named_items(pairing::CompactJsonWriter& object, std::string_view key, const std::vector<NamedItem>& items);
 
 // The whole response texts.
-std::string write_session_overview(const SessionOverview& overview);
 std::string write_operation_outcome(ActionOutcome outcome);
 std::string write_pairing_status(const pairing::PairingStatus& status);
 

@@ -8,17 +8,16 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <unordered_map>
 
-#include "pairing/protocol/records.h"
+#include "app/records/decision_map.h"
 
 namespace brisvale::app {
 
 struct ReviewSession {
   uint64_t revision = 1;
-  std::map<std::string, pairing::PendingDecision> decisions;
+  DecisionMap decisions;
   bool operator==(const ReviewSession&) const = default;
 };
 

@@ -81,7 +81,7 @@ TEST_F(ConfirmChangesTest, TakesTenThousandInImageOrderAndLeavesTheRestPending) 
   constexpr size_t kPhotos = kMaxDesktopBatchOperations + 1;
   review_photos(kPhotos, [](size_t i) { return i % 2 == 0 ? DecisionAction::Delete : DecisionAction::Keep; });
   const ReviewSession before = session();
-  const std::string last_image_id = before.decisions.rbegin()->first;
+  const std::string last_image_id = std::prev(before.decisions.end())->first;
 
   const auto outcomes = confirm_pending_changes(*workspace_, folder_id_, before.revision);
   ASSERT_TRUE(outcomes.has_value()) << display_session_command_error(outcomes.error());
@@ -205,7 +205,7 @@ TEST_F(ConfirmChangesTest, AnApprovalTheHistoryCannotTakeNamesTheHistory) {
   EXPECT_EQ(session().revision, revision);
   EXPECT_EQ(session().decisions.size(), 2u);
   EXPECT_TRUE(fs::exists(root_ / "p00000.jpg"));
-  auto overview = build_session_overview(*workspace_, folder_id_);
+  auto overview = write_session_overview(*workspace_, folder_id_);
   ASSERT_TRUE(overview.has_value()) << display_session_command_error(overview.error());
 
   // Once it can be written, the same review goes through.

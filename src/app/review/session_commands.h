@@ -58,9 +58,13 @@ SessionCommandError session_command_error_from_approval(ApprovalError error);
 // beyond stay pending for the next confirmation.
 inline constexpr size_t kMaxDesktopBatchOperations = 10'000;
 
-// The folder's name, item count, destinations and pending decisions (image-id order) with their
-// listed file names. Takes no workspace lock; revision and decisions come from one sessions hold.
-SessionCommandResult<ReviewOverview> build_session_overview(DesktopWorkspace& workspace, std::string_view folder_id);
+// The Review screen's overview reply as its compact JSON text: the folder's session id, id, name,
+// revision and item count, its destinations ({"id","name"}, as the destination listing gives
+// them) and its pending decisions in image-id order, each {"imageId", "filename" (the listed
+// name, or "(unknown photo)"), "action", "destination" (the decoded subfolder name, or null),
+// "applicable" (a delete, or a decision with a destination)}. Takes no workspace lock; revision
+// and decisions come from one sessions hold.
+SessionCommandResult<std::string> write_session_overview(DesktopWorkspace& workspace, std::string_view folder_id);
 
 // Removes the image's pending decision, stored first with the revision one higher. An image
 // without a decision succeeds and changes nothing.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -79,34 +80,80 @@ TEST_F(SessionCommandsTest, DiscardThatCannotBeStoredChangesNothingInMemory) {
             "The desktop workspace is unavailable. Restart the desktop app.");
 }
 
-TEST_F(SessionCommandsTest, OverviewNamesDecisionsAndDestinations) {
-  std::filesystem::create_directories(folder_ / "Trip");
-  std::filesystem::create_directories(folder_ / "caf\xc3\xa9");
-  add_decisions(id(), {make_decision(id(), item("b.jpg"), DecisionAction::Keep, "Trip"),
-                       make_decision(id(), item("a.jpg"), DecisionAction::Delete),
-                       make_decision(id(), "gone-image", DecisionAction::Keep, "x-2f")});
-  const auto overview = build_session_overview(*workspace_, id());
-  ASSERT_TRUE(overview.has_value()) << display_session_command_error(overview.error());
-  EXPECT_EQ(overview->session_id, "session-" + id());
-  EXPECT_EQ(overview->folder_name, "Photos");
-  EXPECT_EQ(overview->revision, session_of(id()).revision);
-  EXPECT_EQ(overview->image_count, 3u);
-  EXPECT_EQ(overview->destinations,
-            (std::vector<std::pair<std::string, std::string>>{{"Trip", "Trip"}, {"x-636166c3a9", "caf\xc3\xa9"}}));
-  ASSERT_EQ(overview->pending.size(), 3u);
-  std::map<std::string, PendingEntry> by_id;
-  for (const auto& entry : overview->pending) by_id.emplace(entry.image_id, entry);
-  // Image-id order.
-  for (size_t i = 1; i < overview->pending.size(); ++i) {
-    EXPECT_LT(overview->pending[i - 1].image_id, overview->pending[i].image_id);
+// The reply text of the Review screen's poll, member for member and byte for byte, for a session
+// that mixes every kind of entry: listed and unlisted photos, names that need escapes, each
+// action, a destination that is a subfolder, one in hex form, one that decodes to no plain name
+// and one that is its own name without a subfolder of that name.
+TEST_F(SessionCommandsTest, OverviewReplyTextOfAMixedSession) {
+  const std::vector<std::string> names = {"a.jpg", "say \"cheese\".jpg", "IMG 0001 (copy).jpg", "\xc3\x89t\xc3\xa9.jpg",
+                                          "skip.jpg", "kept.jpg"};
+  const auto folder = make_folder("Mixed", names);
+  std::filesystem::create_directories(folder / "Trip");
+  std::filesystem::create_directories(folder / "caf\xc3\xa9");
+  const auto granted = grant_folder(*workspace_, folder);
+  ASSERT_TRUE(granted.has_value());
+  const std::string& mixed = granted->id;
+  const auto listed = [&](const std::string& name) {
+    for (const auto& entry : granted->items) {
+      if (entry.name == name) return entry.id;
+    }
+    return std::string();
+  };
+  struct Entry {
+    std::string image_id;
+    std::string filename;  // as written, escaped
+    DecisionAction action;
+    std::optional<std::string> destination_id;
+    std::string destination;  // as written
+    bool applicable;
+  };
+  std::vector<Entry> entries = {
+      {listed("a.jpg"), "a.jpg", DecisionAction::Delete, std::nullopt, "null", true},
+      {listed(names[1]), R"(say \"cheese\".jpg)", DecisionAction::Keep, "Trip", R"("Trip")", true},
+      {listed(names[2]), "IMG 0001 (copy).jpg", DecisionAction::Keep, "x-636166c3a9", "\"caf\xc3\xa9\"", true},
+      {listed(names[3]), names[3], DecisionAction::Skip, "Trip", R"("Trip")", true},
+      {listed("skip.jpg"), "skip.jpg", DecisionAction::Skip, std::nullopt, "null", false},
+      {listed("kept.jpg"), "kept.jpg", DecisionAction::Keep, std::nullopt, "null", false},
+      {"gone-slash", "(unknown photo)", DecisionAction::Keep, "x-2f", "null", true},
+      {"gone-own-id", "(unknown photo)", DecisionAction::Keep, "x-zz", R"("x-zz")", true},
+      {"gone-delete", "(unknown photo)", DecisionAction::Delete, std::nullopt, "null", true},
+  };
+  std::vector<pairing::PendingDecision> decisions;
+  for (const Entry& entry : entries) {
+    ASSERT_FALSE(entry.image_id.empty()) << entry.filename;
+    decisions.push_back(make_decision(mixed, entry.image_id, entry.action, entry.destination_id));
   }
-  EXPECT_EQ(by_id.at(item("b.jpg")).filename, "b.jpg");
-  EXPECT_EQ(by_id.at(item("b.jpg")).destination_name, "Trip");
-  EXPECT_EQ(by_id.at(item("a.jpg")).destination_name, std::nullopt);
-  EXPECT_EQ(by_id.at("gone-image").filename, "(unknown photo)");
-  EXPECT_EQ(by_id.at("gone-image").destination_name, std::nullopt);  // "/" is no subfolder name
+  add_decisions(mixed, decisions);
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.image_id < b.image_id; });
 
-  EXPECT_EQ(display_session_command_error(build_session_overview(*workspace_, "unknown").error()),
+  std::string expected = R"({"sessionId":"session-)" + mixed + R"(","folderId":")" + mixed +
+                         R"(","folderName":"Mixed","revision":)" + std::to_string(session_of(mixed).revision) +
+                         R"(,"imageCount":6,"destinations":[{"id":"Trip","name":"Trip"},)" +
+                         "{\"id\":\"x-636166c3a9\",\"name\":\"caf\xc3\xa9\"}],\"pending\":[";
+  for (const Entry& entry : entries) {
+    if (expected.back() == '}') expected += ",";
+    expected += R"({"imageId":")" + entry.image_id + R"(","filename":")" + entry.filename + R"(","action":")" +
+                std::string(pairing::decision_action_word(entry.action)) + R"(","destination":)" + entry.destination +
+                R"(,"applicable":)" + (entry.applicable ? "true" : "false") + "}";
+  }
+  expected += "]}";
+  const auto text = write_session_overview(*workspace_, mixed);
+  ASSERT_TRUE(text.has_value()) << display_session_command_error(text.error());
+  EXPECT_EQ(*text, expected);
+
+  // Without a pending decision every member is still written.
+  {
+    auto sessions = workspace_->sessions.lock();
+    ASSERT_TRUE(sessions.has_value());
+    (**sessions)[mixed].decisions.clear();
+  }
+  EXPECT_EQ(write_session_overview(*workspace_, mixed).value(),
+            R"({"sessionId":"session-)" + mixed + R"(","folderId":")" + mixed +
+                R"(","folderName":"Mixed","revision":)" + std::to_string(session_of(mixed).revision) +
+                R"(,"imageCount":6,"destinations":[{"id":"Trip","name":"Trip"},)" +
+                "{\"id\":\"x-636166c3a9\",\"name\":\"caf\xc3\xa9\"}],\"pending\":[]}");
+
+  EXPECT_EQ(display_session_command_error(write_session_overview(*workspace_, "unknown").error()),
             "That folder is no longer open.");
 }
 

@@ -1,15 +1,27 @@
+// The Review screen's overview of one open folder, written straight into its reply text. The
+// screen asks for it every few seconds and a folder may hold tens of thousands of pending
+// decisions, so the texts it needs are copied once into one buffer (under the sessions hold,
+// then under the registry hold, neither held while the other is taken or while writing) and
+// the reply is written from there, without a record or an allocation per decision.
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "app/names/destination_id.h"
 #include "app/names/destinations.h"
+#include "app/records/command_records.h"
 #include "app/records/review_session.h"
 #include "app/review/session_commands.h"
 #include "app/workspace/open_folders.h"
 #include "desktop/registry/registry.h"
+#include "pairing/protocol/json_write.h"
 #include "platform/try.h"
 
 namespace brisvale::app {
@@ -17,58 +29,175 @@ namespace {
 
 SessionCommandError folder_not_open() { return SessionCommandError::of(SessionCommandErrorKind::FolderNotOpen); }
 
+// A text kept in the overview's buffer, or none. Offsets of 32 bits are enough: a folder lists
+// at most 100,000 items, and the buffer holds a few short texts for each.
+struct Piece {
+  static constexpr uint32_t kNone = UINT32_MAX;
+  uint32_t at = kNone;
+  uint32_t size = 0;
+  bool present() const { return at != kNone; }
+};
+
+class TextBuffer {
+ public:
+  Piece add(std::string_view text) {
+    const Piece piece{static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(text.size())};
+    bytes_.append(text);
+    return piece;
+  }
+  std::string_view view(Piece piece) const { return std::string_view(bytes_).substr(piece.at, piece.size); }
+  void reserve(size_t bytes) { bytes_.reserve(bytes); }
+  size_t size() const { return bytes_.size(); }
+
+ private:
+  std::string bytes_;
+};
+
+// One pending decision as the overview shows it, kept small: a large review holds tens of
+// thousands of them.
+struct PendingLine {
+  Piece image_id;
+  Piece filename;        // none: not in the listing
+  Piece destination_id;  // none: the decision moves nothing
+  pairing::DecisionAction action = pairing::DecisionAction::Keep;
+};
+
+// The subfolder names of the decisions' destination ids; the ids of a review repeat, so each is
+// decoded once.
+class DestinationNames {
+ public:
+  const std::optional<std::string>& of(std::string_view id) {
+    auto found = decoded_.find(id);
+    if (found == decoded_.end()) found = decoded_.emplace(id, decode_destination_id(id)).first;
+    return found->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::optional<std::string>> decoded_;
+};
+
+// The lines by image id: open addressing with linear probing over line positions, at most half
+// full, so that looking up every listed item stays within a table that fits in the cache.
+class LineIndex {
+ public:
+  LineIndex(const TextBuffer& texts, const std::vector<PendingLine>& lines)
+      : slots_(std::bit_ceil(std::max<size_t>(lines.size() * 2, 2)), kEmpty), mask_(slots_.size() - 1) {
+    for (size_t position = 0; position < lines.size(); ++position) {
+      size_t slot = slot_of(texts.view(lines[position].image_id));
+      while (slots_[slot] != kEmpty) slot = (slot + 1) & mask_;
+      slots_[slot] = static_cast<uint32_t>(position);
+    }
+  }
+
+  PendingLine* find(const TextBuffer& texts, std::vector<PendingLine>& lines, std::string_view image_id) const {
+    for (size_t slot = slot_of(image_id); slots_[slot] != kEmpty; slot = (slot + 1) & mask_) {
+      PendingLine& line = lines[slots_[slot]];
+      if (texts.view(line.image_id) == image_id) return &line;
+    }
+    return nullptr;
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  size_t slot_of(std::string_view id) const { return std::hash<std::string_view>{}(id) & mask_; }
+
+  std::vector<uint32_t> slots_;
+  size_t mask_;
+};
+
+void text_member(pairing::CompactJsonWriter& out, std::string_view key, std::string_view text) {
+  out.key(key);
+  out.string(text);
+}
+
+// The room the reply takes: the copied texts with their escapes seldom grow by more than the
+// fixed part of each entry.
+constexpr size_t kEntryFrame = 112;
+
 }  // namespace
 
-SessionCommandResult<ReviewOverview> build_session_overview(DesktopWorkspace& workspace, std::string_view folder_id) {
+SessionCommandResult<std::string> write_session_overview(DesktopWorkspace& workspace, std::string_view folder_id) {
   const std::string id(folder_id);
   const auto root = find_open_folder(workspace, folder_id);
   if (!root) return std::unexpected(folder_not_open());
 
-  ReviewOverview overview;
-  overview.session_id = review_session_id(id);
-  overview.folder_id = id;
-  ReviewSession session;
+  TextBuffer texts;
+  std::vector<PendingLine> lines;
+  uint64_t revision = 0;
   {
     auto sessions = BRISVALE_TRY_MAP(lock_workspace(workspace.sessions), session_command_error_from_workspace);
     const auto found = sessions->find(id);
     if (found == sessions->end()) return std::unexpected(folder_not_open());
-    session = found->second;
+    const ReviewSession& session = found->second;
+    revision = session.revision;
+    lines.reserve(session.decisions.size());
+    texts.reserve(session.decisions.size() * 64);
+    for (const auto& [image_id, decision] : session.decisions) {
+      PendingLine line;
+      line.image_id = texts.add(image_id);
+      if (decision.destination) line.destination_id = texts.add(decision.destination->id);
+      line.action = decision.action;
+      lines.push_back(line);
+    }
   }
-  overview.revision = session.revision;
 
-  std::vector<std::string> filenames;
-  filenames.reserve(session.decisions.size());
+  std::string folder_name;
+  uint64_t image_count = 0;
+  const LineIndex index(texts, lines);
   {
     auto browser = BRISVALE_TRY_MAP(lock_workspace(workspace.browser), session_command_error_from_workspace);
     const auto folder = browser->folders.find(id);
     if (folder == browser->folders.end()) return std::unexpected(folder_not_open());
-    const desktop::FolderListing& listing = folder->second.listing;
-    overview.folder_name = listing.name;
-    overview.image_count = listing.items.size();
-    // One pass over the listing names the decided items; the rest stay unknown.
-    std::unordered_map<std::string_view, std::string_view> names;
-    names.reserve(session.decisions.size());
-    for (const desktop::MediaItem& item : listing.items) {
-      if (session.decisions.contains(item.id)) names.emplace(item.id, item.name);
-    }
-    for (const auto& [image_id, decision] : session.decisions) {
-      const auto name = names.find(image_id);
-      filenames.emplace_back(name == names.end() ? kUnknownPhotoName : name->second);
+    const desktop::OpenFolder& open = folder->second;
+    folder_name = open.listing.name;
+    image_count = open.listing.items.size();
+    // The listing is walked in its order, so that its items are read one after the other; the
+    // first listed item of an id names it, as the id-to-path map does.
+    for (const desktop::MediaItem& item : open.listing.items) {
+      PendingLine* line = index.find(texts, lines, item.id);
+      if (line != nullptr && !line->filename.present()) line->filename = texts.add(item.name);
     }
   }
 
-  for (DestinationPair& pair : list_destination_folders(*root)) {
-    overview.destinations.emplace_back(std::move(pair.id), std::move(pair.name));
+  const std::vector<DestinationPair> destinations = list_destination_folders(*root);
+  DestinationNames names;
+  pairing::CompactJsonWriter out;
+  out.reserve(texts.size() + lines.size() * kEntryFrame + 1024);
+  out.begin_object();
+  text_member(out, "sessionId", review_session_id(id));
+  text_member(out, "folderId", id);
+  text_member(out, "folderName", folder_name);
+  out.key("revision");
+  out.u64(revision);
+  out.key("imageCount");
+  out.u64(image_count);
+  std::vector<NamedItem> destination_items;
+  destination_items.reserve(destinations.size());
+  for (const DestinationPair& pair : destinations) destination_items.push_back(NamedItem{pair.id, pair.name});
+  write_named_items(out, "destinations", destination_items);
+  out.key("pending");
+  out.begin_array();
+  for (const PendingLine& line : lines) {
+    out.begin_object();
+    text_member(out, "imageId", texts.view(line.image_id));
+    text_member(out, "filename", line.filename.present() ? texts.view(line.filename) : kUnknownPhotoName);
+    text_member(out, "action", pairing::decision_action_word(line.action));
+    out.key("destination");
+    const std::optional<std::string>* destination =
+        line.destination_id.present() ? &names.of(texts.view(line.destination_id)) : nullptr;
+    if (destination != nullptr && destination->has_value()) {
+      out.string(**destination);
+    } else {
+      out.null();
+    }
+    // Applying it changes a file: a delete, or a decision with a destination.
+    out.key("applicable");
+    out.boolean(line.action == pairing::DecisionAction::Delete || line.destination_id.present());
+    out.end_object();
   }
-  overview.pending.reserve(session.decisions.size());
-  size_t position = 0;
-  for (auto& [image_id, decision] : session.decisions) {
-    std::optional<std::string> destination_name;
-    if (decision.destination) destination_name = decode_destination_id(decision.destination->id);
-    overview.pending.push_back(
-        PendingEntry{image_id, std::move(filenames[position++]), std::move(decision), std::move(destination_name)});
-  }
-  return overview;
+  out.end_array();
+  out.end_object();
+  return out.take();
 }
 
 }  // namespace brisvale::app

@@ -74,7 +74,7 @@ struct Scene {
   fs::path photos;
   std::map<std::string, std::string> originals;  // file name -> bytes
   pairing::ApplyBatch batch;
-  std::map<std::string, pairing::PendingDecision> decisions;
+  DecisionMap decisions;
   std::string folder_id;
   CrashRoundReport report;
 

@@ -1,7 +1,6 @@
 #include "app/views/session_views.h"
 
 #include <algorithm>
-#include <iterator>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -31,8 +30,7 @@ pairing::JsonArray decision_values(const ReviewSession& session, uint64_t first,
   pairing::JsonArray values;
   if (first >= end) return values;
   values.reserve(end - first);
-  auto it = session.decisions.begin();
-  std::advance(it, first);
+  auto it = session.decisions.nth(first);
   for (uint64_t i = first; i < end; ++i, ++it) values.push_back(pending_decision_to_value(it->second));
   return values;
 }

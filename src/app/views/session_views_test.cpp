@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "app/folders/folder_commands.h"
+#include "app/records/review_records.h"
 #include "app/test_support/workspace_fixture.h"
 #include "pairing/protocol/json_write.h"
 
@@ -93,6 +97,58 @@ TEST_F(SessionViewsTest, DecisionPagesWithSaturatingCursor) {
     }
     EXPECT_EQ(*object.find("type")->as_string(), "decisions");
   }
+}
+
+// A page holds the decisions at its positions in the session's order as it is when the page is
+// asked, whatever changed since the page before: decisions set and cleared between pages, before
+// and after the cursor, shift what a cursor names, as positions do.
+TEST_F(SessionViewsTest, PagesAreThePositionsOfTheCurrentOrderWhileDecisionsChangeBetweenThem) {
+  add_decisions(400);
+  std::map<std::string, pairing::PendingDecision> model;
+  {
+    auto sessions = workspace_->sessions.lock();
+    for (const auto& [id, decision] : (**sessions)[folder_id_].decisions) model.emplace(id, decision);
+  }
+  std::mt19937 random(11);
+  const auto change_between_pages = [&] {
+    auto sessions = workspace_->sessions.lock();
+    ReviewSession& session = (**sessions)[folder_id_];
+    for (int k = 0; k < 6; ++k) {
+      char id[16];
+      std::snprintf(id, sizeof id, "img-%03u", static_cast<unsigned>(random() % 600));
+      if (random() % 2 == 0) {
+        session.decisions.erase(id);
+        model.erase(id);
+      } else {
+        const auto decision = make_decision(folder_id_, id, pairing::DecisionAction::Skip);
+        session.decisions.insert_or_assign(id, decision);
+        model.insert_or_assign(id, decision);
+      }
+    }
+    ++session.revision;
+  };
+
+  uint64_t cursor = 0;
+  int pages = 0;
+  for (;; ++pages) {
+    const uint32_t limit = 1 + static_cast<uint32_t>(random() % 37);
+    const auto& object = reply("decisions", DecisionPage{cursor, limit});
+    pairing::JsonArray expected;
+    for (auto it = std::next(model.begin(), static_cast<std::ptrdiff_t>(std::min<uint64_t>(cursor, model.size())));
+         it != model.end() && expected.size() < limit; ++it) {
+      expected.push_back(pending_decision_to_value(it->second));
+    }
+    ASSERT_EQ(*object.find("decisions")->as_array(), expected) << "cursor " << cursor;
+    const pairing::JsonValue* next = object.find("nextCursor");
+    if (cursor + limit >= model.size()) {
+      EXPECT_TRUE(next->is_null());
+      break;
+    }
+    ASSERT_EQ(*next->as_string(), std::to_string(cursor + limit));
+    cursor += limit;
+    change_between_pages();
+  }
+  EXPECT_GT(pages, 10);
 }
 
 TEST_F(SessionViewsTest, ResumeCarriesTheFirstHundredAndNoCursor) {

@@ -53,9 +53,9 @@ CommandOutcome image_preview_job(CommandInput& input) {
 }
 
 CommandOutcome session_overview_job(CommandInput& input) {
-  auto overview = build_session_overview(*input.state->workspace, input.text(0));
+  auto overview = write_session_overview(*input.state->workspace, input.text(0));
   if (!overview) return session_failure(overview.error());
-  return write_session_overview(collect_pending_items(std::move(*overview)));
+  return std::move(*overview);
 }
 
 CommandOutcome discard_pending_decision_job(CommandInput& input) {
