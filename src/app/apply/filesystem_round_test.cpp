@@ -297,7 +297,7 @@ TEST_P(FilesystemRoundTest, DeleteMoveHistoryUndoAndRescan) {
     const OperationEntry& row = rows.at(photo.name);
     EXPECT_EQ(row.kind, photo.change == Change::Delete ? "trash" : "move");
     EXPECT_EQ(row.origin, photo.path == Path::Window ? "desktop" : "phone");
-    EXPECT_EQ(row.state, "applied");
+    EXPECT_EQ(row.state, "applied") << photo.name << ": " << row.detail.value_or("");
     EXPECT_FALSE(row.undone);
     EXPECT_TRUE(row.can_undo);
     EXPECT_TRUE(row.completed_at.has_value());
