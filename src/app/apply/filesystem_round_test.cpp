@@ -4,6 +4,8 @@
 // Sorted and in the drive's own Trash with a record a Trash viewer lists, the History, Undo back
 // to the same bytes, and what a rescan lists.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -132,7 +134,13 @@ class FilesystemRoundTest : public test_support::ApplyFixture, public ::testing:
     root_ = drive_->mount_point() / "Photos";
     fs::create_directories(root_ / "Sorted");
     photos_ = round_photos(GetParam());
-    for (const Photo& photo : photos_) test_support::write_file_bytes(root_ / photo.name, photo.bytes);
+    // Photos on a card were taken long before they are sorted: a driver that stamps the time of a
+    // rename into the file would show here, where a file written just now could hide it.
+    const struct timespec taken[2] = {{1577836800, 0}, {1577836800, 0}};  // 2020-01-01
+    for (const Photo& photo : photos_) {
+      test_support::write_file_bytes(root_ / photo.name, photo.bytes);
+      ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / photo.name).c_str(), taken, 0), 0) << photo.name;
+    }
   }
 
   fs::path trash() const { return drive_->mount_point() / (".Trash-" + std::to_string(::getuid())); }

@@ -289,6 +289,22 @@ class Placeholder {
 // closes that window on such a filesystem; it is two system calls wide, and only a program that
 // writes over a name another has just created can fall into it. A failed rename moved nothing,
 // and the placeholder goes again.
+// Some drivers of filesystems without hard links (FAT through FUSE) stamp the time of a rename
+// into the file it moves. A photo keeps its own modification time wherever it is sorted to, and
+// the move's check that it is still the reviewed file compares that time, so it is put back: only
+// on the file the rename just moved (same inode and size), and best effort, since the check after
+// the move still finds a file whose time could not be put back.
+void keep_modified_time(int to_dir, const char* to, const struct stat& before) {
+  const platform::UniqueFd moved(::openat(to_dir, to, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat now {};
+  if (!moved.valid() || ::fstat(moved.get(), &now) != 0 || !S_ISREG(now.st_mode)) return;
+  if (now.st_ino != before.st_ino || now.st_size != before.st_size) return;
+  if (now.st_mtim.tv_sec == before.st_mtim.tv_sec && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec) return;
+  // Both times are given: a libfuse 2 driver may read a time that is left out as zero.
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  (void)::futimens(moved.get(), times);
+}
+
 OsResult<void> rename_no_replace_by_placeholder(int from_dir, const char* from, int to_dir, const char* to) {
   auto placeholder = Placeholder::reserve(to_dir, to);
   if (!placeholder) {
@@ -299,6 +315,8 @@ OsResult<void> rename_no_replace_by_placeholder(int from_dir, const char* from, 
     placeholder->release();  // another program's file now, or none: not ours to remove
     return fail(EEXIST);
   }
+  struct stat source {};
+  const bool source_known = ::fstatat(from_dir, from, &source, AT_SYMLINK_NOFOLLOW) == 0;
   if (::renameat(from_dir, from, to_dir, to) != 0) {
     const int code = errno;
     // As with an unlink, a network filesystem can report a failure after the rename took effect:
@@ -312,6 +330,7 @@ OsResult<void> rename_no_replace_by_placeholder(int from_dir, const char* from, 
     return fail(code);  // the placeholder goes when it still holds the name; a failed removal leaves it empty
   }
   placeholder->release();
+  if (source_known) keep_modified_time(to_dir, to, source);
   return {};
 }
 
