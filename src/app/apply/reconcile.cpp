@@ -61,11 +61,9 @@ std::variant<TakenOver, ActionOutcome> take_over(platform::Database& journal, st
 }
 
 // Whether another applied change's receipt names the Trash file; a journal that cannot be read
-// counts as holding it, so that nothing is taken on a guess.
-bool held_by_another_change(platform::Database& journal, std::string_view journal_id,
-                            const desktop::TrashReceipt& receipt) {
-  auto held =
-      desktop::applied_outcome_contains(journal, journal_id, desktop::outcome_trash_location_line(receipt.location));
+// counts as holding it, so that nothing is taken or removed on a guess.
+bool held_by_another_change(platform::Database& journal, std::string_view journal_id, std::string_view location) {
+  auto held = desktop::applied_outcome_contains(journal, journal_id, desktop::outcome_trash_location_line(location));
   return !held || *held;
 }
 
@@ -75,7 +73,8 @@ ActionOutcome write_decision(platform::Database& journal, const desktop::Operati
                              Decision decision, bool& completed) {
   // Another reconciliation may have taken the same Trash file since this one looked.
   if (const auto* complete = std::get_if<Complete>(&decision);
-      complete && complete->record.trash && held_by_another_change(journal, claim.entry.id, *complete->record.trash)) {
+      complete && complete->record.trash &&
+      held_by_another_change(journal, claim.entry.id, complete->record.trash->location)) {
     decision = Park{std::string(kHeldSince)};
   }
   if (std::holds_alternative<Release>(decision)) {
@@ -127,11 +126,12 @@ std::expected<Reconciled, std::string> reconcile_journal_entry(DesktopWorkspace&
   // Hashing a large video takes a while; the journal stays free for everyone else meanwhile,
   // and the new claim token and the busy guard keep the entry to this reconciliation.
   const auto trash = desktop::open_trash_folders(workspace.user_trash_dir, workspace.trash_dir);
-  const HeldElsewhere held = [&](const desktop::TrashReceipt& receipt) {
+  const HeldElsewhere held = [&](std::string_view location) {
     auto journal = lock_workspace(workspace.journal);
-    return !journal || held_by_another_change(**journal, journal_id, receipt);
+    return !journal || held_by_another_change(**journal, journal_id, location);
   };
-  const std::optional<std::string> two_names = clear_second_names(open->folder, trash, taken->claim.entry.intent);
+  const std::optional<std::string> two_names = clear_second_names(
+      open->folder, trash, taken->claim.entry.intent, taken->claim.entry.outcome.value_or(""), held);
   Decision decision =
       two_names ? Decision(Park{*two_names})
                 : decide_reconciliation(open->folder, trash, taken->claim.entry.intent, taken->from, held);

@@ -39,7 +39,7 @@ struct FreeMatches {
 FreeMatches free_matches(const desktop::TrashSearch& search, const HeldElsewhere& held) {
   FreeMatches matches;
   for (const desktop::TrashReceipt& receipt : search.matches) {
-    if (held(receipt)) {
+    if (held(receipt.location)) {
       ++matches.held;
     } else {
       matches.free.push_back(receipt);
@@ -81,11 +81,8 @@ desktop::OperationOutcome recovered_record(const desktop::OperationIntent& inten
 Decision decide_trash(const desktop::AuthorizedFolder& folder, const desktop::TrashFolders& trash,
                       const desktop::OperationIntent& intent, const FileProbe& source, TakenFrom taken_from,
                       const HeldElsewhere& held) {
+  // A file in its place, changed or not to be looked at, is not reported gone.
   if (!std::holds_alternative<ProbeMissing>(source)) {
-    // A file that could not be looked at is not reported gone.
-    if (taken_from == TakenFrom::Interrupted && !std::holds_alternative<ProbeUnverifiable>(source)) {
-      return Park{std::string(kTrashGone)};
-    }
     return Park{"the file in its place " + seen(source, intent.file) + "; it was not assumed deleted"};
   }
   const desktop::TrashSearch search = desktop::search_trash_for(trash, folder, intent.file);

@@ -42,10 +42,11 @@ using Decision = std::variant<Release, Park, Complete>;
 // its old reason may no longer hold and the new one says what this look saw.
 enum class TakenFrom : uint8_t { Interrupted, Parked };
 
-// Whether another applied change's receipt already holds the Trash file that a receipt names.
-// The Trash folders are shared by every folder, so a photo's twin (a copy with its times kept, a
-// second hard link) may lie there for a change of its own.
-using HeldElsewhere = std::function<bool(const desktop::TrashReceipt&)>;
+// Whether another applied change's receipt already holds the Trash file at a location (a Trash
+// folder's path joined with the Trash name, as receipts give it). The Trash folders are shared by
+// every folder, so a photo's twin (a copy with its times kept, a second hard link) may lie there
+// for a change of its own.
+using HeldElsewhere = std::function<bool(std::string_view location)>;
 
 // A Trash change whose photo left its place is looked for in the Trash folders its move could
 // have used; exactly one matching file that no other change holds completes it with that file's

@@ -2,7 +2,8 @@
 // middle of a batch (the filesystem is shut down, so that every later access fails as on a
 // pulled drive) and comes back after a restart: each change the cut left unsettled is settled by
 // reconciliation from what lies on the drive, and can then be undone. While the drive is away, a
-// look at such a change answers the folder's sentence and writes nothing.
+// look at such a change answers the folder's sentence and writes nothing. The drive's own Trash
+// is shared by every folder on it.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -151,6 +152,30 @@ TEST_F(DetachedDriveTest, EachChangeCutOffIsSettledOnceTheDriveIsBack) {
   EXPECT_EQ(files_below(root_), (std::map<std::string, std::string>{
                                     {"a.jpg", "photo a"}, {"b.jpg", "photo b"}, {"c.jpg", "photo c"}}));
   EXPECT_EQ(reconcile_history_entry(*workspace_, ids[2])->status, "not_in_flight");
+}
+
+// Photos/a.jpg and Other/a.jpg on the drive are two names of one file; Other's delete is applied,
+// so the file lies in the drive's Trash under a name of Other's change, with Other's record.
+// Photos' delete of a.jpg, cut off between its claim and its move, is reconciled as untouched,
+// and Other's Trash file and record stay, so that Other's change undoes with the same bytes.
+TEST_F(DetachedDriveTest, TrashFileOfAHardLinkedTwinsDeleteStaysWithItsChange) {
+  const std::string id = interrupted(desktop::IntentActionKind::Trash, std::nullopt);
+  const TwinDelete twin = applied_delete_of_a_hard_linked_twin();
+  ASSERT_FALSE(twin.id.empty());
+  ASSERT_TRUE(twin.receipt.has_value());
+  EXPECT_EQ(twin.receipt->provider, "volume_trash");
+  const fs::path drive_trash = fs::canonical(drive_->mount_point()) / (".Trash-" + std::to_string(::getuid()));
+  EXPECT_EQ(fs::path(twin.receipt->location).parent_path(), drive_trash / "files");
+  const auto trash_files = files_below(drive_trash);
+  EXPECT_EQ(trash_files.size(), 2u);  // the file and its record
+
+  EXPECT_EQ(*reconcile_history_entry(*workspace_, id),
+            (ActionOutcome{"retryable", "The photo was untouched. The change is approved again and can be retried."}));
+  EXPECT_EQ(files_below(drive_trash), trash_files);
+  EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), "photo a");
+  EXPECT_EQ(undo_history_entry(*workspace_, twin.id, "desktop-undo-" + platform::uuid_v4())->status, "undone");
+  EXPECT_EQ(test_support::read_file_bytes(twin.root / "a.jpg"), "photo a");
+  EXPECT_TRUE(files_below(drive_trash).empty());
 }
 
 }  // namespace

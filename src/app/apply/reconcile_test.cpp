@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "app/apply/operation_history.h"
 #include "app/apply/undo.h"
@@ -45,29 +46,6 @@ class ReconcileTest : public test_support::ApplyFixture {
     ApplyFixture::SetUp();
     fs::create_directory(root_ / "Keep");
     open_photos({{"a.jpg", "photo a"}});
-  }
-
-  // A change of a.jpg that an apply claimed and then left in flight, as a killed process leaves
-  // it; `intent_folder` is the folder the intent record is written for.
-  std::string interrupted(IntentActionKind kind, std::optional<std::string> destination,
-                          std::optional<desktop::AuthorizedFolder> intent_folder = std::nullopt) {
-    const std::string id = folder_id_ + ":op-" + platform::uuid_v4();
-    auto fingerprint = desktop::hash_file_stable(folder(), "a.jpg");
-    const desktop::OperationIntent intent{*fingerprint, desktop::IntentAction{kind, std::move(destination)}};
-    {
-      auto journal = workspace_->journal.lock();
-      auto& db = **journal;
-      auto entry = desktop::record_intent(db, id, desktop::encode_intent(intent, intent_folder.value_or(folder())));
-      const desktop::ApprovalKey key = desktop::approval_key(*entry);
-      EXPECT_TRUE(desktop::approve_batch(db, std::span(&key, 1)).has_value());
-      EXPECT_TRUE(desktop::claim_operation(db, id).has_value());
-    }
-    auto history = workspace_->history.lock();
-    EXPECT_TRUE(run_statement(**history,
-                              "INSERT INTO history_v1(journal_id,operation_id,root,filename,kind,destination,batch_id,"
-                              "origin,created_at) VALUES(?1,'op',?2,'a.jpg','trash',NULL,'b','desktop',1)",
-                              id, folder_path_text(root_)));
-    return id;
   }
 
   // Deletes a.jpg through a real apply whose completion cannot be written, as on a full disk:
@@ -123,6 +101,30 @@ class ReconcileTest : public test_support::ApplyFixture {
   std::optional<desktop::BusyGuard> busy_;
 };
 
+// The Trash folders a delete can go to, each arranged to be the first one its move tries: the
+// disk Trash (here the home Trash), the application's own (the disk Trash is made a file, which
+// fails its move) and a user Trash folder.
+struct TrashCase {
+  const char* name;
+  std::function<void(ReconcileTest&)> arrange;
+  const char* provider;
+};
+
+std::vector<TrashCase> each_trash() {
+  return {
+      {"disk Trash", [](ReconcileTest&) {}, "volume_trash"},
+      {"staged Trash",
+       [](ReconcileTest& t) { test_support::write_file_bytes(t.temp_ / "xdg" / "Trash", "not a folder"); },
+       "staged"},
+      {"user Trash",
+       [](ReconcileTest& t) {
+         fs::create_directories(t.temp_ / "mine");
+         t.workspace_->user_trash_dir = t.temp_ / "mine";
+       },
+       "user_trash"},
+  };
+}
+
 struct ReconcileCase {
   const char* name;
   std::function<std::string(ReconcileTest&)> prepare;
@@ -135,6 +137,7 @@ TEST_F(ReconcileTest, DecisionTable) {
   constexpr const char* kRetryable = "The photo was untouched. The change is approved again and can be retried.";
   const std::string trash_gone = "the file is gone but no Trash receipt was recorded; it was not assumed deleted";
   const std::string mismatch = "the source and destination do not match what was reviewed; neither was touched";
+  const std::string edited = "the file in its place does not match what was reviewed; it was not assumed deleted";
   const std::string released = "recovered: nothing had changed, so it is safe to retry";
   const std::string nowhere = "; no file matching it is in the Trash folders searched (" + trash_folders() + ")";
   const auto trash = [](ReconcileTest& t) { return t.interrupted(IntentActionKind::Trash, std::nullopt); };
@@ -154,7 +157,7 @@ TEST_F(ReconcileTest, DecisionTable) {
          test_support::write_file_bytes(t.root_ / "a.jpg", "edited");
          return id;
        },
-       {"needs_attention", parked_again(trash_gone)}, OperationState::NeedsAttention, trash_gone},
+       {"needs_attention", parked_again(edited)}, OperationState::NeedsAttention, edited},
       {"move, still at the source", organise, {"retryable", kRetryable}, OperationState::Approved, released},
       {"move, in both places",
        [&](ReconcileTest& t) {
@@ -250,23 +253,7 @@ TEST_F(ReconcileTest, CompletedMoveIsRecordedAsApplied) {
 // the disk Trash's record or by the Trash name and the photo's fingerprint; it is then applied
 // with that receipt, its decision leaves the review, and Undo brings the same bytes back.
 TEST_F(ReconcileTest, UnrecordedDeleteIsFoundInTheTrashItWentTo) {
-  struct Case {
-    const char* name;
-    std::function<void(ReconcileTest&)> arrange;
-    const char* provider;
-  } cases[] = {
-      {"disk Trash", [](ReconcileTest&) {}, "volume_trash"},
-      {"staged Trash",
-       [](ReconcileTest& t) { test_support::write_file_bytes(t.temp_ / "xdg" / "Trash", "not a folder"); },
-       "staged"},
-      {"user Trash",
-       [](ReconcileTest& t) {
-         fs::create_directories(t.temp_ / "mine");
-         t.workspace_->user_trash_dir = t.temp_ / "mine";
-       },
-       "user_trash"},
-  };
-  for (const Case& c : cases) {
+  for (const TrashCase& c : each_trash()) {
     SCOPED_TRACE(c.name);
     reset();
     c.arrange(*this);
@@ -373,17 +360,10 @@ TEST_F(ReconcileTest, TrashFileOfAnotherFoldersAppliedChangeIsNotTaken) {
   const fs::path disk_trash = temp_ / "xdg" / "Trash";
   test_support::write_file_bytes(disk_trash, "not a folder");  // deletes go to the staged Trash
   const std::string id = interrupted(IntentActionKind::Trash, std::nullopt);
-  const fs::path photos = root_;
-  const std::string photos_id = folder_id_;
-  root_ = make_folder("Other");
-  fs::create_hard_link(photos / "a.jpg", root_ / "a.jpg");
-  folder_id_ = test_support::open_folder_in(*workspace_, root_);
-  const auto other = reviewed_batch({decision_for("a.jpg", pairing::DecisionAction::Delete)});
-  ASSERT_NE(test_support::as_applied(apply(other).at(0)), nullptr);
-  const std::string other_id = journal_id(other.operations[0]);
-  const fs::path other_root = root_;
-  root_ = photos;
-  folder_id_ = photos_id;
+  const TwinDelete twin = applied_delete_of_a_hard_linked_twin();
+  ASSERT_FALSE(twin.id.empty());
+  const std::string& other_id = twin.id;
+  const fs::path& other_root = twin.root;
   // This folder's photo went nowhere the change could have put it, and every Trash can be searched.
   fs::remove(root_ / "a.jpg");
   fs::remove(disk_trash);
@@ -397,6 +377,108 @@ TEST_F(ReconcileTest, TrashFileOfAnotherFoldersAppliedChangeIsNotTaken) {
             "applied change");
   EXPECT_EQ(undo_history_entry(*workspace_, other_id, "desktop-undo-" + platform::uuid_v4())->status, "undone");
   EXPECT_EQ(test_support::read_file_bytes(other_root / "a.jpg"), "photo a");
+}
+
+// Photos/a.jpg and Other/a.jpg are two names of one file (a program can import that way). Other's
+// delete is applied, so the file lies in a Trash under the name its receipt gives; Photos' delete
+// of a.jpg was cut off between its claim and its move. Reconcile finds the photo untouched and
+// leaves Other's Trash file and record alone, so that Other's change still undoes with the same
+// bytes. While that Trash folder cannot be listed, it may hold a Trash name of this change's own:
+// the change stays parked until it can be listed.
+TEST_F(ReconcileTest, TrashFileOfAHardLinkedTwinsDeleteStaysWithItsChange) {
+  for (const TrashCase& c : each_trash()) {
+    for (const bool unlistable : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (unlistable ? ", not listable at first" : ""));
+      reset();
+      fs::remove_all(temp_ / "Other");
+      fs::remove_all(temp_ / "mine");
+      c.arrange(*this);
+      const std::string id = interrupted(IntentActionKind::Trash, std::nullopt);
+      const TwinDelete twin = applied_delete_of_a_hard_linked_twin();
+      ASSERT_FALSE(twin.id.empty());
+      const std::string& other_id = twin.id;
+      const fs::path& other_root = twin.root;
+      if (fs::is_regular_file(temp_ / "xdg" / "Trash")) fs::remove(temp_ / "xdg" / "Trash");
+      const std::optional<desktop::TrashReceipt> receipt = twin.receipt;
+      ASSERT_TRUE(receipt.has_value());
+      EXPECT_EQ(receipt->provider, c.provider);
+      const fs::path other_trash = fs::path(receipt->location).parent_path();
+      // The whole Trash folder, the disk Trash's records included.
+      const fs::path trash_root = c.provider == std::string("volume_trash") ? other_trash.parent_path() : other_trash;
+      const auto trash_files = files_below(trash_root);
+      ASSERT_EQ(test_support::read_file_bytes(receipt->location), "photo a");
+
+      if (unlistable) {
+        platform::UniqueFd trash_dir(::open(other_trash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const platform::ScopedListingFailure failing(trash_dir.get(), 0, EIO);
+        const auto parked = reconcile_history_entry(*workspace_, id);
+        ASSERT_TRUE(parked.has_value());
+        EXPECT_EQ(parked->status, "needs_attention");
+        EXPECT_EQ(journal_entry(id)->outcome,
+                  "the file in its place has another name, and not every Trash folder could be listed to look for "
+                  "it (not listed: " + other_trash.string() + "); it was not taken as untouched");
+        EXPECT_EQ(journal_entry(id)->state, OperationState::NeedsAttention);
+        EXPECT_EQ(files_below(trash_root), trash_files);
+      }
+      EXPECT_EQ(*reconcile_history_entry(*workspace_, id),
+                (ActionOutcome{"retryable", "The photo was untouched. The change is approved again and can be retried."}));
+      EXPECT_EQ(files_below(trash_root), trash_files);
+      EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), "photo a");
+      EXPECT_EQ(*undo_history_entry(*workspace_, other_id, "desktop-undo-" + platform::uuid_v4()),
+                (ActionOutcome{"undone", "Undone. The photo is back where it was."}));
+      EXPECT_EQ(test_support::read_file_bytes(other_root / "a.jpg"), "photo a");
+      EXPECT_TRUE(files_below(temp_ / "xdg" / "Trash" / "info").empty());
+    }
+  }
+}
+
+// A delete parked with its photo under two names, in place and in a Trash (a drive refused the
+// unlinks), names that Trash name in its record. While the Trash folder cannot be listed, the
+// change stays parked and its reason keeps the name for the next look; once it can be listed, the
+// Trash name and its record go, and the photo is untouched.
+TEST_F(ReconcileTest, TrashNameOfAParkedDeleteGoesOnceItsTrashCanBeListed) {
+  struct Case {
+    const char* name;
+    const char* trash;  // below the temporary folder
+    const char* token;
+    bool record;
+  } cases[] = {
+      {"disk Trash", "xdg/Trash/files", "$Rk2x9qa.jpg", true},
+      {"staged Trash", "data/trash", "0123456789abcdef0123456789abcdef-a.jpg", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    fs::create_directories(temp_ / c.trash);
+    fs::create_directories(temp_ / "xdg" / "Trash" / "info");
+    const fs::path trash = fs::canonical(temp_ / c.trash);
+    fs::create_hard_link(root_ / "a.jpg", trash / c.token);
+    const fs::path record = temp_ / "xdg" / "Trash" / "info" / (std::string(c.token) + ".trashinfo");
+    if (c.record) {
+      test_support::write_file_bytes(record, platform::format_trash_info((root_ / "a.jpg").native(), std::tm{}));
+    }
+    const std::string location = (trash / c.token).string();
+    const std::string id = parked(IntentActionKind::Trash, std::nullopt,
+                                  "needs attention: a.jpg was left with a second name in Trash: move to Trash failed: "
+                                  "Input/output error (os error 5); it is in place and in Trash at " + location);
+    {
+      platform::UniqueFd trash_dir(::open(trash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      const platform::ScopedListingFailure failing(trash_dir.get(), 0, EIO);
+      EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "needs_attention");
+    }
+    EXPECT_EQ(journal_entry(id)->outcome,
+              "the file in its place has another name, and not every Trash folder could be listed to look for it "
+              "(not listed: " + trash.string() + "); it was not taken as untouched; its move had left it in Trash at " +
+                  location);
+    EXPECT_TRUE(fs::exists(trash / c.token));
+    EXPECT_EQ(fs::exists(record), c.record);
+
+    EXPECT_EQ(*reconcile_history_entry(*workspace_, id),
+              (ActionOutcome{"retryable", "The photo was untouched. The change is approved again and can be retried."}));
+    EXPECT_FALSE(fs::exists(trash / c.token));
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), "photo a");
+  }
 }
 
 // One matching file counts only when every Trash folder could be searched: the photo may lie in

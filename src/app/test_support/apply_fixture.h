@@ -19,6 +19,8 @@
 #include "desktop/browser/media_kind.h"
 #include "desktop/hash/fingerprint.h"
 #include "desktop/journal/journal.h"
+#include "desktop/operations/operation_intent.h"
+#include "desktop/operations/operation_outcome.h"
 #include "desktop/registry/registry.h"
 #include "platform/random.h"
 
@@ -175,6 +177,59 @@ class ApplyFixture : public OpenFolderTest {
     auto row = find_history_entry(workspace_->history, id);
     EXPECT_TRUE(row.has_value());
     return row ? *row : std::nullopt;
+  }
+
+  // A change of a.jpg that an apply claimed and then left in flight, as a killed process leaves
+  // it; `intent_folder` is the folder the intent record is written for.
+  std::string interrupted(desktop::IntentActionKind kind, std::optional<std::string> destination,
+                          std::optional<desktop::AuthorizedFolder> intent_folder = std::nullopt) {
+    const std::string id = folder_id_ + ":op-" + platform::uuid_v4();
+    auto fingerprint = desktop::hash_file_stable(folder(), "a.jpg");
+    const desktop::OperationIntent intent{*fingerprint, desktop::IntentAction{kind, std::move(destination)}};
+    {
+      auto journal = workspace_->journal.lock();
+      auto& db = **journal;
+      auto entry = desktop::record_intent(db, id, desktop::encode_intent(intent, intent_folder.value_or(folder())));
+      const desktop::ApprovalKey key = desktop::approval_key(*entry);
+      EXPECT_TRUE(desktop::approve_batch(db, std::span(&key, 1)).has_value());
+      EXPECT_TRUE(desktop::claim_operation(db, id).has_value());
+    }
+    auto history = workspace_->history.lock();
+    EXPECT_TRUE(run_statement(**history,
+                              "INSERT INTO history_v1(journal_id,operation_id,root,filename,kind,destination,batch_id,"
+                              "origin,created_at) VALUES(?1,'op',?2,'a.jpg','trash',NULL,'b','desktop',1)",
+                              id, folder_path_text(root_)));
+    return id;
+  }
+
+
+  // Another photo folder beside this one, whose a.jpg is a second hard link of this folder's
+  // a.jpg, and its delete applied: the file now lies in a Trash under the receipt's name. This
+  // folder is the current one again afterwards; the id is empty when the delete did not apply.
+  struct TwinDelete {
+    std::string id;
+    std::filesystem::path root;
+    std::optional<desktop::TrashReceipt> receipt;
+  };
+  TwinDelete applied_delete_of_a_hard_linked_twin() {
+    const std::filesystem::path photos = root_;
+    const std::string photos_id = folder_id_;
+    TwinDelete twin;
+    twin.root = photos.parent_path() / "Other";
+    std::filesystem::create_directories(twin.root);
+    std::filesystem::create_hard_link(photos / "a.jpg", twin.root / "a.jpg");
+    root_ = twin.root;
+    folder_id_ = open_folder_in(*workspace_, root_);
+    const auto batch = reviewed_batch({decision_for("a.jpg", pairing::DecisionAction::Delete)});
+    const auto outcomes = apply(batch);
+    if (!outcomes.empty() && std::holds_alternative<AppliedOutcome>(outcomes.front())) {
+      twin.id = journal_id(batch.operations.front());
+      auto outcome = desktop::parse_outcome(journal_entry(twin.id)->outcome.value_or(""));
+      if (outcome) twin.receipt = outcome->trash;
+    }
+    root_ = photos;
+    folder_id_ = photos_id;
+    return twin;
   }
 
   // Runs SQL on one of the workspace's own connections (temporary triggers inject failures).

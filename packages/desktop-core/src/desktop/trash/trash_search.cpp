@@ -9,6 +9,7 @@
 #include "platform/dir_fs.h"
 #include "platform/directory_listing.h"
 #include "platform/file_io.h"
+#include "platform/link_count.h"
 #include "platform/trash_info_path.h"
 #include "platform/utf8.h"
 
@@ -104,31 +105,39 @@ void search_records(const VolumeTrashFolder& disk, const std::string& former_pat
 // The names in `trash` that hold the file `held` and pass `candidate`.
 template <typename Candidate>
 void add_second_names(const AuthorizedFolder& trash, const platform::EntryStat& held, const Candidate& candidate,
-                      const std::optional<fs::path>& record_folder, std::vector<TrashSecondName>& found) {
+                      const std::optional<fs::path>& record_folder, TrashSecondNames& found) {
   const auto names = names_in(trash.dir->get(), candidate);
-  if (!names) return;
+  if (!names) {
+    found.unlisted.push_back(display_path(trash.path));
+    return;
+  }
   for (const std::string& name : *names) {
     auto entry = platform::stat_beneath(trash.dir->get(), name);
     if (entry && entry->type == platform::EntryType::Regular && entry->same_entry(held)) {
-      found.push_back(TrashSecondName{trash, name, record_folder});
+      found.found.push_back(TrashSecondName{trash, name, record_folder});
     }
   }
 }
 
 }  // namespace
 
-std::vector<TrashSecondName> trash_second_names(const TrashFolders& folders, const AuthorizedFolder& root,
-                                                const fs::path& relative) {
-  std::vector<TrashSecondName> found;
+TrashSecondNames trash_second_names(const TrashFolders& folders, const AuthorizedFolder& root,
+                                    const fs::path& relative) {
+  TrashSecondNames found;
   const auto place = split_parent_and_name(relative.native());
   auto held = platform::stat_beneath(root.dir->get(), relative.native());
   if (!place || !held || held->type != platform::EntryType::Regular) return found;
+  // A file with one name has none in any Trash; 0 is a filesystem that does not say.
+  if (auto links = platform::link_count_beneath(root.dir->get(), relative.native()); links && *links == 1) return found;
   const std::string file_name = platform::utf8_lossy(place->name);
   const auto named = [&](std::string_view name) {
     return name.size() > file_name.size() + 1 && name.ends_with("-" + file_name);
   };
   if (folders.user_trash) add_second_names(*folders.user_trash, *held, named, std::nullopt, found);
-  if (auto volume = volume_trash_folder(root.path); volume && *volume) {
+  auto volume = volume_trash_folder(root.path);
+  if (!volume) {
+    found.unlisted.push_back("disk Trash: " + volume.error().text);
+  } else if (*volume) {
     const std::optional<std::string> extension = trash_file_extension(file_name);
     const auto disk_named = [&](std::string_view name) {
       return name.starts_with("$R") && (!extension || name.ends_with("." + *extension));

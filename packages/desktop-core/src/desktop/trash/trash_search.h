@@ -34,7 +34,8 @@ TrashSearch search_trash_for(const TrashFolders& folders, const AuthorizedFolder
                              const FileFingerprint& reviewed);
 
 // A name in a Trash folder that holds the very file still at its place (same st_dev, st_ino): a
-// move into the Trash that linked the file there and could not remove its old name.
+// move into the Trash that linked the file there and could not remove its old name, or the Trash
+// file of another change whose photo is a second hard link of this one.
 struct TrashSecondName {
   AuthorizedFolder trash;
   std::string token;
@@ -42,9 +43,17 @@ struct TrashSecondName {
   std::optional<std::filesystem::path> record_folder;
 };
 
+struct TrashSecondNames {
+  std::vector<TrashSecondName> found;
+  // The Trash folders that could not be listed to their end, each as a display path or reason:
+  // they may hold a second name too.
+  std::vector<std::string> unlisted;
+};
+
 // The second names of the file at `relative` beneath `root` among the names a move of it into
-// each Trash folder could have given it; none when nothing is at `relative`.
-std::vector<TrashSecondName> trash_second_names(const TrashFolders& folders, const AuthorizedFolder& root,
-                                                const std::filesystem::path& relative);
+// each Trash folder could have given it; none when nothing is at `relative` or the file has one
+// name only (no Trash folder is listed then).
+TrashSecondNames trash_second_names(const TrashFolders& folders, const AuthorizedFolder& root,
+                                    const std::filesystem::path& relative);
 
 }  // namespace brisvale::desktop
