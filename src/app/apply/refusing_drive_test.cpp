@@ -48,16 +48,6 @@ class RefusingDriveTest : public test_support::ApplyFixture {
   // Every file on the drive, its Trash included.
   std::map<std::string, std::string> drive_files() { return files_below(drive_->mount_point()); }
 
-  std::string detail_of(const std::string& id) {
-    auto history = list_operation_history(*workspace_);
-    EXPECT_TRUE(history.has_value());
-    for (const OperationEntry& entry : history.value_or(std::vector<OperationEntry>{})) {
-      if (entry.id == id) return entry.detail.value_or("");
-    }
-    ADD_FAILURE() << "no history entry for " << id;
-    return {};
-  }
-
   // Applies one decision on a.jpg; the drive answers with `faults` meanwhile.
   std::pair<ApplyOutcome, std::string> apply_under(const pairing::PendingDecision& decision, const std::string& faults) {
     const auto batch = reviewed_batch({decision});
@@ -155,6 +145,22 @@ TEST_F(RefusingDriveTest, DeleteLeftUnderTwoNamesKeepsNoTrashRecordAndIsReleased
     EXPECT_EQ(undo(again_id).status, "undone");
     EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
   }
+}
+
+// An undo of a delete while the drive refuses the unlinks links the photo back from the drive's
+// Trash and can remove neither name; the Trash record goes, since the photo is in place. The next
+// undo, once the drive answers, removes the Trash name, so the photo has one name again.
+TEST_F(RefusingDriveTest, DeleteUndoneUnderTwoNamesIsFinishedByTheNextUndo) {
+  const auto [outcome, id] = apply_under(decision_for("a.jpg", DecisionAction::Delete), "");
+  ASSERT_NE(as_applied(outcome), nullptr);
+  const fs::path disk_trash = drive_->mount_point() / ".Trash-0";
+  const auto trashed = files_below(disk_trash / "files");
+  ASSERT_EQ(trashed.size(), 1u);
+  EXPECT_EQ(files_below(disk_trash / "info").size(), 1u);
+  expect_undone_after_a_refused_undo(
+      id, {{"Photos/a.jpg", "photo a"}, {".Trash-0/files/" + trashed.begin()->first, "photo a"}});
+  EXPECT_TRUE(files_below(disk_trash / "info").empty());
+  EXPECT_EQ(undo(id).status, "already_undone");
 }
 
 // A move that the drive refuses names the drive's failed write, or the drive's missing way to make

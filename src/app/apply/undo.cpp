@@ -129,16 +129,36 @@ StepsOutcome move_back(const desktop::AuthorizedFolder& folder, const desktop::O
   return Steps(std::vector<std::string>{"moved back to " + platform::utf8_lossy(outcome.before_path.native())});
 }
 
+// Whether the file in the original place is the very one that was trashed.
+bool trashed_file_in_place(const desktop::AuthorizedFolder& folder, const desktop::OperationOutcome& outcome) {
+  const auto trashed = desktop::parse_file_fingerprint(folder, outcome.before_path, outcome.trash->snapshot);
+  const auto in_place = desktop::hash_file_stable(folder, outcome.before_path);
+  return trashed && in_place && desktop::fingerprints_match(*in_place, *trashed);
+}
+
 // A restore that happened but was never recorded (its receipt write failed): the Trash no longer
 // holds the file, and the file in the original place is the very one that was trashed.
 bool restored_earlier(const desktop::TrashFolders& trash, const desktop::AuthorizedFolder& folder,
                       const desktop::OperationOutcome& outcome) {
+  const auto held = desktop::trash_holds_receipt_file(trash, folder, *outcome.trash);
+  return held && !*held && trashed_file_in_place(folder, outcome);
+}
+
+// An earlier undo that linked the photo back from the Trash and could remove neither name left it
+// under both: the Trash name and its record go now, while the photo in place is the very file
+// that was trashed. None when that is not what lies there.
+std::optional<StepsOutcome> finish_restore_left_with_two_names(const desktop::TrashFolders& trash,
+                                                               const desktop::AuthorizedFolder& folder,
+                                                               const desktop::OperationOutcome& outcome) {
   const desktop::TrashReceipt& receipt = *outcome.trash;
-  const auto held = desktop::trash_holds_receipt_file(trash, folder, receipt);
-  if (!held || *held) return false;
-  const auto trashed = desktop::parse_file_fingerprint(folder, outcome.before_path, receipt.snapshot);
-  const auto in_place = desktop::hash_file_stable(folder, outcome.before_path);
-  return trashed && in_place && desktop::fingerprints_match(*in_place, *trashed);
+  if (!trashed_file_in_place(folder, outcome)) return std::nullopt;
+  auto dropped = desktop::drop_restored_trash_name(trash, folder, receipt, outcome.before_path);
+  if (!dropped) {
+    return StepsOutcome(std::unexpect, left_with_two_names(outcome.before_path, receipt.location,
+                                                           "its Trash name could not be removed: " + dropped.error().text));
+  }
+  if (!*dropped) return std::nullopt;
+  return StepsOutcome(Steps(std::vector<std::string>{"restored from Trash"}));
 }
 
 StepsOutcome restore(DesktopWorkspace& workspace, const desktop::AuthorizedFolder& folder,
@@ -153,6 +173,7 @@ StepsOutcome restore(DesktopWorkspace& workspace, const desktop::AuthorizedFolde
   const auto trash = desktop::open_trash_folders(workspace.user_trash_dir, workspace.trash_dir);
   if (!*vacant) {
     if (restored_earlier(trash, folder, outcome)) return Steps(std::vector<std::string>{});
+    if (auto finished = finish_restore_left_with_two_names(trash, folder, outcome)) return std::move(*finished);
     return Steps(refusal_with_reason(kOriginalOccupied));
   }
   auto restored = desktop::restore_from_trash(trash, folder, receipt, outcome.before_path);

@@ -164,15 +164,15 @@ TEST_F(UndoTest, RefusalsLeaveEverythingAsFound) {
          return id;
        },
        "a file now occupies the original location"},
-      // The very file the Trash holds, linked into the original place: it matches the trashed
-      // file, so only the Trash still holding it tells that it was not put back.
+      // The very file the Trash holds, linked into the original place, as a restore leaves it
+      // where the drive refused the unlinks: the undo is finished, and the Trash name goes.
       {"trashed, the Trash's entry linked into the original place",
        [&](UndoTest& t) {
          const auto id = trashed(t);
          fs::create_hard_link(t.trashed_location(id), t.root_ / "b.jpg");
          return id;
        },
-       "a file now occupies the original location"},
+       "undone: restored from Trash"},
       // The Trash no longer holds it either, but a copy is still not the trashed file.
       {"trashed, emptied from the Trash, a copy in the original place",
        [&](UndoTest& t) {
@@ -224,6 +224,8 @@ TEST_F(UndoTest, RefusalsLeaveEverythingAsFound) {
     ASSERT_TRUE(result.has_value()) << result.error().text;
     if (c.expected.starts_with("undone: ")) {
       EXPECT_EQ(*result, UndoResult(Undone{c.expected.substr(8)}));
+      // The photo has its one name back.
+      EXPECT_EQ(photo_files(), (std::map<std::string, std::string>{{"a.jpg", "photo a"}, {"b.jpg", "photo b"}}));
       continue;
     }
     EXPECT_EQ(*result, UndoResult(Refused{c.expected}));

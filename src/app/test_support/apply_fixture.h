@@ -12,6 +12,7 @@
 
 #include "app/apply/apply_engine.h"
 #include "app/apply/approval.h"
+#include "app/apply/operation_history.h"
 #include "app/store/statements.h"
 #include "app/test_support/open_folder_setup.h"
 #include "app/workspace/open_folders.h"
@@ -230,6 +231,17 @@ class ApplyFixture : public OpenFolderTest {
     root_ = photos;
     folder_id_ = photos_id;
     return twin;
+  }
+
+  // The History's detail of the change, as the window shows it.
+  std::string detail_of(const std::string& id) {
+    auto history = list_operation_history(*workspace_);
+    EXPECT_TRUE(history.has_value());
+    for (const OperationEntry& entry : history.value_or(std::vector<OperationEntry>{})) {
+      if (entry.id == id) return entry.detail.value_or("");
+    }
+    ADD_FAILURE() << "no history entry for " << id;
+    return {};
   }
 
   // Runs SQL on one of the workspace's own connections (temporary triggers inject failures).

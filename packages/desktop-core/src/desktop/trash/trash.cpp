@@ -88,10 +88,16 @@ TrashError left_with_two_names(const FsSafetyError& error, const std::string& lo
   return TrashError{TrashErrorKind::BothNamesRemain, std::move(text)};
 }
 
-void remove_volume_record(const VolumeTrashFolder& volume, std::string_view token) {
-  auto info = platform::open_path(volume.info, O_RDONLY | O_DIRECTORY);
-  if (info) (void)platform::remove_trash_info(info->get(), token);
+// Done also when no record is kept for the token.
+platform::OsResult<void> remove_volume_record(const VolumeTrashFolder& volume, std::string_view token) {
+  auto info = BRISVALE_TRY(platform::open_path(volume.info, O_RDONLY | O_DIRECTORY));
+  auto removed = platform::remove_trash_info(info.get(), token);
+  if (!removed && removed.error().kind() != platform::OsErrorKind::NotFound) return std::unexpected(removed.error());
+  return {};
 }
+
+// A disk Trash name has a record beside it.
+bool is_volume_trash_token(std::string_view token) { return token.size() > 1 && token.starts_with("$R"); }
 
 // The failed move left the file exactly as reviewed in its former place and nowhere else, so the
 // next provider may be tried. A file that also lies in the Trash under a second name must not
@@ -251,11 +257,32 @@ TrashResult<void> restore_from_trash(const TrashFolders& folders, const Authoriz
   BRISVALE_TRY_MAP(check_unchanged(trash.files, *trashed), trash_error_from_fs);
   const auto parent = BRISVALE_TRY(open_parent_folder(root, former_relative));
   const auto source = BRISVALE_TRY_MAP(open_subfolder(trash.files, fs::path()), trash_error_from_fs);
-  BRISVALE_TRY_MAP(move_no_replace(source, receipt.token, parent.folder, parent.name), trash_error_from_fs);
-  if (trash.volume && receipt.token.size() > 1 && receipt.token.starts_with("$R")) {
-    remove_volume_record(*trash.volume, receipt.token);
+  auto moved = move_no_replace(source, receipt.token, parent.folder, parent.name);
+  // Back in place under both names, the file is no longer deleted, whatever its Trash name says.
+  if (moved || moved.error().kind == FsSafetyErrorKind::BothNamesRemain) {
+    if (trash.volume && is_volume_trash_token(receipt.token)) (void)remove_volume_record(*trash.volume, receipt.token);
   }
+  BRISVALE_TRY_MAP(std::move(moved), trash_error_from_fs);
   return {};
+}
+
+TrashResult<bool> drop_restored_trash_name(const TrashFolders& folders, const AuthorizedFolder& root,
+                                           const TrashReceipt& receipt, const fs::path& former_relative) {
+  const ReceiptTrash trash = BRISVALE_TRY(receipt_trash_folder(folders, root, receipt));
+  const auto parent = BRISVALE_TRY(open_parent_folder(root, former_relative));
+  auto in_place = platform::stat_beneath(parent.folder.dir->get(), parent.name);
+  auto trashed = platform::stat_beneath(trash.files.dir->get(), receipt.token);
+  if (!in_place || !trashed || in_place->type != platform::EntryType::Regular || !in_place->same_entry(*trashed)) {
+    return false;
+  }
+  if (trash.volume && is_volume_trash_token(receipt.token)) {
+    if (auto kept = remove_volume_record(*trash.volume, receipt.token); !kept) {
+      return std::unexpected(move_failed("its Trash record could not be removed: " +
+                                         display_fs_safety_error(FsSafetyError::io(kept.error()))));
+    }
+  }
+  return BRISVALE_TRY_MAP(remove_second_name(parent.folder, parent.name, trash.files, receipt.token),
+                          trash_error_from_fs);
 }
 
 TrashResult<bool> trash_holds_receipt_file(const TrashFolders& folders, const AuthorizedFolder& root,

@@ -82,9 +82,18 @@ TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const Autho
                                         const FileFingerprint& reviewed, ReviewCheck check = ReviewCheck::Check);
 
 // Moves a trashed file back under its former relative path; refused when that name is taken or
-// the file changed in the Trash folder.
+// the file changed in the Trash folder. With BothNamesRemain (a drive that refused the unlinks of
+// the link form) the file is back in place and still under its Trash name, and its disk Trash
+// record is removed all the same: no record may say that a photo in place was deleted.
 TrashResult<void> restore_from_trash(const TrashFolders& folders, const AuthorizedFolder& root,
                                      const TrashReceipt& receipt, const std::filesystem::path& former_relative);
+
+// Finishes a restore that left the file under both names: while the receipt's Trash name and the
+// former relative path hold the same file, the Trash name's record goes, then the Trash name.
+// True when the Trash name was removed; false when the two do not hold the same file (one of them
+// missing included), and nothing was touched.
+TrashResult<bool> drop_restored_trash_name(const TrashFolders& folders, const AuthorizedFolder& root,
+                                           const TrashReceipt& receipt, const std::filesystem::path& former_relative);
 
 // Whether the receipt's Trash folder still holds an entry under the receipt's Trash name;
 // TrashUnavailable as for a restore when that folder cannot be had.
