@@ -39,6 +39,10 @@ namespace brisvale::app {
 // before it is verified there; tests use it to change the file at that moment.
 using AfterMoveHook = std::function<void(const std::filesystem::path& moved_to)>;
 
+// Called with the photo's relative path once it was checked, right before it is moved to a Trash
+// or into its destination; tests use it to take the drive away at that moment.
+using BeforeMoveHook = std::function<void(const std::filesystem::path& photo)>;
+
 struct ApplyContext {
   // The (operation id, operation JSON) texts of the approval, in request order.
   std::vector<OperationPayload> op_payloads;
@@ -48,6 +52,7 @@ struct ApplyContext {
   bool approval_finished = false;
   // Empty in the product.
   AfterMoveHook after_move;
+  BeforeMoveHook before_move;
 };
 
 // The journal id of an operation: the source, ":" and the operation id.

@@ -233,18 +233,18 @@ TEST_F(ApplyEngineTest, RowsOfTheEngineAlone) {
   failed_with(run_engine(batch, context, "ffffffffffffffffffffffffffffffff"), "unavailable",
               "This folder is no longer open on the desktop.");
   // F2: no binding for the operation, or one of other content.
-  failed_with(run_engine(batch, ApplyContext{{}, context.decisions, false, {}}), "idempotency_conflict",
+  failed_with(run_engine(batch, ApplyContext{{}, context.decisions, false, {}, {}}), "idempotency_conflict",
               "This operation ID was already used for a different change.");
   auto other_payload = context;
   other_payload.op_payloads[0].json += " ";
   failed_with(run_engine(batch, other_payload), "idempotency_conflict",
               "This operation ID was already used for a different change.");
   // F7: the approval finished earlier without applying this one.
-  failed_with(run_engine(batch, ApplyContext{context.op_payloads, context.decisions, true, {}}), "unavailable",
+  failed_with(run_engine(batch, ApplyContext{context.op_payloads, context.decisions, true, {}, {}}), "unavailable",
               "This approval already finished without applying this change. Review it again to try once more. "
               "Nothing was changed.");
   // F8: the decision is not in the snapshot.
-  failed_with(run_engine(batch, ApplyContext{context.op_payloads, {}, false, {}}), "modified",
+  failed_with(run_engine(batch, ApplyContext{context.op_payloads, {}, false, {}, {}}), "modified",
               "This choice changed on the desktop after it was approved. Nothing was changed.");
   EXPECT_FALSE(journal_entry(journal_id(batch.operations[0])).has_value());
   EXPECT_TRUE(fs::exists(root_ / "a.jpg"));

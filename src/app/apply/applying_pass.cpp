@@ -112,7 +112,8 @@ JournalStep change_claimed(BatchRun& run, const desktop::OperationClaim& claim, 
                            const pairing::PlannedOperation& operation, const std::string& filename) {
   auto intent = desktop::parse_intent(claim.entry.intent, run.folder);
   const std::expected<ChangeDone, SettlingError> done =
-      intent ? carry_out_claimed_change(run.folder, run.trash, *intent, run.context.after_move)
+      intent ? carry_out_claimed_change(run.folder, run.trash, *intent, run.context.after_move,
+                                       run.context.before_move)
              : std::expected<ChangeDone, SettlingError>(std::unexpect,
                                                         SettlingError{intent.error(), ClaimSettlement::Release});
   auto journal = run.workspace.journal.lock();

@@ -149,7 +149,7 @@ std::expected<std::vector<ApplyOutcome>, ApprovalError> record_approval(DesktopW
   const Recording recording = BRISVALE_TRY(record_approval_rows(workspace, source, origin, batch, *payload));
   if (recording == Recording::Conflict) return idempotency_conflict_outcomes(batch.operations);
 
-  ApplyContext context{std::move(payload->operations), std::move(snapshot.decisions), approval_finished, {}};
+  ApplyContext context{std::move(payload->operations), std::move(snapshot.decisions), approval_finished, {}, {}};
   if (approval_finished) {
     return apply_approved_batch(workspace, source, batch.id, origin, batch.operations, context);
   }

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "app/apply/folder_state.h"
+#include "desktop/browser/browse_error.h"
 #include "desktop/hash/fingerprint.h"
 #include "desktop/safety/relative_path.h"
 #include "platform/dir_fs.h"
@@ -75,6 +77,12 @@ std::expected<void, SettlingError> move_to_trash_verified(const desktop::Authori
   if (desktop::check_unchanged(folder, intent.file)) {
     return std::unexpected(release_with(desktop::operation_error_from_trash(receipt.error())));
   }
+  // Through a folder that left its place (its drive pulled) the photo cannot be seen either way:
+  // the folder's own sentence is what is known, and a look once it is back settles the change.
+  if (folder_state(folder) == FolderState::Unavailable) {
+    return std::unexpected(park_with_attention(
+        std::string(desktop::display_browse_error(desktop::BrowseError::FolderUnavailable))));
+  }
   return std::unexpected(park_with_attention("the file is no longer in place after a failed Trash move: " +
                                              desktop::display_trash_error(receipt.error())));
 }
@@ -125,10 +133,11 @@ std::expected<void, SettlingError> organise_verified(const desktop::AuthorizedFo
 
 std::expected<ChangeDone, SettlingError> carry_out_claimed_change(
     const desktop::AuthorizedFolder& folder, const desktop::TrashFolders& trash, const desktop::OperationIntent& intent,
-    const AfterMoveHook& after_move) {
+    const AfterMoveHook& after_move, const BeforeMoveHook& before_move) {
   if (auto unchanged = desktop::verify_unchanged(folder, intent.file); !unchanged) {
     return std::unexpected(release_with_fs(unchanged.error()));
   }
+  if (before_move) before_move(intent.file.relative);
   ChangeDone done;
   done.record.before_path = intent.file.relative;
   done.record.before = desktop::format_fingerprint(intent.file);

@@ -25,9 +25,10 @@ struct ChangeDone {
   bool file_moved = false;
 };
 
-// `after_move`, when set, runs right after an organise move, before the moved file is verified.
+// `after_move`, when set, runs right after an organise move, before the moved file is verified;
+// `before_move` right after the photo was checked, before it is moved anywhere.
 std::expected<ChangeDone, SettlingError> carry_out_claimed_change(
     const desktop::AuthorizedFolder& folder, const desktop::TrashFolders& trash, const desktop::OperationIntent& intent,
-    const AfterMoveHook& after_move = {});
+    const AfterMoveHook& after_move = {}, const BeforeMoveHook& before_move = {});
 
 }  // namespace brisvale::app

@@ -2,8 +2,8 @@
 // middle of a batch (the filesystem is shut down, so that every later access fails as on a
 // pulled drive) and comes back after a restart: each change the cut left unsettled is settled by
 // reconciliation from what lies on the drive, and can then be undone. While the drive is away, a
-// look at such a change answers the folder's sentence and writes nothing. The drive's own Trash
-// is shared by every folder on it.
+// look at such a change answers the folder's sentence and writes nothing, and a change parked by
+// the cut gives the folder's sentence too. The drive's own Trash is shared by every folder on it.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -152,6 +152,30 @@ TEST_F(DetachedDriveTest, EachChangeCutOffIsSettledOnceTheDriveIsBack) {
   EXPECT_EQ(files_below(root_), (std::map<std::string, std::string>{
                                     {"a.jpg", "photo a"}, {"b.jpg", "photo b"}, {"c.jpg", "photo c"}}));
   EXPECT_EQ(reconcile_history_entry(*workspace_, ids[2])->status, "not_in_flight");
+}
+
+// The drive goes away after the photo of a delete was checked, before it moved: the change is
+// parked with the folder's sentence, which the History gives while the drive is away, not a
+// photo that is gone. Once the drive is back, Reconcile finds the photo untouched.
+TEST_F(DetachedDriveTest, DeleteCutOffByThePulledDriveIsParkedWithTheFoldersSentence) {
+  const auto batch = reviewed_batch({decision_for("a.jpg", DecisionAction::Delete)});
+  const std::string id = journal_id(batch.operations[0]);
+  ApplyContext context = bind_approval(batch);
+  context.before_move = [&](const fs::path&) { EXPECT_TRUE(drive_->detach()); };
+  const auto outcomes = apply_approved_batch(*workspace_, folder_id_, batch.id, "desktop", batch.operations, context);
+  ASSERT_EQ(outcomes.size(), 1u);
+  const FailedOutcome* failed = test_support::as_failed(outcomes[0]);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->code, "unknown");
+  EXPECT_EQ(journal_entry(id)->state, OperationState::NeedsAttention);
+  EXPECT_EQ(detail_of(id), "needs attention: Folder access is unavailable. Choose the folder again.");
+  EXPECT_FALSE(can_reconcile(id));
+
+  ASSERT_TRUE(drive_->attach());
+  ASSERT_TRUE(rescan_open_folder(*workspace_, folder_id_).has_value());
+  EXPECT_EQ(*reconcile_history_entry(*workspace_, id),
+            (ActionOutcome{"retryable", "The photo was untouched. The change is approved again and can be retried."}));
+  EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), "photo a");
 }
 
 // Photos/a.jpg and Other/a.jpg on the drive are two names of one file; Other's delete is applied,

@@ -148,7 +148,7 @@ class ApplyFixture : public OpenFolderTest {
                                       "VALUES(?1,?2,?3,?4)", folder_id_, operation.operation_id, batch.id,
                                 operation.json));
     }
-    return ApplyContext{payload->operations, session().decisions, false, {}};
+    return ApplyContext{payload->operations, session().decisions, false, {}, {}};
   }
 
   std::vector<ApplyOutcome> apply(const pairing::ApplyBatch& batch, std::string_view origin = "desktop") {
