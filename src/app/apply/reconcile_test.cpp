@@ -481,6 +481,20 @@ TEST_F(ReconcileTest, TrashNameOfAParkedDeleteGoesOnceItsTrashCanBeListed) {
   }
 }
 
+// A Trash name of the photo in place that no record of this change names, and that no applied
+// change holds, may be another change's: it is left as it is, and the change stays parked.
+TEST_F(ReconcileTest, TrashNameThatNoRecordNamesIsLeftAndParksTheChange) {
+  const std::string id = interrupted(IntentActionKind::Trash, std::nullopt);
+  const fs::path staged = fs::canonical(temp_ / "data" / "trash");
+  const fs::path name = staged / "0123456789abcdef0123456789abcdef-a.jpg";
+  fs::create_hard_link(root_ / "a.jpg", name);
+  EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "needs_attention");
+  EXPECT_EQ(journal_entry(id)->outcome, "the file in its place also has the name " + name.string() +
+                                            ", which no record of this change names; it was left as it is");
+  EXPECT_EQ(test_support::read_file_bytes(name), "photo a");
+  EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), "photo a");
+}
+
 // One matching file counts only when every Trash folder could be searched: the photo may lie in
 // the one left out as well. Once that one can be searched too, the same look settles the change.
 TEST_F(ReconcileTest, OneMatchWhileATrashWasNotSearchedStaysParked) {
