@@ -98,6 +98,13 @@ TrashError left_in_place(TrashErrorKind kind, const FsSafetyError& error, const 
   return TrashError{kind, std::move(text)};
 }
 
+// Whether the file's old name and its Trash name are seen to hold the same file.
+bool both_names_hold_one_file(const ParentFolder& parent, const AuthorizedFolder& target, const std::string& token) {
+  auto old_name = platform::stat_beneath(parent.folder.dir->get(), parent.name);
+  auto trash_name = platform::stat_beneath(target.dir->get(), token);
+  return old_name && trash_name && old_name->same_entry(*trash_name);
+}
+
 // Whether a failed move still left the file under its Trash name (a move that reported a failure
 // after it took effect): something of the file's size is there. A name that was taken before is
 // not ours, and an empty placeholder that could not be removed is not the file.
@@ -175,6 +182,14 @@ TrashResult<TrashReceipt> move_into(const AuthorizedFolder& trash, const Authori
   const std::string location = display_path(trash.path / token);
   auto move = move_no_replace(parent.folder, parent.name, target, token);
   if (!move && move.error().kind == FsSafetyErrorKind::BothNamesRemain) {
+    if (!both_names_hold_one_file(parent, target, token)) {
+      // The photo may be under its Trash name alone (its old name holds another file by now, or
+      // could not be looked at): the record stays with it, so that no file manager loses it.
+      if (record) record->keep();
+      return std::unexpected(
+          TrashError{TrashErrorKind::BothNamesRemain, display_fs_safety_error(move.error()) + "; it is in Trash at " +
+                                                          location + ", and it may be in place as well"});
+    }
     return std::unexpected(left_in_place(TrashErrorKind::BothNamesRemain, move.error(), location, record));
   }
   if (!move && move.error().kind == FsSafetyErrorKind::PlaceholderRemains &&
