@@ -88,6 +88,18 @@ class RefusingDriveTest : public test_support::ApplyFixture {
     EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
   }
 
+  // A delete of a.jpg on the answering drive makes one entry in the drive's Trash with one record,
+  // and its undo leaves nothing there.
+  void expect_delete_applies_with_its_record_and_undoes() {
+    const fs::path disk_trash = drive_->mount_point() / ".Trash-0";
+    const auto [again, again_id] = apply_under(decision_for("a.jpg", DecisionAction::Delete), "");
+    ASSERT_NE(as_applied(again), nullptr);
+    EXPECT_EQ(files_below(disk_trash / "files").size(), 1u);
+    EXPECT_EQ(files_below(disk_trash / "info").size(), 1u);
+    EXPECT_EQ(undo(again_id).status, "undone");
+    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+  }
+
   std::optional<platform::test_support::FaultDrive> drive_;
 };
 
@@ -149,12 +161,7 @@ TEST_F(RefusingDriveTest, DeleteLeftUnderTwoNamesKeepsNoTrashRecordAndIsReleased
     EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
 
     // The delete applied again makes one Trash entry with its record, and undoes.
-    const auto [again, again_id] = apply_under(decision_for("a.jpg", DecisionAction::Delete), "");
-    ASSERT_NE(as_applied(again), nullptr);
-    EXPECT_EQ(files_below(disk_trash / "files").size(), 1u);
-    EXPECT_EQ(files_below(disk_trash / "info").size(), 1u);
-    EXPECT_EQ(undo(again_id).status, "undone");
-    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+    expect_delete_applies_with_its_record_and_undoes();
   }
 }
 
@@ -290,12 +297,7 @@ TEST_F(RefusingDriveTest, TrashRecordLeftByAFailedDeleteGoesOnceTheDriveAnswers)
     EXPECT_EQ(files_below(disk_trash / "info").size(), 1u);  // the record the drive kept
     EXPECT_EQ(files_below(disk_trash / "files").size(), 0u);
 
-    const auto [again, again_id] = apply_under(decision_for("a.jpg", DecisionAction::Delete), "");
-    ASSERT_NE(as_applied(again), nullptr);
-    EXPECT_EQ(files_below(disk_trash / "files").size(), 1u);
-    EXPECT_EQ(files_below(disk_trash / "info").size(), 1u);
-    EXPECT_EQ(undo(again_id).status, "undone");
-    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+    expect_delete_applies_with_its_record_and_undoes();
   }
 }
 
