@@ -300,7 +300,8 @@ class Placeholder {
 // the placeholder with a file of its own between them has that file replaced by ours. No call
 // closes that window on such a filesystem; it is two system calls wide, and only a program that
 // writes over a name another has just created can fall into it. A failed rename moved nothing,
-// and the placeholder goes again.
+// and the placeholder goes again; one that cannot go (or be looked at) is reported as left, since
+// an empty file under the new name would refuse every later move there.
 // Some drivers of filesystems without hard links (FAT through FUSE) stamp the time of a rename
 // into the file it moves. A photo keeps its own modification time wherever it is sorted to, and
 // the move's check that it is still the reviewed file compares that time, so it is put back: only

@@ -56,9 +56,13 @@ void remove_placeholder(const AuthorizedFolder& trash, const std::string& token,
 // The user or staged Trash: names "<32 digits>-<file name>".
 void clear_named(const AuthorizedFolder& trash, const std::string& file_name, const HeldTrashLocation& held,
                  Stays& stays) {
+  // Only names this program gives (32 hexadecimal digits, "-", the file's name): an empty file that
+  // a person deleted under a name of their own is theirs.
   const std::string suffix = "-" + file_name;
+  constexpr size_t kUuidDigits = 32;
   const auto names = trash_names_in(trash.dir->get(), [&](std::string_view name) {
-    return name.size() > suffix.size() && name.ends_with(suffix);
+    if (name.size() != kUuidDigits + suffix.size() || !name.ends_with(suffix)) return false;
+    return name.substr(0, kUuidDigits).find_first_not_of("0123456789abcdef") == std::string_view::npos;
   });
   for (const std::string& name : names.value_or(std::vector<std::string>{})) {
     remove_placeholder(trash, name, held, stays);
