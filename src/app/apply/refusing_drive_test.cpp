@@ -220,34 +220,41 @@ TEST_F(RefusingDriveTest, PlaceholderLeftByAFailedMoveIsParkedThenRemovedByRecon
     const char* destination;
     const char* faults;  // besides the missing hard links
     const char* detail;  // a part of the History detail
+    size_t records_left;  // in the drive's Trash: none unless the drive refused its removal too
     size_t files_when_applied;
   } cases[] = {
       {"move", DecisionAction::Keep, "Sorted", "rename EIO Sorted/a.jpg\nunlink EIO Sorted/a.jpg\n",
-       "a.jpg was not moved, and an empty file may hold its new name, Sorted/a.jpg", 1},
+       "a.jpg was not moved, and an empty file may hold its new name, Sorted/a.jpg", 0, 1},
       {"delete", DecisionAction::Delete, nullptr, "rename EIO .jpg\nunlink EIO .jpg\n",
-       "an empty file may hold its Trash name at ", 2},  // the photo in the Trash, and its record
+       "an empty file may hold its Trash name at ", 0, 2},  // the photo in the Trash, and its record
+      {"delete, record kept", DecisionAction::Delete, nullptr,
+       "rename EIO .jpg\nunlink EIO .jpg\nunlink EIO .trashinfo\n", "its Trash record could not be removed", 1, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto [outcome, id] = apply_under(decision_for("a.jpg", c.action, c.destination ? std::optional<std::string>(c.destination) : std::nullopt), std::string(kNoHardLinks) + c.faults);
+    const std::optional<std::string> destination =
+        c.destination ? std::optional<std::string>(c.destination) : std::nullopt;
+    const auto [outcome, id] =
+        apply_under(decision_for("a.jpg", c.action, destination), std::string(kNoHardLinks) + c.faults);
     expect_needs_attention(outcome);
     EXPECT_EQ(journal_entry(id)->state, OperationState::NeedsAttention);
     const std::string detail = detail_of(id);
     EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;
-    // The photo and one empty file; no record in the drive's Trash.
+    // The photo, one empty file and any record the drive kept.
     const auto left = drive_files();
-    EXPECT_EQ(left.size(), 2u);
+    EXPECT_EQ(left.size(), 2u + c.records_left);
     EXPECT_EQ(left.count("Photos/a.jpg"), 1u);
-    for (const auto& [name, bytes] : left) {
-      EXPECT_EQ(bytes, name == "Photos/a.jpg" ? "photo a" : "") << name;
+    EXPECT_EQ(files_below(disk_trash / "info").size(), c.records_left);
+    for (const auto& [name, bytes] : files_below(disk_trash / "files")) EXPECT_EQ(bytes, "") << name;
+    if (c.destination) {
+      EXPECT_EQ(left.count("Photos/Sorted/a.jpg") ? left.at("Photos/Sorted/a.jpg") : "none", "");
     }
-    EXPECT_EQ(files_below(disk_trash / "info").size(), 0u);
 
     EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "retryable");
     EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
 
     drive_->refuse(std::string(kLibfuse2Drive) + std::string(kNoHardLinks));
-    const auto batch = reviewed_batch({decision_for("a.jpg", c.action, c.destination ? std::optional<std::string>(c.destination) : std::nullopt)});
+    const auto batch = reviewed_batch({decision_for("a.jpg", c.action, destination)});
     const auto again = apply(batch);
     drive_->refuse(std::string(kLibfuse2Drive));
     ASSERT_EQ(again.size(), 1u);
