@@ -8,11 +8,13 @@
 //
 //   CALL ERRNO [SUFFIX]
 //
-// CALL is one of link, unlink, rename, noreplace, create, write, flush, fsync; ERRNO a name such
+// CALL is one of link, unlink, rename, noreplace, create, write, flush, fsync, lost; ERRNO a name such
 // as EIO or EPERM. The call then fails with that errno, only for paths ending in SUFFIX when one
 // is given. `noreplace` refuses a rename that asks not to replace its target (RENAME_NOREPLACE), as
 // mounts without that flag do (they answer EINVAL); `create` refuses the creation of a new file
-// (an exclusive create included). `fsync` covers files and directories.
+// (an exclusive create included). `fsync` covers files and directories. `lost` refuses every look
+// at a path (its attributes) once an unlink of that path was refused while the `lost` line was
+// there, as a drive whose daemon died between two calls.
 // A missing or empty control file refuses nothing.
 //
 // It runs in the foreground and single-threaded, so calls are answered one at a time in the
@@ -78,12 +80,19 @@ int injected(std::string_view call, std::string_view path) {
   return 0;
 }
 
+// Paths whose unlink was refused, for `lost`.
+std::vector<std::string> g_unlink_refused;
+
 // The path beneath the backing folder: "/" is the folder itself.
 const char* rel(const char* path) { return path[1] == '\0' ? "." : path + 1; }
 
 int result(int rc) { return rc == 0 ? 0 : -errno; }
 
 int fs_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
+  for (const std::string& refused : g_unlink_refused) {
+    if (refused != path) continue;
+    if (const int code = injected("lost", path)) return -code;
+  }
   if (fi != nullptr) return result(::fstat(static_cast<int>(fi->fh), st));
   return result(::fstatat(g_backing, rel(path), st, AT_SYMLINK_NOFOLLOW));
 }
@@ -98,7 +107,10 @@ int fs_readlink(const char* path, char* buffer, size_t size) {
 int fs_mkdir(const char* path, mode_t mode) { return result(::mkdirat(g_backing, rel(path), mode)); }
 
 int fs_unlink(const char* path) {
-  if (const int code = injected("unlink", path)) return -code;
+  if (const int code = injected("unlink", path)) {
+    if (injected("lost", path) != 0) g_unlink_refused.emplace_back(path);
+    return -code;
+  }
   return result(::unlinkat(g_backing, rel(path), 0));
 }
 

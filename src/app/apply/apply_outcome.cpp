@@ -41,6 +41,7 @@ PhoneError filesystem_error_message(const desktop::FsSafetyError& error) {
     case FsSafetyErrorKind::DestinationExists:
       return {"collision", false, "A file with that name already exists in the destination folder."};
     case FsSafetyErrorKind::BothNamesRemain:
+    case FsSafetyErrorKind::PlaceholderRemains:
       return {"unknown", false, std::string(kNeedsAttention)};
     case FsSafetyErrorKind::InvalidRelativePath:
     case FsSafetyErrorKind::OutsideAuthorizedFolder:
@@ -74,7 +75,9 @@ PhoneError phone_error_message(const desktop::OperationError& error) {
       }
       return {"unavailable", true, std::string(kCouldNotRecord)};
     case OperationErrorKind::TrashFailed:
-      if (error.trash.kind == TrashErrorKind::BothNamesRemain) return {"unknown", false, std::string(kNeedsAttention)};
+      if (error.trash.kind == TrashErrorKind::BothNamesRemain || error.trash.kind == TrashErrorKind::PlaceholderRemains) {
+        return {"unknown", false, std::string(kNeedsAttention)};
+      }
       if (error.trash.kind == TrashErrorKind::TrashUnavailable) {
         return {"unavailable", true, "Trash is not available on the desktop. The photo was not moved."};
       }

@@ -74,6 +74,11 @@ std::expected<void, SettlingError> move_to_trash_verified(const desktop::Authori
                                                " was left with a second name in Trash: " +
                                                desktop::display_trash_error(receipt.error())));
   }
+  if (receipt.error().kind == desktop::TrashErrorKind::PlaceholderRemains) {
+    return std::unexpected(park_with_attention(platform::utf8_lossy(intent.file.relative.native()) +
+                                               " was not moved to Trash: " +
+                                               desktop::display_trash_error(receipt.error())));
+  }
   if (desktop::check_unchanged(folder, intent.file)) {
     return std::unexpected(release_with(desktop::operation_error_from_trash(receipt.error())));
   }
@@ -109,6 +114,11 @@ std::expected<void, SettlingError> organise_verified(const desktop::AuthorizedFo
     if (moved.error().kind == FsSafetyErrorKind::BothNamesRemain) {
       return std::unexpected(park_with_attention(
           platform::utf8_lossy(intent.file.relative.native()) + " was left with a second name, " +
+          platform::utf8_lossy(target.native()) + ": " + desktop::display_fs_safety_error(moved.error())));
+    }
+    if (moved.error().kind == FsSafetyErrorKind::PlaceholderRemains) {
+      return std::unexpected(park_with_attention(
+          platform::utf8_lossy(intent.file.relative.native()) + " was not moved, and an empty file may hold its new name, " +
           platform::utf8_lossy(target.native()) + ": " + desktop::display_fs_safety_error(moved.error())));
     }
     return std::unexpected(release_with_fs(moved.error()));

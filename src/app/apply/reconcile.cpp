@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "app/apply/move_leftovers.h"
 #include "app/apply/second_names.h"
 #include "app/names/system_clock.h"
 #include "app/store/history_store.h"
@@ -130,8 +131,11 @@ std::expected<Reconciled, std::string> reconcile_journal_entry(DesktopWorkspace&
     auto journal = lock_workspace(workspace.journal);
     return !journal || held_by_another_change(**journal, journal_id, location);
   };
-  const std::optional<std::string> two_names = clear_second_names(
-      open->folder, trash, taken->claim.entry.intent, taken->claim.entry.outcome.value_or(""), held);
+  std::optional<std::string> two_names = clear_move_leftovers(open->folder, trash, taken->claim.entry.intent, held);
+  if (!two_names) {
+    two_names = clear_second_names(open->folder, trash, taken->claim.entry.intent,
+                                   taken->claim.entry.outcome.value_or(""), held);
+  }
   Decision decision =
       two_names ? Decision(Park{*two_names})
                 : decide_reconciliation(open->folder, trash, taken->claim.entry.intent, taken->from, held);

@@ -711,5 +711,44 @@ TEST_F(ReconcileTest, BatchStatusAnswersWhileALargeFileIsHashed) {
   EXPECT_EQ(result->status, "needs_attention");
 }
 
+// A stop between the reserve of the new name and the rename, as an earlier build leaves it: the
+// change in flight, the photo in place, and the empty file that reserved its destination or its
+// Trash name (in the disk Trash with its record, made before the reserve). Reconciliation removes
+// each empty file, and the record that would list it as the deleted photo, and finds the photo
+// untouched. A file that is not empty, and an empty one that another change's Trash holds under
+// another photo's record, stay.
+TEST_F(ReconcileTest, EmptyFileReservedByAStoppedMoveIsRemoved) {
+  const fs::path disk_trash = temp_ / "xdg" / "Trash";
+  const fs::path staged = temp_ / "data" / "trash";
+  fs::create_directories(disk_trash / "files");
+  fs::create_directories(disk_trash / "info");
+  fs::create_directories(staged);
+  const auto record_for = [&](const std::string& token, const fs::path& former) {
+    test_support::write_file_bytes(disk_trash / "info" / (token + ".trashinfo"),
+                                   platform::format_trash_info(former.native(), std::tm{}));
+  };
+  // Another photo's Trash entry that happens to be empty, with its record: not this change's.
+  test_support::write_file_bytes(disk_trash / "files" / "$Rother.jpg", "");
+  record_for("$Rother.jpg", root_ / "other.jpg");
+  const std::map<std::string, std::string> others = {{"files/$Rother.jpg", ""}, {"info/$Rother.jpg.trashinfo",
+      platform::format_trash_info((root_ / "other.jpg").native(), std::tm{})}};
+
+  const std::string organised = interrupted(IntentActionKind::Organise, "Keep");
+  test_support::write_file_bytes(root_ / "Keep" / "a.jpg", "");
+  EXPECT_EQ(reconcile_history_entry(*workspace_, organised)->status, "retryable");
+  EXPECT_EQ(files_below(root_), (std::map<std::string, std::string>{{"a.jpg", "photo a"}}));
+
+  const std::string trashed = interrupted(IntentActionKind::Trash, std::nullopt);
+  test_support::write_file_bytes(disk_trash / "files" / "$R0a1b2c.jpg", "");
+  record_for("$R0a1b2c.jpg", root_ / "a.jpg");
+  test_support::write_file_bytes(staged / "0123456789abcdef0123456789abcdef-a.jpg", "");
+  test_support::write_file_bytes(staged / "fedcba9876543210fedcba9876543210-a.jpg", "a photo");
+  EXPECT_EQ(reconcile_history_entry(*workspace_, trashed)->status, "retryable");
+  EXPECT_EQ(files_below(disk_trash), others);
+  EXPECT_EQ(files_below(staged),
+            (std::map<std::string, std::string>{{"fedcba9876543210fedcba9876543210-a.jpg", "a photo"}}));
+  EXPECT_EQ(files_below(root_), (std::map<std::string, std::string>{{"a.jpg", "photo a"}}));
+}
+
 }  // namespace
 }  // namespace brisvale::app

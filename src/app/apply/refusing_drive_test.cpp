@@ -78,6 +78,18 @@ class RefusingDriveTest : public test_support::ApplyFixture {
     EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
   }
 
+  // A delete of a.jpg on the answering drive makes one entry in the drive's Trash with one record,
+  // and its undo leaves nothing there.
+  void expect_delete_applies_with_its_record_and_undoes() {
+    const fs::path disk_trash = drive_->mount_point() / ".Trash-0";
+    const auto [again, again_id] = apply_under(decision_for("a.jpg", DecisionAction::Delete), "");
+    ASSERT_NE(as_applied(again), nullptr);
+    EXPECT_EQ(files_below(disk_trash / "files").size(), 1u);
+    EXPECT_EQ(files_below(disk_trash / "info").size(), 1u);
+    EXPECT_EQ(undo(again_id).status, "undone");
+    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+  }
+
   std::optional<platform::test_support::FaultDrive> drive_;
 };
 
@@ -89,11 +101,12 @@ void expect_needs_attention(const ApplyOutcome& outcome) {
   EXPECT_EQ(failed->message, kNeedsAttention);
 }
 
+// The last case is a drive that can no longer be asked about the old name once its unlink failed
+// (a FUSE daemon that died between two calls): the photo may have two names all the same.
 TEST_F(RefusingDriveTest, MoveLeftUnderTwoNamesIsParkedThenCompletedByReconcile) {
-  for (const char* refused : {"EIO", "EPERM"}) {
-    SCOPED_TRACE(refused);
-    const auto [outcome, id] =
-        apply_under(decision_for("a.jpg", DecisionAction::Keep, "Sorted"), std::string("unlink ") + refused + "\n");
+  for (const char* faults : {"unlink EIO\n", "unlink EPERM\n", "unlink EIO Photos/a.jpg\nlost EIO Photos/a.jpg\n"}) {
+    SCOPED_TRACE(faults);
+    const auto [outcome, id] = apply_under(decision_for("a.jpg", DecisionAction::Keep, "Sorted"), faults);
     expect_needs_attention(outcome);
     EXPECT_EQ(journal_entry(id)->state, OperationState::NeedsAttention);
     const std::string detail = detail_of(id);
@@ -138,12 +151,7 @@ TEST_F(RefusingDriveTest, DeleteLeftUnderTwoNamesKeepsNoTrashRecordAndIsReleased
     EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
 
     // The delete applied again makes one Trash entry with its record, and undoes.
-    const auto [again, again_id] = apply_under(decision_for("a.jpg", DecisionAction::Delete), "");
-    ASSERT_NE(as_applied(again), nullptr);
-    EXPECT_EQ(files_below(disk_trash / "files").size(), 1u);
-    EXPECT_EQ(files_below(disk_trash / "info").size(), 1u);
-    EXPECT_EQ(undo(again_id).status, "undone");
-    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+    expect_delete_applies_with_its_record_and_undoes();
   }
 }
 
@@ -201,6 +209,108 @@ TEST_F(RefusingDriveTest, RefusedMovesNameTheDrivesCause) {
     EXPECT_EQ(failed->retryable, c.retryable);
     EXPECT_EQ(failed->message, c.message);
     EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+  }
+}
+
+// A drive with neither a no-replace rename nor hard links (exFAT or FAT through FUSE) moves a photo
+// by renaming it over an empty file that reserves its new name. When the rename fails and the drive
+// refuses to remove that empty file as well, the change is parked, not "nothing was changed", and
+// no Trash record lists the empty file as the deleted photo. Once the drive answers, reconciliation
+// removes the empty file, the change is untouched, and its retry applies and undoes.
+TEST_F(RefusingDriveTest, PlaceholderLeftByAFailedMoveIsParkedThenRemovedByReconcile) {
+  constexpr std::string_view kNoHardLinks = "link EPERM\n";
+  const fs::path disk_trash = drive_->mount_point() / ".Trash-0";
+  struct Case {
+    const char* name;
+    DecisionAction action;
+    const char* destination;
+    const char* faults;  // besides the missing hard links
+    const char* detail;  // a part of the History detail
+    size_t records_left;  // in the drive's Trash: none unless the drive refused its removal too
+    size_t files_when_applied;
+  } cases[] = {
+      {"move", DecisionAction::Keep, "Sorted", "rename EIO Sorted/a.jpg\nunlink EIO Sorted/a.jpg\n",
+       "a.jpg was not moved, and an empty file may hold its new name, Sorted/a.jpg", 0, 1},
+      {"delete", DecisionAction::Delete, nullptr, "rename EIO .jpg\nunlink EIO .jpg\n",
+       "an empty file may hold its Trash name at ", 0, 2},  // the photo in the Trash, and its record
+      {"delete, record kept", DecisionAction::Delete, nullptr,
+       "rename EIO .jpg\nunlink EIO .jpg\nunlink EIO .trashinfo\n", "its Trash record could not be removed", 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::string> destination =
+        c.destination ? std::optional<std::string>(c.destination) : std::nullopt;
+    const auto [outcome, id] =
+        apply_under(decision_for("a.jpg", c.action, destination), std::string(kNoHardLinks) + c.faults);
+    expect_needs_attention(outcome);
+    EXPECT_EQ(journal_entry(id)->state, OperationState::NeedsAttention);
+    const std::string detail = detail_of(id);
+    EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;
+    // The photo, one empty file and any record the drive kept.
+    const auto left = drive_files();
+    EXPECT_EQ(left.size(), 2u + c.records_left);
+    EXPECT_EQ(left.count("Photos/a.jpg"), 1u);
+    EXPECT_EQ(files_below(disk_trash / "info").size(), c.records_left);
+    for (const auto& [name, bytes] : files_below(disk_trash / "files")) EXPECT_EQ(bytes, "") << name;
+    if (c.destination) {
+      EXPECT_EQ(left.count("Photos/Sorted/a.jpg") ? left.at("Photos/Sorted/a.jpg") : "none", "");
+    }
+
+    EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "retryable");
+    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+
+    drive_->refuse(std::string(kLibfuse2Drive) + std::string(kNoHardLinks));
+    const auto batch = reviewed_batch({decision_for("a.jpg", c.action, destination)});
+    const auto again = apply(batch);
+    drive_->refuse(std::string(kLibfuse2Drive));
+    ASSERT_EQ(again.size(), 1u);
+    ASSERT_NE(as_applied(again[0]), nullptr);
+    EXPECT_EQ(drive_files().size(), c.files_when_applied);
+    EXPECT_EQ(undo(journal_id(batch.operations[0]), std::string(kNoHardLinks)).status, "undone");
+    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+  }
+}
+
+// The same empty file after a stop between the reserve and the rename, as when the park cannot be
+// written either: the change stays in flight, and reconciliation removes the empty file and finds
+// the photo untouched.
+TEST_F(RefusingDriveTest, PlaceholderOfAnInterruptedMoveIsRemovedByReconcile) {
+  exec_on(workspace_->journal, "CREATE TEMP TRIGGER no_park BEFORE UPDATE ON operations_v1 "
+                               "WHEN NEW.state = 'needs_attention' BEGIN SELECT RAISE(ABORT, 'full'); END");
+  const auto [outcome, id] = apply_under(decision_for("a.jpg", DecisionAction::Keep, "Sorted"),
+                                         "link EPERM\nrename EIO Sorted/a.jpg\nunlink EIO Sorted/a.jpg\n");
+  exec_on(workspace_->journal, "DROP TRIGGER no_park");
+  expect_needs_attention(outcome);
+  EXPECT_EQ(journal_entry(id)->state, OperationState::InFlight);
+  EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"},
+                                                               {"Photos/Sorted/a.jpg", ""}}));
+  EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "retryable");
+  EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+}
+
+// A Trash record whose write, flush or removal failed while the photo stayed in place goes with
+// the next delete of that photo once the drive answers: the drive's Trash then holds the photo
+// with one record, and after its undo nothing at all.
+TEST_F(RefusingDriveTest, TrashRecordLeftByAFailedDeleteGoesOnceTheDriveAnswers) {
+  const fs::path disk_trash = drive_->mount_point() / ".Trash-0";
+  struct Case {
+    const char* name;
+    const char* faults;
+  } cases[] = {
+      {"record write fails", "write EIO .trashinfo\nunlink EIO .trashinfo\n"},
+      {"record flush fails", "fsync EIO .trashinfo\nunlink EIO .trashinfo\n"},
+      {"record removal fails", "link EIO .jpg\nunlink EIO .trashinfo\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [outcome, id] = apply_under(decision_for("a.jpg", DecisionAction::Delete), c.faults);
+    const FailedOutcome* failed = as_failed(outcome);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->message, "The photo could not be moved to Trash. It was left in place.");
+    EXPECT_EQ(files_below(disk_trash / "info").size(), 1u);  // the record the drive kept
+    EXPECT_EQ(files_below(disk_trash / "files").size(), 0u);
+
+    expect_delete_applies_with_its_record_and_undoes();
   }
 }
 

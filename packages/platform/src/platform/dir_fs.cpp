@@ -218,12 +218,14 @@ MoveResult<void> drop_old_name(int from_dir, const char* from, int to_dir, const
   // name back then would remove the file's last name.
   auto old_entry = stat_raw(from_dir, from, AT_SYMLINK_NOFOLLOW);
   if (!old_entry && old_entry.error().code == ENOENT) return {};
-  // Leave the disk as it was only while the old name still holds the same file; anything else
-  // keeps both names.
+  // The new name stands. Only a take-back while the old name still holds the same file leaves
+  // nothing moved; any other end (the old name holds another file, or a name cannot be looked at,
+  // as when a FUSE daemon died after the link) may leave the file under both names.
+  const auto both_names = std::unexpected(MoveError(OsError{code}, MoveLeft::BothNames));
+  if (!old_entry) return both_names;
   auto new_entry = stat_raw(to_dir, to, AT_SYMLINK_NOFOLLOW);
-  if (old_entry && new_entry && old_entry->same_entry(*new_entry) && ::unlinkat(to_dir, to, 0) != 0) {
-    return std::unexpected(MoveError(OsError{code}, MoveLeft::BothNames));
-  }
+  if (!new_entry && new_entry.error().code == ENOENT) return fail(code);  // the new name went already
+  if (!new_entry || !old_entry->same_entry(*new_entry) || ::unlinkat(to_dir, to, 0) != 0) return both_names;
   return fail(code);
 }
 
@@ -240,7 +242,7 @@ bool lacks_exclusive_create(int code) {
 // released, it is removed when this object goes, as long as the name still holds it.
 class Placeholder {
  public:
-  static OsResult<Placeholder> reserve(int dir, const char* name) {
+  static MoveResult<Placeholder> reserve(int dir, const char* name) {
     if (const int refused = injected_exclusive_create_refusal()) return fail(refused);
     // Closed again before the rename: a FUSE filesystem keeps a replaced file that is still open
     // under a hidden name of its own until it is closed.
@@ -248,8 +250,9 @@ class Placeholder {
     if (!file) return fail_errno();
     auto made = stat_fd(file.get());
     if (!made) {
-      ::unlinkat(dir, name, 0);  // created by this call a moment ago
-      return std::unexpected(made.error());
+      // Created by this call a moment ago; when it cannot go, it may still hold the name.
+      const bool removed = ::unlinkat(dir, name, 0) == 0 || errno == ENOENT;
+      return std::unexpected(MoveError(made.error(), removed ? MoveLeft::NothingMoved : MoveLeft::Placeholder));
     }
     return Placeholder(dir, name, *made);
   }
@@ -259,7 +262,16 @@ class Placeholder {
   Placeholder(const Placeholder&) = delete;
   Placeholder& operator=(const Placeholder&) = delete;
   ~Placeholder() {
-    if (held_ && still_holds_the_name().value_or(false)) ::unlinkat(dir_, name_.c_str(), 0);
+    if (held_) (void)remove();
+  }
+
+  // Whether the name no longer holds the placeholder: removed now, or not ours (another program's
+  // file, or nothing). False while it may still be there: its removal or the look at it failed.
+  bool remove() {
+    held_ = false;
+    auto holds = still_holds_the_name();
+    if (!holds) return false;
+    return !*holds || ::unlinkat(dir_, name_.c_str(), 0) == 0 || errno == ENOENT;
   }
 
   // Whether the name still holds the empty file made here, not one another program put in its
@@ -288,7 +300,8 @@ class Placeholder {
 // the placeholder with a file of its own between them has that file replaced by ours. No call
 // closes that window on such a filesystem; it is two system calls wide, and only a program that
 // writes over a name another has just created can fall into it. A failed rename moved nothing,
-// and the placeholder goes again.
+// and the placeholder goes again; one that cannot go (or be looked at) is reported as left, since
+// an empty file under the new name would refuse every later move there.
 // Some drivers of filesystems without hard links (FAT through FUSE) stamp the time of a rename
 // into the file it moves. A photo keeps its own modification time wherever it is sorted to, and
 // the move's check that it is still the reviewed file compares that time, so it is put back: only
@@ -305,13 +318,21 @@ void keep_modified_time(int to_dir, const char* to, const struct stat& before) {
   (void)::futimens(moved.get(), times);
 }
 
-OsResult<void> rename_no_replace_by_placeholder(int from_dir, const char* from, int to_dir, const char* to) {
+// A failed placeholder move: the placeholder went, or it may still hold the new name.
+std::unexpected<MoveError> placeholder_move_failed(Placeholder& placeholder, OsError cause) {
+  return std::unexpected(MoveError(cause, placeholder.remove() ? MoveLeft::NothingMoved : MoveLeft::Placeholder));
+}
+
+MoveResult<void> rename_no_replace_by_placeholder(int from_dir, const char* from, int to_dir, const char* to) {
   auto placeholder = Placeholder::reserve(to_dir, to);
   if (!placeholder) {
-    if (lacks_exclusive_create(placeholder.error().code)) return fail(EOPNOTSUPP);
-    return std::unexpected(placeholder.error());
+    const MoveError& error = placeholder.error();
+    if (error.left == MoveLeft::NothingMoved && lacks_exclusive_create(error.code)) return fail(EOPNOTSUPP);
+    return std::unexpected(error);
   }
-  if (!BRISVALE_TRY(placeholder->still_holds_the_name())) {
+  auto holds = placeholder->still_holds_the_name();
+  if (!holds) return placeholder_move_failed(*placeholder, holds.error());
+  if (!*holds) {
     placeholder->release();  // another program's file now, or none: not ours to remove
     return fail(EEXIST);
   }
@@ -327,7 +348,7 @@ OsResult<void> rename_no_replace_by_placeholder(int from_dir, const char* from, 
       placeholder->release();
       return {};
     }
-    return fail(code);  // the placeholder goes when it still holds the name; a failed removal leaves it empty
+    return placeholder_move_failed(*placeholder, OsError{code});
   }
   placeholder->release();
   if (source_known) keep_modified_time(to_dir, to, source);
@@ -383,6 +404,17 @@ OsResult<bool> remove_second_name(int kept_dir, std::string_view kept_name, int 
   // unlink; no call removes a name only while it holds a given inode, and the window is as small
   // as two system calls.
   if (::unlinkat(extra_dir, extra.c_str(), 0) != 0) return fail_errno();
+  return true;
+}
+
+OsResult<bool> remove_if_empty(int dir, std::string_view name) {
+  const std::string text(name);
+  auto entry = stat_raw(dir, text.c_str(), AT_SYMLINK_NOFOLLOW);
+  if (!entry) return entry.error().code == ENOENT ? OsResult<bool>(false) : std::unexpected(entry.error());
+  if (entry->type != EntryType::Regular || entry->size != 0) return false;
+  // As in remove_second_name, the look and the unlink are two calls; another program that writes
+  // a file of its own under this name between them loses it, in a window of two system calls.
+  if (::unlinkat(dir, text.c_str(), 0) != 0) return errno == ENOENT ? OsResult<bool>(false) : fail_errno();
   return true;
 }
 

@@ -89,10 +89,13 @@ OsResult<UniqueFd> duplicate_fd(int fd);
 // Creates the directory `name` directly in `dir`.
 OsResult<void> make_directory_at(int dir, std::string_view name);
 
-// What a failed no-replace move left. BothNames: the link form linked the new name, and neither
-// the unlink of the old name nor the take-back of the new one worked (a drive that refuses every
-// unlink), so the file has both names; `code` is the unlink's errno.
-enum class MoveLeft : uint8_t { NothingMoved, BothNames };
+// What a failed no-replace move left. BothNames: the link form linked the new name, and the old
+// name could neither be shown gone nor the new one taken back (a drive that refuses every unlink,
+// or one that could not be looked at after the unlink failed), so the file may have both names;
+// `code` is the unlink's errno. Placeholder: the placeholder form's rename failed and the empty
+// file that reserved the new name could not be removed (or looked at), so it may still hold that
+// name; the file itself did not move, and `code` is the rename's errno.
+enum class MoveLeft : uint8_t { NothingMoved, BothNames, Placeholder };
 
 struct MoveError : OsError {
   MoveLeft left = MoveLeft::NothingMoved;
@@ -108,16 +111,17 @@ using MoveResult = std::expected<T, MoveError>;
 // links either, a rename over an empty placeholder created exclusively) and flushes both
 // directories. EEXIST: the target was taken, nothing moved. EXDEV: another filesystem, nothing
 // copied. EOPNOTSUPP: the filesystem offers none of the three ways, nothing moved. A failure means
-// nothing moved, with two exceptions in the link form: when its unlink failed and the old name
-// came to hold another file meanwhile, both names are left as they are; when the new name could
-// not be taken back, the file has both names (MoveLeft::BothNames). Once the entry has moved, a
-// failed directory flush is not reported (the move stands, only its durability is in doubt).
+// nothing moved, with two exceptions: in the link form, once the new name was linked, any end but
+// the old name gone or the new one taken back leaves both names (MoveLeft::BothNames); in the
+// placeholder form, a placeholder that could not be removed stays (MoveLeft::Placeholder). Once
+// the entry has moved, a failed directory flush is not reported (the move stands, only its
+// durability is in doubt).
 MoveResult<void> rename_no_replace(int from_dir, std::string_view from_name, int to_dir,
                                    std::string_view to_name);
 
 // The link + unlink form of rename_no_replace on its own (no flush). When the unlink of the old
 // name reports a failure, the move is done if the old name is gone; the new name is taken back
-// only while the old one still holds the same file; otherwise both names stay and it fails.
+// only while the old one still holds the same file; otherwise both names stay (BothNames).
 MoveResult<void> rename_no_replace_by_link(int from_dir, std::string_view from_name, int to_dir,
                                            std::string_view to_name);
 
@@ -126,6 +130,11 @@ MoveResult<void> rename_no_replace_by_link(int from_dir, std::string_view from_n
 // when the two do not hold the same file (one of them missing included).
 OsResult<bool> remove_second_name(int kept_dir, std::string_view kept_name, int extra_dir,
                                   std::string_view extra_name);
+
+// Removes `dir/name` only while it is an empty regular file: an empty file that reserved a name
+// for a move which did not happen holds nothing, while anything else there may be a file's last
+// name. True when the name was removed, false when it holds anything else or nothing.
+OsResult<bool> remove_if_empty(int dir, std::string_view name);
 
 // The descriptor's current file position.
 OsResult<uint64_t> file_position(int fd);

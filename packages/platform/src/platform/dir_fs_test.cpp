@@ -136,6 +136,7 @@ TEST_F(DirFsTest, LinkFallbackTakesTheNewNameBackOnlyWhileTheOldOneHoldsTheFile)
     bool moved;               // the move reports success
     std::optional<std::string> at_old_name;  // what the old name holds afterwards
     std::optional<std::string> at_new_name;
+    MoveLeft left = MoveLeft::NothingMoved;  // when it failed
   } cases[] = {
       {"unlink done", [](int dir, const char* name) { return ::unlinkat(dir, name, 0) == 0 ? 0 : errno; }, true,
        std::nullopt, "photo"},
@@ -143,6 +144,7 @@ TEST_F(DirFsTest, LinkFallbackTakesTheNewNameBackOnlyWhileTheOldOneHoldsTheFile)
        [](int dir, const char* name) { return ::unlinkat(dir, name, 0) == 0 ? EIO : errno; }, true, std::nullopt,
        "photo"},
       {"unlink fails without taking effect", [](int, const char*) { return EIO; }, false, "photo", std::nullopt},
+      // The file stays under its new name while another holds the old one: never "nothing moved".
       {"old name holds another file by then",
        [](int dir, const char* name) {
          if (::unlinkat(dir, name, 0) != 0) return errno;
@@ -150,7 +152,7 @@ TEST_F(DirFsTest, LinkFallbackTakesTheNewNameBackOnlyWhileTheOldOneHoldsTheFile)
          if (!other || ::write(other.get(), "other", 5) != 5) return errno;
          return EIO;
        },
-       false, "other", "photo"},
+       false, "other", "photo", MoveLeft::BothNames},
   };
   const fs::path old_name = base_ / "in" / "old.jpg";
   const fs::path new_name = base_ / "in" / "sub" / "new.jpg";
@@ -165,6 +167,7 @@ TEST_F(DirFsTest, LinkFallbackTakesTheNewNameBackOnlyWhileTheOldOneHoldsTheFile)
     auto moved = rename_no_replace(dir_.get(), "old.jpg", sub->get(), "new.jpg");
     EXPECT_EQ(moved.has_value(), c.moved);
     EXPECT_EQ(moved ? 0 : moved.error().code, c.moved ? 0 : EIO);
+    EXPECT_EQ(moved ? MoveLeft::NothingMoved : moved.error().left, c.left);
     EXPECT_EQ(held_at(old_name), c.at_old_name);
     EXPECT_EQ(held_at(new_name), c.at_new_name);
   }

@@ -154,5 +154,48 @@ TEST_F(FaultDriveTest, LinkFormSaysWhenTheFileKeepsBothNames) {
   EXPECT_EQ(held_at("back.jpg"), "photo");
 }
 
+// A drive whose daemon can no longer be asked about the old name after the link (it died between
+// two calls): the new name stands and the old one may too, so the move says the file may have two
+// names. It is never "nothing moved", which would leave the extra name unreconciled.
+TEST_F(FaultDriveTest, LinkFormWhoseLookFailsAfterTheUnlinkSaysBothNames) {
+  drive_->refuse("noreplace EINVAL\nunlink EIO /old.jpg\nlost EIO /old.jpg\n");
+  auto moved = rename_no_replace(dir_.get(), "old.jpg", sub_.get(), "new.jpg");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().code, EIO);
+  EXPECT_EQ(moved.error().left, MoveLeft::BothNames);
+  drive_->refuse("");
+  EXPECT_EQ(held_at("old.jpg"), "photo");
+  EXPECT_EQ(held_at("sub/new.jpg"), "photo");
+}
+
+// Without hard links the move renames over an empty placeholder. When the rename fails and the
+// drive refuses the placeholder's removal too, the move says the placeholder stays; once the drive
+// answers, the empty file can be removed while it is still empty, and a photo never is.
+TEST_F(FaultDriveTest, PlaceholderThatCannotBeRemovedIsReported) {
+  struct Case {
+    const char* name;
+    const char* faults;
+    MoveLeft left;
+  } cases[] = {
+      {"placeholder removed", "noreplace EINVAL\nlink EPERM\nrename EIO new.jpg\n", MoveLeft::NothingMoved},
+      {"placeholder stays", "noreplace EINVAL\nlink EPERM\nrename EIO new.jpg\nunlink EIO new.jpg\n",
+       MoveLeft::Placeholder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    drive_->refuse(c.faults);
+    auto moved = rename_no_replace(dir_.get(), "old.jpg", sub_.get(), "new.jpg");
+    drive_->refuse("");
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().code, EIO);
+    EXPECT_EQ(moved.error().left, c.left);
+    EXPECT_EQ(held_at("old.jpg"), "photo");
+    EXPECT_EQ(held_at("sub/new.jpg"), c.left == MoveLeft::Placeholder ? std::optional<std::string>("") : std::nullopt);
+    EXPECT_EQ(remove_if_empty(dir_.get(), "old.jpg"), false);
+    EXPECT_EQ(remove_if_empty(sub_.get(), "new.jpg"), c.left == MoveLeft::Placeholder);
+    EXPECT_EQ(held_at("sub/new.jpg"), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace brisvale::platform

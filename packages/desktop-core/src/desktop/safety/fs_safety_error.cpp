@@ -14,6 +14,7 @@ std::string_view fs_safety_error_name(FsSafetyErrorKind kind) {
     case FsSafetyErrorKind::DestinationExists: return "DestinationExists";
     case FsSafetyErrorKind::InvalidFilename: return "InvalidFilename";
     case FsSafetyErrorKind::BothNamesRemain: return "BothNamesRemain";
+    case FsSafetyErrorKind::PlaceholderRemains: return "PlaceholderRemains";
   }
   return "Io";
 }
@@ -28,6 +29,9 @@ FsSafetyError fs_safety_error_from_move(const platform::MoveError& error) {
   if (error.left == platform::MoveLeft::BothNames) {
     return FsSafetyError{FsSafetyErrorKind::BothNamesRemain, error, {}, FsAction::Write};
   }
+  if (error.left == platform::MoveLeft::Placeholder) {
+    return FsSafetyError{FsSafetyErrorKind::PlaceholderRemains, error, {}, FsAction::Write};
+  }
   if (error.kind() == platform::OsErrorKind::AlreadyExists) return FsSafetyError::of(FsSafetyErrorKind::DestinationExists);
   return FsSafetyError::io_write(error);
 }
@@ -37,11 +41,15 @@ std::string display_fs_safety_error(const FsSafetyError& error) {
   if (error.kind == FsSafetyErrorKind::BothNamesRemain) {
     return "filesystem check failed: neither name could be removed: " + io_text(error);
   }
+  if (error.kind == FsSafetyErrorKind::PlaceholderRemains) {
+    return "filesystem check failed: an empty file that reserved the new name could not be removed: " + io_text(error);
+  }
   return "filesystem safety check failed: " + std::string(fs_safety_error_name(error.kind));
 }
 
 std::string debug_fs_safety_error(const FsSafetyError& error) {
-  if (error.kind == FsSafetyErrorKind::Io || error.kind == FsSafetyErrorKind::BothNamesRemain) {
+  if (error.kind == FsSafetyErrorKind::Io || error.kind == FsSafetyErrorKind::BothNamesRemain ||
+      error.kind == FsSafetyErrorKind::PlaceholderRemains) {
     return std::string(fs_safety_error_name(error.kind)) + "(" + io_text(error) + ")";
   }
   return std::string(fs_safety_error_name(error.kind));

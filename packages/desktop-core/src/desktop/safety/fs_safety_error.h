@@ -28,6 +28,10 @@ enum class FsSafetyErrorKind : uint8_t {
   // A move that linked its new name could remove neither name again: the file has both. `os` is
   // the failure of the unlink.
   BothNamesRemain,
+  // A move over an empty placeholder that reserved the new name failed, and the placeholder could
+  // not be removed: the file is in its old place, and an empty file may hold the new name. `os` is
+  // the failure of the move.
+  PlaceholderRemains,
 };
 
 // What an Io failure was doing: looking at the folder and its files, or changing them on the
@@ -37,7 +41,7 @@ enum class FsAction : uint8_t { Read, Write };
 
 struct FsSafetyError {
   FsSafetyErrorKind kind = FsSafetyErrorKind::Io;
-  // Io and BothNamesRemain only: the system error; code 0 when the failure has no system code,
+  // Io, BothNamesRemain and PlaceholderRemains only: the system error; code 0 when the failure has no system code,
   // with `message`.
   platform::OsError os{};
   std::string message;
@@ -62,14 +66,16 @@ template <typename T>
 using FsResult = std::expected<T, FsSafetyError>;
 
 // A failed no-replace move: DestinationExists when the target was taken, BothNamesRemain when the
-// file was left with both names, else Io as a failed write.
+// file was left with both names, PlaceholderRemains when an empty placeholder was left under the
+// new name, else Io as a failed write.
 FsSafetyError fs_safety_error_from_move(const platform::MoveError& error);
 
 // The variant's name, as it appears in display texts ("ChangedSinceReview").
 std::string_view fs_safety_error_name(FsSafetyErrorKind kind);
 
 // "filesystem check failed: {os text}" for Io, "filesystem check failed: neither name could be
-// removed: {os text}" for BothNamesRemain, else "filesystem safety check failed: {Name}".
+// removed: {os text}" for BothNamesRemain, "filesystem check failed: an empty file that reserved
+// the new name could not be removed: {os text}" for PlaceholderRemains, else "filesystem safety check failed: {Name}".
 std::string display_fs_safety_error(const FsSafetyError& error);
 
 // Debugging form: the variant's name; for Io followed by the error in parentheses.

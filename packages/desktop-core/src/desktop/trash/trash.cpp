@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include "desktop/safety/relative_path.h"
+#include "desktop/trash/trash_leftovers.h"
 #include "desktop/trash/trash_names.h"
 #include "platform/dir_fs.h"
 #include "platform/trash_dirs.h"
@@ -21,6 +22,11 @@ std::string display_path(const fs::path& path) { return platform::utf8_lossy(pat
 
 TrashError move_failed(std::string text) { return TrashError{TrashErrorKind::MoveFailed, std::move(text)}; }
 TrashError unavailable(std::string text) { return TrashError{TrashErrorKind::TrashUnavailable, std::move(text)}; }
+
+// The absolute path the reviewed file had, as its record names it.
+fs::path former_path(const AuthorizedFolder& root, const FileFingerprint& reviewed) {
+  return root.path / join_parts(relative_components(reviewed.relative.native()));
+}
 
 // A failure after the move: the file is in the Trash folder now, and the text says where.
 TrashError kept_in_trash(std::string reason, const std::string& location) {
@@ -42,7 +48,7 @@ class TrashRecord {
     };
     auto info = platform::open_path(info_folder, O_RDONLY | O_DIRECTORY);
     if (!info) return std::unexpected(failed(info.error()));
-    const fs::path former = root.path / join_parts(relative_components(reviewed.relative.native()));
+    const fs::path former = former_path(root, reviewed);
     auto written = platform::write_trash_info(info->get(), token,
                                               platform::format_trash_info(former.native(), platform::local_time_now()));
     if (!written) return std::unexpected(failed(written.error()));
@@ -76,16 +82,38 @@ class TrashRecord {
   platform::UniqueFd info_;
 };
 
-// The file was linked into the Trash and neither name could be removed again, so it is still in
-// place. No record may say it was deleted: the record goes, and when even that fails the text
-// says so.
-TrashError left_with_two_names(const FsSafetyError& error, const std::string& location,
-                               std::optional<TrashRecord>& record) {
-  std::string text = display_fs_safety_error(error) + "; it is in place and in Trash at " + location;
+// The failed move left the file in place: linked into the Trash as well, with neither name
+// removable (BothNamesRemain), or beside an empty file that reserved its Trash name and could not
+// be removed (PlaceholderRemains). No record may say it was deleted: the record goes, and when
+// even that fails the text says so.
+TrashError left_in_place(TrashErrorKind kind, const FsSafetyError& error, const std::string& location,
+                         std::optional<TrashRecord>& record) {
+  std::string text = display_fs_safety_error(error) + (kind == TrashErrorKind::BothNamesRemain
+                                                           ? "; it is in place and in Trash at "
+                                                           : "; it is in place, and an empty file may hold its Trash name at ") +
+                     location;
   if (record) {
     if (auto kept = record->discard()) text += "; its Trash record could not be removed: " + *kept;
   }
-  return TrashError{TrashErrorKind::BothNamesRemain, std::move(text)};
+  return TrashError{kind, std::move(text)};
+}
+
+// Whether the file's old name and its Trash name are seen to hold the same file.
+bool both_names_hold_one_file(const ParentFolder& parent, const AuthorizedFolder& target, const std::string& token) {
+  auto old_name = platform::stat_beneath(parent.folder.dir->get(), parent.name);
+  auto trash_name = platform::stat_beneath(target.dir->get(), token);
+  return old_name && trash_name && old_name->same_entry(*trash_name);
+}
+
+// Whether a failed move still left the file under its Trash name (a move that reported a failure
+// after it took effect): something of the file's size is there. A name that was taken before is
+// not ours, and an empty placeholder that could not be removed is not the file.
+bool moved_despite_failure(const FsSafetyError& error, const AuthorizedFolder& target, const std::string& token,
+                           const FileFingerprint& reviewed) {
+  if (error.kind == FsSafetyErrorKind::DestinationExists) return false;
+  auto entry = platform::stat_beneath(target.dir->get(), token);
+  return entry && entry->type == platform::EntryType::Regular && entry->size == reviewed.size &&
+         !(error.kind == FsSafetyErrorKind::PlaceholderRemains && entry->size == 0);
 }
 
 // Done also when no record is kept for the token.
@@ -101,9 +129,10 @@ bool is_volume_trash_token(std::string_view token) { return token.size() > 1 && 
 
 // The failed move left the file exactly as reviewed in its former place and nowhere else, so the
 // next provider may be tried. A file that also lies in the Trash under a second name must not
-// get a second Trash entry.
+// get a second Trash entry, and an empty file left under a Trash name waits for reconciliation.
 bool untouched(const TrashError& failure, const AuthorizedFolder& root, const FileFingerprint& reviewed) {
-  return failure.kind != TrashErrorKind::BothNamesRemain && check_unchanged(root, reviewed).has_value();
+  return failure.kind != TrashErrorKind::BothNamesRemain && failure.kind != TrashErrorKind::PlaceholderRemains &&
+         check_unchanged(root, reviewed).has_value();
 }
 
 }  // namespace
@@ -151,18 +180,31 @@ TrashResult<TrashReceipt> move_into(const AuthorizedFolder& trash, const Authori
       provider == TrashProvider::VolumeTrash ? volume_trash_name(uuid, name_text) : unique_trash_name(uuid, name_text);
   const auto target = BRISVALE_TRY_MAP(open_subfolder(trash, fs::path()), trash_error_from_fs);
   std::optional<TrashRecord> record;
-  if (record_folder) record.emplace(BRISVALE_TRY(TrashRecord::create(*record_folder, root, reviewed, token)));
+  if (record_folder) {
+    // Records that an earlier move of this file left without it, once the drive answers again.
+    drop_records_without_files(trash, *record_folder, former_path(root, reviewed).native());
+    record.emplace(BRISVALE_TRY(TrashRecord::create(*record_folder, root, reviewed, token)));
+  }
   const std::string location = display_path(trash.path / token);
   auto move = move_no_replace(parent.folder, parent.name, target, token);
   if (!move && move.error().kind == FsSafetyErrorKind::BothNamesRemain) {
-    return std::unexpected(left_with_two_names(move.error(), location, record));
+    if (!both_names_hold_one_file(parent, target, token)) {
+      // The photo may be under its Trash name alone (its old name holds another file by now, or
+      // could not be looked at): the record stays with it, so that no file manager loses it.
+      if (record) record->keep();
+      return std::unexpected(
+          TrashError{TrashErrorKind::BothNamesRemain, display_fs_safety_error(move.error()) + "; it is in Trash at " +
+                                                          location + ", and it may be in place as well"});
+    }
+    return std::unexpected(left_in_place(TrashErrorKind::BothNamesRemain, move.error(), location, record));
   }
-  // A failed move may still have left the file under its Trash name (a link whose old name could
-  // not be cleared up): the record then stays with it. A name that was taken before is not ours.
-  if (record && (move || (move.error().kind != FsSafetyErrorKind::DestinationExists &&
-                          platform::stat_beneath(target.dir->get(), token)))) {
-    record->keep();
+  if (!move && move.error().kind == FsSafetyErrorKind::PlaceholderRemains &&
+      !moved_despite_failure(move.error(), target, token, reviewed)) {
+    return std::unexpected(left_in_place(TrashErrorKind::PlaceholderRemains, move.error(), location, record));
   }
+  // The record stays with the file when it lies under its Trash name, as after a move that
+  // reported a failure once it had taken effect.
+  if (record && (move || moved_despite_failure(move.error(), target, token, reviewed))) record->keep();
   BRISVALE_TRY_MAP(std::move(move), trash_error_from_fs);
 
   if (after_move) after_move(token);

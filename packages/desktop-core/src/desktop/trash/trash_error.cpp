@@ -9,8 +9,9 @@ std::string display_trash_error(const TrashError& error) {
 }
 
 TrashError trash_error_from_fs(const FsSafetyError& error) {
-  const TrashErrorKind kind = error.kind == FsSafetyErrorKind::BothNamesRemain ? TrashErrorKind::BothNamesRemain
-                                                                                 : TrashErrorKind::MoveFailed;
+  TrashErrorKind kind = TrashErrorKind::MoveFailed;
+  if (error.kind == FsSafetyErrorKind::BothNamesRemain) kind = TrashErrorKind::BothNamesRemain;
+  if (error.kind == FsSafetyErrorKind::PlaceholderRemains) kind = TrashErrorKind::PlaceholderRemains;
   return TrashError{kind, display_fs_safety_error(error)};
 }
 

@@ -12,8 +12,9 @@
 namespace brisvale::desktop {
 
 // BothNamesRemain: the move into the Trash linked the file there and could remove neither name,
-// so the file is still in place and in the Trash as well.
-enum class TrashErrorKind : uint8_t { TrashUnavailable, MoveFailed, BothNamesRemain };
+// so the file is still in place and in the Trash as well. PlaceholderRemains: the file is still in
+// place, and the empty file that reserved its Trash name could not be removed.
+enum class TrashErrorKind : uint8_t { TrashUnavailable, MoveFailed, BothNamesRemain, PlaceholderRemains };
 
 struct TrashError {
   TrashErrorKind kind = TrashErrorKind::MoveFailed;
@@ -27,7 +28,8 @@ using TrashResult = std::expected<T, TrashError>;
 // "Trash unavailable: {text}", else "move to Trash failed: {text}".
 std::string display_trash_error(const TrashError& error);
 
-// MoveFailed (BothNamesRemain for that granted-folder error) with its display text.
+// MoveFailed (BothNamesRemain and PlaceholderRemains for those granted-folder errors) with its
+// display text.
 TrashError trash_error_from_fs(const FsSafetyError& error);
 
 // A failure the system reports as "not permitted" gets a sentence on how to grant disk access.

@@ -5,12 +5,10 @@
 #include <optional>
 
 #include "desktop/safety/relative_path.h"
+#include "desktop/trash/trash_folder_reading.h"
 #include "desktop/trash/trash_names.h"
 #include "platform/dir_fs.h"
-#include "platform/directory_listing.h"
-#include "platform/file_io.h"
 #include "platform/link_count.h"
-#include "platform/trash_info_path.h"
 #include "platform/utf8.h"
 
 namespace brisvale::desktop {
@@ -19,25 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kRecordSuffix = ".trashinfo";
-// A record holds a path and a date; anything longer is not one of ours.
-constexpr size_t kMaxRecordBytes = 64 * 1024;
-
 std::string display_path(const fs::path& path) { return platform::utf8_lossy(path.native()); }
-
-// The names in the directory that pass `keep`; none when the listing fails at any point.
-template <typename Keep>
-std::optional<std::vector<std::string>> names_in(int directory_fd, const Keep& keep) {
-  auto listing = platform::DirectoryListing::open(directory_fd);
-  if (!listing) return std::nullopt;
-  std::vector<std::string> names;
-  for (;;) {
-    auto entry = listing->next();
-    if (!entry) return std::nullopt;
-    if (!entry->has_value()) return names;
-    if (keep((*entry)->name)) names.emplace_back((*entry)->name);
-  }
-}
 
 // Adds a receipt when the file under `token` is the reviewed one.
 void add_if_matching(const AuthorizedFolder& trash, const std::string& token, const FileFingerprint& reviewed,
@@ -55,7 +35,7 @@ void add_if_matching(const AuthorizedFolder& trash, const std::string& token, co
 void search_named(const AuthorizedFolder& trash, TrashProvider provider, const std::string& file_name,
                   const FileFingerprint& reviewed, TrashSearch& search) {
   const std::string suffix = "-" + file_name;
-  const auto names = names_in(trash.dir->get(), [&](std::string_view name) {
+  const auto names = trash_names_in(trash.dir->get(), [&](std::string_view name) {
     return name.size() > suffix.size() && name.ends_with(suffix);
   });
   if (!names) {
@@ -64,18 +44,6 @@ void search_named(const AuthorizedFolder& trash, TrashProvider provider, const s
   }
   for (const std::string& name : *names) add_if_matching(trash, name, reviewed, provider, search);
   search.searched.push_back(display_path(trash.path));
-}
-
-// The former path that a record names, when it can be read. Only a regular file is read: the
-// open does not wait (a FIFO under a record's name would block it for good) and follows no link.
-std::optional<std::string> recorded_path(int info_fd, const std::string& record_name) {
-  auto record = platform::open_beneath(info_fd, record_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
-  if (!record) return std::nullopt;
-  auto held = platform::stat_fd(record->get());
-  if (!held || held->type != platform::EntryType::Regular) return std::nullopt;
-  auto bytes = platform::read_up_to(record->get(), kMaxRecordBytes + 1);
-  if (!bytes || bytes->size() > kMaxRecordBytes) return std::nullopt;
-  return platform::trash_info_former_path(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 // The disk Trash: records naming the former path, with their files.
@@ -87,16 +55,16 @@ void search_records(const VolumeTrashFolder& disk, const std::string& former_pat
     search.unsearched.push_back(shown);
     return;
   }
-  const auto names = names_in(info->get(), [](std::string_view name) {
-    return name.size() > kRecordSuffix.size() && name.ends_with(kRecordSuffix);
+  const auto names = trash_names_in(info->get(), [](std::string_view name) {
+    return name.size() > kTrashRecordSuffix.size() && name.ends_with(kTrashRecordSuffix);
   });
   if (!names) {
     search.unsearched.push_back(shown);
     return;
   }
   for (const std::string& name : *names) {
-    if (recorded_path(info->get(), name) != former_path) continue;
-    add_if_matching(disk.files, name.substr(0, name.size() - kRecordSuffix.size()), reviewed,
+    if (trash_recorded_path(info->get(), name) != former_path) continue;
+    add_if_matching(disk.files, name.substr(0, name.size() - kTrashRecordSuffix.size()), reviewed,
                     TrashProvider::VolumeTrash, search);
   }
   search.searched.push_back(shown);
@@ -106,7 +74,7 @@ void search_records(const VolumeTrashFolder& disk, const std::string& former_pat
 template <typename Candidate>
 void add_second_names(const AuthorizedFolder& trash, const platform::EntryStat& held, const Candidate& candidate,
                       const std::optional<fs::path>& record_folder, TrashSecondNames& found) {
-  const auto names = names_in(trash.dir->get(), candidate);
+  const auto names = trash_names_in(trash.dir->get(), candidate);
   if (!names) {
     found.unlisted.push_back(display_path(trash.path));
     return;

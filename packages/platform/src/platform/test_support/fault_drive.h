@@ -86,7 +86,7 @@ class FaultDrive {
   const std::filesystem::path& backing() const { return backing_; }
 
   // From now on the drive answers as `faults` says: lines "CALL ERRNO [SUFFIX]" with CALL one of
-  // link, unlink, rename, noreplace, create, write, flush, fsync (see fault_fs.cpp); "" refuses
+  // link, unlink, rename, noreplace, create, write, flush, fsync, lost (see fault_fs.cpp); "" refuses
   // nothing.
   void refuse(const std::string& faults) {
     const std::filesystem::path next = control_.string() + ".next";
