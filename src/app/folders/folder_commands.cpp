@@ -149,10 +149,12 @@ FolderResult<desktop::FolderListing> rescan_open_folder(DesktopWorkspace& worksp
   }
   // A folder whose drive was detached and mounted again, or plugged in again, is read through the
   // mount now at its path; one whose path leads elsewhere is left as it is.
-  const bool reopened = !desktop::check_folder_in_place(seed.folder.granted);
-  if (reopened) {
-    seed.folder.granted = BRISVALE_TRY_MAP(reopen_reviewed_folder(workspace, seed.folder.listing.id, seed.folder.granted),
-                                           folder_error_from_review);
+  bool by_place = false;
+  if (!desktop::check_folder_in_place(seed.folder.granted)) {
+    auto reopened = BRISVALE_TRY_MAP(reopen_reviewed_folder(workspace, seed.folder.listing.id, seed.folder.granted),
+                                     folder_error_from_review);
+    seed.folder.granted = std::move(reopened.folder);
+    by_place = reopened.how == ReopenedBy::RecordedPlace;
   }
   auto scanned = scan_granted_folder(std::move(seed));
   if (!scanned) {
@@ -162,7 +164,7 @@ FolderResult<desktop::FolderListing> rescan_open_folder(DesktopWorkspace& worksp
   }
   // A drive at the recorded place that cannot tell itself apart (every tmpfs names the same
   // source) is the reviewed one only when it holds the reviewed photos; otherwise nothing changes.
-  if (reopened) {
+  if (by_place) {
     BRISVALE_TRY_MAP(check_reviewed_photos(workspace, *scanned), folder_error_from_review);
   }
   desktop::FolderListing listing;

@@ -99,11 +99,33 @@ ReviewResult<void> record_place(DesktopWorkspace& workspace, const std::string& 
   return {};
 }
 
+// Whether the directory now at the folder's recorded place is that very filesystem by its
+// volume's own identity (its UUID). A mount that names no device (every tmpfs names the same
+// source, a FUSE drive may name only itself) or a volume that could not be read tells nothing.
+bool identified_by_volume(const std::optional<platform::VolumePlace>& recorded,
+                          const std::optional<platform::VolumePlace>& now) {
+  return recorded && now && recorded->volume.starts_with("uuid:") && recorded->volume == now->volume &&
+         recorded->path == now->path;
+}
+
+// Whether a directory just scanned at the folder's path is the folder that was reviewed, for a
+// folder with these decisions: at the recorded place, and identified there by its volume or by
+// a decided photo it holds. A folder without decisions has nothing to lose to any directory.
+bool is_reviewed_folder(const std::vector<pairing::PendingDecision>& decisions,
+                        const std::optional<platform::VolumePlace>& recorded,
+                        const std::optional<platform::VolumePlace>& now, const desktop::OpenFolder& scanned) {
+  if (decisions.empty()) return true;
+  if (recorded && now && !platform::same_volume_place(*recorded, *now)) return false;
+  return identified_by_volume(recorded, now) || finds_a_decided_photo(decisions, scanned);
+}
+
 }  // namespace
 
 ReviewResult<void> check_reviewed_photos(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned) {
   const auto decisions = BRISVALE_TRY(decisions_of(workspace, scanned.listing.id));
-  if (decisions.empty() || finds_a_decided_photo(decisions, scanned)) return {};
+  if (decisions.empty()) return {};
+  const std::optional<platform::VolumePlace> recorded = BRISVALE_TRY(recorded_place(workspace, scanned.listing.id));
+  if (is_reviewed_folder(decisions, recorded, place_of(scanned.granted), scanned)) return {};
   return std::unexpected(not_reviewed_drive());
 }
 
@@ -112,17 +134,9 @@ ReviewResult<void> take_folder_place(DesktopWorkspace& workspace, const desktop:
   const std::optional<platform::VolumePlace> now = place_of(scanned.granted);
   const std::optional<platform::VolumePlace> recorded = BRISVALE_TRY(recorded_place(workspace, folder_id));
   const auto decisions = BRISVALE_TRY(decisions_of(workspace, folder_id));
-  // A folder with no decisions has nothing a directory elsewhere could cost it; it is taken, and
-  // its place moves with it. One with decisions is taken only where it was reviewed, with them:
-  // a folder whose place was never recorded (as every folder of an earlier install) is known only
-  // by its photos, and a volume without an identity of its own (tmpfs, a FUSE drive that names
-  // only itself) looks the same whichever drive is mounted.
-  if (!decisions.empty()) {
-    if (recorded && now && !platform::same_volume_place(*recorded, *now)) {
-      return std::unexpected(not_reviewed_drive());
-    }
-    if (!finds_a_decided_photo(decisions, scanned)) return std::unexpected(not_reviewed_drive());
-  }
+  // A folder whose place was never recorded (as every folder of an earlier install) is known only
+  // by its photos, and so is one on a volume without an identity of its own.
+  if (!is_reviewed_folder(decisions, recorded, now, scanned)) return std::unexpected(not_reviewed_drive());
   if (!now || (recorded && *recorded == *now)) return {};
   auto written = record_place(workspace, folder_id, *now);
   // Unrecorded, the folder is taken as before the places were kept; a place left behind that no
@@ -131,9 +145,9 @@ ReviewResult<void> take_folder_place(DesktopWorkspace& workspace, const desktop:
   return {};
 }
 
-ReviewResult<desktop::AuthorizedFolder> reopen_reviewed_folder(DesktopWorkspace& workspace, const std::string& folder_id,
-                                                               const desktop::AuthorizedFolder& held) {
-  if (auto same = desktop::reopen_folder_in_place(held)) return std::move(*same);
+ReviewResult<ReopenedFolder> reopen_reviewed_folder(DesktopWorkspace& workspace, const std::string& folder_id,
+                                                    const desktop::AuthorizedFolder& held) {
+  if (auto same = desktop::reopen_folder_in_place(held)) return ReopenedFolder{std::move(*same), ReopenedBy::SameDirectory};
   auto reopened = desktop::open_authorized_folder(held.path);
   if (!reopened || reopened->path != held.path) {
     return std::unexpected(review_error_from_browse(desktop::BrowseError::FolderUnavailable));
@@ -141,7 +155,7 @@ ReviewResult<desktop::AuthorizedFolder> reopen_reviewed_folder(DesktopWorkspace&
   const std::optional<platform::VolumePlace> recorded = BRISVALE_TRY(recorded_place(workspace, folder_id));
   const std::optional<platform::VolumePlace> now = place_of(*reopened);
   if (!recorded || !now || !platform::same_volume_place(*recorded, *now)) return std::unexpected(not_reviewed_drive());
-  return std::move(*reopened);
+  return ReopenedFolder{std::move(*reopened), ReopenedBy::RecordedPlace};
 }
 
 ReviewResult<void> drop_review(DesktopWorkspace& workspace, const std::string& folder_id) {

@@ -15,6 +15,7 @@
 // folder-memory and sessions mutexes only for one short step.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "app/review/review_error.h"
@@ -25,23 +26,32 @@
 namespace brisvale::app {
 
 // For a directory just opened at the folder's path and scanned: NotReviewedDrive when the folder
-// has decisions and the directory lies elsewhere than the folder's recorded place, or holds none
-// of the decided photos; nothing is recorded then. Otherwise its place is recorded as the
-// folder's (nothing is recorded where the place cannot be read).
+// has decisions and the directory lies elsewhere than the folder's recorded place, or is not told
+// to be the reviewed one there, neither by its volume's UUID nor by a decided photo it holds;
+// nothing is recorded then. Otherwise its place is recorded as the folder's (nothing is recorded
+// where the place cannot be read).
 ReviewResult<void> take_folder_place(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned);
 
-// NotReviewedDrive when the folder has decisions and the scanned directory holds none of the
-// decided photos: a listed item with the decision's image id whose file is the one decided on
-// (by the decision's revision), among the first few such items. A folder without decisions
-// passes.
+// The same test for a directory opened again at the folder's recorded place for a rescan:
+// NotReviewedDrive when the folder has decisions and neither the volume's UUID nor a decided
+// photo tells that it is the reviewed folder. A decided photo is a listed item with the
+// decision's image id whose file is the one decided on (by the decision's revision), among the
+// first few such items.
 ReviewResult<void> check_reviewed_photos(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned);
 
 // The folder opened again from its path for a rescan, when the directory it holds is no longer in
 // place: the very directory held (the same filesystem mounted there again), or the one at the
 // folder's recorded place (the drive plugged in again as a new device). FolderUnavailable when
 // nothing can be opened at the path, NotReviewedDrive when it leads anywhere else.
-ReviewResult<desktop::AuthorizedFolder> reopen_reviewed_folder(DesktopWorkspace& workspace, const std::string& folder_id,
-                                                               const desktop::AuthorizedFolder& held);
+enum class ReopenedBy : uint8_t { SameDirectory, RecordedPlace };
+struct ReopenedFolder {
+  desktop::AuthorizedFolder folder;
+  // A directory found at the recorded place is the reviewed folder only once its scan passes
+  // `check_reviewed_photos`; the very directory held is that folder already.
+  ReopenedBy how = ReopenedBy::SameDirectory;
+};
+ReviewResult<ReopenedFolder> reopen_reviewed_folder(DesktopWorkspace& workspace, const std::string& folder_id,
+                                                    const desktop::AuthorizedFolder& held);
 
 // The explicit step that the NotReviewedDrive sentence names: the folder's kept review is
 // dropped (its stored decisions and place, and the decisions of its session in memory), stored
