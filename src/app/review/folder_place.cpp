@@ -99,12 +99,20 @@ ReviewResult<void> record_place(DesktopWorkspace& workspace, const std::string& 
   return {};
 }
 
+// Whether a recorded volume tells one filesystem from another: its UUID, or the device it was
+// mounted from (a block device whose UUID could not be read is recorded without a name; at the
+// same path inside it, it is taken as the same device). A mount that names no device (every tmpfs
+// names the same source, a FUSE drive may name only itself, a share names its server) tells
+// nothing.
+bool names_a_volume(const std::string& volume) {
+  return volume.empty() || volume.starts_with("uuid:") || volume.starts_with("source:/");
+}
+
 // Whether the directory now at the folder's recorded place is that very filesystem by its
-// volume's own identity (its UUID). A mount that names no device (every tmpfs names the same
-// source, a FUSE drive may name only itself) or a volume that could not be read tells nothing.
+// volume's own name.
 bool identified_by_volume(const std::optional<platform::VolumePlace>& recorded,
                           const std::optional<platform::VolumePlace>& now) {
-  return recorded && now && recorded->volume.starts_with("uuid:") && recorded->volume == now->volume &&
+  return recorded && now && names_a_volume(recorded->volume) && recorded->volume == now->volume &&
          recorded->path == now->path;
 }
 

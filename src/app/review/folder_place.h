@@ -27,13 +27,13 @@ namespace brisvale::app {
 
 // For a directory just opened at the folder's path and scanned: NotReviewedDrive when the folder
 // has decisions and the directory lies elsewhere than the folder's recorded place, or is not told
-// to be the reviewed one there, neither by its volume's UUID nor by a decided photo it holds;
-// nothing is recorded then. Otherwise its place is recorded as the folder's (nothing is recorded
-// where the place cannot be read).
+// to be the reviewed one there, neither by its volume's name (its UUID, or its device) nor by a
+// decided photo it holds; nothing is recorded then. Otherwise its place is recorded as the
+// folder's (nothing is recorded where the place cannot be read).
 ReviewResult<void> take_folder_place(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned);
 
 // The same test for a directory opened again at the folder's recorded place for a rescan:
-// NotReviewedDrive when the folder has decisions and neither the volume's UUID nor a decided
+// NotReviewedDrive when the folder has decisions and neither the volume's name nor a decided
 // photo tells that it is the reviewed folder. A decided photo is a listed item with the
 // decision's image id whose file is the one decided on (by the decision's revision), among the
 // first few such items.
