@@ -155,12 +155,17 @@ ReviewResult<void> take_folder_place(DesktopWorkspace& workspace, const desktop:
 
 ReviewResult<ReopenedFolder> reopen_reviewed_folder(DesktopWorkspace& workspace, const std::string& folder_id,
                                                     const desktop::AuthorizedFolder& held) {
-  if (auto same = desktop::reopen_folder_in_place(held)) return ReopenedFolder{std::move(*same), ReopenedBy::SameDirectory};
+  const std::optional<platform::VolumePlace> recorded = BRISVALE_TRY(recorded_place(workspace, folder_id));
+  if (auto same = desktop::reopen_folder_in_place(held)) {
+    // A FUSE drive's device number and inode numbers come again on another card; its volume tells.
+    const std::optional<platform::VolumePlace> here = place_of(*same);
+    if (recorded && here && !platform::same_volume_place(*recorded, *here)) return std::unexpected(not_reviewed_drive());
+    return ReopenedFolder{std::move(*same), ReopenedBy::SameDirectory};
+  }
   auto reopened = desktop::open_authorized_folder(held.path);
   if (!reopened || reopened->path != held.path) {
     return std::unexpected(review_error_from_browse(desktop::BrowseError::FolderUnavailable));
   }
-  const std::optional<platform::VolumePlace> recorded = BRISVALE_TRY(recorded_place(workspace, folder_id));
   const std::optional<platform::VolumePlace> now = place_of(*reopened);
   if (!recorded || !now || !platform::same_volume_place(*recorded, *now)) return std::unexpected(not_reviewed_drive());
   return ReopenedFolder{std::move(*reopened), ReopenedBy::RecordedPlace};
