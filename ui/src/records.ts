@@ -12,6 +12,15 @@ export type FolderView = {
 
 export type NamedItem = { id: string; name: string };
 
+// A remembered folder that is not open or no longer in place, and whether a review of it is kept.
+export type WaitingFolder = { id: string; name: string; reviewed: boolean };
+
+// The back end's sentence for a folder whose path now leads to another drive than the one
+// reviewed there (or whose drive is away); the page shows its own text for it, with the step.
+export const NOT_REVIEWED_DRIVE =
+  "This drive is not the one reviewed in this folder, or that drive is away. Its review is kept " +
+  "until that drive is back. Start a new review drops it and reviews the drive that is here.";
+
 export type ImagePreview = { dataUrl: string; width: number; height: number };
 
 export type PendingAction = "keep" | "skip" | "delete";

@@ -16,6 +16,7 @@
 #include "app/folders/folder_commands.h"
 #include "app/folders/folder_restore.h"
 #include "app/host/session_requests.h"
+#include "app/review/review_error.h"
 #include "app/store/folder_memory_store.h"
 #include "app/test_support/apply_fixture.h"
 #include "platform/test_support/mounted_filesystem.h"
@@ -28,8 +29,6 @@ using pairing::DecisionAction;
 using platform::test_support::Filesystem;
 using test_support::as_applied;
 using test_support::as_failed;
-
-constexpr std::string_view kFolderUnavailable = "Folder access is unavailable. Choose the folder again.";
 
 // What the person does while the drive is away, and once it is back.
 enum class Step { Restart, Rescan, ChooseAgain, Reconcile };
@@ -138,7 +137,8 @@ class DriveTopTest : public test_support::ApplyFixture, public ::testing::WithPa
     } else {
       auto answer = step == Step::Rescan ? rescan_open_folder(*workspace_, folder_id_) : grant_folder(*workspace_, root_);
       ASSERT_FALSE(answer.has_value());
-      EXPECT_EQ(display_folder_error(answer.error()), kFolderUnavailable);
+      // The empty mount point is not the reviewed folder, and choosing it again is refused too.
+      EXPECT_EQ(display_folder_error(answer.error()), kNotReviewedDriveText);
     }
   }
 

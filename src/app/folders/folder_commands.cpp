@@ -9,8 +9,10 @@
 #include "app/review/session_loading.h"
 #include "app/store/folder_memory_store.h"
 #include "app/store/statements.h"
+#include "desktop/browser/media_id.h"
 #include "desktop/safety/relative_path.h"
 #include "platform/clock.h"
+#include "platform/path_parts.h"
 #include "platform/try.h"
 #include "platform/utf8.h"
 
@@ -41,6 +43,48 @@ platform::SqliteResult<void> delete_folder_rows(platform::Database& db, const st
   return transaction.commit();
 }
 
+// The remembered path whose folder id is `folder_id`: none when no grant row gives that id.
+FolderResult<std::optional<std::filesystem::path>> remembered_path(DesktopWorkspace& workspace,
+                                                                   std::string_view folder_id) {
+  desktop::IdKey key{};
+  {
+    auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
+    key = browser->id_key;
+  }
+  const auto paths = BRISVALE_TRY_MAP(list_granted_folders(workspace.folder_memory), folder_error_from_folder_memory);
+  for (const std::filesystem::path& path : paths) {
+    if (desktop::folder_media_id(key, path.native()) == folder_id) return std::optional(path);
+  }
+  return std::optional<std::filesystem::path>{};
+}
+
+// The folder's root when it is open, else its remembered path.
+FolderResult<std::optional<std::filesystem::path>> folder_path_of(DesktopWorkspace& workspace,
+                                                                  std::string_view folder_id) {
+  if (const auto root = find_open_folder(workspace, folder_id)) return std::optional(root->path);
+  return remembered_path(workspace, folder_id);
+}
+
+// Takes the folder out of the registry and its session out of memory; its rows stay.
+FolderResult<void> close_folder(DesktopWorkspace& workspace, const std::string& folder_id) {
+  {
+    auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
+    desktop::remove_open_folder(*browser, folder_id);
+  }
+  auto sessions = BRISVALE_TRY(lock_or_unavailable(workspace.sessions));
+  sessions->erase(folder_id);
+  return {};
+}
+
+// The body of a grant, under the workspace lock that the caller holds.
+FolderResult<desktop::FolderListing> grant_held(DesktopWorkspace& workspace, const std::filesystem::path& folder_path) {
+  auto opened = BRISVALE_TRY_MAP(open_granted_folder(workspace, folder_path), folder_error_from_review);
+  if (!has_text_root(opened)) return std::unexpected(folder_error_from_browse(desktop::BrowseError::Unreadable));
+  auto listing = BRISVALE_TRY_MAP(load_review_session(workspace, std::move(opened)), folder_error_from_review);
+  BRISVALE_TRY(remember_grant(workspace, listing.id));
+  return listing;
+}
+
 }  // namespace
 
 bool granted_paths_equal(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -54,11 +98,18 @@ FolderResult<desktop::FolderListing> grant_folder(DesktopWorkspace& workspace, c
     return std::unexpected(folder_error_from_browse(desktop::BrowseError::Unreadable));
   }
   auto held = BRISVALE_TRY(lock_or_unavailable(workspace.workspace_lock));
-  auto opened = BRISVALE_TRY_MAP(open_granted_folder(workspace, folder_path), folder_error_from_review);
-  if (!has_text_root(opened)) return std::unexpected(folder_error_from_browse(desktop::BrowseError::Unreadable));
-  auto listing = BRISVALE_TRY_MAP(load_review_session(workspace, std::move(opened)), folder_error_from_review);
-  BRISVALE_TRY(remember_grant(workspace, listing.id));
-  return listing;
+  return grant_held(workspace, folder_path);
+}
+
+FolderResult<desktop::FolderListing> start_new_review(DesktopWorkspace& workspace, std::string_view folder_id) {
+  auto held = BRISVALE_TRY(lock_or_unavailable(workspace.workspace_lock));
+  const std::string id(folder_id);
+  const auto path = BRISVALE_TRY(folder_path_of(workspace, folder_id));
+  if (!path) return std::unexpected(FolderError::of(FolderErrorKind::FolderNotOpen));
+  BRISVALE_TRY_MAP(drop_review(workspace, id), folder_error_from_review);
+  // Opened anew from its path: whatever directory was held for it is not the one there now.
+  BRISVALE_TRY(close_folder(workspace, id));
+  return grant_held(workspace, *path);
 }
 
 FolderResult<desktop::FolderListing> grant_checked_folder(DesktopWorkspace& workspace,
@@ -98,15 +149,23 @@ FolderResult<desktop::FolderListing> rescan_open_folder(DesktopWorkspace& worksp
   }
   // A folder whose drive was detached and mounted again, or plugged in again, is read through the
   // mount now at its path; one whose path leads elsewhere is left as it is.
+  bool by_place = false;
   if (!desktop::check_folder_in_place(seed.folder.granted)) {
-    seed.folder.granted = BRISVALE_TRY_MAP(reopen_reviewed_folder(workspace, seed.folder.listing.id, seed.folder.granted),
-                                           folder_error_from_review);
+    auto reopened = BRISVALE_TRY_MAP(reopen_reviewed_folder(workspace, seed.folder.listing.id, seed.folder.granted),
+                                     folder_error_from_review);
+    seed.folder.granted = std::move(reopened.folder);
+    by_place = reopened.how == ReopenedBy::RecordedPlace;
   }
   auto scanned = scan_granted_folder(std::move(seed));
   if (!scanned) {
     auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
     desktop::clear_folder_contents(*browser, folder_id);
     return std::unexpected(folder_error_from_review(scanned.error()));
+  }
+  // A drive at the recorded place that cannot tell itself apart (every tmpfs names the same
+  // source) is the reviewed one only when it holds the reviewed photos; otherwise nothing changes.
+  if (by_place) {
+    BRISVALE_TRY_MAP(check_reviewed_photos(workspace, *scanned), folder_error_from_review);
   }
   desktop::FolderListing listing;
   {
@@ -120,17 +179,31 @@ FolderResult<desktop::FolderListing> rescan_open_folder(DesktopWorkspace& worksp
 FolderResult<void> forget_folder(DesktopWorkspace& workspace, std::string_view folder_id) {
   auto held = BRISVALE_TRY(lock_or_unavailable(workspace.workspace_lock));
   const std::string id(folder_id);
-  if (const auto root = find_open_folder(workspace, folder_id)) {
+  if (const auto path = BRISVALE_TRY(folder_path_of(workspace, folder_id))) {
     auto db = BRISVALE_TRY_MAP(lock_folder_memory(workspace.folder_memory), folder_error_from_folder_memory);
-    if (!delete_folder_rows(*db, folder_path_text(root->path), id)) return std::unexpected(not_written());
+    if (!delete_folder_rows(*db, folder_path_text(*path), id)) return std::unexpected(not_written());
   }
+  return close_folder(workspace, id);
+}
+
+FolderResult<std::vector<WaitingFolder>> list_waiting_folders(DesktopWorkspace& workspace) {
+  desktop::IdKey key{};
   {
     auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
-    desktop::remove_open_folder(*browser, folder_id);
+    key = browser->id_key;
   }
-  auto sessions = BRISVALE_TRY(lock_or_unavailable(workspace.sessions));
-  sessions->erase(id);
-  return {};
+  const auto paths = BRISVALE_TRY_MAP(list_granted_folders(workspace.folder_memory), folder_error_from_folder_memory);
+  std::vector<WaitingFolder> waiting;
+  for (const std::filesystem::path& path : paths) {
+    std::string id = desktop::folder_media_id(key, path.native());
+    if (const auto open = find_open_folder(workspace, id); open && desktop::check_folder_in_place(*open)) continue;
+    const std::optional<std::string_view> last = platform::last_path_part(path.native());
+    WaitingFolder folder{std::move(id), platform::utf8_lossy(last ? *last : std::string_view(path.native())), false};
+    auto db = BRISVALE_TRY_MAP(lock_folder_memory(workspace.folder_memory), folder_error_from_folder_memory);
+    folder.reviewed = BRISVALE_TRY_MAP(has_pending_rows(*db, folder.id), folder_error_from_folder_memory);
+    waiting.push_back(std::move(folder));
+  }
+  return waiting;
 }
 
 FolderResult<std::vector<desktop::FolderListing>> list_open_folders(DesktopWorkspace& workspace) {

@@ -49,9 +49,30 @@ FolderResult<void> remember_grant(DesktopWorkspace& workspace, std::string_view 
 // and changes nothing, since what the path names now is not this folder.
 FolderResult<desktop::FolderListing> rescan_open_folder(DesktopWorkspace& workspace, std::string_view folder_id);
 
-// Deletes the folder's grant row, stored decisions and session revision in one transaction, then
-// drops it from the registry and the session map. A folder that is not open changes no row.
+// Deletes the folder's grant row, stored decisions, session revision and place in one
+// transaction, then drops it from the registry and the session map. A folder that is not open is
+// found by its remembered path; an id that no remembered or open folder has changes no row.
 FolderResult<void> forget_folder(DesktopWorkspace& workspace, std::string_view folder_id);
+
+// The step for a folder whose path now leads to another drive than the one reviewed there: drops
+// the folder's kept review (its decisions and place, stored with one revision step), then opens
+// and grants the folder at its path (its root when open, else its remembered path) as a new
+// review, under the same id. FolderNotOpen when no open or remembered folder has the id. A failed
+// opening leaves the review dropped and the folder remembered, not open.
+FolderResult<desktop::FolderListing> start_new_review(DesktopWorkspace& workspace, std::string_view folder_id);
+
+// A remembered folder that is not open, or open but no longer in place: its drive is away,
+// another drive is at its place, or it could not be opened at start-up. With whether a review of
+// it is kept.
+struct WaitingFolder {
+  std::string id;
+  std::string name;
+  bool reviewed = false;
+  bool operator==(const WaitingFolder&) const = default;
+};
+
+// The remembered folders that are not open or not in place, oldest grant first.
+FolderResult<std::vector<WaitingFolder>> list_waiting_folders(DesktopWorkspace& workspace);
 
 // Every open folder's listing, sorted by name, then id.
 FolderResult<std::vector<desktop::FolderListing>> list_open_folders(DesktopWorkspace& workspace);

@@ -16,6 +16,8 @@ std::string display_review_error(const ReviewError& error) {
       return display_folder_memory_error(FolderMemoryError::NotWritten);
     case ReviewErrorKind::Browse:
       return std::string(desktop::display_browse_error(error.browse));
+    case ReviewErrorKind::NotReviewedDrive:
+      return kNotReviewedDriveText;
   }
   return display_workspace_error(WorkspaceError::Unavailable);
 }

@@ -18,7 +18,13 @@ enum class ReviewErrorKind : uint8_t {
   FolderMemoryNotRead,
   FolderMemoryNotWritten,
   Browse,                   // the registry or the scan refused the folder
+  NotReviewedDrive,         // the directory at the path is not the folder whose review is kept
 };
+
+// The sentence of NotReviewedDrive. The page knows it by this text and offers the step it names.
+inline constexpr const char* kNotReviewedDriveText =
+    "This drive is not the one reviewed in this folder, or that drive is away. Its review is kept "
+    "until that drive is back. Start a new review drops it and reviews the drive that is here.";
 
 struct ReviewError {
   ReviewErrorKind kind = ReviewErrorKind::WorkspaceUnavailable;

@@ -71,9 +71,9 @@ ReviewResult<desktop::OpenFolder> scan_granted_folder(desktop::ScanSeed seed) {
 ReviewResult<OpenedFolder> open_granted_folder(DesktopWorkspace& workspace, const std::filesystem::path& folder_path) {
   auto prepared = BRISVALE_TRY(prepare(workspace, folder_path));
   if (auto* open = std::get_if<desktop::AlreadyOpen>(&prepared)) return OpenedFolder(std::move(*open));
-  auto& seed = std::get<desktop::ScanSeed>(prepared);
-  BRISVALE_TRY(take_folder_place(workspace, seed.folder.listing.id, seed.folder.granted));
-  auto scanned = BRISVALE_TRY(scan_granted_folder(std::move(seed)));
+  auto scanned = BRISVALE_TRY(scan_granted_folder(std::move(std::get<desktop::ScanSeed>(prepared))));
+  // Whether it is the reviewed folder is known only from what it holds.
+  BRISVALE_TRY(take_folder_place(workspace, scanned));
   return OpenedFolder(ScannedFolder{std::move(scanned)});
 }
 

@@ -36,8 +36,9 @@ using OpenedFolder = std::variant<desktop::AlreadyOpen, ScannedFolder>;
 ReviewResult<desktop::OpenFolder> scan_granted_folder(desktop::ScanSeed seed);
 
 // Prepares the folder under the registry mutex, then scans a new one with no lock held. A new
-// directory at the path that lies elsewhere than the folder that was reviewed there, while that
-// folder has decisions, is refused as an unavailable folder (app/review/folder_place.h).
+// directory at the path that is not the folder that was reviewed there (it lies elsewhere, or it
+// holds none of the decided photos), while that folder has decisions, is refused as another
+// drive (app/review/folder_place.h); nothing is pruned or recorded then.
 ReviewResult<OpenedFolder> open_granted_folder(DesktopWorkspace& workspace, const std::filesystem::path& folder_path);
 
 // Unless the folder's session is in memory already, reads the stored session (revision and

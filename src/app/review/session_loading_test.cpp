@@ -24,7 +24,8 @@ pairing::PendingDecision decision_for(const std::string& folder_id, const std::s
   pairing::PendingDecision decision;
   decision.image = pairing::ImageRef{pairing::SourceRef{pairing::SourceKind::Computer, folder_id}, image_id};
   decision.revision = 1;
-  decision.expected_image_revision = "v1-0-0";
+  // No revision of the photo: an opening finds the photo by its id alone.
+  decision.expected_image_revision.clear();
   decision.action = action;
   return decision;
 }

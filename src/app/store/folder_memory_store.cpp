@@ -216,6 +216,12 @@ FolderMemoryResult<void> write_folder_place(Database& db, const std::string& fol
   return {};
 }
 
+FolderMemoryResult<void> forget_folder_place(Database& db, const std::string& folder_id) {
+  BRISVALE_TRY_MAP(run_statement(db, "DELETE FROM folder_places WHERE folder_id=?1", folder_id),
+                   folder_memory_write_error_from_sqlite);
+  return {};
+}
+
 FolderMemoryResult<bool> has_pending_rows(Database& db, const std::string& folder_id) {
   auto found = query_has_pending(db, folder_id);
   if (!found) return std::unexpected(FolderMemoryError::NotRead);

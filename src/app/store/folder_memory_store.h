@@ -94,6 +94,9 @@ FolderMemoryResult<std::optional<platform::VolumePlace>> read_folder_place(platf
 FolderMemoryResult<void> write_folder_place(platform::Database& db, const std::string& folder_id,
                                             const platform::VolumePlace& place);
 
+// Forgets where the folder lay; its next opening records its place anew.
+FolderMemoryResult<void> forget_folder_place(platform::Database& db, const std::string& folder_id);
+
 // Whether any pending decision of the folder is stored; a failed statement is NotRead.
 FolderMemoryResult<bool> has_pending_rows(platform::Database& db, const std::string& folder_id);
 

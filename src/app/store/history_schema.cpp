@@ -23,11 +23,24 @@ constexpr const char* kCreateHistoryTable =
     "batch_id TEXT NOT NULL,"
     "origin TEXT NOT NULL,"
     "created_at INTEGER NOT NULL,"
-    "completed_at INTEGER,"
-    "settled_at INTEGER);";
+    "completed_at INTEGER);";
 
-// Version 3 knew no settled_at: when the opening found a row's change to stay as it is for good.
-constexpr const char* kAddSettledColumn = "ALTER TABLE history_v1 ADD COLUMN settled_at INTEGER;";
+// When an opening found a row's change to stay as it is for good. A table of its own beside the
+// rows, created where missing without a version step, so that a build that does not know it still
+// opens the file and leaves it alone.
+constexpr const char* kCreateSettledTable =
+    "CREATE TABLE IF NOT EXISTS history_settled("
+    "journal_id TEXT PRIMARY KEY NOT NULL,"
+    "settled_at INTEGER NOT NULL);";
+
+// A file at version 4 kept the settled mark in a column of the rows, which no older build could
+// open. Its marks move to their table and the file goes back to version 3, every row kept.
+constexpr int32_t kSettledColumnVersion = 4;
+constexpr const char* kMoveSettledColumn =
+    "INSERT OR IGNORE INTO history_settled(journal_id,settled_at) "
+    "SELECT journal_id,settled_at FROM history_v1 WHERE settled_at IS NOT NULL;"
+    "DROP INDEX IF EXISTS history_v1_unsettled;"
+    "ALTER TABLE history_v1 DROP COLUMN settled_at;";
 
 // The approval tables and the triggers that keep their rows immutable: the only change an
 // approval accepts is setting finished_at once; bindings never change; nothing is deleted.
@@ -66,23 +79,37 @@ constexpr const char* kMigrateKinds =
     "UPDATE history_v1 SET kind='move' WHERE kind='move_tags';"
     "UPDATE history_v1 SET kind='none' WHERE kind='tags';";
 
+SqliteResult<bool> has_settled_column(Database& db) {
+  return BRISVALE_TRY(db.query_int("SELECT count(*) FROM pragma_table_info('history_v1') WHERE name='settled_at'")) != 0;
+}
+
+SqliteResult<void> write_user_version(Database& db) {
+  return db.exec("PRAGMA user_version = " + std::to_string(kHistoryUserVersion) + ";");
+}
+
 SqliteResult<SchemaVerdict> decide_history_schema(Database& db, SchemaIdentity identity) {
   if (identity.user_version == 0 && identity.application_id == 0) {
     BRISVALE_TRY(db.exec(kCreateHistoryTable));
     BRISVALE_TRY(db.exec(kApprovalsBlock));
+    BRISVALE_TRY(db.exec(kCreateSettledTable));
     BRISVALE_TRY(platform::write_schema_identity(db, {kHistoryUserVersion, kHistoryApplicationId}));
     return SchemaVerdict::Ready;
   }
   if (identity.application_id != kHistoryApplicationId) return SchemaVerdict::Refused;
-  if (identity.user_version >= 1 && identity.user_version <= 3) {
+  if (identity.user_version == kSettledColumnVersion) {
+    BRISVALE_TRY(db.exec(kCreateSettledTable));
+    if (BRISVALE_TRY(has_settled_column(db))) BRISVALE_TRY(db.exec(kMoveSettledColumn));
+    BRISVALE_TRY(write_user_version(db));
+    return SchemaVerdict::Ready;
+  }
+  if (identity.user_version >= 1 && identity.user_version <= kHistoryUserVersion) {
     // Each step is a no-op where the older version already had what it makes.
     BRISVALE_TRY(db.exec(kApprovalsBlock));
     BRISVALE_TRY(db.exec(kMigrateKinds));
-    BRISVALE_TRY(db.exec(kAddSettledColumn));
-    BRISVALE_TRY(db.exec("PRAGMA user_version = " + std::to_string(kHistoryUserVersion) + ";"));
+    BRISVALE_TRY(db.exec(kCreateSettledTable));
+    if (identity.user_version != kHistoryUserVersion) BRISVALE_TRY(write_user_version(db));
     return SchemaVerdict::Ready;
   }
-  if (identity.user_version == kHistoryUserVersion) return SchemaVerdict::Ready;
   return SchemaVerdict::Refused;
 }
 
@@ -94,9 +121,10 @@ HistoryResult<Database> open_history_store(const std::filesystem::path& path) {
   if (verdict == SchemaVerdict::Refused) return std::unexpected(HistoryStoreError::UnsupportedFormat);
   BRISVALE_TRY_MAP(db.exec("CREATE INDEX IF NOT EXISTS history_v1_created_at ON history_v1(created_at);"),
                    history_open_error_from_sqlite);
-  // The rows the opening still looks at, so that it reads them alone however long the history.
-  BRISVALE_TRY_MAP(db.exec("CREATE INDEX IF NOT EXISTS history_v1_unsettled ON history_v1(journal_id) "
-                           "WHERE completed_at IS NULL AND settled_at IS NULL;"),
+  // The rows without a completion, among which the opening looks for those not yet settled, so
+  // that it reads them alone however long the history.
+  BRISVALE_TRY_MAP(db.exec("CREATE INDEX IF NOT EXISTS history_v1_uncompleted ON history_v1(journal_id) "
+                           "WHERE completed_at IS NULL;"),
                    history_open_error_from_sqlite);
   BRISVALE_TRY_MAP(db.configure(kStoreBusyTimeoutMs), history_open_error_from_sqlite);
   return db;

@@ -59,8 +59,9 @@ SqliteResult<std::vector<UnsettledRow>> query_unsettled(platform::Database& db) 
       "SELECT h.journal_id, EXISTS(SELECT 1 FROM approvals_v2 a "
       "WHERE a.source_id=substr(h.journal_id, 1, instr(h.journal_id, ':') - 1) AND a.batch_id=h.batch_id "
       "AND (a.origin='desktop' OR a.finished_at IS NOT NULL)) "
-      "FROM history_v1 h INDEXED BY history_v1_unsettled "
-      "WHERE h.completed_at IS NULL AND h.settled_at IS NULL ORDER BY h.rowid"));
+      "FROM history_v1 h INDEXED BY history_v1_uncompleted "
+      "WHERE h.completed_at IS NULL "
+      "AND NOT EXISTS(SELECT 1 FROM history_settled s WHERE s.journal_id=h.journal_id) ORDER BY h.rowid"));
   std::vector<UnsettledRow> rows;
   while (BRISVALE_TRY(statement.step())) {
     rows.push_back({BRISVALE_TRY(statement.read_text(0)), BRISVALE_TRY(statement.read_int64(1)) != 0});
@@ -72,7 +73,8 @@ SqliteResult<void> mark_settled(platform::Database& db, const std::vector<std::s
                                 int64_t settled_at) {
   auto transaction = BRISVALE_TRY(db.begin_immediate());
   auto statement = BRISVALE_TRY(db.prepare(
-      "UPDATE history_v1 SET settled_at=?2 WHERE journal_id=?1 AND completed_at IS NULL AND settled_at IS NULL"));
+      "INSERT OR IGNORE INTO history_settled(journal_id,settled_at) "
+      "SELECT journal_id,?2 FROM history_v1 WHERE journal_id=?1 AND completed_at IS NULL"));
   for (const std::string& id : journal_ids) {
     statement.reset();
     BRISVALE_TRY(statement.bind_all(id, settled_at));

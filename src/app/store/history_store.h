@@ -20,7 +20,7 @@
 namespace brisvale::app {
 
 inline constexpr int32_t kHistoryApplicationId = 0x42564849;  // "BVHI"
-inline constexpr int32_t kHistoryUserVersion = 4;
+inline constexpr int32_t kHistoryUserVersion = 3;
 
 enum class HistoryStoreError : uint8_t {
   Unavailable,          // the history mutex is poisoned

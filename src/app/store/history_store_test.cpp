@@ -59,12 +59,13 @@ TEST_F(HistoryStoreTest, NewFileGetsWholeSchemaAndIdentity) {
   open_store();
   auto guard = lock_history(*connection_);
   ASSERT_TRUE(guard.has_value());
-  EXPECT_EQ(*platform::read_schema_identity(**guard), (platform::SchemaIdentity{4, 0x42564849}));
+  EXPECT_EQ(*platform::read_schema_identity(**guard), (platform::SchemaIdentity{3, 0x42564849}));
   EXPECT_EQ(schema_names(**guard), (std::vector<std::string>{
                                        "index:history_v1_created_at",
-                                       "index:history_v1_unsettled",
+                                       "index:history_v1_uncompleted",
                                        "table:approval_ops_v2",
                                        "table:approvals_v2",
+                                       "table:history_settled",
                                        "table:history_v1",
                                        "trigger:approval_ops_v2_frozen",
                                        "trigger:approval_ops_v2_keep",
@@ -76,7 +77,7 @@ TEST_F(HistoryStoreTest, NewFileGetsWholeSchemaAndIdentity) {
 
 TEST_F(HistoryStoreTest, SecondOpeningChangesNothing) {
   open_store();
-  exec("INSERT INTO history_v1 VALUES('s:o','o','/r','a.jpg','trash',NULL,'b','phone',5,NULL,NULL)");
+  exec("INSERT INTO history_v1 VALUES('s:o','o','/r','a.jpg','trash',NULL,'b','phone',5,NULL)");
   connection_.reset();
   open_store();
   auto entry = find_history_entry(*connection_, "s:o");
@@ -104,12 +105,12 @@ TEST_F(HistoryStoreTest, OlderVersionsMigrateInPlace) {
     open_store();
     {
       auto guard = lock_history(*connection_);
-      EXPECT_EQ(platform::read_schema_identity(**guard)->user_version, 4) << version;
+      EXPECT_EQ(platform::read_schema_identity(**guard)->user_version, 3) << version;
       auto kinds =
           (**guard).prepare("SELECT group_concat(kind, ',') FROM (SELECT kind FROM history_v1 ORDER BY journal_id)");
       ASSERT_TRUE(*kinds->step());
       EXPECT_EQ(kinds->column_text(0), "move,none,trash") << version;
-      EXPECT_EQ(schema_names(**guard).size(), 9u) << version;
+      EXPECT_EQ(schema_names(**guard).size(), 10u) << version;
     }
     // Every old row is still to be looked at by the next opening.
     EXPECT_EQ(unsettled_history_entries(*connection_)->size(), 3u) << version;
@@ -160,7 +161,7 @@ TEST_F(HistoryStoreTest, FailedCreationLeavesNeitherTablesNorIdentity) {
 
 TEST_F(HistoryStoreTest, CompletionIsSetOnceAndUnknownIdsSucceed) {
   open_store();
-  exec("INSERT INTO history_v1 VALUES('s:o','o','/r','a.jpg','move','sub','b','desktop',5,NULL,NULL)");
+  exec("INSERT INTO history_v1 VALUES('s:o','o','/r','a.jpg','move','sub','b','desktop',5,NULL)");
   EXPECT_TRUE(complete_history_entry(*connection_, "s:o", 10).has_value());
   EXPECT_TRUE(complete_history_entry(*connection_, "s:o", 20).has_value());
   EXPECT_TRUE(complete_history_entry(*connection_, "s:unknown", 20).has_value());
@@ -174,8 +175,8 @@ TEST_F(HistoryStoreTest, CompletionIsSetOnceAndUnknownIdsSucceed) {
 
 TEST_F(HistoryStoreTest, RowWithWrongColumnTypeIsNotRead) {
   open_store();
-  exec("INSERT INTO history_v1 VALUES('s:t','o','/r','a','trash',NULL,'b','phone','yesterday',NULL,NULL)");
-  exec("INSERT INTO history_v1 VALUES('s:d','o','/r','a','trash',x'07','b','phone',1,NULL,NULL)");
+  exec("INSERT INTO history_v1 VALUES('s:t','o','/r','a','trash',NULL,'b','phone','yesterday',NULL)");
+  exec("INSERT INTO history_v1 VALUES('s:d','o','/r','a','trash',x'07','b','phone',1,NULL)");
   for (const char* id : {"s:t", "s:d"}) {
     auto entry = find_history_entry(*connection_, id);
     ASSERT_FALSE(entry.has_value()) << id;
@@ -231,7 +232,7 @@ TEST_F(HistoryStoreTest, OpeningFinishesDesktopApprovalsAndListsUncompletedRows)
   EXPECT_EQ((*read_approval(*connection_, "src", "phone"))->finished_at, std::nullopt);
 
   for (const char* id : {"s:b", "s:a", "s:c"}) {
-    exec(std::string("INSERT INTO history_v1 VALUES('") + id + "','o','/r','x.jpg','trash',NULL,'b','desktop',1,NULL,NULL)");
+    exec(std::string("INSERT INTO history_v1 VALUES('") + id + "','o','/r','x.jpg','trash',NULL,'b','desktop',1,NULL)");
   }
   ASSERT_TRUE(complete_history_entry(*connection_, "s:a", 7).has_value());
   EXPECT_EQ(*unsettled_history_entries(*connection_),
@@ -250,7 +251,7 @@ TEST_F(HistoryStoreTest, SettledRowsLeaveTheRowsTheOpeningReads) {
   for (const auto& [id, batch] : std::vector<std::pair<std::string, std::string>>{
            {"src:1", "desk"}, {"src:2", "done"}, {"src:3", "open"}, {"src:4", "none"}, {"src:5", "desk"}}) {
     exec("INSERT INTO history_v1 VALUES('" + id + "','o','/r','x.jpg','trash',NULL,'" + batch +
-         "','phone',1,NULL,NULL)");
+         "','phone',1,NULL)");
   }
   EXPECT_EQ(*unsettled_history_entries(*connection_),
             (std::vector<UnsettledRow>{{"src:1", true}, {"src:2", true}, {"src:3", false}, {"src:4", false},
@@ -261,7 +262,97 @@ TEST_F(HistoryStoreTest, SettledRowsLeaveTheRowsTheOpeningReads) {
             (std::vector<UnsettledRow>{{"src:3", false}, {"src:4", false}}));
   EXPECT_EQ((*find_history_entry(*connection_, "src:5"))->completed_at, 7);
   auto guard = lock_history(*connection_);
-  EXPECT_EQ(*(**guard).query_int("SELECT count(*) FROM history_v1 WHERE settled_at=9"), 2);
+  EXPECT_EQ(*(**guard).query_int("SELECT count(*) FROM history_settled WHERE settled_at=9"), 2);
+}
+
+// What the build before the settled marks does with a history file: it takes its own
+// application's version 3 as it is (refusing any other version it does not migrate), then reads,
+// writes and completes rows by that version's columns. False where it would refuse to start.
+bool previous_build_uses(const std::filesystem::path& path, const std::string& new_journal_id) {
+  auto db = raw_database(path);
+  const auto identity = platform::read_schema_identity(db);
+  if (!identity || identity->application_id != 0x42564849 || identity->user_version != 3) return false;
+  return db.exec("CREATE INDEX IF NOT EXISTS history_v1_created_at ON history_v1(created_at);"
+                 "SELECT journal_id,operation_id,root,filename,kind,destination,batch_id,origin,created_at,"
+                 "completed_at FROM history_v1;"
+                 "SELECT payload,finished_at FROM approvals_v2;"
+                 "SELECT batch_id,payload FROM approval_ops_v2;"
+                 "INSERT OR IGNORE INTO history_v1(journal_id,operation_id,root,filename,kind,destination,"
+                 "batch_id,origin,created_at,completed_at) VALUES('" +
+                 new_journal_id +
+                 "','o','/r','new.jpg','trash',NULL,'b','desktop',3,NULL);"
+                 "UPDATE history_v1 SET completed_at=8 WHERE journal_id='s:done' AND completed_at IS NULL;")
+      .has_value();
+}
+
+// Going back one build works: the file this build writes is one the previous build opens and
+// uses, and what it wrote meanwhile is there when this build opens the file again, every settled
+// mark kept.
+TEST_F(HistoryStoreTest, PreviousBuildOpensTheFileAndItsMarksStay) {
+  open_store();
+  for (const char* id : {"s:settled", "s:open", "s:done"}) {
+    exec(std::string("INSERT INTO history_v1(journal_id,operation_id,root,filename,kind,destination,batch_id,"
+                     "origin,created_at,completed_at) VALUES('") +
+         id + "','o','/r','x.jpg','trash',NULL,'b','desktop',1,NULL)");
+  }
+  ASSERT_TRUE(settle_history_entries(*connection_, {"s:settled"}, 9).has_value());
+  connection_.reset();
+
+  ASSERT_TRUE(previous_build_uses(file(), "s:new"));
+
+  open_store();
+  EXPECT_EQ(*unsettled_history_entries(*connection_),
+            (std::vector<UnsettledRow>{{"s:open", false}, {"s:new", false}}));
+  EXPECT_EQ((*find_history_entry(*connection_, "s:done"))->completed_at, 8);
+  connection_.reset();
+  EXPECT_TRUE(previous_build_uses(file(), "s:newer"));
+}
+
+// A file that an earlier form of this build moved to version 4, its settled marks in a column of
+// the rows, goes back to version 3 with every row and mark, and the previous build opens it.
+TEST_F(HistoryStoreTest, VersionFourFileGoesBackToThreeKeepingRowsAndMarks) {
+  {
+    auto db = raw_database(file());
+    ASSERT_TRUE(db.exec("CREATE TABLE history_v1(journal_id TEXT PRIMARY KEY NOT NULL, operation_id TEXT NOT NULL,"
+                        " root TEXT NOT NULL, filename TEXT NOT NULL, kind TEXT NOT NULL, destination TEXT,"
+                        " batch_id TEXT NOT NULL, origin TEXT NOT NULL, created_at INTEGER NOT NULL,"
+                        " completed_at INTEGER, settled_at INTEGER);"
+                        "CREATE TABLE approvals_v2(source_id TEXT NOT NULL, batch_id TEXT NOT NULL,"
+                        " payload TEXT NOT NULL, origin TEXT NOT NULL, created_at INTEGER NOT NULL,"
+                        " finished_at INTEGER, PRIMARY KEY(source_id,batch_id));"
+                        "CREATE TABLE approval_ops_v2(source_id TEXT NOT NULL, operation_id TEXT NOT NULL,"
+                        " batch_id TEXT NOT NULL, payload TEXT NOT NULL, PRIMARY KEY(source_id,operation_id));"
+                        "CREATE INDEX history_v1_created_at ON history_v1(created_at);"
+                        "CREATE INDEX history_v1_unsettled ON history_v1(journal_id)"
+                        " WHERE completed_at IS NULL AND settled_at IS NULL;"
+                        "INSERT INTO approvals_v2 VALUES('s','b','{}','phone',1,NULL);"
+                        "INSERT INTO history_v1 VALUES('s:settled','1','/r','a','trash',NULL,'b','phone',1,NULL,6);"
+                        "INSERT INTO history_v1 VALUES('s:open','2','/r','b','move','d','b','phone',2,NULL,NULL);"
+                        "INSERT INTO history_v1 VALUES('s:done','3','/r','c','trash',NULL,'b','phone',3,4,NULL);"
+                        "PRAGMA application_id=1112950857; PRAGMA user_version=4")
+                    .has_value());
+  }
+  open_store();
+  {
+    auto guard = lock_history(*connection_);
+    EXPECT_EQ(*platform::read_schema_identity(**guard), (platform::SchemaIdentity{3, 0x42564849}));
+    EXPECT_EQ(*(**guard).query_int("SELECT count(*) FROM history_v1"), 3);
+    EXPECT_EQ(*(**guard).query_int("SELECT count(*) FROM pragma_table_info('history_v1') WHERE name='settled_at'"), 0);
+    EXPECT_EQ(*(**guard).query_int("SELECT settled_at FROM history_settled WHERE journal_id='s:settled'"), 6);
+    EXPECT_EQ(*(**guard).query_int("SELECT count(*) FROM approvals_v2"), 1);
+  }
+  EXPECT_EQ(*unsettled_history_entries(*connection_), (std::vector<UnsettledRow>{{"s:open", false}}));
+  const auto moved = *find_history_entry(*connection_, "s:open");
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(moved->destination, "d");
+  EXPECT_EQ(moved->created_at, 2);
+  EXPECT_EQ((*find_history_entry(*connection_, "s:done"))->completed_at, 4);
+  connection_.reset();
+
+  ASSERT_TRUE(previous_build_uses(file(), "s:new"));
+  open_store();
+  EXPECT_EQ(*unsettled_history_entries(*connection_),
+            (std::vector<UnsettledRow>{{"s:open", false}, {"s:new", false}}));
 }
 
 TEST_F(HistoryStoreTest, PoisonedLockAnswersUnavailable) {

@@ -45,7 +45,7 @@ TEST_F(WorkspaceTest, EmptyFolderGetsDatabasesKeyAndFolders) {
   EXPECT_EQ(journal.substr(0, journal.find(' ')), "2/1112951886");
   EXPECT_NE(journal.find("table:operations_v1"), std::string::npos);
   EXPECT_NE(journal.find("table:undo_receipts_v1"), std::string::npos);
-  EXPECT_EQ(describe_database(data() / kHistoryFileName).substr(0, 12), "4/1112950857");
+  EXPECT_EQ(describe_database(data() / kHistoryFileName).substr(0, 12), "3/1112950857");
   EXPECT_EQ(describe_database(data() / kFolderMemoryFileName).substr(0, 12), "1/1112950355");
   EXPECT_EQ(std::filesystem::file_size(data() / kFolderKeyName), 32u);
   EXPECT_FALSE(std::filesystem::exists(data() / kFolderKeyPartialName));

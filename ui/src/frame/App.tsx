@@ -8,7 +8,7 @@ import { InfoScreen } from "../info/InfoScreen";
 import { GRID_PAGE, PhotosScreen } from "../photos/PhotosScreen";
 import { chosen, EMPTY_LIBRARY, removed, rescanFailed, rescanned, restored, type Library } from "../photos/library";
 import { ScrollRootContext } from "../photos/useLazyVisible";
-import { MAX_OPEN_FOLDERS, type FolderView, type ImageEntry } from "../records";
+import { MAX_OPEN_FOLDERS, NOT_REVIEWED_DRIVE, type FolderView, type ImageEntry, type WaitingFolder } from "../records";
 import { ReviewScreen } from "../review/ReviewScreen";
 import { invoke } from "../shell/bridge";
 import { makeTexts, TextsContext, useTexts } from "../texts/context";
@@ -35,6 +35,9 @@ export function App({ shell }: { shell: boolean }) {
 
   const [screen, setScreen] = useState<Screen>("photos");
   const [library, setLibrary] = useState<Library>(EMPTY_LIBRARY);
+  // Remembered folders that are not open or not in place; the back end is asked again after every
+  // folder action.
+  const [waiting, setWaiting] = useState<WaitingFolder[]>([]);
   const [inspected, setInspected] = useState<ImageEntry | null>(null);
   const [busy, setBusy] = useState(false);
   const [pageError, setPageError] = useState<ScreenError | null>(null);
@@ -47,8 +50,15 @@ export function App({ shell }: { shell: boolean }) {
   const review = useReviewCount(shell, folderIds);
   const selected = library.folders.find((f) => f.id === library.selectedId) ?? null;
 
+  const loadWaiting = () =>
+    invoke<WaitingFolder[]>("list_waiting_folders").then(
+      (folders) => setWaiting(folders),
+      () => undefined,
+    );
+
   useEffect(() => {
     if (!shell) return;
+    void loadWaiting();
     invoke<FolderView[]>("list_folders").then(
       (folders) => setLibrary(restored(folders)),
       (failure: unknown) => {
@@ -67,7 +77,21 @@ export function App({ shell }: { shell: boolean }) {
     } finally {
       setBusy(false);
     }
+    await loadWaiting();
   };
+
+  // Drops the kept review of a folder whose path leads to another drive now, and opens that drive
+  // as a new review.
+  const startNewReview = (id: string) =>
+    folderAction(async () => {
+      try {
+        const view = await invoke<FolderView>("start_new_review", { folderId: id });
+        setLibrary((lib) => chosen(lib, view));
+        setVisibleCount(GRID_PAGE);
+      } catch (failure) {
+        setPageError(screenError("photos.errOpen", failure));
+      }
+    });
 
   const choose = () =>
     folderAction(async () => {
@@ -77,7 +101,9 @@ export function App({ shell }: { shell: boolean }) {
         setLibrary((lib) => chosen(lib, view));
         setVisibleCount(GRID_PAGE);
       } catch (failure) {
-        setPageError(screenError("photos.errChoose", failure));
+        // Another drive at a remembered folder's place: the folder is listed among those not
+        // available, with the step the sentence names.
+        setPageError(screenError(failure === NOT_REVIEWED_DRIVE ? "photos.otherDrive" : "photos.errChoose", failure));
         // The back end may have opened the folder before the step that failed.
         await invoke<FolderView[]>("list_folders").then(
           (folders) =>
@@ -99,7 +125,14 @@ export function App({ shell }: { shell: boolean }) {
         setLibrary((lib) => rescanned(lib, view));
         setVisibleCount(GRID_PAGE);
       } catch (failure) {
-        setPageError(screenError("photos.errOpen", failure));
+        if (failure === NOT_REVIEWED_DRIVE) {
+          setPageError({
+            ...screenError("photos.otherDrive", failure),
+            action: { label: "photos.startNewReview", run: () => void startNewReview(id) },
+          });
+        } else {
+          setPageError(screenError("photos.errOpen", failure));
+        }
         setLibrary((lib) => rescanFailed(lib, id));
       }
     });
@@ -174,6 +207,7 @@ export function App({ shell }: { shell: boolean }) {
                 <PhotosScreen
                   shell={shell}
                   folders={library.folders}
+                  waiting={waiting}
                   selected={selected}
                   busy={busy}
                   visibleCount={visibleCount}
@@ -181,6 +215,7 @@ export function App({ shell }: { shell: boolean }) {
                   onChoose={choose}
                   onRescan={rescan}
                   onRemove={remove}
+                  onStartNewReview={startNewReview}
                   onSelect={select}
                   onShowMore={() => setVisibleCount((n) => n + GRID_PAGE)}
                   onInspect={setInspected}

@@ -159,3 +159,57 @@ describe("removing a folder", () => {
     await waitFor(() => expect(document.activeElement?.textContent).toMatch(new RegExp(`^${next}`)));
   });
 });
+
+describe("another drive at a folder's place", () => {
+  const sentence =
+    "This drive is not the one reviewed in this folder, or that drive is away. Its review is kept until that drive is back. Start a new review drops it and reviews the drive that is here.";
+
+  test("a remembered folder that is not available is listed with its cause and the step it names", async () => {
+    let waiting = [{ id: "c", name: "CARD", reviewed: true }];
+    const shell = shellWith([])
+      .on("list_waiting_folders", () => ok(waiting))
+      .on("start_new_review", (args) => {
+        waiting = [];
+        return ok(folder(String(args.folderId), "CARD", 2));
+      });
+    render(<App shell />);
+    const list = await screen.findByRole("region", { name: "Folders not available now" });
+    expect(within(list).getByText(sentence)).toBeTruthy();
+    fireEvent.click(within(list).getByRole("button", { name: "Start a new review" }));
+    await screen.findByRole("button", { name: /^CARD/ });
+    expect(shell.callsOf("start_new_review")).toEqual([{ folderId: "c" }]);
+    await waitFor(() => expect(screen.queryByRole("region", { name: "Folders not available now" })).toBeNull());
+  });
+
+  test("a remembered folder that is not available can be removed", async () => {
+    const shell = shellWith([])
+      .on("list_waiting_folders", () => ok([{ id: "c", name: "CARD", reviewed: false }]))
+      .on("revoke_folder", () => ok(null));
+    render(<App shell />);
+    const list = await screen.findByRole("region", { name: "Folders not available now" });
+    expect(within(list).queryByRole("button", { name: "Start a new review" })).toBeNull();
+    fireEvent.click(within(list).getByRole("button", { name: "Remove folder" }));
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Remove folder" }));
+    await waitFor(() => expect(shell.callsOf("revoke_folder")).toEqual([{ folderId: "c" }]));
+  });
+
+  test("a refused check names the cause in the page's language, with the step beside it", async () => {
+    const shell = shellWith([folder("a", "Alpha")])
+      .on("rescan_folder", () => fail(sentence))
+      .on("start_new_review", () => ok(folder("a", "Alpha", 3)));
+    render(<App shell />);
+    fireEvent.click(await screen.findByRole("button", { name: "Check again" }));
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain(sentence);
+    fireEvent.click(within(alert).getByRole("button", { name: "Start a new review" }));
+    await waitFor(() => expect(shell.callsOf("start_new_review")).toEqual([{ folderId: "a" }]));
+    await screen.findByText("3 photos");
+  });
+
+  test("a refused choice names the cause instead of the sentence about network drives", async () => {
+    shellWith([folder("a", "Alpha")]).on("choose_folder", () => fail(sentence));
+    render(<App shell />);
+    fireEvent.click(await screen.findByRole("button", { name: "Add a folder" }));
+    expect((await screen.findByRole("alert")).textContent).toBe(sentence);
+  });
+});

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { ConfirmDialog } from "../frame/ConfirmDialog";
 import { IconButton } from "../frame/IconButton";
 import { FolderIcon, FolderPlusIcon, RefreshIcon, TrashIcon } from "../icons";
-import type { FolderView, ImageEntry } from "../records";
+import type { FolderView, ImageEntry, WaitingFolder } from "../records";
 import { invoke } from "../shell/bridge";
 import { useTexts } from "../texts/context";
 import { Inspector } from "./Inspector";
@@ -16,6 +16,8 @@ export const GRID_PAGE = 48;
 export type PhotosProps = {
   shell: boolean;
   folders: FolderView[];
+  // Remembered folders that are not open or not in place.
+  waiting: WaitingFolder[];
   selected: FolderView | null;
   busy: boolean;
   visibleCount: number;
@@ -23,6 +25,7 @@ export type PhotosProps = {
   onChoose: () => void;
   onRescan: () => void;
   onRemove: (folderId: string) => Promise<void>;
+  onStartNewReview: (folderId: string) => Promise<void>;
   onSelect: (id: string) => void;
   onShowMore: () => void;
   onInspect: (image: ImageEntry | null) => void;
@@ -41,8 +44,53 @@ export function PhotosScreen(props: PhotosProps) {
       </>
     );
   }
-  if (folders.length === 0) return <EmptyState shell busy={busy} onChoose={props.onChoose} />;
-  return <FolderScreen {...props} />;
+  return (
+    <>
+      {folders.length === 0 ? <EmptyState shell busy={busy} onChoose={props.onChoose} /> : <FolderScreen {...props} />}
+      <WaitingFolders {...props} />
+    </>
+  );
+}
+
+// Each remembered folder that is not available, with why and what can be done: a folder whose
+// review is kept offers the step that drops it for the drive that is there now; any can be removed.
+function WaitingFolders({ waiting, busy, onStartNewReview, onRemove }: PhotosProps) {
+  const { t } = useTexts();
+  const [removing, setRemoving] = useState<WaitingFolder | null>(null);
+  if (waiting.length === 0) return null;
+  return (
+    <section class="waiting-folders" aria-label={t("photos.waitingLabel")}>
+      <h2>{t("photos.waitingLabel")}</h2>
+      {waiting.map((folder) => (
+        <div class="card" key={folder.id}>
+          <h3 class="folder-name" title={folder.name}>
+            {folder.name}
+          </h3>
+          <p>{t(folder.reviewed ? "photos.otherDrive" : "photos.waiting")}</p>
+          <div class="card-row">
+            {folder.reviewed && (
+              <button type="button" class="button tonal" disabled={busy} onClick={() => void onStartNewReview(folder.id)}>
+                {t("photos.startNewReview")}
+              </button>
+            )}
+            <button type="button" class="button tonal" disabled={busy} onClick={() => setRemoving(folder)}>
+              {t("photos.removeFolder")}
+            </button>
+          </div>
+        </div>
+      ))}
+      {removing && (
+        <ConfirmDialog
+          title={t("photos.removeTitle", { name: removing.name })}
+          message={t("photos.removeMessage")}
+          confirmLabel={t("photos.removeFolder")}
+          onConfirm={() => onRemove(removing.id)}
+          onClose={() => setRemoving(null)}
+          returnFocus={() => document.querySelector<HTMLElement>("main h1")}
+        />
+      )}
+    </section>
+  );
 }
 
 function FolderScreen(props: PhotosProps) {

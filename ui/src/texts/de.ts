@@ -72,6 +72,10 @@ export const de: TextTable = {
   "photos.errNameInvalid": "Wählen Sie einen anderen Namen. Vermeiden Sie Schrägstriche sowie einen Punkt am Anfang oder Ende.",
   "photos.errNameExists": "Ein Ordner oder eine Datei mit diesem Namen existiert bereits.",
   "photos.errCreate": "Der Ordner konnte nicht erstellt werden.",
+  "photos.waitingLabel": "Derzeit nicht verfügbare Ordner",
+  "photos.waiting": "Dieser Ordner ist derzeit nicht verfügbar. Schließen Sie sein Laufwerk an und wählen Sie ihn dann erneut aus.",
+  "photos.otherDrive": "Dieses Laufwerk ist nicht das in diesem Ordner geprüfte, oder jenes Laufwerk ist nicht da. Seine Prüfung bleibt erhalten, bis es zurück ist. Neue Prüfung beginnen verwirft sie und prüft das Laufwerk, das jetzt da ist.",
+  "photos.startNewReview": "Neue Prüfung beginnen",
 
   "preview.loading": "Vorschau wird geladen…",
   "preview.unavailable": "Vorschau nicht verfügbar. Prüfen Sie den Ordner erneut.",

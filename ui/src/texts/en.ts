@@ -70,6 +70,10 @@ export const en = {
   "photos.errNameInvalid": "Choose a different name. Avoid slashes, a leading dot or a trailing dot.",
   "photos.errNameExists": "A folder or file with this name already exists.",
   "photos.errCreate": "The folder could not be created.",
+  "photos.waitingLabel": "Folders not available now",
+  "photos.waiting": "This folder is not available now. Connect its drive, then choose it again.",
+  "photos.otherDrive": "This drive is not the one reviewed in this folder, or that drive is away. Its review is kept until that drive is back. Start a new review drops it and reviews the drive that is here.",
+  "photos.startNewReview": "Start a new review",
 
   "preview.loading": "Loading preview…",
   "preview.unavailable": "Preview unavailable. Try checking the folder again.",

@@ -72,6 +72,10 @@ export const es: TextTable = {
   "photos.errNameInvalid": "Elige otro nombre. Evita las barras y los puntos al principio o al final.",
   "photos.errNameExists": "Ya existe una carpeta o un archivo con este nombre.",
   "photos.errCreate": "No se pudo crear la carpeta.",
+  "photos.waitingLabel": "Carpetas no disponibles ahora",
+  "photos.waiting": "Esta carpeta no está disponible ahora. Conecta su unidad y vuelve a elegirla.",
+  "photos.otherDrive": "Esta unidad no es la que se revisó en esta carpeta, o esa unidad no está. Su revisión se conserva hasta que vuelva. Empezar una nueva revisión la descarta y revisa la unidad que está aquí.",
+  "photos.startNewReview": "Empezar una nueva revisión",
 
   "preview.loading": "Cargando vista previa…",
   "preview.unavailable": "Vista previa no disponible. Prueba a comprobar la carpeta de nuevo.",

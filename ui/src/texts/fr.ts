@@ -73,6 +73,10 @@ export const fr: TextTable = {
   "photos.errNameInvalid": "Choisissez un autre nom. Évitez les barres obliques et les points au début ou à la fin.",
   "photos.errNameExists": "Un dossier ou un fichier portant ce nom existe déjà.",
   "photos.errCreate": "Le dossier n’a pas pu être créé.",
+  "photos.waitingLabel": "Dossiers indisponibles pour le moment",
+  "photos.waiting": "Ce dossier n’est pas disponible pour le moment. Branchez son disque, puis choisissez-le à nouveau.",
+  "photos.otherDrive": "Ce disque n’est pas celui qui a été vérifié dans ce dossier, ou ce disque est absent. Sa vérification est conservée jusqu’à son retour. Commencer une nouvelle vérification la supprime et vérifie le disque qui est là.",
+  "photos.startNewReview": "Commencer une nouvelle vérification",
 
   "preview.loading": "Chargement de l’aperçu…",
   "preview.unavailable": "Aperçu indisponible. Essayez de vérifier à nouveau le dossier.",

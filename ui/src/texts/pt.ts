@@ -73,6 +73,10 @@ export const pt: TextTable = {
   "photos.errNameInvalid": "Escolha outro nome. Evite barras e pontos no início ou no fim.",
   "photos.errNameExists": "Já existe uma pasta ou arquivo com este nome.",
   "photos.errCreate": "Não foi possível criar a pasta.",
+  "photos.waitingLabel": "Pastas indisponíveis no momento",
+  "photos.waiting": "Esta pasta não está disponível no momento. Conecte a unidade dela e escolha-a novamente.",
+  "photos.otherDrive": "Esta unidade não é a que foi revisada nesta pasta, ou essa unidade não está conectada. A revisão dela fica guardada até ela voltar. Começar uma nova revisão a descarta e revisa a unidade que está aqui.",
+  "photos.startNewReview": "Começar uma nova revisão",
 
   "preview.loading": "Carregando prévia…",
   "preview.unavailable": "Prévia indisponível. Tente verificar a pasta de novo.",

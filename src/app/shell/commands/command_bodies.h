@@ -22,6 +22,8 @@ CommandOutcome list_subfolders_job(CommandInput& input);   // folderId
 CommandOutcome create_subfolder_job(CommandInput& input);  // folderId, name
 CommandOutcome revoke_folder_job(CommandInput& input);     // folderId
 CommandOutcome choose_folder_job(CommandInput& input);
+CommandOutcome start_new_review_job(CommandInput& input);      // folderId
+CommandOutcome list_waiting_folders_job(CommandInput& input);
 CommandOutcome disk_access_blocked_job(CommandInput& input);  // folderId
 
 // Review (review_jobs.cpp).

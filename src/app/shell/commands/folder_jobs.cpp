@@ -85,12 +85,8 @@ CommandOutcome disk_access_blocked_job(CommandInput& input) {
   return std::string(*blocked ? "true" : "false");
 }
 
-CommandOutcome choose_folder_job(CommandInput& input) {
-  FolderPick pick = input.app->pick_folder(kChooseFolderTitle);
-  if (pick.kind == FolderPickKind::Cancelled) return std::string("null");
-  if (pick.kind == FolderPickKind::NotLocal) return std::unexpected(std::string(kChooseLocalFolder));
-
-  auto listing = grant_folder(*input.state->workspace, pick.path);
+// The reply to a folder the person has just granted, shared with every paired phone.
+CommandOutcome granted_folder_reply(CommandInput& input, FolderResult<desktop::FolderListing> listing) {
   if (!listing) return folder_failure(listing.error());
   // The folder stays open and granted when sharing fails: only the phones miss it until it is
   // chosen again or a new invitation offers it.
@@ -98,6 +94,37 @@ CommandOutcome choose_folder_job(CommandInput& input) {
     return std::unexpected(std::string(kFolderNotShared));
   }
   return folder_view_json(std::move(*listing));
+}
+
+CommandOutcome choose_folder_job(CommandInput& input) {
+  FolderPick pick = input.app->pick_folder(kChooseFolderTitle);
+  if (pick.kind == FolderPickKind::Cancelled) return std::string("null");
+  if (pick.kind == FolderPickKind::NotLocal) return std::unexpected(std::string(kChooseLocalFolder));
+  return granted_folder_reply(input, grant_folder(*input.state->workspace, pick.path));
+}
+
+CommandOutcome start_new_review_job(CommandInput& input) {
+  return granted_folder_reply(input, start_new_review(*input.state->workspace, input.text(0)));
+}
+
+// [{"id","name","reviewed"}]: the remembered folders that are not open.
+CommandOutcome list_waiting_folders_job(CommandInput& input) {
+  auto waiting = list_waiting_folders(*input.state->workspace);
+  if (!waiting) return folder_failure(waiting.error());
+  pairing::CompactJsonWriter out;
+  out.begin_array();
+  for (const WaitingFolder& folder : *waiting) {
+    out.begin_object();
+    out.key("id");
+    out.string(folder.id);
+    out.key("name");
+    out.string(folder.name);
+    out.key("reviewed");
+    out.boolean(folder.reviewed);
+    out.end_object();
+  }
+  out.end_array();
+  return out.take();
 }
 
 }  // namespace brisvale::app

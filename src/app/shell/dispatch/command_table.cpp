@@ -32,6 +32,8 @@ constexpr CommandSpec kCommandTable[] = {
     pool_command("list_paired_devices", list_paired_devices_job),
     pool_command("revoke_paired_device", revoke_paired_device_job, {{"deviceId", ArgKind::Text}}),
     pool_command("choose_folder", choose_folder_job),
+    pool_command("start_new_review", start_new_review_job, {{"folderId", ArgKind::Text}}),
+    pool_command("list_waiting_folders", list_waiting_folders_job),
     pool_command("disk_access_blocked", disk_access_blocked_job, {{"folderId", ArgKind::Text}}),
 };
 

@@ -1,0 +1,512 @@
+// A photo folder on a drive that is mounted at a fixed place, when what is at that place is not
+// the drive that was reviewed: the drive is away at the first start after an upgrade (the folder
+// memory of an earlier install knows no place), or another card is mounted there (a second card of
+// the same camera, or the card formatted anew). No decision is lost or shown on another card's
+// photo, the person can start reviewing the card that is there in the one step the refusal names,
+// and the reviewed card's decisions come back with it unless that step dropped them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/folders/folder_commands.h"
+#include "app/folders/folder_restore.h"
+#include "app/host/session_requests.h"
+#include "app/review/review_error.h"
+#include "app/store/folder_memory_store.h"
+#include "app/test_support/apply_fixture.h"
+#include "platform/test_support/mounted_filesystem.h"
+
+namespace brisvale::app {
+namespace {
+
+namespace fs = std::filesystem;
+using pairing::DecisionAction;
+using platform::test_support::Filesystem;
+using platform::test_support::MountedFilesystem;
+using test_support::as_applied;
+using test_support::as_failed;
+
+const std::string kNotReviewedDrive = kNotReviewedDriveText;
+
+bool run_quietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+bool is_mount_point(const fs::path& path) { return run_quietly("mountpoint -q " + quoted(path)); }
+
+// A drive whose volume has no identity of its own: a tmpfs kept mounted out of sight and bound at
+// the drive's place, so that it can go away and come back with its files. Every tmpfs names the
+// same source, so two of them at one place look alike but for what they hold.
+class TmpfsCard {
+ public:
+  TmpfsCard(const fs::path& work, const std::string& name) : hidden_(work / ("tmpfs-" + name)) {
+    fs::create_directories(hidden_);
+    if (::geteuid() != 0) {
+      reason_ = "mounting a tmpfs needs root";
+      return;
+    }
+    if (!run_quietly("mount -t tmpfs -o size=8m tmpfs " + quoted(hidden_))) reason_ = "no tmpfs could be mounted";
+  }
+  TmpfsCard(const TmpfsCard&) = delete;
+  TmpfsCard& operator=(const TmpfsCard&) = delete;
+  ~TmpfsCard() {
+    if (!reason_) (void)run_quietly("umount -l " + quoted(hidden_));
+  }
+
+  const std::optional<std::string>& unavailable() const { return reason_; }
+  // Where its files are, whether or not it is at the place.
+  const fs::path& files() const { return hidden_; }
+  bool insert_at(const fs::path& place) const { return run_quietly("mount --bind " + quoted(hidden_) + " " + quoted(place)); }
+  static bool take_out_of(const fs::path& place) { return run_quietly("umount -l " + quoted(place)); }
+
+ private:
+  fs::path hidden_;
+  std::optional<std::string> reason_;
+};
+
+// The fixture's workspace with the folder at `root_`, and what the tests look at: the stored and
+// the held decisions, and the start of the program over the same data.
+class DriveFolderFixture : public test_support::ApplyFixture {
+ public:
+  void TearDown() override { workspace_.reset(); }
+
+  void grant_with_decisions(const std::vector<std::pair<std::string, DecisionAction>>& decided) {
+    auto granted = grant_folder(*workspace_, root_);
+    ASSERT_TRUE(granted.has_value()) << display_folder_error(granted.error());
+    folder_id_ = granted->id;
+    for (const auto& [name, action] : decided) {
+      auto decision = decision_for(name, action, action == DecisionAction::Keep ? std::optional<std::string>("Keep")
+                                                                               : std::nullopt);
+      const auto reply = phone_set_decision(*workspace_, folder_id_, {review_session_id(folder_id_), decision});
+      ASSERT_TRUE(std::holds_alternative<pairing::session_reply::Message>(reply));
+      decisions_.push_back(decision);
+    }
+  }
+
+  void start_again() {
+    workspace_.reset();
+    auto opened = open_workspace(temp_ / "data", std::nullopt);
+    ASSERT_TRUE(opened.has_value()) << display_workspace_error(opened.error());
+    workspace_ = *opened;
+    restore_granted_folders(*workspace_);
+  }
+
+  bool is_open() { return find_open_folder(*workspace_, folder_id_).has_value(); }
+
+  std::vector<std::string> stored_decisions() {
+    auto db = lock_folder_memory(workspace_->folder_memory);
+    EXPECT_TRUE(db.has_value());
+    auto rows = read_pending_rows(**db, folder_id_);
+    EXPECT_TRUE(rows.has_value());
+    std::vector<std::string> ids;
+    for (const PendingRow& row : *rows) ids.push_back(row.image_id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  std::optional<int64_t> stored_revision() {
+    auto db = lock_folder_memory(workspace_->folder_memory);
+    EXPECT_TRUE(db.has_value());
+    return *read_stored_revision(**db, folder_id_);
+  }
+
+  std::vector<std::string> held_decisions() {
+    auto sessions = workspace_->sessions.lock();
+    std::vector<std::string> ids;
+    const auto found = (**sessions).find(folder_id_);
+    if (found == (**sessions).end()) return ids;
+    for (const auto& [image_id, decision] : found->second.decisions) ids.push_back(image_id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  std::vector<std::string> decided_images() const {
+    std::vector<std::string> ids;
+    for (const auto& decision : decisions_) ids.push_back(decision.image.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  std::vector<std::string> listed_names() {
+    std::vector<std::string> names;
+    const auto listings = list_open_folders(*workspace_);
+    if (!listings) return names;
+    for (const auto& listing : *listings) {
+      if (listing.id != folder_id_) continue;
+      for (const auto& item : listing.items) names.push_back(item.name);
+    }
+    return names;
+  }
+
+  // Every decision is stored, and held by the session when the folder is open.
+  void expect_all_decisions_kept() {
+    EXPECT_EQ(stored_decisions(), decided_images());
+    if (is_open()) {
+      EXPECT_EQ(held_decisions(), decided_images());
+    }
+  }
+
+  // The folder is listed as remembered but not open, with its review kept.
+  void expect_waiting_with_review() {
+    const auto waiting = list_waiting_folders(*workspace_);
+    ASSERT_TRUE(waiting.has_value());
+    const auto found = std::ranges::find(*waiting, folder_id_, &WaitingFolder::id);
+    ASSERT_NE(found, waiting->end());
+    EXPECT_TRUE(found->reviewed);
+  }
+
+  void expect_not_reviewed_drive(const FolderResult<desktop::FolderListing>& answer) {
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(display_folder_error(answer.error()), kNotReviewedDrive);
+  }
+
+  // The decisions apply to the photos they were made on.
+  void expect_decisions_apply() {
+    const auto outcomes = apply(reviewed_batch(decisions_));
+    ASSERT_EQ(outcomes.size(), decisions_.size());
+    for (const ApplyOutcome& outcome : outcomes) {
+      EXPECT_NE(as_applied(outcome), nullptr) << (as_failed(outcome) ? as_failed(outcome)->message : "");
+    }
+  }
+
+  std::vector<pairing::PendingDecision> decisions_;
+};
+
+// -- The first start after an upgrade, with the drive away ---------------------------------------
+
+enum class UpgradeDrive { Ext4, Tmpfs };
+
+class UpgradeTest : public DriveFolderFixture, public ::testing::WithParamInterface<UpgradeDrive> {
+ public:
+  void SetUp() override {
+    DriveFolderFixture::SetUp();
+    if (GetParam() == UpgradeDrive::Ext4) {
+      drive_.emplace(Filesystem::Ext4, temp_.path());
+      if (drive_->unavailable()) return;
+      root_ = drive_->mount_point();
+    } else {
+      tmpfs_.emplace(temp_.path(), "card");
+      if (tmpfs_->unavailable()) return;
+      root_ = make_folder("card");
+      ASSERT_TRUE(tmpfs_->insert_at(root_));
+    }
+    for (const char* photo : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
+      test_support::write_file_bytes(root_ / photo, std::string("photo ") + photo);
+    }
+    fs::create_directories(root_ / "Keep");
+    grant_with_decisions({{"a.jpg", DecisionAction::Keep},
+                          {"b.jpg", DecisionAction::Delete},
+                          {"c.jpg", DecisionAction::Keep},
+                          {"d.jpg", DecisionAction::Delete}});
+  }
+
+  void TearDown() override {
+    DriveFolderFixture::TearDown();
+    if (tmpfs_ && is_mount_point(root_)) (void)TmpfsCard::take_out_of(root_);
+    tmpfs_.reset();
+    drive_.reset();
+  }
+
+  bool unavailable() const { return drive_ ? drive_->unavailable().has_value() : tmpfs_->unavailable().has_value(); }
+  bool goes() { return drive_ ? drive_->detach() : TmpfsCard::take_out_of(root_); }
+  bool comes_back() { return drive_ ? drive_->attach() : tmpfs_->insert_at(root_); }
+
+  // The data as an earlier install leaves it: a folder memory that knows no places.
+  void as_an_earlier_install() {
+    workspace_.reset();
+    auto db = platform::Database::open((temp_ / "data" / kFolderMemoryFileName).string(),
+                                       platform::OpenMode::ReadWriteExisting);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->exec("DROP TABLE folder_places").has_value());
+  }
+
+  std::optional<MountedFilesystem> drive_;
+  std::optional<TmpfsCard> tmpfs_;
+};
+
+// With the drive away at the first start, the empty mount point is not taken for the folder:
+// nothing is pruned, no place is recorded, and once the drive is back the decisions are all there
+// and apply.
+TEST_P(UpgradeTest, FirstStartWithTheDriveAwayKeepsEveryDecision) {
+  if (drive_) {
+    BRISVALE_NEED_MOUNTED_FILESYSTEM(*drive_);
+  } else if (tmpfs_->unavailable()) {
+    GTEST_SKIP() << *tmpfs_->unavailable();
+  }
+  const auto revision = stored_revision();
+  as_an_earlier_install();
+  ASSERT_TRUE(goes());
+
+  start_again();
+  EXPECT_FALSE(is_open());
+  expect_all_decisions_kept();
+  EXPECT_EQ(stored_revision(), revision);
+  expect_waiting_with_review();
+  expect_not_reviewed_drive(grant_folder(*workspace_, root_));
+  expect_all_decisions_kept();
+
+  ASSERT_TRUE(comes_back());
+  start_again();
+  ASSERT_TRUE(is_open());
+  expect_all_decisions_kept();
+  EXPECT_EQ(stored_revision(), revision);
+  expect_decisions_apply();
+  EXPECT_TRUE(fs::exists(root_ / "Keep" / "a.jpg"));
+  EXPECT_FALSE(fs::exists(root_ / "b.jpg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, UpgradeTest, ::testing::Values(UpgradeDrive::Ext4, UpgradeDrive::Tmpfs),
+                         [](const ::testing::TestParamInfo<UpgradeDrive>& info) {
+                           return std::string(info.param == UpgradeDrive::Ext4 ? "ext4" : "tmpfs");
+                         });
+
+// -- Another card at the reviewed card's place ---------------------------------------------------
+
+enum class Place { Root, Below };
+enum class OtherCard { Second, FormattedAnew };
+// How the case ends: card A comes back with its review, or the person starts a new review of the
+// other card after the rescan, the new choice or the restart was refused.
+enum class Ending { CardABack, NewReviewAfterRescan, NewReviewAfterChoosing, NewReviewAfterRestart };
+
+struct CardCase {
+  Filesystem filesystem;
+  Place place;
+  OtherCard other;
+  Ending ending;
+};
+
+std::string card_case_text(const CardCase& c) {
+  std::string name = platform::test_support::filesystem_slug(c.filesystem);
+  name += c.place == Place::Root ? "_Root" : "_Below";
+  name += c.other == OtherCard::Second ? "_SecondCard" : "_FormattedAnew";
+  switch (c.ending) {
+    case Ending::CardABack: name += "_CardABack"; break;
+    case Ending::NewReviewAfterRescan: name += "_NewReviewAfterRescan"; break;
+    case Ending::NewReviewAfterChoosing: name += "_NewReviewAfterChoosing"; break;
+    case Ending::NewReviewAfterRestart: name += "_NewReviewAfterRestart"; break;
+  }
+  return name;
+}
+
+void PrintTo(const CardCase& c, std::ostream* out) { *out << card_case_text(c); }
+
+class CardSwapTest : public DriveFolderFixture, public ::testing::WithParamInterface<CardCase> {
+ public:
+  void SetUp() override {
+    DriveFolderFixture::SetUp();
+    card_.emplace(GetParam().filesystem, temp_ / "slot");
+    if (card_->unavailable()) return;
+    root_ = folder_on(card_->mount_point());
+    write_photos(root_, {{"a.jpg", "card A photo a"}, {"b.jpg", "card A photo b"}, {"c.jpg", "card A photo c"}});
+    grant_with_decisions({{"a.jpg", DecisionAction::Keep}, {"b.jpg", DecisionAction::Delete}});
+    // A keep without a destination stays pending after an apply, as most reviewed cards keep some.
+    auto pending = decision_for("c.jpg", DecisionAction::Keep);
+    ASSERT_TRUE(std::holds_alternative<pairing::session_reply::Message>(
+        phone_set_decision(*workspace_, folder_id_, {review_session_id(folder_id_), pending})));
+    decisions_.push_back(pending);
+  }
+
+  void TearDown() override {
+    DriveFolderFixture::TearDown();
+    other_.reset();
+    card_.reset();
+  }
+
+  fs::path folder_on(const fs::path& top) const {
+    return GetParam().place == Place::Root ? top : top / "DCIM" / "100CAM";
+  }
+
+  static void write_photos(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& photos) {
+    fs::create_directories(folder / "Keep");
+    for (const auto& [name, bytes] : photos) test_support::write_file_bytes(folder / name, bytes);
+  }
+
+  fs::path image() const { return card_->mount_point().parent_path() / "drive.img"; }
+
+  // Card A is taken out and its image kept aside; the slot then holds the other card: another
+  // card of the same camera, with partly the same names, or card A formatted anew and filled again.
+  void other_card_in() {
+    const OtherCard other = GetParam().other;
+    if (other == OtherCard::Second) {
+      other_.emplace(GetParam().filesystem, temp_ / "other");
+      BRISVALE_NEED_MOUNTED_FILESYSTEM(*other_);
+      write_photos(folder_on(other_->mount_point()), {{"a.jpg", "card B photo a, another one"}, {"x.jpg", "card B x"}});
+      ASSERT_TRUE(other_->detach());
+    }
+    ASSERT_TRUE(card_->pull());
+    fs::rename(image(), temp_ / "card-a.img");
+    if (other == OtherCard::Second) {
+      fs::copy_file(other_->mount_point().parent_path() / "drive.img", image());
+    } else {
+      ASSERT_TRUE(run_quietly("truncate -s 16M " + quoted(image())));
+      const std::string mkfs = GetParam().filesystem == Filesystem::Ext4 ? "mkfs.ext4 -q -F " : "mkfs.exfat ";
+      ASSERT_TRUE(run_quietly(mkfs + quoted(image())));
+    }
+    ASSERT_TRUE(card_->plug_in_anew());
+    if (other == OtherCard::FormattedAnew) {
+      write_photos(root_, {{"a.jpg", "card A anew, photo a"}, {"x.jpg", "card A anew, x"}});
+    }
+  }
+
+  void card_a_back() {
+    ASSERT_TRUE(card_->pull());
+    fs::rename(temp_ / "card-a.img", image());
+    ASSERT_TRUE(card_->plug_in_anew());
+  }
+
+  // While the other card is in, no way leads to card A's review on it.
+  void expect_card_a_review_kept_apart() {
+    expect_all_decisions_kept();
+    EXPECT_EQ(std::ranges::count(listed_names(), "x.jpg"), 0);
+  }
+
+  void new_review_of_the_other_card() {
+    auto started = start_new_review(*workspace_, folder_id_);
+    ASSERT_TRUE(started.has_value()) << display_folder_error(started.error());
+    EXPECT_EQ(started->id, folder_id_);
+    std::vector<std::string> names;
+    for (const auto& item : started->items) names.push_back(item.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "x.jpg"}));
+    EXPECT_TRUE(held_decisions().empty());
+    EXPECT_TRUE(stored_decisions().empty());
+  }
+
+  std::optional<MountedFilesystem> card_;
+  std::optional<MountedFilesystem> other_;
+};
+
+TEST_P(CardSwapTest, AnotherCardIsReviewedOnlyByTheNamedStepAndCardAKeepsItsReview) {
+  BRISVALE_NEED_MOUNTED_FILESYSTEM(*card_);
+  const Ending ending = GetParam().ending;
+  other_card_in();
+  if (HasFatalFailure()) return;
+
+  {
+    SCOPED_TRACE("rescan");
+    expect_not_reviewed_drive(rescan_open_folder(*workspace_, folder_id_));
+    expect_card_a_review_kept_apart();
+  }
+  if (ending == Ending::NewReviewAfterRescan) return new_review_of_the_other_card();
+  {
+    SCOPED_TRACE("choose again");
+    expect_not_reviewed_drive(grant_folder(*workspace_, root_));
+    expect_card_a_review_kept_apart();
+  }
+  if (ending == Ending::NewReviewAfterChoosing) return new_review_of_the_other_card();
+  {
+    SCOPED_TRACE("restart");
+    start_again();
+    EXPECT_FALSE(is_open());
+    expect_waiting_with_review();
+    expect_card_a_review_kept_apart();
+    expect_not_reviewed_drive(grant_folder(*workspace_, root_));
+    expect_card_a_review_kept_apart();
+  }
+  if (ending == Ending::NewReviewAfterRestart) {
+    new_review_of_the_other_card();
+    // Dropped by the step that said so: card A comes back as a new review.
+    card_a_back();
+    auto chosen = grant_folder(*workspace_, root_);
+    ASSERT_TRUE(chosen.has_value()) << display_folder_error(chosen.error());
+    EXPECT_EQ(chosen->items.size(), 3u);
+    EXPECT_TRUE(stored_decisions().empty());
+    return;
+  }
+
+  card_a_back();
+  auto chosen = grant_folder(*workspace_, root_);
+  ASSERT_TRUE(chosen.has_value()) << display_folder_error(chosen.error());
+  EXPECT_EQ(chosen->id, folder_id_);
+  expect_all_decisions_kept();
+  decisions_.pop_back();
+  expect_decisions_apply();
+  EXPECT_TRUE(fs::exists(root_ / "Keep" / "a.jpg"));
+  EXPECT_FALSE(fs::exists(root_ / "b.jpg"));
+}
+
+std::vector<CardCase> card_cases() {
+  std::vector<CardCase> cases;
+  for (const Filesystem filesystem : {Filesystem::Ext4, Filesystem::ExFat}) {
+    cases.push_back({filesystem, Place::Root, OtherCard::Second, Ending::CardABack});
+    cases.push_back({filesystem, Place::Below, OtherCard::Second, Ending::CardABack});
+    cases.push_back({filesystem, Place::Root, OtherCard::FormattedAnew, Ending::CardABack});
+    cases.push_back({filesystem, Place::Below, OtherCard::FormattedAnew, Ending::NewReviewAfterRestart});
+    cases.push_back({filesystem, Place::Root, OtherCard::Second, Ending::NewReviewAfterRescan});
+    cases.push_back({filesystem, Place::Below, OtherCard::Second, Ending::NewReviewAfterChoosing});
+    cases.push_back({filesystem, Place::Root, OtherCard::FormattedAnew, Ending::NewReviewAfterRestart});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, CardSwapTest, ::testing::ValuesIn(card_cases()),
+                         [](const ::testing::TestParamInfo<CardCase>& info) { return card_case_text(info.param); });
+
+// Two cards without an identity of their own (tmpfs) in turn at one place: the same volume and
+// path, partly the same names. The other card is told apart by its photos alone.
+using LookAlikeCardsTest = DriveFolderFixture;
+
+TEST_F(LookAlikeCardsTest, AreToldApartByTheirPhotos) {
+  TmpfsCard card_a(temp_.path(), "a");
+  TmpfsCard card_b(temp_.path(), "b");
+  if (card_a.unavailable()) GTEST_SKIP() << *card_a.unavailable();
+  root_ = make_folder("slot");
+  test_support::write_file_bytes(card_a.files() / "a.jpg", "card A photo a");
+  test_support::write_file_bytes(card_a.files() / "b.jpg", "card A photo b");
+  fs::create_directories(card_a.files() / "Keep");
+  test_support::write_file_bytes(card_b.files() / "a.jpg", "card B photo a, another");
+  test_support::write_file_bytes(card_b.files() / "b.jpg", "card B photo b, another");
+  ASSERT_TRUE(card_a.insert_at(root_));
+  grant_with_decisions({{"a.jpg", DecisionAction::Keep}, {"b.jpg", DecisionAction::Delete}});
+
+  ASSERT_TRUE(TmpfsCard::take_out_of(root_));
+  ASSERT_TRUE(card_b.insert_at(root_));
+  expect_not_reviewed_drive(rescan_open_folder(*workspace_, folder_id_));
+  expect_not_reviewed_drive(grant_folder(*workspace_, root_));
+  start_again();
+  EXPECT_FALSE(is_open());
+  expect_all_decisions_kept();
+
+  ASSERT_TRUE(TmpfsCard::take_out_of(root_));
+  ASSERT_TRUE(card_a.insert_at(root_));
+  auto chosen = grant_folder(*workspace_, root_);
+  ASSERT_TRUE(chosen.has_value()) << display_folder_error(chosen.error());
+  expect_all_decisions_kept();
+  expect_decisions_apply();
+  EXPECT_EQ(test_support::read_file_bytes(card_a.files() / "Keep" / "a.jpg"), "card A photo a");
+  workspace_.reset();
+  ASSERT_TRUE(TmpfsCard::take_out_of(root_));
+}
+
+// -- Forget ----------------------------------------------------------------------------------------
+
+using ForgetRememberedTest = DriveFolderFixture;
+
+// A folder that is remembered but could not be opened (its drive is away) is forgotten whole: its
+// grant, decisions, session and place go, and it no longer comes back.
+TEST_F(ForgetRememberedTest, ForgetsAFolderThatIsNotOpen) {
+  test_support::write_file_bytes(root_ / "a.jpg", "photo a");
+  grant_with_decisions({{"a.jpg", DecisionAction::Delete}});
+  fs::rename(root_, temp_ / "Away");
+  start_again();
+  ASSERT_FALSE(is_open());
+  expect_waiting_with_review();
+
+  ASSERT_TRUE(forget_folder(*workspace_, folder_id_).has_value());
+  for (const char* table : {"granted_folders", "pending", "sessions", "folder_places"}) {
+    auto db = lock_folder_memory(workspace_->folder_memory);
+    EXPECT_EQ(*(**db).query_int(std::string("SELECT count(*) FROM ") + table), 0) << table;
+  }
+  EXPECT_TRUE(list_waiting_folders(*workspace_)->empty());
+
+  fs::rename(temp_ / "Away", root_);
+  start_again();
+  EXPECT_FALSE(is_open());
+}
+
+}  // namespace
+}  // namespace brisvale::app
