@@ -39,6 +39,12 @@ class DriveAwayTest : public test_support::ApplyFixture {
     folder_id_ = granted->id;
   }
 
+  // The workspace lets the drive go first, so that the drive's own cleanup finds nothing holding it.
+  void TearDown() override {
+    workspace_.reset();
+    drive_.reset();
+  }
+
   // Every file on the drive, its Trash included.
   std::map<std::string, std::string> drive_files() { return files_below(drive_->mount_point()); }
 

@@ -78,7 +78,8 @@ void PrintTo(const Case& c, std::ostream* out) { *out << case_text(c); }
 class DriveTopTest : public test_support::ApplyFixture, public ::testing::WithParamInterface<Case> {
  public:
   // A drive with the folder at its top, four photos in it, each with a decision the phone stored,
-  // and one more photo for a change that the drive's going cuts off.
+  // and one more photo for a change that the drive's going cuts off. The photos and the folder's
+  // names are durable before the drive is pulled, as on a card that was written some time ago.
   void SetUp() override {
     ApplyFixture::SetUp();
     drive_.emplace(GetParam().filesystem, temp_.path());
@@ -86,7 +87,7 @@ class DriveTopTest : public test_support::ApplyFixture, public ::testing::WithPa
     root_ = drive_->mount_point();
     fs::create_directories(root_ / "Keep");
     for (const char* photo : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}) {
-      test_support::write_file_bytes(root_ / photo, std::string("photo ") + photo);
+      ASSERT_TRUE(platform::test_support::write_file_durably(root_ / photo, std::string("photo ") + photo)) << photo;
     }
     auto granted = grant_folder(*workspace_, root_);
     ASSERT_TRUE(granted.has_value()) << display_folder_error(granted.error());
@@ -261,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Drives, DriveTopTest, ::testing::ValuesIn(all_cases()),
 TEST_F(DriveTopWithoutDecisionsTest, IsTakenWhereverItsPathLeads) {
   platform::test_support::MountedFilesystem drive(Filesystem::Ext4, temp_.path());
   BRISVALE_NEED_MOUNTED_FILESYSTEM(drive);
-  test_support::write_file_bytes(drive.mount_point() / "a.jpg", "photo a");
+  ASSERT_TRUE(platform::test_support::write_file_durably(drive.mount_point() / "a.jpg", "photo a"));
   auto granted = grant_folder(*workspace_, drive.mount_point());
   ASSERT_TRUE(granted.has_value()) << display_folder_error(granted.error());
   ASSERT_EQ(granted->items.size(), 1u);

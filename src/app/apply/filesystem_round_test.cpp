@@ -143,6 +143,12 @@ class FilesystemRoundTest : public test_support::ApplyFixture, public ::testing:
     }
   }
 
+  // The workspace lets the drive go first, so that the drive's own cleanup finds nothing holding it.
+  void TearDown() override {
+    workspace_.reset();
+    drive_.reset();
+  }
+
   fs::path trash() const { return drive_->mount_point() / (".Trash-" + std::to_string(::getuid())); }
 
   // Sets the decisions as the phone does, each stored before it is answered.

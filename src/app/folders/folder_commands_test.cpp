@@ -121,7 +121,7 @@ TEST_F(FolderCommandsTest, ARestoredFolderIsListedOnlyOnceItsReviewIsLoaded) {
   EXPECT_TRUE(loaded_before_listed) << "the folder was to be listed before its review was loaded";
 
   EXPECT_EQ(names_of(*list_open_folders(*workspace_)), (std::vector<std::string>{"Holiday"}));
-  const auto overview = write_session_overview(*workspace_, listing.id);
+  const auto overview = build_session_overview(*workspace_, listing.id);
   ASSERT_TRUE(overview.has_value());
   EXPECT_NE(overview->find("\"a.jpg\""), std::string::npos) << *overview;
 }

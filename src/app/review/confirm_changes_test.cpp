@@ -205,7 +205,7 @@ TEST_F(ConfirmChangesTest, AnApprovalTheHistoryCannotTakeNamesTheHistory) {
   EXPECT_EQ(session().revision, revision);
   EXPECT_EQ(session().decisions.size(), 2u);
   EXPECT_TRUE(fs::exists(root_ / "p00000.jpg"));
-  auto overview = write_session_overview(*workspace_, folder_id_);
+  auto overview = build_session_overview(*workspace_, folder_id_);
   ASSERT_TRUE(overview.has_value()) << display_session_command_error(overview.error());
 
   // Once it can be written, the same review goes through.

@@ -64,7 +64,7 @@ inline constexpr size_t kMaxDesktopBatchOperations = 10'000;
 // name, or "(unknown photo)"), "action", "destination" (the decoded subfolder name, or null),
 // "applicable" (a delete, or a decision with a destination)}. Takes no workspace lock; revision
 // and decisions come from one sessions hold.
-SessionCommandResult<std::string> write_session_overview(DesktopWorkspace& workspace, std::string_view folder_id);
+SessionCommandResult<std::string> build_session_overview(DesktopWorkspace& workspace, std::string_view folder_id);
 
 // Removes the image's pending decision, stored first with the revision one higher. An image
 // without a decision succeeds and changes nothing.

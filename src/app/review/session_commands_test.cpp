@@ -137,7 +137,7 @@ TEST_F(SessionCommandsTest, OverviewReplyTextOfAMixedSession) {
                 R"(,"applicable":)" + (entry.applicable ? "true" : "false") + "}";
   }
   expected += "]}";
-  const auto text = write_session_overview(*workspace_, mixed);
+  const auto text = build_session_overview(*workspace_, mixed);
   ASSERT_TRUE(text.has_value()) << display_session_command_error(text.error());
   EXPECT_EQ(*text, expected);
 
@@ -147,13 +147,13 @@ TEST_F(SessionCommandsTest, OverviewReplyTextOfAMixedSession) {
     ASSERT_TRUE(sessions.has_value());
     (**sessions)[mixed].decisions.clear();
   }
-  EXPECT_EQ(write_session_overview(*workspace_, mixed).value(),
+  EXPECT_EQ(build_session_overview(*workspace_, mixed).value(),
             R"({"sessionId":"session-)" + mixed + R"(","folderId":")" + mixed +
                 R"(","folderName":"Mixed","revision":)" + std::to_string(session_of(mixed).revision) +
                 R"(,"imageCount":6,"destinations":[{"id":"Trip","name":"Trip"},)" +
                 "{\"id\":\"x-636166c3a9\",\"name\":\"caf\xc3\xa9\"}],\"pending\":[]}");
 
-  EXPECT_EQ(display_session_command_error(write_session_overview(*workspace_, "unknown").error()),
+  EXPECT_EQ(display_session_command_error(build_session_overview(*workspace_, "unknown").error()),
             "That folder is no longer open.");
 }
 

@@ -2,7 +2,9 @@
 // screen asks for it every few seconds and a folder may hold tens of thousands of pending
 // decisions, so the texts it needs are copied once into one buffer (under the sessions hold,
 // then under the registry hold, neither held while the other is taken or while writing) and
-// the reply is written from there, without a record or an allocation per decision.
+// the reply is written from there, without a record or an allocation per decision:
+// build_session_overview is the command's body, each PendingItem a small view of one decision
+// over that buffer, and collect_pending_items writes the reply's `pending` array from them.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -53,9 +55,9 @@ class TextBuffer {
   std::string bytes_;
 };
 
-// One pending decision as the overview shows it, kept small: a large review holds tens of
-// thousands of them.
-struct PendingLine {
+// What one element of the `pending` array holds: a small view of one pending decision, its texts
+// kept in the overview's buffer. A large review holds tens of thousands of them.
+struct PendingItem {
   Piece image_id;
   Piece filename;        // none: not in the listing
   Piece destination_id;  // none: the decision moves nothing
@@ -76,23 +78,23 @@ class DestinationNames {
   std::unordered_map<std::string_view, std::optional<std::string>> decoded_;
 };
 
-// The lines by image id: open addressing with linear probing over line positions, at most half
+// The items by image id: open addressing with linear probing over item positions, at most half
 // full, so that looking up every listed item stays within a table that fits in the cache.
-class LineIndex {
+class ItemIndex {
  public:
-  LineIndex(const TextBuffer& texts, const std::vector<PendingLine>& lines)
-      : slots_(std::bit_ceil(std::max<size_t>(lines.size() * 2, 2)), kEmpty), mask_(slots_.size() - 1) {
-    for (size_t position = 0; position < lines.size(); ++position) {
-      size_t slot = slot_of(texts.view(lines[position].image_id));
+  ItemIndex(const TextBuffer& texts, const std::vector<PendingItem>& items)
+      : slots_(std::bit_ceil(std::max<size_t>(items.size() * 2, 2)), kEmpty), mask_(slots_.size() - 1) {
+    for (size_t position = 0; position < items.size(); ++position) {
+      size_t slot = slot_of(texts.view(items[position].image_id));
       while (slots_[slot] != kEmpty) slot = (slot + 1) & mask_;
       slots_[slot] = static_cast<uint32_t>(position);
     }
   }
 
-  PendingLine* find(const TextBuffer& texts, std::vector<PendingLine>& lines, std::string_view image_id) const {
+  PendingItem* find(const TextBuffer& texts, std::vector<PendingItem>& items, std::string_view image_id) const {
     for (size_t slot = slot_of(image_id); slots_[slot] != kEmpty; slot = (slot + 1) & mask_) {
-      PendingLine& line = lines[slots_[slot]];
-      if (texts.view(line.image_id) == image_id) return &line;
+      PendingItem& pending = items[slots_[slot]];
+      if (texts.view(pending.image_id) == image_id) return &pending;
     }
     return nullptr;
   }
@@ -110,19 +112,47 @@ void text_member(pairing::CompactJsonWriter& out, std::string_view key, std::str
   out.string(text);
 }
 
+// Writes the member `pending` of the overview object: one object per item, in their order, each
+// {"imageId", "filename", "action", "destination", "applicable"}.
+void collect_pending_items(pairing::CompactJsonWriter& out, const TextBuffer& texts,
+                           const std::vector<PendingItem>& items) {
+  DestinationNames names;
+  out.key("pending");
+  out.begin_array();
+  for (const PendingItem& pending : items) {
+    out.begin_object();
+    text_member(out, "imageId", texts.view(pending.image_id));
+    text_member(out, "filename", pending.filename.present() ? texts.view(pending.filename) : kUnknownPhotoName);
+    text_member(out, "action", pairing::decision_action_word(pending.action));
+    out.key("destination");
+    const std::optional<std::string>* destination =
+        pending.destination_id.present() ? &names.of(texts.view(pending.destination_id)) : nullptr;
+    if (destination != nullptr && destination->has_value()) {
+      out.string(**destination);
+    } else {
+      out.null();
+    }
+    // Applying it changes a file: a delete, or a decision with a destination.
+    out.key("applicable");
+    out.boolean(pending.action == pairing::DecisionAction::Delete || pending.destination_id.present());
+    out.end_object();
+  }
+  out.end_array();
+}
+
 // The room the reply takes: the copied texts with their escapes seldom grow by more than the
 // fixed part of each entry.
 constexpr size_t kEntryFrame = 112;
 
 }  // namespace
 
-SessionCommandResult<std::string> write_session_overview(DesktopWorkspace& workspace, std::string_view folder_id) {
+SessionCommandResult<std::string> build_session_overview(DesktopWorkspace& workspace, std::string_view folder_id) {
   const std::string id(folder_id);
   const auto root = find_open_folder(workspace, folder_id);
   if (!root) return std::unexpected(folder_not_open());
 
   TextBuffer texts;
-  std::vector<PendingLine> lines;
+  std::vector<PendingItem> items;
   uint64_t revision = 0;
   {
     auto sessions = BRISVALE_TRY_MAP(lock_workspace(workspace.sessions), session_command_error_from_workspace);
@@ -130,20 +160,20 @@ SessionCommandResult<std::string> write_session_overview(DesktopWorkspace& works
     if (found == sessions->end()) return std::unexpected(folder_not_open());
     const ReviewSession& session = found->second;
     revision = session.revision;
-    lines.reserve(session.decisions.size());
+    items.reserve(session.decisions.size());
     texts.reserve(session.decisions.size() * 64);
     for (const auto& [image_id, decision] : session.decisions) {
-      PendingLine line;
-      line.image_id = texts.add(image_id);
-      if (decision.destination) line.destination_id = texts.add(decision.destination->id);
-      line.action = decision.action;
-      lines.push_back(line);
+      PendingItem pending;
+      pending.image_id = texts.add(image_id);
+      if (decision.destination) pending.destination_id = texts.add(decision.destination->id);
+      pending.action = decision.action;
+      items.push_back(pending);
     }
   }
 
   std::string folder_name;
   uint64_t image_count = 0;
-  const LineIndex index(texts, lines);
+  const ItemIndex index(texts, items);
   {
     auto browser = BRISVALE_TRY_MAP(lock_workspace(workspace.browser), session_command_error_from_workspace);
     const auto folder = browser->folders.find(id);
@@ -154,15 +184,14 @@ SessionCommandResult<std::string> write_session_overview(DesktopWorkspace& works
     // The listing is walked in its order, so that its items are read one after the other; the
     // first listed item of an id names it, as the id-to-path map does.
     for (const desktop::MediaItem& item : open.listing.items) {
-      PendingLine* line = index.find(texts, lines, item.id);
-      if (line != nullptr && !line->filename.present()) line->filename = texts.add(item.name);
+      PendingItem* pending = index.find(texts, items, item.id);
+      if (pending != nullptr && !pending->filename.present()) pending->filename = texts.add(item.name);
     }
   }
 
   const std::vector<DestinationPair> destinations = list_destination_folders(*root);
-  DestinationNames names;
   pairing::CompactJsonWriter out;
-  out.reserve(texts.size() + lines.size() * kEntryFrame + 1024);
+  out.reserve(texts.size() + items.size() * kEntryFrame + 1024);
   out.begin_object();
   text_member(out, "sessionId", review_session_id(id));
   text_member(out, "folderId", id);
@@ -175,27 +204,7 @@ SessionCommandResult<std::string> write_session_overview(DesktopWorkspace& works
   destination_items.reserve(destinations.size());
   for (const DestinationPair& pair : destinations) destination_items.push_back(NamedItem{pair.id, pair.name});
   write_named_items(out, "destinations", destination_items);
-  out.key("pending");
-  out.begin_array();
-  for (const PendingLine& line : lines) {
-    out.begin_object();
-    text_member(out, "imageId", texts.view(line.image_id));
-    text_member(out, "filename", line.filename.present() ? texts.view(line.filename) : kUnknownPhotoName);
-    text_member(out, "action", pairing::decision_action_word(line.action));
-    out.key("destination");
-    const std::optional<std::string>* destination =
-        line.destination_id.present() ? &names.of(texts.view(line.destination_id)) : nullptr;
-    if (destination != nullptr && destination->has_value()) {
-      out.string(**destination);
-    } else {
-      out.null();
-    }
-    // Applying it changes a file: a delete, or a decision with a destination.
-    out.key("applicable");
-    out.boolean(line.action == pairing::DecisionAction::Delete || line.destination_id.present());
-    out.end_object();
-  }
-  out.end_array();
+  collect_pending_items(out, texts, items);
   out.end_object();
   return out.take();
 }

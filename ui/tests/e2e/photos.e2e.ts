@@ -199,12 +199,13 @@ describe("preview grid", () => {
     expect(backend.callsOf("image_preview").every((c) => c.args.detail === false)).toBe(true);
     await screenshot(page, "photos-grid");
 
+    // Each step shows once the page has drawn it: the state is waited for, not read once.
     await more.click();
-    expect(await tiles(page)).toBe(96);
-    expect(await more.textContent()).toBe("Show more photos (34 remaining)");
+    await expect.poll(() => tiles(page)).toBe(96);
+    await expect.poll(() => more.textContent()).toBe("Show more photos (34 remaining)");
     await more.click();
-    expect(await tiles(page)).toBe(130);
-    expect(await more.count()).toBe(0);
+    await expect.poll(() => tiles(page)).toBe(130);
+    await expect.poll(() => more.count()).toBe(0);
 
     await page.getByRole("button", { name: "Inspect IMG_0130.jpg" }).scrollIntoViewIfNeeded();
     await expect.poll(() => backend.callsOf("image_preview").some((c) => c.args.imageId === big.images[129]!.id)).toBe(true);
@@ -222,19 +223,19 @@ describe("preview grid", () => {
     expect(await level.textContent()).toBe("100%");
     for (const expected of ["150%", "225%", "338%"]) {
       await page.keyboard.press("+");
-      expect(await level.textContent()).toBe(expected);
+      await expect.poll(() => level.textContent()).toBe(expected);
     }
     await screenshot(page, "photos-inspector-zoomed");
     for (let i = 0; i < 3; i++) await page.keyboard.press("=");
-    expect(await level.textContent()).toBe("800%");
-    expect(await inspector.getByRole("button", { name: "Zoom in" }).isDisabled()).toBe(true);
+    await expect.poll(() => level.textContent()).toBe("800%");
+    await expect.poll(() => inspector.getByRole("button", { name: "Zoom in" }).isDisabled()).toBe(true);
     await page.keyboard.press("0");
-    expect(await level.textContent()).toBe("100%");
-    expect(await inspector.getByRole("button", { name: "Zoom out" }).isDisabled()).toBe(true);
+    await expect.poll(() => level.textContent()).toBe("100%");
+    await expect.poll(() => inspector.getByRole("button", { name: "Zoom out" }).isDisabled()).toBe(true);
     await inspector.getByRole("button", { name: "Zoom in" }).click();
     await page.keyboard.press("-");
-    expect(await level.textContent()).toBe("100%");
-    expect(await inspector.locator(".stage img").getAttribute("style")).toContain("translate(0px, 0px) scale(1)");
+    await expect.poll(() => level.textContent()).toBe("100%");
+    await expect.poll(() => inspector.locator(".stage img").getAttribute("style")).toContain("translate(0px, 0px) scale(1)");
 
     // Double click zooms to 250 % about the pointer and back; dragging moves the zoomed photo.
     const stage = inspector.locator(".stage");
@@ -252,7 +253,7 @@ describe("preview grid", () => {
     await page.mouse.wheel(0, 120);
     expect(await level.textContent()).toBe("100%");
     await page.mouse.dblclick(cx + 100, cy);
-    expect(await level.textContent()).toBe("250%");
+    await expect.poll(() => level.textContent()).toBe("250%");
     // The point under the pointer stays put: x' = px - px·2.5.
     const [x0, y0] = await transform();
     expect(Math.abs(x0! + 150)).toBeLessThanOrEqual(2);
@@ -261,7 +262,7 @@ describe("preview grid", () => {
     await page.mouse.down();
     await page.mouse.move(cx + 40, cy + 30, { steps: 4 });
     await page.mouse.up();
-    expect(await transform()).toEqual([x0! + 40, y0! + 30, 2.5]);
+    await expect.poll(() => transform()).toEqual([x0! + 40, y0! + 30, 2.5]);
     // A drag that ends over the backdrop leaves the inspector open.
     await page.mouse.move(cx, cy);
     await page.mouse.down();
@@ -274,13 +275,13 @@ describe("preview grid", () => {
     const [xd, yd] = await transform();
     await page.mouse.move(cx, cy);
     await page.mouse.wheel(0, 50);
-    expect(await transform()).toEqual([xd, yd! - 50, 2.5]);
+    await expect.poll(() => transform()).toEqual([xd, yd! - 50, 2.5]);
     await page.mouse.dblclick(cx, cy);
-    expect(await level.textContent()).toBe("100%");
+    await expect.poll(() => level.textContent()).toBe("100%");
     await page.keyboard.down("Control");
     await page.mouse.wheel(0, -100);
     await page.keyboard.up("Control");
-    expect(await level.textContent()).toBe("272%");
+    await expect.poll(() => level.textContent()).toBe("272%");
 
     await page.keyboard.press("Escape");
     await inspector.waitFor({ state: "detached" });

@@ -58,11 +58,11 @@ dev_t device_of(const fs::path& path) {
   return st.st_dev;
 }
 
-// The loop devices backed by the image, as losetup lists them.
+// The loop devices still bound to the image, as one text for a message ("" when none is).
 std::string loop_devices_of(const fs::path& image) {
-  const fs::path out = image.parent_path() / "loops.out";
-  (void)std::system(("losetup -j '" + image.string() + "' >'" + out.string() + "' 2>&1").c_str());
-  return read_all(out);
+  std::string devices;
+  for (const std::string& device : test_support::loop_devices_holding(image)) devices += device + " ";
+  return devices;
 }
 
 class MountedFilesystemTest : public ::testing::TestWithParam<Case> {};
@@ -79,7 +79,7 @@ TEST_P(MountedFilesystemTest, MountsComesBackAndLeavesNothing) {
     ASSERT_TRUE(test_support::mounted_filesystem_detail::listed_as_mount_point(mount_point));
     EXPECT_NE(device_of(mount_point), device_of(mount_point.parent_path()));
 
-    write_all(mount_point / "a.jpg", "photo a");
+    ASSERT_TRUE(test_support::write_file_durably(mount_point / "a.jpg", "photo a"));
     const int renamed = ::renameat2(AT_FDCWD, (mount_point / "a.jpg").c_str(), AT_FDCWD,
                                     (mount_point / "b.jpg").c_str(), RENAME_NOREPLACE);
     EXPECT_EQ(renamed == 0, c.no_replace_rename) << std::strerror(errno);
@@ -88,7 +88,10 @@ TEST_P(MountedFilesystemTest, MountsComesBackAndLeavesNothing) {
     EXPECT_EQ(linked == 0, c.hard_links) << std::strerror(errno);
     if (linked == 0) fs::remove(mount_point / "c.jpg");
 
-    // Gone while a file on it is held open, and back with its bytes.
+    // Gone while a file on it is held open, and back with its bytes. They and the folder's names
+    // were made durable first, as the program makes what it changes: a FUSE driver is stopped when
+    // its drive goes while held, and what it had not written would be lost, as on a pulled card.
+    ASSERT_TRUE(test_support::sync_folder(mount_point));
     UniqueFd held(::open((mount_point / "a.jpg").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(held.valid());
     ASSERT_TRUE(drive.detach()) << drive.driver_log();
@@ -99,9 +102,12 @@ TEST_P(MountedFilesystemTest, MountsComesBackAndLeavesNothing) {
   }
   EXPECT_FALSE(test_support::mounted_filesystem_detail::listed_as_mount_point(mount_point));
   EXPECT_FALSE(fs::exists(mount_point / "d.jpg"));
+  // Every loop device the image was on is let go: the kernel does that at its last close, which
+  // whatever else had it open a moment (udev, another run's losetup) delays.
   const fs::path image = mount_point.parent_path() / "drive.img";
   if (fs::exists(image)) {
-    EXPECT_EQ(loop_devices_of(image), "");
+    EXPECT_TRUE(test_support::wait_for_drive_event([&] { return loop_devices_of(image).empty(); }))
+        << "still bound to the image: " << loop_devices_of(image);
   }
 }
 

@@ -53,7 +53,7 @@ CommandOutcome image_preview_job(CommandInput& input) {
 }
 
 CommandOutcome session_overview_job(CommandInput& input) {
-  auto overview = write_session_overview(*input.state->workspace, input.text(0));
+  auto overview = build_session_overview(*input.state->workspace, input.text(0));
   if (!overview) return session_failure(overview.error());
   return std::move(*overview);
 }

@@ -4,7 +4,9 @@
 // root) the test is skipped with the reason, and fails instead in CI (CI=true).
 //
 // The drive is unmounted when the object goes (lazily when something still holds it), also when
-// the test fails, and its daemon is waited for.
+// the test fails, and its daemon is waited for. Each wait is for the event itself (the mount
+// listed, the mount gone, the daemon ended), bounded far above the time it takes on a busy
+// machine. The mount point lies in the caller's folder, so runs at once keep apart.
 //
 // A test target that uses it defines BRISVALE_FAULT_FS_PROGRAM as the daemon's path.
 #pragma once
@@ -23,6 +25,7 @@
 #include <thread>
 
 #include "platform/child_process.h"
+#include "platform/test_support/drive_waits.h"
 #include "platform/test_support/second_filesystem.h"
 
 namespace brisvale::platform::test_support {
@@ -50,19 +53,17 @@ class FaultDrive {
     }
     daemon_.emplace(std::move(*daemon));
     // Starting and mounting takes milliseconds; the bound only keeps a broken mount from hanging.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!mounted()) {
-      auto ended = daemon_->try_wait();
-      if (!ended || *ended) {
-        reason_ = "fault_fs ended before its drive was mounted";
-        daemon_.reset();
-        return;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        reason_ = "the fault_fs drive did not appear in 60 s";
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool ended = false;
+    const bool listed = wait_for_drive_event([&] {
+      auto status = daemon_->try_wait();
+      ended = !status || status->has_value();
+      return ended || mounted();
+    });
+    if (ended) {
+      reason_ = "fault_fs ended before its drive was mounted";
+      daemon_.reset();
+    } else if (!listed) {
+      reason_ = "the fault_fs drive did not appear in " + std::to_string(kDriveEventBound.count()) + " s";
     }
   }
   FaultDrive(const FaultDrive&) = delete;
@@ -70,12 +71,16 @@ class FaultDrive {
   ~FaultDrive() {
     if (!daemon_) return;
     if (mounted() && !run("fusermount3 -u " + quoted(mount_point_))) (void)run("fusermount3 -uz " + quoted(mount_point_));
-    // Once unmounted the daemon ends by itself; the bound is for one that hangs, which is killed.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto ended = daemon_->try_wait();
-      if (!ended || *ended) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!wait_for_drive_event([this] { return !mounted(); })) {
+      ADD_FAILURE() << "the fault_fs drive at " << mount_point_ << " is still mounted";
+    }
+    // Once unmounted the daemon ends by itself (a lazily detached one once nothing holds it any
+    // more); the bound is for one that hangs, which is then killed.
+    if (!wait_for_drive_event([this] {
+          auto ended = daemon_->try_wait();
+          return !ended || ended->has_value();
+        })) {
+      ADD_FAILURE() << "fault_fs did not end " << kDriveEventBound.count() << " s after its drive was unmounted";
     }
     daemon_.reset();
   }
@@ -98,31 +103,18 @@ class FaultDrive {
   }
 
  private:
-  static std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+  static std::string quoted(const std::filesystem::path& path) {
+    std::string out = "'";
+    for (const char c : path.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
 
   bool run(const std::string& command) const {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
   }
 
   // Whether the mount point is a fault_fs mount, from this process's mount table.
-  bool mounted() const {
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(table, line)) {
-      // Fields: id, parent, device, root, mount point, options, optional fields, "-", type, ...
-      std::istringstream fields(line);
-      std::string id, parent, device, root, point;
-      fields >> id >> parent >> device >> root >> point;
-      if (point != mount_point_.string()) continue;
-      std::string field;
-      while (fields >> field && field != "-") {
-      }
-      std::string type;
-      fields >> type;
-      if (type == "fuse.fault_fs") return true;
-    }
-    return false;
-  }
+  bool mounted() const { return mounted_type_at(mount_point_) == "fuse.fault_fs"; }
 
   std::filesystem::path backing_;
   std::filesystem::path mount_point_;

@@ -14,8 +14,21 @@
 // a kernel mount lingers for what was held open). attach() mounts the same filesystem again at
 // the same place. pull() also cuts a lingering kernel mount off where the filesystem can be shut
 // down, and plug_in_anew() mounts the image again from a loop device other than the one it was
-// last on, as a replugged drive comes back as a new device. The destructor unmounts, stops the driver and detaches the loop device, also
-// when the test failed, before the caller's temporary folder is removed.
+// last on, as a replugged drive comes back as a new device. The destructor unmounts, stops the
+// driver and detaches the loop device, also when the test failed, before the caller's temporary
+// folder is removed.
+//
+// Each step returns once the kernel has done it (drive_waits.h): a mount is listed, an unmount
+// is no longer listed, a driver has ended, and a loop device let go while nothing held it is no
+// longer bound to the image (something else that had it open, as udev or another run's `losetup
+// -j`, delays that). A loop device that a lingering detached mount still holds goes with that
+// mount's last holder, which only the caller can close. What a FUSE driver wrote before it ended
+// is on the image before its loop device is let go (the device's cache is written through), so
+// that the next mount of the image reads it whoever else had the device open.
+//
+// Allocation and cleanup stay with this drive's own things, so that two runs at once on one
+// machine keep apart: loop devices come from `losetup -f --show` and only those are let go, and
+// the mount point lies in the caller's folder.
 // Header-only, so it stays out of the product library.
 #pragma once
 
@@ -42,6 +55,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/test_support/drive_waits.h"
 #include "platform/test_support/second_filesystem.h"
 
 namespace brisvale::platform::test_support {
@@ -125,35 +139,12 @@ inline bool program_installed(const std::string& program) {
 }
 
 // A mount point as /proc/self/mountinfo writes it: space, tab, newline and backslash in octal.
-inline std::string mountinfo_escaped(const std::string& path) {
-  std::string out;
-  for (const char c : path) {
-    switch (c) {
-      case ' ': out += "\\040"; break;
-      case '\t': out += "\\011"; break;
-      case '\n': out += "\\012"; break;
-      case '\\': out += "\\134"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+inline std::string mountinfo_escaped(const std::string& path) { return mountinfo_path(path); }
 
-inline bool listed_as_mount_point(const std::filesystem::path& mount_point) {
-  const std::string wanted = mountinfo_escaped(mount_point.string());
-  std::ifstream in("/proc/self/mountinfo");
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string field;
-    for (int i = 0; i < 5 && fields >> field; ++i) {
-    }
-    if (field == wanted) return true;
-  }
-  return false;
-}
+inline bool listed_as_mount_point(const std::filesystem::path& mount_point) { return mount_listed(mount_point); }
 
 // Far above the time a mount or an unmount takes on a busy machine.
-inline constexpr std::chrono::seconds kMountBound{120};
+inline constexpr std::chrono::seconds kMountBound = kDriveEventBound;
 
 }  // namespace mounted_filesystem_detail
 
@@ -179,8 +170,12 @@ class MountedFilesystem {
     // Whatever a failed step left mounted goes too.
     if (mounted_filesystem_detail::listed_as_mount_point(mount_point_)) {
       (void)run("umount -l " + mounted_filesystem_detail::shell_quoted(mount_point_.string()));
+      (void)wait_for_drive_event([this] { return !mounted_filesystem_detail::listed_as_mount_point(mount_point_); });
+      lingering_ = true;
     }
-    release_loop_device();
+    release_loop_device(lingering_);
+    const std::string left = wait_until_released();
+    if (!left.empty()) ADD_FAILURE() << filesystem_name(kind_) << ": " << left;
   }
 
   Filesystem kind() const { return kind_; }
@@ -190,27 +185,38 @@ class MountedFilesystem {
   bool refused() const { return refused_; }
   // The FUSE driver's own words, for a failure message.
   std::string driver_log() const { return read_text(base_ / "driver.log"); }
+  // The image the drive's filesystem lies in (none for the passthrough), a canonical path.
+  std::filesystem::path image() const { return recipe_.image_size.empty() ? std::filesystem::path() : image_path(); }
 
-  // The drive goes away at once, whatever holds it open.
+  // The drive goes away at once, whatever holds it open; true once it is no longer listed, its
+  // driver has ended and, where nothing held it, its loop device is let go.
   bool detach() {
     if (!mounted_) return false;
     const std::string target = mounted_filesystem_detail::shell_quoted(mount_point_.string());
     const bool lazily = !run("umount " + target);
     if (lazily && !run("umount -l " + target)) return false;
     mounted_ = false;
+    lingering_ = lingering_ || lazily;
+    bool released = true;
     if (driver_) {
       // A lazily detached FUSE mount keeps its driver for as long as anything holds it; stopping
       // the driver cuts those holders off, and it still writes out what it has before it ends.
       if (lazily) (void)::kill(driver_->pid(), SIGTERM);
-      const bool ended = wait_until([this] {
+      const bool ended = wait_for_drive_event([this] {
         auto status = driver_->try_wait();
         return !status || status->has_value();
       });
       driver_.reset();  // a driver that did not end is killed
-      release_loop_device();
+      // What the driver wrote is on the image before its device goes, whoever else has it open
+      // (a lingering fuseblk mount keeps the device open, and so its cache, until its holders go).
+      if (!loop_device_.empty() && !flush_block_device(loop_device_)) released = false;
+      release_loop_device(lazily);
+      if (!lazily && !wait_until_released().empty()) released = false;
+      lingering_ = false;
       if (!ended) return false;
     }
-    return wait_until([this] { return !mounted_filesystem_detail::listed_as_mount_point(mount_point_); });
+    return wait_for_drive_event([this] { return !mounted_filesystem_detail::listed_as_mount_point(mount_point_); }) &&
+           released;
   }
 
   // The device number of the filesystem at the mount point; 0 when none is mounted there.
@@ -239,21 +245,24 @@ class MountedFilesystem {
   // loop device other than the one it was on when it was pulled.
   bool plug_in_anew() {
     if (mounted_ || recipe_.image_size.empty()) return false;
-    release_loop_device();
+    // The pulled drive's device goes with its lingering mount, if one still holds it.
+    release_loop_device(lingering_);
+    lingering_ = false;
     if (!set_up_loop_device_other_than(last_device_)) return false;
     if (!recipe_.kernel_type.empty()) return attach();
     if (start_driver(loop_device_)) return true;
-    release_loop_device();
+    release_loop_device(false);
     return false;
   }
 
-  // The same filesystem is mounted again at the same place.
+  // The same filesystem is mounted again at the same place; true once it is listed there.
   bool attach() {
     if (mounted_) return true;
     if (!recipe_.kernel_type.empty()) {
       using mounted_filesystem_detail::shell_quoted;
       mounted_ = run("mount -t " + std::string(recipe_.kernel_type) + " " + shell_quoted(loop_device_) + " " +
-                     shell_quoted(mount_point_.string()));
+                     shell_quoted(mount_point_.string())) &&
+                 wait_for_drive_event([this] { return mounted_filesystem_detail::listed_as_mount_point(mount_point_); });
       return mounted_;
     }
     // A FUSE driver gets a loop device of its own for each mount: on the one a lingering detached
@@ -261,11 +270,33 @@ class MountedFilesystem {
     if (recipe_.image_size.empty()) return start_driver((base_ / "source").string());
     if (!set_up_loop_device()) return false;
     if (start_driver(loop_device_)) return true;
-    release_loop_device();
+    release_loop_device(false);
     return false;
   }
 
+  // Waits until every loop device this drive let go while nothing held it is no longer bound to
+  // the image; "" then, else which are left. (One that a lingering detached mount held when it was
+  // let go is not waited for: it goes with that mount's last holder.)
+  std::string wait_until_released() {
+    std::string left;
+    for (const Released& released : released_) {
+      if (released.held) continue;
+      const bool gone = wait_for_drive_event([&] { return !loop_device_holds(released.device, image_path()); });
+      if (!gone) left += released.device + " still holds " + image_path().string() + " " +
+                         std::to_string(kDriveEventBound.count()) + " s after it was let go; ";
+    }
+    std::erase_if(released_, [](const Released& released) { return !released.held; });
+    return left;
+  }
+
  private:
+  struct Released {
+    std::string device;
+    bool held;  // by a lingering detached mount, when it was let go
+  };
+
+  std::filesystem::path image_path() const { return base_ / "drive.img"; }
+
   std::optional<std::string> refusal_reason() const {
     if (::geteuid() != 0) return "mounting a filesystem needs root";
     if (!recipe_.driver.empty() && ::access("/dev/fuse", R_OK | W_OK) != 0) return "there is no usable /dev/fuse";
@@ -285,7 +316,7 @@ class MountedFilesystem {
       std::filesystem::create_directories(base_ / "source");
       return true;
     }
-    const std::string image = shell_quoted((base_ / "drive.img").string());
+    const std::string image = shell_quoted(image_path().string());
     if (!run("truncate -s " + std::string(recipe_.image_size) + " " + image) ||
         !run(mounted_filesystem_detail::joined(recipe_.make) + " " + image)) {
       fail(std::string(filesystem_name(kind_)) + " could not be made: " + last_output_);
@@ -294,8 +325,10 @@ class MountedFilesystem {
     return recipe_.driver.empty() ? set_up_loop_device() : true;
   }
 
+  // A free loop device over the image, found and bound in one step (so that another run that
+  // looks for one at the same moment gets another).
   bool set_up_loop_device() {
-    if (!run("losetup -f --show " + mounted_filesystem_detail::shell_quoted((base_ / "drive.img").string()))) {
+    if (!run("losetup -f --show " + mounted_filesystem_detail::shell_quoted(image_path().string()))) {
       refuse("no loop device could be set up: " + last_output_);
       return false;
     }
@@ -311,14 +344,19 @@ class MountedFilesystem {
     if (avoid == 0 || ::stat(loop_device_.c_str(), &st) != 0 || st.st_rdev != avoid) return true;
     const std::string held = loop_device_;
     const bool taken = set_up_loop_device();
-    (void)run("losetup -d " + mounted_filesystem_detail::shell_quoted(held));
-    if (!taken) loop_device_.clear();
+    const std::string kept = loop_device_;
+    loop_device_ = held;
+    release_loop_device(false);
+    loop_device_ = taken ? kept : std::string();
     return taken;
   }
 
-  void release_loop_device() {
-    // A device still held by a lingering detached mount is released when that goes.
-    if (!loop_device_.empty()) (void)run("losetup -d " + mounted_filesystem_detail::shell_quoted(loop_device_));
+  // Lets this drive's loop device go: `losetup -d` marks it to be let go at its last close, at
+  // once when nothing else has it open. `held`: a lingering detached mount may still hold it.
+  void release_loop_device(bool held) {
+    if (loop_device_.empty()) return;
+    (void)run("losetup -d " + mounted_filesystem_detail::shell_quoted(loop_device_));
+    released_.push_back({loop_device_, held});
     loop_device_.clear();
   }
 
@@ -336,7 +374,7 @@ class MountedFilesystem {
     }
     driver_.emplace(std::move(*started));
     bool driver_ended = false;
-    const bool listed = wait_until([&] {
+    const bool listed = wait_for_drive_event([&] {
       auto status = driver_->try_wait();
       driver_ended = !status || status->has_value();
       return driver_ended || mounted_filesystem_detail::listed_as_mount_point(mount_point_);
@@ -347,16 +385,6 @@ class MountedFilesystem {
       return false;
     }
     mounted_ = true;
-    return true;
-  }
-
-  template <typename Done>
-  static bool wait_until(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + mounted_filesystem_detail::kMountBound;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
     return true;
   }
 
@@ -388,9 +416,13 @@ class MountedFilesystem {
   std::filesystem::path base_;
   std::filesystem::path mount_point_;
   std::string loop_device_;
+  std::vector<Released> released_;
   std::optional<ChildProcess> driver_;
   uint64_t last_device_ = 0;
   bool mounted_ = false;
+  // A detach left the kernel filesystem's mount lingering for what held it open: its loop
+  // device goes with the last holder.
+  bool lingering_ = false;
   bool refused_ = false;
   std::optional<std::string> reason_;
   std::string last_output_;
