@@ -260,6 +260,29 @@ TEST_P(UpgradeTest, FirstStartWithTheDriveAwayKeepsEveryDecision) {
   EXPECT_FALSE(fs::exists(root_ / "b.jpg"));
 }
 
+// The waiting folder offers the new-review step; taken once the reviewed drive itself is back,
+// the step finds that drive and drops nothing.
+TEST_P(UpgradeTest, NewReviewStepOverTheReviewedDriveKeepsItsReview) {
+  if (drive_) {
+    BRISVALE_NEED_MOUNTED_FILESYSTEM(*drive_);
+  } else if (tmpfs_->unavailable()) {
+    GTEST_SKIP() << *tmpfs_->unavailable();
+  }
+  const auto revision = stored_revision();
+  as_an_earlier_install();
+  ASSERT_TRUE(goes());
+  start_again();
+  expect_waiting_with_review();
+
+  ASSERT_TRUE(comes_back());
+  auto started = start_new_review(*workspace_, folder_id_);
+  ASSERT_TRUE(started.has_value()) << display_folder_error(started.error());
+  ASSERT_TRUE(is_open());
+  expect_all_decisions_kept();
+  EXPECT_EQ(stored_revision(), revision);
+  expect_decisions_apply();
+}
+
 INSTANTIATE_TEST_SUITE_P(Drives, UpgradeTest, ::testing::Values(UpgradeDrive::Ext4, UpgradeDrive::Tmpfs),
                          [](const ::testing::TestParamInfo<UpgradeDrive>& info) {
                            return std::string(info.param == UpgradeDrive::Ext4 ? "ext4" : "tmpfs");

@@ -131,11 +131,10 @@ std::expected<Reconciled, std::string> reconcile_journal_entry(DesktopWorkspace&
     auto journal = lock_workspace(workspace.journal);
     return !journal || held_by_another_change(**journal, journal_id, location);
   };
-  std::optional<std::string> two_names = clear_move_leftovers(open->folder, trash, taken->claim.entry.intent, held);
-  if (!two_names) {
-    two_names = clear_second_names(open->folder, trash, taken->claim.entry.intent,
-                                   taken->claim.entry.outcome.value_or(""), held);
-  }
+  // The second names first: their reason keeps the Trash name the move left, for the next look.
+  std::optional<std::string> two_names = clear_second_names(open->folder, trash, taken->claim.entry.intent,
+                                                            taken->claim.entry.outcome.value_or(""), held);
+  if (!two_names) two_names = clear_move_leftovers(open->folder, trash, taken->claim.entry.intent, held);
   Decision decision =
       two_names ? Decision(Park{*two_names})
                 : decide_reconciliation(open->folder, trash, taken->claim.entry.intent, taken->from, held);

@@ -85,6 +85,10 @@ FolderResult<desktop::FolderListing> grant_held(DesktopWorkspace& workspace, con
   return listing;
 }
 
+bool refused_as_another_drive(const FolderError& error) {
+  return error.kind == FolderErrorKind::Review && error.review.kind == ReviewErrorKind::NotReviewedDrive;
+}
+
 }  // namespace
 
 bool granted_paths_equal(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -106,9 +110,13 @@ FolderResult<desktop::FolderListing> start_new_review(DesktopWorkspace& workspac
   const std::string id(folder_id);
   const auto path = BRISVALE_TRY(folder_path_of(workspace, folder_id));
   if (!path) return std::unexpected(FolderError::of(FolderErrorKind::FolderNotOpen));
-  BRISVALE_TRY_MAP(drop_review(workspace, id), folder_error_from_review);
   // Opened anew from its path: whatever directory was held for it is not the one there now.
   BRISVALE_TRY(close_folder(workspace, id));
+  // The kept review goes only when the directory there is refused as another drive: the reviewed
+  // drive itself opens with its decisions, and a path that leads nowhere drops nothing.
+  auto opened = grant_held(workspace, *path);
+  if (opened || !refused_as_another_drive(opened.error())) return opened;
+  BRISVALE_TRY_MAP(drop_review(workspace, id), folder_error_from_review);
   return grant_held(workspace, *path);
 }
 

@@ -54,11 +54,13 @@ FolderResult<desktop::FolderListing> rescan_open_folder(DesktopWorkspace& worksp
 // found by its remembered path; an id that no remembered or open folder has changes no row.
 FolderResult<void> forget_folder(DesktopWorkspace& workspace, std::string_view folder_id);
 
-// The step for a folder whose path now leads to another drive than the one reviewed there: drops
-// the folder's kept review (its decisions and place, stored with one revision step), then opens
-// and grants the folder at its path (its root when open, else its remembered path) as a new
-// review, under the same id. FolderNotOpen when no open or remembered folder has the id. A failed
-// opening leaves the review dropped and the folder remembered, not open.
+// The step for a folder whose path now leads to another drive than the one reviewed there: the
+// folder is opened anew at its path (its root when open, else its remembered path); only when that
+// opening is refused as another drive is the kept review dropped (its decisions and place, stored
+// with one revision step) and the folder opened and granted as a new review, under the same id.
+// The reviewed drive itself opens with its review, and any other refusal drops nothing.
+// FolderNotOpen when no open or remembered folder has the id. A failed opening after the drop
+// leaves the review dropped and the folder remembered, not open.
 FolderResult<desktop::FolderListing> start_new_review(DesktopWorkspace& workspace, std::string_view folder_id);
 
 // A remembered folder that is not open, or open but no longer in place: its drive is away,

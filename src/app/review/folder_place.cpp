@@ -51,12 +51,9 @@ ReviewResult<std::vector<pairing::PendingDecision>> decisions_of(DesktopWorkspac
   }
   for (const PendingRow& row : rows) {
     auto decision = parse_pending_decision(row.decision);
-    if (!decision) {
-      decision.emplace();
-    } else if (decision->image.id != row.image_id) {
-      decision->expected_image_revision.clear();
-    }
-    decision->image.id = row.image_id;
+    // No image id, so no listed photo is ever taken for it: another card's photo under the same
+    // name would be.
+    if (!decision || decision->image.id != row.image_id) decision.emplace();
     decisions.push_back(std::move(*decision));
   }
   return decisions;

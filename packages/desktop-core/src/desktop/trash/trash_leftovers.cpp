@@ -43,6 +43,8 @@ struct Stays {
   void add(const std::string& location, const platform::OsError& error) {
     reasons.push_back(location + ": " + error.display());
   }
+  // A folder that could not be looked through may still hold an empty file of the move's.
+  void unlisted(const fs::path& folder) { reasons.push_back(display_path(folder) + ": it could not be listed"); }
 };
 
 // Removes the empty file under `token` unless another change holds it.
@@ -64,9 +66,8 @@ void clear_named(const AuthorizedFolder& trash, const std::string& file_name, co
     if (name.size() != kUuidDigits + suffix.size() || !name.ends_with(suffix)) return false;
     return name.substr(0, kUuidDigits).find_first_not_of("0123456789abcdef") == std::string_view::npos;
   });
-  for (const std::string& name : names.value_or(std::vector<std::string>{})) {
-    remove_placeholder(trash, name, held, stays);
-  }
+  if (!names) return stays.unlisted(trash.path);
+  for (const std::string& name : *names) remove_placeholder(trash, name, held, stays);
 }
 
 // The disk Trash: each record naming the photo goes with its empty file, record first (a record
@@ -76,9 +77,10 @@ void clear_volume(const VolumeTrashFolder& disk, const std::string& former_path,
                   const HeldTrashLocation& held, Stays& stays) {
   drop_records_without_files(disk.files, disk.info, former_path);
   auto info = platform::open_path(disk.info, O_RDONLY | O_DIRECTORY);
-  if (!info) return;
-  const auto records = trash_names_in(info->get(), is_record_name).value_or(std::vector<std::string>{});
-  for (const std::string& record : records) {
+  if (!info) return stays.add(display_path(disk.info), info.error());
+  const auto records = trash_names_in(info->get(), is_record_name);
+  if (!records) return stays.unlisted(disk.info);
+  for (const std::string& record : *records) {
     const std::string token = token_of(record);
     const std::string location = display_path(disk.files.path / token);
     if (trash_recorded_path(info->get(), record) != former_path || !empty_file(disk.files.dir->get(), token) ||
@@ -95,7 +97,8 @@ void clear_volume(const VolumeTrashFolder& disk, const std::string& former_path,
   const auto tokens = trash_names_in(disk.files.dir->get(), [&](std::string_view name) {
     return name.starts_with("$R") && (!extension || name.ends_with("." + *extension));
   });
-  for (const std::string& token : tokens.value_or(std::vector<std::string>{})) {
+  if (!tokens) return stays.unlisted(disk.files.path);
+  for (const std::string& token : *tokens) {
     if (!missing(info->get(), token + std::string(kTrashRecordSuffix))) continue;
     remove_placeholder(disk.files, token, held, stays);
   }
