@@ -14,7 +14,10 @@
 // mounts without that flag do (they answer EINVAL); `create` refuses the creation of a new file
 // (an exclusive create included). `fsync` covers files and directories. `lost` refuses every look
 // at a path (its attributes) once an unlink of that path was refused while the `lost` line was
-// there, as a drive whose daemon died between two calls.
+// there, as a drive whose daemon died between two calls. ERRNO `hold` stops the call while the line
+// stays in the control file: the daemon writes the path to CONTROL_FILE.held, waits, then answers
+// the call as the control file says by then, and removes CONTROL_FILE.held. A test can so stop
+// the program at the very moment a call reaches the drive (and kill it there).
 // A missing or empty control file refuses nothing.
 //
 // It runs in the foreground and single-threaded, so calls are answered one at a time in the
@@ -80,6 +83,33 @@ int injected(std::string_view call, std::string_view path) {
   return 0;
 }
 
+// Whether the control file holds `call` on `path` (a line "CALL hold [SUFFIX]").
+bool held(std::string_view call, std::string_view path) {
+  std::ifstream control(g_control);
+  std::string line;
+  while (std::getline(control, line)) {
+    std::istringstream words(line);
+    std::string name, code, suffix;
+    if (!(words >> name >> code) || name != call || code != "hold") continue;
+    words >> suffix;
+    if (suffix.empty() || path.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+// Waits while the control file holds the call, telling the test where it waits.
+void wait_while_held(std::string_view call, std::string_view path) {
+  if (!held(call, path)) return;
+  const std::string marker = g_control + ".held";
+  {
+    std::ofstream out(marker + ".next", std::ios::trunc);
+    out << path;
+  }
+  std::rename((marker + ".next").c_str(), marker.c_str());
+  while (held(call, path)) ::usleep(2000);
+  std::remove(marker.c_str());
+}
+
 // Paths whose unlink was refused, for `lost`.
 std::vector<std::string> g_unlink_refused;
 
@@ -107,6 +137,7 @@ int fs_readlink(const char* path, char* buffer, size_t size) {
 int fs_mkdir(const char* path, mode_t mode) { return result(::mkdirat(g_backing, rel(path), mode)); }
 
 int fs_unlink(const char* path) {
+  wait_while_held("unlink", path);
   if (const int code = injected("unlink", path)) {
     if (injected("lost", path) != 0) g_unlink_refused.emplace_back(path);
     return -code;
@@ -119,6 +150,7 @@ int fs_rmdir(const char* path) { return result(::unlinkat(g_backing, rel(path), 
 int fs_symlink(const char* target, const char* path) { return result(::symlinkat(target, g_backing, rel(path))); }
 
 int fs_rename(const char* from, const char* to, unsigned int flags) {
+  wait_while_held("rename", to);
   if ((flags & RENAME_NOREPLACE) != 0) {
     if (const int code = injected("noreplace", to)) return -code;
   }
@@ -127,6 +159,7 @@ int fs_rename(const char* from, const char* to, unsigned int flags) {
 }
 
 int fs_link(const char* from, const char* to) {
+  wait_while_held("link", to);
   if (const int code = injected("link", to)) return -code;
   return result(::linkat(g_backing, rel(from), g_backing, rel(to), 0));
 }

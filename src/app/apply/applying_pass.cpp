@@ -5,11 +5,14 @@
 
 #include "app/apply/batch_run.h"
 #include "app/apply/claimed_change.h"
+#include "app/apply/leftover_sweep.h"
 #include "app/apply/result_helpers.h"
 #include "app/names/system_clock.h"
 #include "app/store/history_store.h"
 #include "desktop/busy/busy_registry.h"
+#include "desktop/journal/journal_names.h"
 #include "desktop/operations/operation_outcome.h"
+#include "app/workspace/open_folders.h"
 
 namespace brisvale::app {
 namespace {
@@ -105,6 +108,26 @@ JournalStep record_change(platform::Database& journal, const desktop::Authorized
   return error_outcome(operation, filename, desktop::operation_error_from_journal(completed.error()));
 }
 
+// Each name write takes the journal mutex for its own short transaction, under the run's claim.
+ChangeNameWriter name_writer(BatchRun& run, const desktop::OperationClaim& claim) {
+  const auto unavailable = [] {
+    return std::unexpected(desktop::journal_error_from_sqlite(platform::SqliteError{1, "workspace unavailable"}));
+  };
+  ChangeNameWriter writer;
+  writer.names = [&run, &claim, unavailable](std::span<const desktop::ChangeName> names) -> desktop::JournalResult<void> {
+    auto journal = run.workspace.journal.lock();
+    if (!journal) return unavailable();
+    return desktop::record_change_names(**journal, claim, folder_path_text(run.folder.path), names);
+  };
+  writer.placeholder = [&run, &claim, unavailable](const desktop::ChangeName& name,
+                                                   desktop::PlaceholderIdentity made) -> desktop::JournalResult<void> {
+    auto journal = run.workspace.journal.lock();
+    if (!journal) return unavailable();
+    return desktop::record_reserved_placeholder(**journal, claim, name, made);
+  };
+  return writer;
+}
+
 // The file work runs without the journal mutex, so that hashing a large video keeps nobody else
 // from the journal: the claim token and the busy guard keep every other worker off this one
 // operation until its result is written.
@@ -112,8 +135,8 @@ JournalStep change_claimed(BatchRun& run, const desktop::OperationClaim& claim, 
                            const pairing::PlannedOperation& operation, const std::string& filename) {
   auto intent = desktop::parse_intent(claim.entry.intent, run.folder);
   const std::expected<ChangeDone, SettlingError> done =
-      intent ? carry_out_claimed_change(run.folder, run.trash, *intent, run.context.after_move,
-                                       run.context.before_move)
+      intent ? carry_out_claimed_change(run.folder, run.trash, *intent, name_writer(run, claim),
+                                       run.context.after_move, run.context.before_move)
              : std::expected<ChangeDone, SettlingError>(std::unexpect,
                                                         SettlingError{intent.error(), ClaimSettlement::Release});
   auto journal = run.workspace.journal.lock();
@@ -176,6 +199,8 @@ ApplyOutcome apply_prepared(BatchRun& run, const PreparedOperation& prepared) {
 }  // namespace
 
 void run_applying_pass(BatchRun& run) {
+  // What earlier changes of this folder left behind goes first, now that the drive may answer.
+  sweep_change_leftovers(run.workspace, run.folder, run.trash);
   for (const PreparedOperation& prepared : run.prepared) run.outcomes[prepared.index] = apply_prepared(run, prepared);
 }
 

@@ -1,5 +1,6 @@
 #include "app/apply/claimed_change.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,27 @@ SettlingError release_with_fs(FsSafetyError error) {
 }
 SettlingError park_with_attention(std::string what) {
   return SettlingError{OperationError::attention_required(std::move(what)), ClaimSettlement::Park};
+}
+SettlingError release_unrecorded(desktop::JournalError error) {
+  return release_with(desktop::operation_error_from_journal(std::move(error)));
+}
+
+// Records the placeholder a move has just made; keeps the journal's refusal, which stops the move.
+struct PlaceholderRecorder {
+  const ChangeNameWriter& write;
+  std::optional<desktop::JournalError> refused;
+
+  bool record(const desktop::ChangeName& name, const platform::EntryStat& made) {
+    auto written = write.placeholder(name, desktop::PlaceholderIdentity{made.device, made.inode});
+    if (!written) refused = std::move(written.error());
+    return written.has_value();
+  }
+};
+
+desktop::ChangeName trash_name_of(const desktop::PlannedTrashName& planned) {
+  return desktop::ChangeName{desktop::ChangeNameKind::TrashName,
+                             std::string(desktop::trash_provider_word(planned.provider)), planned.token,
+                             planned.location, std::nullopt};
 }
 
 // The source's parent (empty for a file right in the folder) and its file name.
@@ -62,9 +84,25 @@ std::expected<void, FsSafetyError> check_organise_places(const desktop::Authoriz
 std::expected<void, SettlingError> move_to_trash_verified(const desktop::AuthorizedFolder& folder,
                                                           const desktop::TrashFolders& trash,
                                                           const desktop::OperationIntent& intent,
+                                                          const ChangeNameWriter& write_names,
                                                           desktop::OperationOutcome& record) {
+  // Each Trash folder tried gets its name recorded before anything is made there.
+  PlaceholderRecorder recorder{write_names, std::nullopt};
+  desktop::TrashMoveWatch watch;
+  watch.name_chosen = [&](const desktop::PlannedTrashName& planned) {
+    const desktop::ChangeName names[] = {trash_name_of(planned)};
+    auto written = write_names.names(names);
+    if (!written) recorder.refused = std::move(written.error());
+    return written.has_value();
+  };
+  watch.placeholder_made = [&](const desktop::PlannedTrashName& planned, const platform::EntryStat& placeholder) {
+    return recorder.record(trash_name_of(planned), placeholder);
+  };
   // `carry_out_claimed_change` has just verified the photo against its review.
-  auto receipt = desktop::move_to_trash(trash, folder, intent.file, desktop::ReviewCheck::CheckedByCaller);
+  auto receipt = desktop::move_to_trash(trash, folder, intent.file, desktop::ReviewCheck::CheckedByCaller, watch);
+  if (!receipt && recorder.refused && receipt.error().kind != desktop::TrashErrorKind::PlaceholderRemains) {
+    return std::unexpected(release_unrecorded(std::move(*recorder.refused)));
+  }
   if (receipt) {
     record.trash = std::move(*receipt);
     return {};
@@ -95,6 +133,7 @@ std::expected<void, SettlingError> move_to_trash_verified(const desktop::Authori
 std::expected<void, SettlingError> organise_verified(const desktop::AuthorizedFolder& folder,
                                                      const desktop::OperationIntent& intent,
                                                      const std::filesystem::path& target,
+                                                     const ChangeNameWriter& write_names,
                                                      const AfterMoveHook& after_move,
                                                      desktop::OperationOutcome& record) {
   const std::string& destination = *intent.action.destination;
@@ -110,7 +149,15 @@ std::expected<void, SettlingError> organise_verified(const desktop::AuthorizedFo
   if (!source_dir) return std::unexpected(release_with_fs(source_dir.error()));
   auto destination_dir = desktop::open_subfolder(folder, destination);
   if (!destination_dir) return std::unexpected(release_with_fs(destination_dir.error()));
-  if (auto moved = desktop::move_no_replace(*source_dir, place->name, *destination_dir, place->name); !moved) {
+  const desktop::ChangeName name{desktop::ChangeNameKind::Destination, destination, place->name,
+                                 platform::utf8_lossy(target.native()), std::nullopt};
+  const desktop::ChangeName names[] = {name};
+  if (auto written = write_names.names(names); !written) return std::unexpected(release_unrecorded(written.error()));
+  PlaceholderRecorder recorder{write_names, std::nullopt};
+  const platform::PlaceholderMade made = [&](const platform::EntryStat& placeholder) {
+    return recorder.record(name, placeholder);
+  };
+  if (auto moved = desktop::move_no_replace(*source_dir, place->name, *destination_dir, place->name, made); !moved) {
     if (moved.error().kind == FsSafetyErrorKind::BothNamesRemain) {
       return std::unexpected(park_with_attention(
           platform::utf8_lossy(intent.file.relative.native()) + " was left with a second name, " +
@@ -121,6 +168,7 @@ std::expected<void, SettlingError> organise_verified(const desktop::AuthorizedFo
           platform::utf8_lossy(intent.file.relative.native()) + " was not moved, and an empty file may hold its new name, " +
           platform::utf8_lossy(target.native()) + ": " + desktop::display_fs_safety_error(moved.error())));
     }
+    if (recorder.refused) return std::unexpected(release_unrecorded(std::move(*recorder.refused)));
     return std::unexpected(release_with_fs(moved.error()));
   }
 
@@ -143,7 +191,7 @@ std::expected<void, SettlingError> organise_verified(const desktop::AuthorizedFo
 
 std::expected<ChangeDone, SettlingError> carry_out_claimed_change(
     const desktop::AuthorizedFolder& folder, const desktop::TrashFolders& trash, const desktop::OperationIntent& intent,
-    const AfterMoveHook& after_move, const BeforeMoveHook& before_move) {
+    const ChangeNameWriter& write_names, const AfterMoveHook& after_move, const BeforeMoveHook& before_move) {
   if (auto unchanged = desktop::verify_unchanged(folder, intent.file); !unchanged) {
     return std::unexpected(release_with_fs(unchanged.error()));
   }
@@ -152,7 +200,7 @@ std::expected<ChangeDone, SettlingError> carry_out_claimed_change(
   done.record.before_path = intent.file.relative;
   done.record.before = desktop::format_fingerprint(intent.file);
   if (intent.action.kind == desktop::IntentActionKind::Trash) {
-    if (auto trashed = move_to_trash_verified(folder, trash, intent, done.record); !trashed) {
+    if (auto trashed = move_to_trash_verified(folder, trash, intent, write_names, done.record); !trashed) {
       return std::unexpected(trashed.error());
     }
     done.file_moved = true;
@@ -160,7 +208,7 @@ std::expected<ChangeDone, SettlingError> carry_out_claimed_change(
   }
   const auto target = desktop::organise_target(intent);
   if (!target) return done;
-  if (auto organised = organise_verified(folder, intent, *target, after_move, done.record); !organised) {
+  if (auto organised = organise_verified(folder, intent, *target, write_names, after_move, done.record); !organised) {
     return std::unexpected(organised.error());
   }
   done.file_moved = true;

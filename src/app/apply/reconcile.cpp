@@ -2,14 +2,14 @@
 
 #include <optional>
 
-#include "app/apply/move_leftovers.h"
-#include "app/apply/second_names.h"
+#include "app/apply/leftover_sweep.h"
 #include "app/names/system_clock.h"
 #include "app/store/history_store.h"
 #include "app/workspace/open_folders.h"
 #include "app/workspace/workspace_error.h"
 #include "desktop/busy/busy_registry.h"
 #include "desktop/journal/journal.h"
+#include "desktop/journal/journal_names.h"
 #include "desktop/operations/operation_outcome.h"
 
 namespace brisvale::app {
@@ -78,8 +78,9 @@ ActionOutcome write_decision(platform::Database& journal, const desktop::Operati
       held_by_another_change(journal, claim.entry.id, complete->record.trash->location)) {
     decision = Park{std::string(kHeldSince)};
   }
-  if (std::holds_alternative<Release>(decision)) {
-    if (auto released = desktop::release_operation(journal, claim, kReleased); !released) {
+  if (const auto* release = std::get_if<Release>(&decision)) {
+    const std::string text = release->note.empty() ? std::string(kReleased) : std::string(kReleased) + "; " + release->note;
+    if (auto released = desktop::release_operation(journal, claim, text); !released) {
       return failed_journal(released.error());
     }
     return ActionOutcome{"retryable", "The photo was untouched. The change is approved again and can be retried."};
@@ -110,8 +111,13 @@ std::expected<Reconciled, std::string> reconcile_journal_entry(DesktopWorkspace&
   // photo were gone.
   auto open = find_folder_in_place_by_root(workspace, (*row)->root);
   if (!open) return Reconciled{folder_away(), std::nullopt};
+  // Held for the whole look: no apply moves a file into a Trash of this drive meanwhile, and no
+  // other sweep clears what this one looks at.
+  auto held_lock = lock_workspace(workspace.workspace_lock);
+  if (!held_lock) return std::unexpected(display_workspace_error(held_lock.error()));
   std::optional<desktop::BusyGuard> busy;
   std::optional<TakenOver> taken;
+  std::vector<desktop::ChangeName> names;
   {
     auto journal = lock_workspace(workspace.journal);
     if (!journal) return std::unexpected(display_workspace_error(journal.error()));
@@ -123,21 +129,23 @@ std::expected<Reconciled, std::string> reconcile_journal_entry(DesktopWorkspace&
       return Reconciled{std::move(*settled), std::nullopt};
     }
     taken = std::get<TakenOver>(std::move(over));
+    auto recorded = desktop::load_change_names(**journal, journal_id);
+    if (!recorded) {
+      busy.reset();
+      return Reconciled{failed_journal(recorded.error()), std::nullopt};
+    }
+    names = std::move(*recorded);
   }
   // Hashing a large video takes a while; the journal stays free for everyone else meanwhile,
   // and the new claim token and the busy guard keep the entry to this reconciliation.
   const auto trash = desktop::open_trash_folders(workspace.user_trash_dir, workspace.trash_dir);
+  sweep_change_leftovers(workspace, open->folder, trash);
   const HeldElsewhere held = [&](std::string_view location) {
     auto journal = lock_workspace(workspace.journal);
     return !journal || held_by_another_change(**journal, journal_id, location);
   };
-  // The second names first: their reason keeps the Trash name the move left, for the next look.
-  std::optional<std::string> two_names = clear_second_names(open->folder, trash, taken->claim.entry.intent,
-                                                            taken->claim.entry.outcome.value_or(""), held);
-  if (!two_names) two_names = clear_move_leftovers(open->folder, trash, taken->claim.entry.intent, held);
-  Decision decision =
-      two_names ? Decision(Park{*two_names})
-                : decide_reconciliation(open->folder, trash, taken->claim.entry.intent, taken->from, held);
+  Reconciliation looked =
+      reconcile_change(open->folder, trash, taken->claim.entry.intent, names, taken->from, held);
   // A drive that went away while it was looked at: what the look saw says nothing, and nothing is
   // written. The entry stays as it was taken over (in flight, or parked), under the new token.
   if (!desktop::check_folder_in_place(open->folder)) return Reconciled{folder_away(), std::nullopt};
@@ -146,7 +154,11 @@ std::expected<Reconciled, std::string> reconcile_journal_entry(DesktopWorkspace&
   {
     auto journal = lock_workspace(workspace.journal);
     if (!journal) return std::unexpected(display_workspace_error(journal.error()));
-    outcome = write_decision(**journal, taken->claim, std::move(decision), completed);
+    outcome = write_decision(**journal, taken->claim, std::move(looked.decision), completed);
+    // Nothing the change made is left under these names, whatever the decision's write did.
+    for (const desktop::ChangeName& name : looked.settled_names) {
+      (void)desktop::forget_change_name(**journal, journal_id, name);
+    }
     busy.reset();
   }
   if (completed) (void)complete_history_entry(workspace.history, std::string(journal_id), system_clock_now());

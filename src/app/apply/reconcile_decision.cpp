@@ -1,12 +1,19 @@
 #include "app/apply/reconcile_decision.h"
 
+#include <optional>
 #include <vector>
 
+#include "app/apply/name_decision.h"
+#include "app/apply/name_look.h"
 #include "desktop/operations/operation_intent.h"
 #include "desktop/trash/trash_search.h"
+#include "platform/link_count.h"
+#include "platform/utf8.h"
 
 namespace brisvale::app {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kTrashGone = "the file is gone but no Trash receipt was recorded; it was not assumed deleted";
 constexpr std::string_view kMismatch = "the source and destination do not match what was reviewed; neither was touched";
@@ -24,11 +31,37 @@ std::string seen(const FileProbe& probe, const desktop::FileFingerprint& reviewe
   return unchanged(probe, reviewed) ? "matches what was reviewed" : "does not match what was reviewed";
 }
 
-std::string joined(const std::vector<std::string>& texts) {
+std::string seen(PhotoSeen photo) {
+  switch (photo) {
+    case PhotoSeen::Reviewed: return "matches what was reviewed";
+    case PhotoSeen::Changed: return "does not match what was reviewed";
+    case PhotoSeen::Missing: return "is missing";
+    case PhotoSeen::Unreadable:
+    case PhotoSeen::NotLooked: break;
+  }
+  return "cannot be verified";
+}
+
+std::string seen(NameSeen name) {
+  switch (name) {
+    case NameSeen::Missing: return "is missing";
+    case NameSeen::SameFile: return "is another name of the source";
+    case NameSeen::Reviewed: return "matches what was reviewed";
+    case NameSeen::Placeholder: return "is the empty file that reserved it";
+    case NameSeen::EmptyFile: return "is an empty file";
+    case NameSeen::Other: return "does not match what was reviewed";
+    case NameSeen::Unreadable: break;
+  }
+  return "cannot be verified";
+}
+
+std::string joined(const std::vector<std::string>& texts, std::string_view between = ", ") {
   std::string text;
-  for (const std::string& part : texts) text += (text.empty() ? "" : ", ") + part;
+  for (const std::string& part : texts) text += (text.empty() ? "" : std::string(between)) + part;
   return text;
 }
+
+std::string shown(const fs::path& path) { return platform::utf8_lossy(path.native()); }
 
 // The matching files of a search that no other change holds, and how many others hold.
 struct FreeMatches {
@@ -78,13 +111,10 @@ desktop::OperationOutcome recovered_record(const desktop::OperationIntent& inten
   return record;
 }
 
-Decision decide_trash(const desktop::AuthorizedFolder& folder, const desktop::TrashFolders& trash,
-                      const desktop::OperationIntent& intent, const FileProbe& source, TakenFrom taken_from,
-                      const HeldElsewhere& held) {
-  // A file in its place, changed or not to be looked at, is not reported gone.
-  if (!std::holds_alternative<ProbeMissing>(source)) {
-    return Park{"the file in its place " + seen(source, intent.file) + "; it was not assumed deleted"};
-  }
+// A Trash change whose photo is under none of its names: the Trash folders its move could have
+// used are searched for the photo.
+Decision search_the_trash(const desktop::AuthorizedFolder& folder, const desktop::TrashFolders& trash,
+                          const desktop::OperationIntent& intent, TakenFrom taken_from, const HeldElsewhere& held) {
   const desktop::TrashSearch search = desktop::search_trash_for(trash, folder, intent.file);
   FreeMatches matches = free_matches(search, held);
   // One match counts only when no Trash folder was left out: the photo may lie there too.
@@ -97,30 +127,222 @@ Decision decide_trash(const desktop::AuthorizedFolder& folder, const desktop::Tr
   return Park{first + "; " + search_seen(search, matches)};
 }
 
-Decision decide(const desktop::AuthorizedFolder& folder, const desktop::TrashFolders& trash,
-                const desktop::OperationIntent& intent, TakenFrom taken_from, const HeldElsewhere& held) {
-  const FileProbe source = probe_file_fingerprint(folder, intent.file.relative);
-  const bool source_unchanged = unchanged(source, intent.file);
-  const auto target = desktop::organise_target(intent);
-  if (!target) {
-    if (source_unchanged) return Release{};
-    if (intent.action.kind == desktop::IntentActionKind::Trash) {
-      return decide_trash(folder, trash, intent, source, taken_from, held);
+// One name the change may have made, with what proves an empty file under it the change's own.
+struct Candidate {
+  desktop::ChangeName name;
+  bool recorded = true;
+  EmptyFileProof proof;
+};
+
+// What the look at one candidate found and what became of it.
+struct Looked {
+  Candidate candidate;
+  std::optional<NamePlace> place;
+  NameFound found;
+  NameAction action;
+  std::optional<std::string> left;  // what its step could not do
+};
+
+desktop::ChangeName trash_name_of(const desktop::PlannedTrashName& planned) {
+  return desktop::ChangeName{desktop::ChangeNameKind::TrashName, std::string(desktop::trash_provider_word(planned.provider)),
+                             planned.token, planned.location, std::nullopt};
+}
+
+// What the disk shows of a change that recorded no names: for a move into a Trash, the names of
+// the disk Trash whose record names the photo (only this program gives them), and the other
+// names the photo has in a Trash folder, which nothing binds to this change.
+struct FoundOnTheDisk {
+  std::vector<Candidate> candidates;
+  std::vector<std::string> unbound;
+  std::vector<std::string> unlisted;
+};
+
+FoundOnTheDisk trash_names_on_the_disk(const desktop::AuthorizedFolder& folder, const desktop::TrashFolders& trash,
+                                       const desktop::OperationIntent& intent, const HeldElsewhere& held) {
+  FoundOnTheDisk found;
+  const desktop::RecordedDiskNames recorded = desktop::disk_trash_names_recorded_for(folder, intent.file.relative);
+  for (const desktop::PlannedTrashName& name : recorded.names) {
+    found.candidates.push_back(Candidate{trash_name_of(name), false, EmptyFileProof{std::nullopt, true}});
+  }
+  if (recorded.unlisted) found.unlisted.push_back(*recorded.unlisted);
+  const desktop::TrashSecondNames seconds = desktop::trash_second_names(trash, folder, intent.file.relative);
+  for (const desktop::TrashSecondName& second : seconds.found) {
+    const std::string location = shown(second.trash.path / second.token);
+    bool bound = held(location);
+    for (const Candidate& candidate : found.candidates) bound = bound || candidate.name.location == location;
+    if (!bound) found.unbound.push_back(location);
+  }
+  found.unlisted.insert(found.unlisted.end(), seconds.unlisted.begin(), seconds.unlisted.end());
+  return found;
+}
+
+Links links_of(const desktop::AuthorizedFolder& folder, const fs::path& relative) {
+  auto links = platform::link_count_beneath(folder.dir->get(), relative.native());
+  if (!links || *links == 0) return Links::Unknown;
+  return *links == 1 ? Links::One : Links::Several;
+}
+
+// The park reason of a change whose look settled nothing.
+std::string park_reason(ChangeKind kind, TakenFrom taken_from, const PhotoLook& photo, const std::vector<Looked>& looked,
+                        const FoundOnTheDisk& disk, bool unlooked) {
+  std::vector<std::string> parts;
+  for (const Looked& name : looked) {
+    if (name.left) parts.push_back(*name.left);
+  }
+  if (!parts.empty()) return joined(parts, "; ");
+  if (!disk.unbound.empty()) {
+    return "the file in its place also has the name " + joined(disk.unbound) +
+           ", which no record of this change names; it was left as it is";
+  }
+  if (unlooked && photo.seen == PhotoSeen::Reviewed) {
+    return "the file in its place has another name, and not every Trash folder could be listed to look for it "
+           "(not listed: " + joined(disk.unlisted) + "); it was not taken as untouched";
+  }
+  for (const Looked& name : looked) {
+    if (name.found.seen == NameSeen::Unreadable || name.found.record == RecordSeen::Unreadable) {
+      parts.push_back(name.found.problem);
     }
-    if (taken_from == TakenFrom::Interrupted) return Park{std::string(kNoLongerMatches)};
-    return Park{"the file " + seen(source, intent.file)};
   }
-  const FileProbe destination = probe_file_fingerprint(folder, *target);
-  if (std::holds_alternative<ProbeMissing>(source) && unchanged(destination, intent.file)) {
-    desktop::OperationOutcome record = recovered_record(intent);
-    record.after_path = *target;
-    record.after = desktop::format_fingerprint(std::get<ProbePresent>(destination).fingerprint);
-    return Complete{std::move(record)};
+  const std::string problems = parts.empty() ? std::string() : "; " + joined(parts, "; ");
+  if (kind == ChangeKind::IntoTrash) {
+    if (photo.seen == PhotoSeen::Missing) {
+      std::vector<std::string> names;
+      for (const Looked& name : looked) names.push_back(name.candidate.name.location + " " + seen(name.found.seen));
+      return "the file is missing, and its Trash name " + joined(names) + "; it was not assumed deleted" + problems;
+    }
+    return "the file in its place " + seen(photo.seen) + "; it was not assumed deleted" + problems;
   }
-  if (source_unchanged && std::holds_alternative<ProbeMissing>(destination)) return Release{};
-  if (taken_from == TakenFrom::Interrupted) return Park{std::string(kMismatch)};
-  return Park{"the source " + seen(source, intent.file) + " and the destination " + seen(destination, intent.file) +
-              "; neither was touched"};
+  if (taken_from == TakenFrom::Interrupted && problems.empty()) return std::string(kMismatch);
+  const std::string destination = looked.empty() ? std::string("is missing") : seen(looked.front().found.seen);
+  return "the source " + seen(photo.seen) + " and the destination " + destination + "; neither was touched" + problems;
+}
+
+// What a release leaves that the person should know: an empty file under the change's new name
+// that nothing proves its own (it may be the person's), and names known from the disk alone.
+std::string release_note(const std::vector<Looked>& looked) {
+  std::vector<std::string> notes;
+  bool from_the_disk = false;
+  for (const Looked& name : looked) {
+    if (name.found.seen == NameSeen::EmptyFile) {
+      notes.push_back("the empty file at " + name.candidate.name.location +
+                      ", which no record of this change names, was left as it is");
+    }
+    from_the_disk = from_the_disk || (!name.candidate.recorded && name.action.step != NameStep::None);
+  }
+  if (from_the_disk) {
+    notes.push_back("this change recorded no names, so its names in the disk Trash were known by their records");
+  }
+  return joined(notes, "; ");
+}
+
+Decision complete_with(ChangeKind kind, const desktop::OperationIntent& intent, const PhotoLook& photo,
+                       const Looked& name) {
+  desktop::OperationOutcome record = recovered_record(intent);
+  const desktop::FileFingerprint& found =
+      name.found.seen == NameSeen::SameFile ? *photo.fingerprint : *name.found.fingerprint;
+  if (kind == ChangeKind::Move) {
+    record.after_path = desktop::organise_target(intent);
+    record.after = desktop::format_fingerprint(found);
+  } else {
+    record.trash = desktop::TrashReceipt{name.candidate.name.place, name.candidate.name.location,
+                                         name.candidate.name.name, desktop::format_fingerprint(found), true};
+  }
+  return Complete{std::move(record)};
+}
+
+Reconciliation reconcile_intent(const desktop::AuthorizedFolder& folder, const desktop::TrashFolders& trash,
+                                const desktop::OperationIntent& intent, std::span<const desktop::ChangeName> recorded,
+                                TakenFrom taken_from, const HeldElsewhere& held) {
+  const auto target = desktop::organise_target(intent);
+  const ChangeKind kind = target ? ChangeKind::Move : ChangeKind::IntoTrash;
+  const desktop::ChangeNameKind name_kind =
+      kind == ChangeKind::Move ? desktop::ChangeNameKind::Destination : desktop::ChangeNameKind::TrashName;
+  std::vector<Candidate> candidates;
+  for (const desktop::ChangeName& name : recorded) {
+    if (name.kind != name_kind) continue;
+    // A Trash name is one of the change's own random ones: an empty file under it is the change's
+    // even when the stop came before its device and inode were written.
+    const bool any_empty = name.kind == desktop::ChangeNameKind::TrashName && !name.placeholder;
+    candidates.push_back(Candidate{name, true, EmptyFileProof{name.placeholder, any_empty}});
+  }
+  const PhotoLook photo = look_at_photo(folder, intent.file.relative, intent.file);
+  FoundOnTheDisk disk;
+  const bool from_the_disk = candidates.empty();
+  if (from_the_disk && kind == ChangeKind::IntoTrash) {
+    disk = trash_names_on_the_disk(folder, trash, intent, held);
+    candidates = disk.candidates;
+  } else if (from_the_disk) {
+    // The destination is the intent's; an empty file there may be the person's own.
+    const std::string location = shown(*target);
+    candidates.push_back(Candidate{desktop::ChangeName{desktop::ChangeNameKind::Destination,
+                                                       *intent.action.destination, shown(target->filename()), location,
+                                                       std::nullopt},
+                                   false, EmptyFileProof{}});
+  }
+
+  std::vector<Looked> looked;
+  std::vector<NameAction> actions;
+  for (const Candidate& candidate : candidates) {
+    Looked name{candidate, std::nullopt, {}, {}, std::nullopt};
+    auto place = place_of_name(folder, trash, candidate.name);
+    name.found = place ? look_at_name(*place, photo, &intent.file, candidate.proof) : unreadable_name(place.error());
+    if (place) name.place = std::move(*place);
+    const bool held_there = candidate.name.kind == desktop::ChangeNameKind::TrashName && held(candidate.name.location);
+    name.action = settle_name(NameLook{kind, Standing::Open, photo.seen, name.found.seen, name.found.record, held_there});
+    looked.push_back(std::move(name));
+  }
+  // Every step that clears a name runs now; the old name of a move goes only once the change is
+  // known to complete with its new one.
+  for (Looked& name : looked) {
+    if (name.action.step == NameStep::RemoveOldName || !name.place) continue;
+    name.left = take_name_step(name.action.step, *name.place, folder, intent.file.relative, name.candidate.proof);
+    if (name.left) name.action.verdict = NameVerdict::Unclear;
+  }
+  for (const Looked& name : looked) actions.push_back(name.action);
+  // A second name of the photo that nothing binds to this change may be another change's: it is
+  // left, and so is the change.
+  if (!disk.unbound.empty()) actions.push_back(NameAction{NameStep::None, NameVerdict::Unclear});
+  const bool unlooked = !disk.unlisted.empty();
+  ChangeSettlement settlement = settle_change(kind, photo.seen, actions, unlooked, links_of(folder, intent.file.relative));
+  if (settlement.verdict == ChangeVerdict::Complete) {
+    Looked& completing = looked[*settlement.completing];
+    if (completing.action.step == NameStep::RemoveOldName) {
+      completing.left = take_name_step(NameStep::RemoveOldName, *completing.place, folder, intent.file.relative,
+                                       completing.candidate.proof);
+      if (completing.left) settlement.verdict = ChangeVerdict::Park;
+    }
+  }
+
+  Reconciliation result{Park{}, {}};
+  for (const Looked& name : looked) {
+    if (name.candidate.recorded && name.action.verdict == NameVerdict::NotHere && !name.left) {
+      result.settled_names.push_back(name.candidate.name);
+    }
+  }
+  switch (settlement.verdict) {
+    case ChangeVerdict::Complete:
+      result.decision = complete_with(kind, intent, photo, looked[*settlement.completing]);
+      break;
+    case ChangeVerdict::Release:
+      result.decision = Release{release_note(looked)};
+      break;
+    case ChangeVerdict::Search:
+      result.decision = search_the_trash(folder, trash, intent, taken_from, held);
+      break;
+    case ChangeVerdict::Park:
+      result.decision = Park{park_reason(kind, taken_from, photo, looked, disk, unlooked)};
+      break;
+  }
+  return result;
+}
+
+// An organise change without a destination moves nothing: it is untouched while its photo is.
+Decision decide_without_target(const desktop::AuthorizedFolder& folder, const desktop::OperationIntent& intent,
+                               TakenFrom taken_from) {
+  const FileProbe source = probe_file_fingerprint(folder, intent.file.relative);
+  if (unchanged(source, intent.file)) return Release{{}};
+  if (taken_from == TakenFrom::Interrupted) return Park{std::string(kNoLongerMatches)};
+  return Park{"the file " + seen(source, intent.file)};
 }
 
 }  // namespace
@@ -132,11 +354,18 @@ FileProbe probe_file_fingerprint(const desktop::AuthorizedFolder& folder, const 
   return ProbeUnverifiable{};
 }
 
-Decision decide_reconciliation(const desktop::AuthorizedFolder& folder, const desktop::TrashFolders& trash,
-                               std::string_view intent_text, TakenFrom taken_from, const HeldElsewhere& held) {
+Reconciliation reconcile_change(const desktop::AuthorizedFolder& folder, const desktop::TrashFolders& trash,
+                                std::string_view intent_text, std::span<const desktop::ChangeName> recorded,
+                                TakenFrom taken_from, const HeldElsewhere& held) {
   auto intent = desktop::parse_intent(intent_text, folder);
-  if (!intent) return Park{"stored intent cannot be verified: " + desktop::display_operation_error(intent.error())};
-  return decide(folder, trash, *intent, taken_from, held);
+  if (!intent) {
+    return Reconciliation{Park{"stored intent cannot be verified: " + desktop::display_operation_error(intent.error())},
+                          {}};
+  }
+  if (intent->action.kind == desktop::IntentActionKind::Organise && !desktop::organise_target(*intent)) {
+    return Reconciliation{decide_without_target(folder, *intent, taken_from), {}};
+  }
+  return reconcile_intent(folder, trash, *intent, recorded, taken_from, held);
 }
 
 }  // namespace brisvale::app

@@ -249,16 +249,19 @@ TEST_F(ReconcileTest, CompletedMoveIsRecordedAsApplied) {
   EXPECT_TRUE(history_row(id)->completed_at.has_value());
 }
 
-// A delete whose completion could not be written is found again in the Trash its move used, by
-// the disk Trash's record or by the Trash name and the photo's fingerprint; it is then applied
-// with that receipt, its decision leaves the review, and Undo brings the same bytes back.
+// A delete whose completion could not be written is found again in the Trash its move used: by
+// the Trash name its entry recorded before the move, or, for an entry of the build before this
+// one, by the disk Trash's record or by the Trash name and the photo's fingerprint. It is then
+// applied with that receipt, its decision leaves the review, and Undo brings the same bytes back.
 TEST_F(ReconcileTest, UnrecordedDeleteIsFoundInTheTrashItWentTo) {
+  for (const bool previous_build : {false, true}) {
   for (const TrashCase& c : each_trash()) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (previous_build ? ", written by the previous build" : ""));
     reset();
     c.arrange(*this);
     const std::string image_id = image_id_of("a.jpg");
     const std::string id = delete_unrecorded();
+    if (previous_build) as_the_previous_build_left_it(id);
     // The disk Trash that refused the move can be searched again: nowhere was left out.
     if (fs::is_regular_file(temp_ / "xdg" / "Trash")) fs::remove(temp_ / "xdg" / "Trash");
     const auto files = photo_files();
@@ -282,10 +285,13 @@ TEST_F(ReconcileTest, UnrecordedDeleteIsFoundInTheTrashItWentTo) {
     EXPECT_FALSE(fs::exists(outcome->trash->location));
     EXPECT_TRUE(files_below(temp_ / "xdg" / "Trash" / "info").empty());
   }
+  }
 }
 
-// Only a file with the photo's fingerprint counts, and only one may: a second name of the very
-// file is a second match, and the change stays parked, naming the folders searched.
+// An entry of the previous build names no Trash name, so its photo is searched for: only a file
+// with the photo's fingerprint counts, and only one may: a second name of the very file is a
+// second match, and the change stays parked, naming the folders searched. The Trash name this
+// build records before the move settles every case.
 TEST_F(ReconcileTest, UnrecordedDeleteCountsOnlyOneMatchingFile) {
   const std::string trash_gone = "the file is gone but no Trash receipt was recorded; it was not assumed deleted";
   const auto staged_name = [] { return platform::uuid_v4() + "-a.jpg"; };
@@ -313,17 +319,19 @@ TEST_F(ReconcileTest, UnrecordedDeleteCountsOnlyOneMatchingFile) {
        },
        "needs_attention"},
   };
+  for (const bool previous_build : {true, false}) {
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (previous_build ? ", written by the previous build" : ""));
     reset();
     const std::string id = delete_unrecorded();
+    if (previous_build) as_the_previous_build_left_it(id);
     c.add(*this, temp_ / "xdg" / "Trash" / "files" / disk_trash_token());
     const auto files = photo_files();
     const auto result = reconcile_history_entry(*workspace_, id);
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->status, c.status);
+    EXPECT_EQ(result->status, previous_build ? c.status : "applied");
     EXPECT_EQ(photo_files(), files);
-    if (c.status == "needs_attention") {
+    if (previous_build && c.status == "needs_attention") {
       const std::string reason = trash_gone + "; 2 files matching it are in the Trash folders searched (" +
                                  trash_folders() + "), so none was chosen";
       EXPECT_EQ(result->message, parked_again(reason));
@@ -331,6 +339,7 @@ TEST_F(ReconcileTest, UnrecordedDeleteCountsOnlyOneMatchingFile) {
       // The photo is gone from the folder either way: its decision is not offered again.
       EXPECT_FALSE(session().decisions.contains(image_id_of("a.jpg")));
     }
+  }
   }
 }
 
@@ -495,12 +504,13 @@ TEST_F(ReconcileTest, TrashNameThatNoRecordNamesIsLeftAndParksTheChange) {
   EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), "photo a");
 }
 
-// One matching file counts only when every Trash folder could be searched: the photo may lie in
-// the one left out as well. Once that one can be searched too, the same look settles the change.
+// For an entry of the previous build, one matching file counts only when every Trash folder could
+// be searched: the photo may lie in the one left out as well. Once that one can be searched too, the same look settles the change.
 TEST_F(ReconcileTest, OneMatchWhileATrashWasNotSearchedStaysParked) {
   const fs::path disk_trash = temp_ / "xdg" / "Trash";
   test_support::write_file_bytes(disk_trash, "not a folder");
   const std::string id = delete_unrecorded();  // into the staged Trash
+  as_the_previous_build_left_it(id);
   const auto files = photo_files();
   const auto result = reconcile_history_entry(*workspace_, id);
   ASSERT_TRUE(result.has_value());

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "app/apply/folder_state.h"
+#include "app/apply/name_decision.h"
+#include "app/apply/name_look.h"
 #include "app/apply/result_helpers.h"
 #include "app/store/history_store.h"
 #include "app/workspace/open_folders.h"
@@ -85,26 +87,67 @@ StepsOutcome step_failed(const desktop::AuthorizedFolder& folder, UndoFailure fa
   return std::unexpected(std::move(failure));
 }
 
+// What a look finds at the two places of an undo: the photo where its change put it (its moved
+// name, or its Trash name), and the original place it goes back to.
+struct UndoLook {
+  PhotoLook photo;
+  std::optional<NamePlace> original;
+  NameFound found;
+  NameAction action;
+  ChangeSettlement settlement;
+};
+
+// The undo moves the photo back: under both names it is finished, back already it has nothing to
+// change, otherwise the move back runs.
+UndoLook look_before_undo(const desktop::AuthorizedFolder& folder, PhotoLook photo,
+                          const std::filesystem::path& before_path, const desktop::FileFingerprint& expected) {
+  UndoLook look{std::move(photo), std::nullopt, {}, {}, {}};
+  const auto place = desktop::split_parent_and_name(before_path.native());
+  auto parent = place ? desktop::open_subfolder(folder, place->parent)
+                      : desktop::FsResult<desktop::AuthorizedFolder>(
+                            std::unexpect, FsSafetyError::of(FsSafetyErrorKind::InvalidFilename));
+  if (parent) {
+    look.original = NamePlace{std::move(*parent), place->name, std::nullopt, platform::utf8_lossy(before_path.native())};
+    look.found = look_at_name(*look.original, look.photo, &expected, EmptyFileProof{});
+  } else {
+    look.found = unreadable_name(desktop::display_fs_safety_error(parent.error()));
+  }
+  look.action = settle_name(NameLook{ChangeKind::Move, Standing::Open, look.photo.seen, look.found.seen,
+                                     RecordSeen::NotKept, false});
+  look.settlement = settle_change(ChangeKind::Move, look.photo.seen, std::span(&look.action, 1), false, Links::Unknown);
+  return look;
+}
+
+// An undo that is not to run: what the look saw, in the undo's own words.
+UndoResult undo_refusal(const UndoLook& look, std::string_view missing, std::string_view changed) {
+  switch (look.photo.seen) {
+    case PhotoSeen::Missing: return refusal_with_reason(missing);
+    case PhotoSeen::Changed: return refusal_with_reason(changed);
+    case PhotoSeen::Reviewed: break;
+    case PhotoSeen::Unreadable:
+    case PhotoSeen::NotLooked: return refusal_with_reason("the moved file cannot be verified");
+  }
+  return refusal_with_reason(look.found.seen == NameSeen::Unreadable ? kOriginalUnavailable : kOriginalOccupied);
+}
+
 StepsOutcome move_back(const desktop::AuthorizedFolder& folder, const desktop::OperationOutcome& outcome) {
   const std::filesystem::path& after_path = *outcome.after_path;
   const auto after = BRISVALE_TRY_MAP(desktop::parse_file_fingerprint(folder, after_path, outcome.after.value_or("")),
                                       nothing_changed_fs);
-  auto moved = desktop::hash_file_stable(folder, after_path);
-  if (!moved) {
-    if (!moved.error().is_io_kind(platform::OsErrorKind::NotFound)) {
-      return Steps(refusal_with_reason("the moved file cannot be verified"));
+  const UndoLook look =
+      look_before_undo(folder, look_at_photo(folder, after_path, after), outcome.before_path, after);
+  const std::string moved_back = "moved back to " + platform::utf8_lossy(outcome.before_path.native());
+  if (look.settlement.verdict == ChangeVerdict::Complete) {
+    // Back already (an earlier undo whose receipt was not written), or under both names (an
+    // earlier undo that linked the photo back and could remove neither name): the moved name goes.
+    if (look.action.step == NameStep::None) return Steps(std::vector<std::string>{});
+    if (auto left = take_name_step(look.action.step, *look.original, folder, after_path, EmptyFileProof{})) {
+      return Steps(refusal_with_reason(*left));
     }
-    auto original = desktop::hash_file_stable(folder, outcome.before_path);
-    if (original && desktop::fingerprints_match(*original, after)) return Steps(std::vector<std::string>{});
-    return Steps(refusal_with_reason("the moved file is no longer there"));
+    return Steps(std::vector<std::string>{moved_back});
   }
-  if (!desktop::fingerprints_match(*moved, after)) {
-    return Steps(refusal_with_reason("the file was modified after it was moved"));
-  }
-  // An earlier undo that linked the photo back and could remove neither name left it under both:
-  // the moved name goes now.
-  if (auto removed = desktop::remove_second_name(folder, outcome.before_path, folder, after_path); removed && *removed) {
-    return Steps(std::vector<std::string>{"moved back to " + platform::utf8_lossy(outcome.before_path.native())});
+  if (look.settlement.verdict != ChangeVerdict::Release) {
+    return Steps(undo_refusal(look, "the moved file is no longer there", "the file was modified after it was moved"));
   }
   if (auto refused = refuse_unless_vacant(folder, outcome.before_path)) return Steps(std::move(*refused));
 
@@ -126,39 +169,29 @@ StepsOutcome move_back(const desktop::AuthorizedFolder& folder, const desktop::O
     }
     return step_failed(folder, nothing_changed_fs(back.error()));
   }
-  return Steps(std::vector<std::string>{"moved back to " + platform::utf8_lossy(outcome.before_path.native())});
+  return Steps(std::vector<std::string>{moved_back});
 }
 
-// Whether the file in the original place is the very one that was trashed.
-bool trashed_file_in_place(const desktop::AuthorizedFolder& folder, const desktop::OperationOutcome& outcome) {
-  const auto trashed = desktop::parse_file_fingerprint(folder, outcome.before_path, outcome.trash->snapshot);
-  const auto in_place = desktop::hash_file_stable(folder, outcome.before_path);
-  return trashed && in_place && desktop::fingerprints_match(*in_place, *trashed);
-}
+// The photo under its receipt's Trash name, as the undo of a delete finds it.
+struct TrashedPhoto {
+  PhotoLook look;
+  std::optional<NamePlace> place;
+  std::optional<desktop::FileFingerprint> trashed;  // the receipt's fingerprint of it
+};
 
-// A restore that happened but was never recorded (its receipt write failed): the Trash no longer
-// holds the file, and the file in the original place is the very one that was trashed.
-bool restored_earlier(const desktop::TrashFolders& trash, const desktop::AuthorizedFolder& folder,
-                      const desktop::OperationOutcome& outcome) {
-  const auto held = desktop::trash_holds_receipt_file(trash, folder, *outcome.trash);
-  return held && !*held && trashed_file_in_place(folder, outcome);
-}
-
-// An earlier undo that linked the photo back from the Trash and could remove neither name left it
-// under both: the Trash name and its record go now, while the photo in place is the very file
-// that was trashed. None when that is not what lies there.
-std::optional<StepsOutcome> finish_restore_left_with_two_names(const desktop::TrashFolders& trash,
-                                                               const desktop::AuthorizedFolder& folder,
-                                                               const desktop::OperationOutcome& outcome) {
-  const desktop::TrashReceipt& receipt = *outcome.trash;
-  if (!trashed_file_in_place(folder, outcome)) return std::nullopt;
-  auto dropped = desktop::drop_restored_trash_name(trash, folder, receipt, outcome.before_path);
-  if (!dropped) {
-    return StepsOutcome(std::unexpect, left_with_two_names(outcome.before_path, receipt.location,
-                                                           "its Trash name could not be removed: " + dropped.error().text));
-  }
-  if (!*dropped) return std::nullopt;
-  return StepsOutcome(Steps(std::vector<std::string>{"restored from Trash"}));
+TrashedPhoto look_at_trashed(const desktop::TrashFolders& trash, const desktop::AuthorizedFolder& folder,
+                             const desktop::TrashReceipt& receipt) {
+  TrashedPhoto photo;
+  const auto provider = desktop::match_trash_provider(receipt.provider);
+  auto place = provider ? place_of_trash_name(folder, trash, desktop::PlannedTrashName{*provider, receipt.location,
+                                                                                        receipt.token})
+                        : std::expected<NamePlace, std::string>(std::unexpect, receipt.location);
+  if (!place) return photo;
+  auto trashed = desktop::parse_file_fingerprint(place->folder, receipt.token, receipt.snapshot);
+  if (trashed) photo.look = look_at_photo(place->folder, receipt.token, *trashed);
+  photo.place = std::move(*place);
+  if (trashed) photo.trashed = std::move(*trashed);
+  return photo;
 }
 
 StepsOutcome restore(DesktopWorkspace& workspace, const desktop::AuthorizedFolder& folder,
@@ -172,9 +205,20 @@ StepsOutcome restore(DesktopWorkspace& workspace, const desktop::AuthorizedFolde
   if (!vacant) return Steps(refusal_with_reason(kOriginalUnavailable));
   const auto trash = desktop::open_trash_folders(workspace.user_trash_dir, workspace.trash_dir);
   if (!*vacant) {
-    if (restored_earlier(trash, folder, outcome)) return Steps(std::vector<std::string>{});
-    if (auto finished = finish_restore_left_with_two_names(trash, folder, outcome)) return std::move(*finished);
-    return Steps(refusal_with_reason(kOriginalOccupied));
+    const TrashedPhoto photo = look_at_trashed(trash, folder, receipt);
+    if (!photo.place || !photo.trashed) return Steps(refusal_with_reason(kOriginalOccupied));
+    const UndoLook look = look_before_undo(folder, photo.look, outcome.before_path, *photo.trashed);
+    if (look.settlement.verdict != ChangeVerdict::Complete) return Steps(refusal_with_reason(kOriginalOccupied));
+    // Restored earlier (its receipt was not written), or under both names (an earlier undo that
+    // linked the photo back and could remove neither name): the Trash name and its record go.
+    if (look.action.step == NameStep::None) return Steps(std::vector<std::string>{});
+    std::optional<std::string> left = remove_name_record(*photo.place);
+    if (!left) left = take_name_step(look.action.step, *look.original, photo.place->folder, receipt.token, EmptyFileProof{});
+    if (left) {
+      return std::unexpected(left_with_two_names(outcome.before_path, receipt.location,
+                                                 "its Trash name could not be removed: " + *left));
+    }
+    return Steps(std::vector<std::string>{"restored from Trash"});
   }
   auto restored = desktop::restore_from_trash(trash, folder, receipt, outcome.before_path);
   if (!restored) {

@@ -20,6 +20,7 @@
 #include "desktop/browser/media_kind.h"
 #include "desktop/hash/fingerprint.h"
 #include "desktop/journal/journal.h"
+#include "desktop/journal/journal_names.h"
 #include "desktop/operations/operation_intent.h"
 #include "desktop/operations/operation_outcome.h"
 #include "desktop/registry/registry.h"
@@ -203,6 +204,19 @@ class ApplyFixture : public OpenFolderTest {
     return id;
   }
 
+
+  // Records names of the change in flight, as its apply does before the steps that make them.
+  void record_names(const std::string& id, const std::vector<desktop::ChangeName>& names) {
+    auto journal = workspace_->journal.lock();
+    auto claim = desktop::reclaim_operation(**journal, id);
+    ASSERT_TRUE(claim && *claim);
+    ASSERT_TRUE(desktop::record_change_names(**journal, **claim, folder_path_text(root_), names).has_value());
+  }
+
+  // Drops the names the change recorded, as the build before this one left its entries.
+  void as_the_previous_build_left_it(const std::string& id) {
+    exec_on(workspace_->journal, "DELETE FROM operation_names_v1 WHERE operation_id='" + id + "'");
+  }
 
   // Another photo folder beside this one, whose a.jpg is a second hard link of this folder's
   // a.jpg, and its delete applied: the file now lies in a Trash under the receipt's name. This

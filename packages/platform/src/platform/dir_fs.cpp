@@ -285,6 +285,8 @@ class Placeholder {
   // The name now belongs to the moved file.
   void release() { held_ = false; }
 
+  const EntryStat& made() const { return made_; }
+
  private:
   Placeholder(int dir, const char* name, const EntryStat& made) : dir_(dir), name_(name), made_(made) {}
 
@@ -323,13 +325,15 @@ std::unexpected<MoveError> placeholder_move_failed(Placeholder& placeholder, OsE
   return std::unexpected(MoveError(cause, placeholder.remove() ? MoveLeft::NothingMoved : MoveLeft::Placeholder));
 }
 
-MoveResult<void> rename_no_replace_by_placeholder(int from_dir, const char* from, int to_dir, const char* to) {
+MoveResult<void> rename_no_replace_by_placeholder(int from_dir, const char* from, int to_dir, const char* to,
+                                                  const PlaceholderMade& made) {
   auto placeholder = Placeholder::reserve(to_dir, to);
   if (!placeholder) {
     const MoveError& error = placeholder.error();
     if (error.left == MoveLeft::NothingMoved && lacks_exclusive_create(error.code)) return fail(EOPNOTSUPP);
     return std::unexpected(error);
   }
+  if (made && !made(placeholder->made())) return placeholder_move_failed(*placeholder, OsError{ECANCELED});
   auto holds = placeholder->still_holds_the_name();
   if (!holds) return placeholder_move_failed(*placeholder, holds.error());
   if (!*holds) {
@@ -357,10 +361,11 @@ MoveResult<void> rename_no_replace_by_placeholder(int from_dir, const char* from
 
 // Where the no-replace rename is missing: link and unlink, or the placeholder form where hard
 // links are missing too.
-MoveResult<void> rename_no_replace_without_renameat2(int from_dir, const char* from, int to_dir, const char* to) {
+MoveResult<void> rename_no_replace_without_renameat2(int from_dir, const char* from, int to_dir, const char* to,
+                                                     const PlaceholderMade& made) {
   const int linked = link_new_name(from_dir, from, to_dir, to);
   if (linked == 0) return drop_old_name(from_dir, from, to_dir, to);
-  if (lacks_hard_links(linked)) return rename_no_replace_by_placeholder(from_dir, from, to_dir, to);
+  if (lacks_hard_links(linked)) return rename_no_replace_by_placeholder(from_dir, from, to_dir, to, made);
   return fail(linked);
 }
 
@@ -374,11 +379,11 @@ MoveResult<void> rename_no_replace_by_link(int from_dir, std::string_view from_n
 }
 
 MoveResult<void> rename_no_replace(int from_dir, std::string_view from_name, int to_dir,
-                                   std::string_view to_name) {
+                                   std::string_view to_name, const PlaceholderMade& made) {
   const std::string from(from_name), to(to_name);
   if (rename_without_replacing(from_dir, from.c_str(), to_dir, to.c_str()) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return fail_errno();
-    BRISVALE_TRY(rename_no_replace_without_renameat2(from_dir, from.c_str(), to_dir, to.c_str()));
+    BRISVALE_TRY(rename_no_replace_without_renameat2(from_dir, from.c_str(), to_dir, to.c_str(), made));
   }
   // The entry has moved. A failed flush cannot undo that, and callers rely on a failed move
   // having left both places as they were, so the flushes are best effort from here on.
@@ -407,15 +412,30 @@ OsResult<bool> remove_second_name(int kept_dir, std::string_view kept_name, int 
   return true;
 }
 
-OsResult<bool> remove_if_empty(int dir, std::string_view name) {
+namespace {
+
+// Removes `dir/name` while it is an empty regular file that `ours` accepts.
+template <typename Ours>
+OsResult<bool> remove_empty_file(int dir, std::string_view name, const Ours& ours) {
   const std::string text(name);
   auto entry = stat_raw(dir, text.c_str(), AT_SYMLINK_NOFOLLOW);
   if (!entry) return entry.error().code == ENOENT ? OsResult<bool>(false) : std::unexpected(entry.error());
-  if (entry->type != EntryType::Regular || entry->size != 0) return false;
+  if (entry->type != EntryType::Regular || entry->size != 0 || !ours(*entry)) return false;
   // As in remove_second_name, the look and the unlink are two calls; another program that writes
   // a file of its own under this name between them loses it, in a window of two system calls.
   if (::unlinkat(dir, text.c_str(), 0) != 0) return errno == ENOENT ? OsResult<bool>(false) : fail_errno();
   return true;
+}
+
+}  // namespace
+
+OsResult<bool> remove_if_empty(int dir, std::string_view name) {
+  return remove_empty_file(dir, name, [](const EntryStat&) { return true; });
+}
+
+OsResult<bool> remove_if_empty(int dir, std::string_view name, uint64_t device, uint64_t inode) {
+  return remove_empty_file(dir, name,
+                           [&](const EntryStat& entry) { return entry.device == device && entry.inode == inode; });
 }
 
 OsResult<uint64_t> file_position(int fd) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +107,12 @@ struct MoveError : OsError {
 template <typename T>
 using MoveResult = std::expected<T, MoveError>;
 
+// Told of the empty file that the placeholder form has just made under the new name, before the
+// rename over it, so that the caller can record what tells it apart (its device and inode). False
+// stops the move there: the placeholder goes again and the move fails with ECANCELED, nothing
+// moved (or MoveLeft::Placeholder when the placeholder could not go).
+using PlaceholderMade = std::function<bool(const EntryStat& placeholder)>;
+
 // Moves `from_dir/from_name` to `to_dir/to_name` without ever replacing an existing entry
 // (renameat2 RENAME_NOREPLACE; link + unlink where the filesystem lacks it; where it has no hard
 // links either, a rename over an empty placeholder created exclusively) and flushes both
@@ -117,7 +124,7 @@ using MoveResult = std::expected<T, MoveError>;
 // the entry has moved, a failed directory flush is not reported (the move stands, only its
 // durability is in doubt).
 MoveResult<void> rename_no_replace(int from_dir, std::string_view from_name, int to_dir,
-                                   std::string_view to_name);
+                                   std::string_view to_name, const PlaceholderMade& made = {});
 
 // The link + unlink form of rename_no_replace on its own (no flush). When the unlink of the old
 // name reports a failure, the move is done if the old name is gone; the new name is taken back
@@ -135,6 +142,10 @@ OsResult<bool> remove_second_name(int kept_dir, std::string_view kept_name, int 
 // for a move which did not happen holds nothing, while anything else there may be a file's last
 // name. True when the name was removed, false when it holds anything else or nothing.
 OsResult<bool> remove_if_empty(int dir, std::string_view name);
+
+// The same, only while the empty file is also the entry of that device and inode: the one a move
+// made to reserve the name, not one another program put there since.
+OsResult<bool> remove_if_empty(int dir, std::string_view name, uint64_t device, uint64_t inode);
 
 // The descriptor's current file position.
 OsResult<uint64_t> file_position(int fd);

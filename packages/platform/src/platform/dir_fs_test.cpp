@@ -220,6 +220,66 @@ TEST_F(DirFsTest, WithoutHardLinksTheMoveRenamesOverAPlaceholder) {
   }
 }
 
+// The caller is told of the placeholder while it holds the new name, before the rename, so that
+// it can record what tells it apart. A caller that cannot record it stops the move: the
+// placeholder goes again and nothing moved.
+TEST_F(DirFsTest, PlaceholderIsToldBeforeTheRenameAndACallerCanStopTheMove) {
+  const fs::path in = base_ / "in";
+  auto sub = open_path(in / "sub", O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(sub);
+  std::ofstream(in / "old.jpg") << "photo";
+  MoveFaultsSet faults(MoveFaults{.refuse_no_replace = true, .refuse_link = EPERM});
+  for (const bool recorded : {false, true}) {
+    SCOPED_TRACE(recorded ? "recorded" : "not recorded");
+    std::optional<EntryStat> told;
+    std::optional<std::string> held_then;
+    const auto moved = rename_no_replace(dir_.get(), "old.jpg", sub->get(), "new.jpg", [&](const EntryStat& made) {
+      told = made;
+      held_then = held_at(in / "sub" / "new.jpg");
+      return recorded;
+    });
+    ASSERT_TRUE(told.has_value());
+    EXPECT_EQ(held_then, "");
+    EXPECT_EQ(told->type, EntryType::Regular);
+    EXPECT_EQ(told->size, 0u);
+    if (!recorded) {
+      ASSERT_FALSE(moved.has_value());
+      EXPECT_EQ(moved.error().code, ECANCELED);
+      EXPECT_EQ(moved.error().left, MoveLeft::NothingMoved);
+      EXPECT_EQ(held_at(in / "old.jpg"), "photo");
+      EXPECT_FALSE(fs::exists(in / "sub" / "new.jpg"));
+      continue;
+    }
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(held_at(in / "sub" / "new.jpg"), "photo");
+    EXPECT_EQ(held_at(in / "old.jpg"), std::nullopt);
+  }
+}
+
+// An empty file goes only while it is empty, a regular file, and (when named) the very entry that
+// was made; anything else under the name stays.
+TEST_F(DirFsTest, RemoveIfEmptyTakesOnlyTheEmptyFileItIsToldOf) {
+  const fs::path in = base_ / "in";
+  std::ofstream(in / "empty.jpg").flush();
+  auto made = stat_beneath(dir_.get(), "empty.jpg");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(remove_if_empty(dir_.get(), "empty.jpg", made->device, made->inode + 1), false);
+  EXPECT_TRUE(fs::exists(in / "empty.jpg"));
+  EXPECT_EQ(remove_if_empty(dir_.get(), "empty.jpg", made->device, made->inode), true);
+  EXPECT_FALSE(fs::exists(in / "empty.jpg"));
+  std::ofstream(in / "empty.jpg").flush();
+  std::ofstream(in / "full.jpg") << "photo";
+  auto full = stat_beneath(dir_.get(), "full.jpg");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(remove_if_empty(dir_.get(), "full.jpg", full->device, full->inode), false);
+  EXPECT_EQ(remove_if_empty(dir_.get(), "full.jpg"), false);
+  EXPECT_EQ(remove_if_empty(dir_.get(), "sub"), false);
+  EXPECT_EQ(remove_if_empty(dir_.get(), "gone.jpg"), false);
+  EXPECT_EQ(held_at(in / "full.jpg"), "photo");
+  EXPECT_TRUE(fs::is_directory(in / "sub"));
+  EXPECT_EQ(remove_if_empty(dir_.get(), "empty.jpg"), true);
+}
+
 // Where the exclusive create is refused as well, no way is left: nothing moves, and the answer
 // says the filesystem cannot do it. A create refused for another reason keeps that reason, and a
 // link refused for any other reason than a missing feature takes no other way.

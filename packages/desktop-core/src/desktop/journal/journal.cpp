@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "desktop/hash/blake3_hasher.h"
+#include "desktop/journal/journal_rows.h"
 #include "platform/bytes.h"
 #include "platform/try.h"
 #include "platform/utf8.h"
@@ -13,6 +14,8 @@ namespace {
 
 using platform::Database;
 using platform::SqliteError;
+using journal_rows::execute;
+using journal_rows::stored_claim_token;
 
 JournalError invalid_input() { return JournalError::of(JournalErrorKind::InvalidInput); }
 JournalError invalid_transition() { return JournalError::of(JournalErrorKind::InvalidTransition); }
@@ -34,25 +37,6 @@ JournalResult<std::string> new_claim_token(Database& db) {
   return statement.column_text(0);
 }
 
-JournalResult<std::optional<std::string>> stored_claim_token(Database& db, std::string_view id) {
-  auto statement =
-      BRISVALE_TRY_MAP(db.prepare("SELECT claim_token FROM operations_v1 WHERE id=?1"), journal_error_from_sqlite);
-  BRISVALE_TRY_MAP(statement.bind_all(id), journal_error_from_sqlite);
-  const bool row = BRISVALE_TRY_MAP(statement.step(), journal_error_from_sqlite);
-  if (!row) return std::unexpected(unknown_operation());
-  if (statement.column_is_null(0)) return std::optional<std::string>{};
-  return std::optional<std::string>(statement.column_text(0));
-}
-
-// Runs one statement and returns how many rows it changed.
-template <typename... Args>
-JournalResult<int64_t> execute(Database& db, std::string_view sql, const Args&... args) {
-  auto statement = BRISVALE_TRY_MAP(db.prepare(sql), journal_error_from_sqlite);
-  BRISVALE_TRY_MAP(statement.bind_all(args...), journal_error_from_sqlite);
-  BRISVALE_TRY_MAP(statement.run(), journal_error_from_sqlite);
-  return db.changes();
-}
-
 // A claim is finished from the state it was taken in: in flight (claimed or reclaimed), or
 // needing attention (a parked row reopened, which stays parked until its new decision is written).
 bool finishable(const OperationClaim& claim) {
@@ -72,6 +56,20 @@ JournalResult<void> finish_without_applying(Database& db, std::string_view sql, 
 }
 
 }  // namespace
+
+namespace journal_rows {
+
+JournalResult<std::optional<std::string>> stored_claim_token(Database& db, std::string_view id) {
+  auto statement =
+      BRISVALE_TRY_MAP(db.prepare("SELECT claim_token FROM operations_v1 WHERE id=?1"), journal_error_from_sqlite);
+  BRISVALE_TRY_MAP(statement.bind_all(id), journal_error_from_sqlite);
+  const bool row = BRISVALE_TRY_MAP(statement.step(), journal_error_from_sqlite);
+  if (!row) return std::unexpected(unknown_operation());
+  if (statement.column_is_null(0)) return std::optional<std::string>{};
+  return std::optional<std::string>(statement.column_text(0));
+}
+
+}  // namespace journal_rows
 
 std::string_view operation_state_text(OperationState state) {
   switch (state) {

@@ -25,6 +25,20 @@ constexpr const char* kCreateUndoReceipts =
     "request_id TEXT NOT NULL UNIQUE,"
     "receipt TEXT NOT NULL)";
 
+// The names each change makes (journal_names.h): a table of its own, created where missing
+// without a version step, so that a build that does not know it still opens the file.
+constexpr const char* kCreateChangeNames =
+    "CREATE TABLE IF NOT EXISTS operation_names_v1("
+    "operation_id TEXT NOT NULL,"
+    "root TEXT NOT NULL,"
+    "kind TEXT NOT NULL CHECK(kind IN ('trash','destination')),"
+    "place TEXT NOT NULL,"
+    "name TEXT NOT NULL,"
+    "location TEXT NOT NULL,"
+    "placeholder_device INTEGER,"
+    "placeholder_inode INTEGER,"
+    "PRIMARY KEY(operation_id,kind,place,name))";
+
 JournalError unsupported() { return JournalError::of(JournalErrorKind::UnsupportedSchema); }
 
 // Brings the schema to the current version inside the caller's transaction.
@@ -49,6 +63,7 @@ JournalResult<void> prepare_schema(Database& db) {
                      journal_error_from_sqlite);
   }
   BRISVALE_TRY_MAP(db.exec(kCreateUndoReceipts), journal_error_from_sqlite);
+  BRISVALE_TRY_MAP(db.exec(kCreateChangeNames), journal_error_from_sqlite);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "desktop/journal/journal.h"
+#include "desktop/journal/journal_names.h"
 #include "platform/temp_dir.h"
 
 namespace brisvale::desktop {
@@ -51,7 +52,7 @@ TEST_F(JournalSchemaTest, EmptyFileReceivesTheCurrentSchema) {
   ASSERT_TRUE(db.has_value()) << display_journal_error(db.error());
   EXPECT_EQ(platform::read_schema_identity(*db),
             (platform::SchemaIdentity{kOperationJournalUserVersion, kOperationJournalApplicationId}));
-  EXPECT_EQ(tables(*db), (std::vector<std::string>{"operations_v1", "undo_receipts_v1"}));
+  EXPECT_EQ(tables(*db), (std::vector<std::string>{"operation_names_v1", "operations_v1", "undo_receipts_v1"}));
   EXPECT_EQ(db->query_int("SELECT count(*) FROM sqlite_schema WHERE type IN ('index','trigger') "
                           "AND name NOT LIKE 'sqlite_autoindex_%'"),
             0);
@@ -100,11 +101,40 @@ TEST_F(JournalSchemaTest, VersionOneIsMigratedInPlace) {
       "PRAGMA application_id=1112951886; PRAGMA user_version=1;");
   auto db = open_operation_journal(path());
   ASSERT_TRUE(db.has_value()) << display_journal_error(db.error());
-  EXPECT_EQ(tables(*db), (std::vector<std::string>{"operations_v1", "undo_receipts_v1"}));
+  EXPECT_EQ(tables(*db), (std::vector<std::string>{"operation_names_v1", "operations_v1", "undo_receipts_v1"}));
   EXPECT_EQ(platform::read_schema_identity(*db)->user_version, 2);
   auto entry = load_operation(*db, "old");
   ASSERT_TRUE(entry && *entry);
   EXPECT_EQ((*entry)->outcome, "done");
+}
+
+// A file of the build before the change names: version 2 without their table. It gets the table
+// and keeps its version and rows, so that the previous build, which accepts exactly version 2 of
+// this application, still opens it and works on it.
+TEST_F(JournalSchemaTest, PreviousBuildsFileGetsTheNamesTableWithoutAVersionStep) {
+  prepare_file(
+      "CREATE TABLE operations_v1(id TEXT PRIMARY KEY NOT NULL, intent TEXT NOT NULL, digest TEXT NOT NULL, "
+      "state TEXT NOT NULL, claim_token TEXT, outcome TEXT);"
+      "CREATE TABLE undo_receipts_v1(operation_id TEXT PRIMARY KEY NOT NULL, request_id TEXT NOT NULL UNIQUE, "
+      "receipt TEXT NOT NULL);"
+      "INSERT INTO operations_v1 VALUES('old','intent','d','needs_attention','t','parked');"
+      "PRAGMA application_id=1112951886; PRAGMA user_version=2;");
+  {
+    auto db = open_operation_journal(path());
+    ASSERT_TRUE(db.has_value()) << display_journal_error(db.error());
+    EXPECT_EQ(tables(*db), (std::vector<std::string>{"operation_names_v1", "operations_v1", "undo_receipts_v1"}));
+    EXPECT_EQ(platform::read_schema_identity(*db),
+              (platform::SchemaIdentity{kOperationJournalUserVersion, kOperationJournalApplicationId}));
+    EXPECT_EQ(kOperationJournalUserVersion, 2);
+    auto names = load_change_names(*db, "old");
+    ASSERT_TRUE(names.has_value());
+    EXPECT_TRUE(names->empty());
+  }
+  // What the previous build does with it: its statements run on the tables it knows.
+  auto previous = platform::Database::open(path().string(), platform::OpenMode::ReadWriteCreate);
+  ASSERT_TRUE(previous.has_value());
+  ASSERT_TRUE(previous->exec("UPDATE operations_v1 SET state='approved', claim_token=NULL WHERE id='old'").has_value());
+  EXPECT_EQ(previous->query_int("SELECT count(*) FROM operations_v1 WHERE state='approved'"), 1);
 }
 
 TEST_F(JournalSchemaTest, UnknownFilesAreRefusedAndLeftUnchanged) {

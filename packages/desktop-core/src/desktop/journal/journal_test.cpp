@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/journal/journal_names.h"
 #include "desktop/journal/journal_schema.h"
 #include "platform/temp_dir.h"
 
@@ -371,6 +372,50 @@ TEST_F(JournalTest, UnknownStoredStateIsADatabaseError) {
   ASSERT_TRUE(db().exec("PRAGMA ignore_check_constraints=ON").has_value());
   ASSERT_TRUE(db().exec("INSERT INTO operations_v1(id,intent,digest,state) VALUES('odd','i','d','lost')").has_value());
   EXPECT_EQ(error_kind(load_operation(db(), "odd")), JournalErrorKind::Database);
+}
+
+// Names are written only under a claim in flight, a placeholder only under a name already
+// recorded; recording a name again forgets its placeholder; a sweep reads a folder's names with
+// their change's state and drops them one by one.
+TEST_F(JournalTest, ChangeNamesAreRecordedUnderAClaimInFlight) {
+  const ChangeName trash{ChangeNameKind::TrashName, "volume_trash", "$Rab12cd.jpg", "/d/.Trash-0/files/$Rab12cd.jpg", {}};
+  const ChangeName destination{ChangeNameKind::Destination, "Sorted", "a.jpg", "Sorted/a.jpg", {}};
+  const OperationClaim claim = in_flight("f:op");
+  const ChangeName both[] = {trash, destination};
+  ASSERT_TRUE(record_change_names(db(), claim, "/d/Photos", both).has_value());
+  EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{trash, destination}));
+
+  const PlaceholderIdentity made{7, 1ULL << 63};
+  ASSERT_TRUE(record_reserved_placeholder(db(), claim, destination, made).has_value());
+  ChangeName reserved = destination;
+  reserved.placeholder = made;
+  EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{trash, reserved}));
+  const ChangeName again[] = {destination};
+  ASSERT_TRUE(record_change_names(db(), claim, "/d/Photos", again).has_value());
+  EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{trash, destination}));
+  const ChangeName unrecorded{ChangeNameKind::Destination, "Other", "a.jpg", "Other/a.jpg", {}};
+  EXPECT_EQ(error_kind(record_reserved_placeholder(db(), claim, unrecorded, made)), JournalErrorKind::InvalidTransition);
+
+  // Another token, or a row that is no longer in flight, records nothing.
+  OperationClaim stale = claim;
+  stale.token = "stale";
+  const ChangeName other[] = {unrecorded};
+  EXPECT_EQ(error_kind(record_change_names(db(), stale, "/d/Photos", other)), JournalErrorKind::InvalidTransition);
+  ASSERT_TRUE(park_operation(db(), claim, "parked").has_value());
+  EXPECT_EQ(error_kind(record_change_names(db(), claim, "/d/Photos", other)), JournalErrorKind::InvalidTransition);
+  EXPECT_EQ(load_change_names(db(), "f:op").value().size(), 2u);
+
+  const OperationClaim elsewhere = in_flight("g:op");
+  ASSERT_TRUE(record_change_names(db(), elsewhere, "/e/Photos", other).has_value());
+  const auto folder = load_folder_change_names(db(), "/d/Photos");
+  ASSERT_TRUE(folder.has_value());
+  ASSERT_EQ(folder->size(), 2u);
+  EXPECT_EQ((*folder)[0].operation_id, "f:op");
+  EXPECT_EQ((*folder)[0].state, OperationState::NeedsAttention);
+  EXPECT_EQ((*folder)[1].name, destination);
+  ASSERT_TRUE(forget_change_name(db(), "f:op", trash).has_value());
+  EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{destination}));
+  EXPECT_EQ(load_change_names(db(), "g:op").value(), (std::vector<ChangeName>{unrecorded}));
 }
 
 TEST(JournalError, DisplayTexts) {

@@ -169,13 +169,14 @@ FsResult<void> ensure_subfolder(const AuthorizedFolder& folder, std::string_view
 }
 
 FsResult<void> move_no_replace(const AuthorizedFolder& source, std::string_view source_name,
-                               const AuthorizedFolder& target, std::string_view target_name) {
+                               const AuthorizedFolder& target, std::string_view target_name,
+                               const platform::PlaceholderMade& made) {
   if (!is_single_plain_name(source_name) || !is_single_plain_name(target_name)) {
     return std::unexpected(of(FsSafetyErrorKind::InvalidFilename));
   }
   BRISVALE_TRY(check_folder_in_place(source));
   BRISVALE_TRY(check_folder_in_place(target));
-  BRISVALE_TRY_MAP(platform::rename_no_replace(source.dir->get(), source_name, target.dir->get(), target_name),
+  BRISVALE_TRY_MAP(platform::rename_no_replace(source.dir->get(), source_name, target.dir->get(), target_name, made),
                    fs_safety_error_from_move);
   return {};
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "desktop/safety/fs_safety_error.h"
+#include "platform/dir_fs.h"
 #include "platform/unique_fd.h"
 
 namespace brisvale::desktop {
@@ -60,9 +61,11 @@ FsResult<void> ensure_subfolder(const AuthorizedFolder& folder, std::string_view
 // not make a move that took effect a failure. On failure nothing moved, except with
 // BothNamesRemain: the file then has its old name and the new one (a drive that refused the
 // unlinks of the link form). A system error is a failed write (FsAction::Write), EOPNOTSUPP where
-// the filesystem has no way to move without replacing.
+// the filesystem has no way to move without replacing. `made` is told of an empty placeholder
+// that reserves the new name (see platform::rename_no_replace).
 FsResult<void> move_no_replace(const AuthorizedFolder& source, std::string_view source_name,
-                               const AuthorizedFolder& target, std::string_view target_name);
+                               const AuthorizedFolder& target, std::string_view target_name,
+                               const platform::PlaceholderMade& made = {});
 
 // Removes `extra` beneath `extra_folder` only while it and `kept` beneath `kept_folder` are two
 // names of one file (a move whose old name could not be removed), so the file keeps a name.

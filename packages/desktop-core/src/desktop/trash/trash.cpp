@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include "desktop/safety/relative_path.h"
-#include "desktop/trash/trash_leftovers.h"
 #include "desktop/trash/trash_names.h"
 #include "platform/dir_fs.h"
 #include "platform/trash_dirs.h"
@@ -169,24 +168,48 @@ TrashResult<ParentFolder> open_parent_folder(const AuthorizedFolder& root, const
 
 namespace {
 
+std::string name_text_of(const FileFingerprint& reviewed) {
+  const auto place = split_parent_and_name(reviewed.relative.native());
+  return place ? platform::utf8_lossy(place->name) : std::string();
+}
+
+PlannedTrashName planned_in(const AuthorizedFolder& trash, TrashProvider provider, std::string token) {
+  return PlannedTrashName{provider, display_path(trash.path / token), std::move(token)};
+}
+
+std::string token_for(TrashProvider provider, std::string_view uuid, std::string_view name_text) {
+  return provider == TrashProvider::VolumeTrash ? volume_trash_name(uuid, name_text) : unique_trash_name(uuid, name_text);
+}
+
+// Whether the caller stopped the move: it could not record what it was told of.
+struct MoveStop {
+  bool stopped = false;
+};
+
+TrashError unrecorded(const std::string& location) {
+  return move_failed(location + ": the Trash name could not be recorded");
+}
+
 TrashResult<TrashReceipt> move_into(const AuthorizedFolder& trash, const AuthorizedFolder& root,
-                                    const FileFingerprint& reviewed, TrashProvider provider, ReviewCheck check,
-                                    const AfterTrashMove& after_move, const std::optional<fs::path>& record_folder) {
+                                    const FileFingerprint& reviewed, const PlannedTrashName& name, ReviewCheck check,
+                                    const AfterTrashMove& after_move, const std::optional<fs::path>& record_folder,
+                                    const TrashMoveWatch& watch, MoveStop& stop) {
   if (check == ReviewCheck::Check) BRISVALE_TRY_MAP(check_unchanged(root, reviewed), trash_error_from_fs);
   const auto parent = BRISVALE_TRY(open_parent_folder(root, reviewed.relative));
-  const std::string name_text = platform::utf8_lossy(parent.name);
-  const std::string uuid = new_trash_uuid_hex();
-  const std::string token =
-      provider == TrashProvider::VolumeTrash ? volume_trash_name(uuid, name_text) : unique_trash_name(uuid, name_text);
+  const std::string& token = name.token;
   const auto target = BRISVALE_TRY_MAP(open_subfolder(trash, fs::path()), trash_error_from_fs);
-  std::optional<TrashRecord> record;
-  if (record_folder) {
-    // Records that an earlier move of this file left without it, once the drive answers again.
-    drop_records_without_files(trash, *record_folder, former_path(root, reviewed).native());
-    record.emplace(BRISVALE_TRY(TrashRecord::create(*record_folder, root, reviewed, token)));
+  if (watch.name_chosen && !watch.name_chosen(name)) {
+    stop.stopped = true;
+    return std::unexpected(unrecorded(name.location));
   }
-  const std::string location = display_path(trash.path / token);
-  auto move = move_no_replace(parent.folder, parent.name, target, token);
+  std::optional<TrashRecord> record;
+  if (record_folder) record.emplace(BRISVALE_TRY(TrashRecord::create(*record_folder, root, reviewed, token)));
+  const std::string& location = name.location;
+  const platform::PlaceholderMade told = [&](const platform::EntryStat& placeholder) {
+    stop.stopped = watch.placeholder_made && !watch.placeholder_made(name, placeholder);
+    return !stop.stopped;
+  };
+  auto move = move_no_replace(parent.folder, parent.name, target, token, told);
   if (!move && move.error().kind == FsSafetyErrorKind::BothNamesRemain) {
     if (!both_names_hold_one_file(parent, target, token)) {
       // The photo may be under its Trash name alone (its old name holds another file by now, or
@@ -213,27 +236,60 @@ TrashResult<TrashReceipt> move_into(const AuthorizedFolder& trash, const Authori
   if (!fingerprints_match(*moved, reviewed)) {
     return std::unexpected(kept_in_trash("the file in Trash does not match the reviewed file", location));
   }
-  return TrashReceipt{std::string(trash_provider_word(provider)), location, token, format_fingerprint(*moved), true};
+  return TrashReceipt{std::string(trash_provider_word(name.provider)), location, token, format_fingerprint(*moved),
+                      true};
 }
 
 }  // namespace
+
+TrashResult<PlannedTrashFolder> planned_trash_folder(const TrashFolders& folders, const AuthorizedFolder& root,
+                                                     const PlannedTrashName& name) {
+  std::optional<PlannedTrashFolder> found;
+  if (name.provider == TrashProvider::VolumeTrash) {
+    auto volume = BRISVALE_TRY(volume_trash_folder(root.path));
+    if (volume) found = PlannedTrashFolder{std::move(volume->files), std::move(volume->info)};
+  } else {
+    const auto& folder = name.provider == TrashProvider::UserTrash ? folders.user_trash : folders.staged;
+    if (folder) found = PlannedTrashFolder{*folder, std::nullopt};
+  }
+  // A folder that is not where the name was planned (the setting changed, or another drive is
+  // there) is not the one the name belongs to.
+  if (!found || display_path(found->files.path / name.token) != name.location) {
+    return std::unexpected(unavailable(name.location + ": this Trash folder is not available now"));
+  }
+  return std::move(*found);
+}
 
 TrashResult<TrashReceipt> trash_move_verified(const AuthorizedFolder& trash, const AuthorizedFolder& root,
                                               const FileFingerprint& reviewed, TrashProvider provider,
                                               const AfterTrashMove& after_move,
                                               const std::optional<fs::path>& record_folder) {
-  return move_into(trash, root, reviewed, provider, ReviewCheck::Check, after_move, record_folder);
+  MoveStop stop;
+  const PlannedTrashName name = planned_in(trash, provider, token_for(provider, new_trash_uuid_hex(), name_text_of(reviewed)));
+  return move_into(trash, root, reviewed, name, ReviewCheck::Check, after_move, record_folder, {}, stop);
 }
 
 TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const AuthorizedFolder& root,
-                                        const FileFingerprint& reviewed, ReviewCheck check) {
+                                        const FileFingerprint& reviewed, ReviewCheck check,
+                                        const TrashMoveWatch& watch) {
+  const std::string name_text = name_text_of(reviewed);
+  const std::string uuid = new_trash_uuid_hex();
   // A provider that failed is followed only after the file was shown untouched, which is the
-  // check the next move would begin with.
-  if (folders.user_trash) {
-    auto receipt = move_into(*folders.user_trash, root, reviewed, TrashProvider::UserTrash, check, {}, {});
-    if (receipt) return receipt;
-    if (!untouched(receipt.error(), root, reviewed)) return receipt;
+  // check the next move would begin with. The caller stopping a move ends it there. None when the
+  // next provider is to be tried, with the failure in `failed`.
+  std::optional<TrashError> failed;
+  const auto attempt = [&](const AuthorizedFolder& trash, TrashProvider provider,
+                           const std::optional<fs::path>& record_folder) -> std::optional<TrashResult<TrashReceipt>> {
+    MoveStop stop;
+    const PlannedTrashName name = planned_in(trash, provider, token_for(provider, uuid, name_text));
+    auto receipt = move_into(trash, root, reviewed, name, check, {}, record_folder, watch, stop);
+    if (receipt || stop.stopped || !untouched(receipt.error(), root, reviewed)) return receipt;
     check = ReviewCheck::CheckedByCaller;
+    failed = std::move(receipt.error());
+    return std::nullopt;
+  };
+  if (folders.user_trash) {
+    if (auto ended = attempt(*folders.user_trash, TrashProvider::UserTrash, std::nullopt)) return std::move(*ended);
   }
 
   std::optional<std::string> disk_message;
@@ -241,19 +297,17 @@ TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const Autho
   if (!volume) {
     disk_message = volume.error().text;
   } else if (*volume) {
-    const VolumeTrashFolder& disk = **volume;
-    auto receipt = move_into(disk.files, root, reviewed, TrashProvider::VolumeTrash, check, {}, disk.info);
-    if (receipt) return receipt;
-    if (!untouched(receipt.error(), root, reviewed)) return receipt;
-    check = ReviewCheck::CheckedByCaller;
-    disk_message = display_trash_error(receipt.error());
+    if (auto ended = attempt((*volume)->files, TrashProvider::VolumeTrash, (*volume)->info)) return std::move(*ended);
+    disk_message = display_trash_error(*failed);
   }
 
   if (!folders.staged) return std::unexpected(unavailable("no verified Trash folder is configured"));
-  auto receipt = move_into(*folders.staged, root, reviewed, TrashProvider::Staged, check, {}, {});
-  if (receipt || !disk_message) return receipt;
-  TrashError combined = receipt.error();
-  combined.text += "; disk Trash: " + *disk_message;
+  if (auto ended = attempt(*folders.staged, TrashProvider::Staged, std::nullopt)) {
+    if (ended->has_value() || !disk_message) return std::move(*ended);
+    failed = std::move(ended->error());
+  }
+  TrashError combined = std::move(*failed);
+  if (disk_message) combined.text += "; disk Trash: " + *disk_message;
   return std::unexpected(std::move(combined));
 }
 
@@ -306,34 +360,6 @@ TrashResult<void> restore_from_trash(const TrashFolders& folders, const Authoriz
   }
   BRISVALE_TRY_MAP(std::move(moved), trash_error_from_fs);
   return {};
-}
-
-TrashResult<bool> drop_restored_trash_name(const TrashFolders& folders, const AuthorizedFolder& root,
-                                           const TrashReceipt& receipt, const fs::path& former_relative) {
-  const ReceiptTrash trash = BRISVALE_TRY(receipt_trash_folder(folders, root, receipt));
-  const auto parent = BRISVALE_TRY(open_parent_folder(root, former_relative));
-  auto in_place = platform::stat_beneath(parent.folder.dir->get(), parent.name);
-  auto trashed = platform::stat_beneath(trash.files.dir->get(), receipt.token);
-  if (!in_place || !trashed || in_place->type != platform::EntryType::Regular || !in_place->same_entry(*trashed)) {
-    return false;
-  }
-  if (trash.volume && is_volume_trash_token(receipt.token)) {
-    if (auto kept = remove_volume_record(*trash.volume, receipt.token); !kept) {
-      return std::unexpected(move_failed("its Trash record could not be removed: " +
-                                         display_fs_safety_error(FsSafetyError::io(kept.error()))));
-    }
-  }
-  return BRISVALE_TRY_MAP(remove_second_name(parent.folder, parent.name, trash.files, receipt.token),
-                          trash_error_from_fs);
-}
-
-TrashResult<bool> trash_holds_receipt_file(const TrashFolders& folders, const AuthorizedFolder& root,
-                                           const TrashReceipt& receipt) {
-  const ReceiptTrash trash = BRISVALE_TRY(receipt_trash_folder(folders, root, receipt));
-  auto entry = platform::stat_beneath(trash.files.dir->get(), receipt.token);
-  if (entry) return true;
-  if (entry.error().kind() == platform::OsErrorKind::NotFound) return false;
-  return std::unexpected(trash_error_from_fs(FsSafetyError::io(entry.error())));
 }
 
 }  // namespace brisvale::desktop

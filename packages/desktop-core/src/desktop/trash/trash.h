@@ -20,11 +20,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop/hash/fingerprint.h"
 #include "desktop/safety/authorized_folder.h"
 #include "desktop/trash/trash_error.h"
 #include "desktop/trash/trash_receipt.h"
+#include "platform/dir_fs.h"
 
 namespace brisvale::desktop {
 
@@ -56,17 +58,47 @@ struct ParentFolder {
 // The folder that holds the file of the relative path, opened below the root, and the file's name.
 TrashResult<ParentFolder> open_parent_folder(const AuthorizedFolder& root, const std::filesystem::path& relative);
 
+// One name a move into a Trash may give the file: the Trash folder (by its provider) and the
+// name in it.
+struct PlannedTrashName {
+  TrashProvider provider = TrashProvider::Staged;
+  std::string location;  // the Trash folder's path joined with the token, as receipts give it
+  std::string token;
+  bool operator==(const PlannedTrashName&) const = default;
+};
+
+// The Trash folder a name lies in: the provider's folder, or the disk Trash with its record
+// folder; TrashUnavailable when it cannot be had now, or when it is not where the name says.
+struct PlannedTrashFolder {
+  AuthorizedFolder files;
+  std::optional<std::filesystem::path> record_folder;  // the disk Trash's "info" folder
+};
+TrashResult<PlannedTrashFolder> planned_trash_folder(const TrashFolders& folders, const AuthorizedFolder& root,
+                                                     const PlannedTrashName& name);
+
 // Called with the Trash name right after the file was moved into the Trash folder, before it is
 // verified there.
 using AfterTrashMove = std::function<void(std::string_view token)>;
 
-// Moves the reviewed file into one Trash folder and verifies it there. Before the move nothing
-// changed on failure; when the verification after the move fails, the file stays in the Trash
-// folder and the error text says where. With `record_folder` (the disk Trash's "info" folder), the
-// file's ".trashinfo" record is created there before the move, never replacing one, and removed
-// again when the move did not happen; once the file has moved the record stays, whatever the
-// verification finds. A record that cannot be created fails the move, and the file stays where
-// it was.
+// What a move into a Trash tells its caller before it makes anything there, so that the caller
+// can record it first. `name_chosen`: the name the file is about to get in the next Trash folder
+// tried, before its ".trashinfo" record, a placeholder or the file's new name is made there.
+// `placeholder_made`: the empty file just made under that name to reserve it (a drive with
+// neither a no-replace rename nor hard links), before the rename over it. Either answering false
+// stops the move: what it made there goes again, no other Trash is tried, and the move fails with
+// the file left in place (PlaceholderRemains when the placeholder could not go).
+struct TrashMoveWatch {
+  std::function<bool(const PlannedTrashName& name)> name_chosen;
+  std::function<bool(const PlannedTrashName& name, const platform::EntryStat& placeholder)> placeholder_made;
+};
+
+// Moves the reviewed file into one Trash folder under its own new name and verifies it there.
+// Before the move nothing changed on failure; when the verification after the move fails, the
+// file stays in the Trash folder and the error text says where. With `record_folder` (the disk
+// Trash's "info" folder), the file's ".trashinfo" record is created there before the move, never
+// replacing one, and removed again when the move did not happen; once the file has moved the
+// record stays, whatever the verification finds. A record that cannot be created fails the move,
+// and the file stays where it was.
 TrashResult<TrashReceipt> trash_move_verified(const AuthorizedFolder& trash, const AuthorizedFolder& root,
                                               const FileFingerprint& reviewed, TrashProvider provider,
                                               const AfterTrashMove& after_move = {},
@@ -77,9 +109,11 @@ TrashResult<TrashReceipt> trash_move_verified(const AuthorizedFolder& trash, con
 // change after the check is caught by the verification after the move either way).
 enum class ReviewCheck : uint8_t { Check, CheckedByCaller };
 
-// Tries the providers in order; `check` applies to the first move tried.
+// Tries the providers in order, the names of all drawn from one random name; `check` applies to
+// the first move tried.
 TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const AuthorizedFolder& root,
-                                        const FileFingerprint& reviewed, ReviewCheck check = ReviewCheck::Check);
+                                        const FileFingerprint& reviewed, ReviewCheck check = ReviewCheck::Check,
+                                        const TrashMoveWatch& watch = {});
 
 // Moves a trashed file back under its former relative path; refused when that name is taken or
 // the file changed in the Trash folder. With BothNamesRemain (a drive that refused the unlinks of
@@ -87,17 +121,5 @@ TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const Autho
 // record is removed all the same: no record may say that a photo in place was deleted.
 TrashResult<void> restore_from_trash(const TrashFolders& folders, const AuthorizedFolder& root,
                                      const TrashReceipt& receipt, const std::filesystem::path& former_relative);
-
-// Finishes a restore that left the file under both names: while the receipt's Trash name and the
-// former relative path hold the same file, the Trash name's record goes, then the Trash name.
-// True when the Trash name was removed; false when the two do not hold the same file (one of them
-// missing included), and nothing was touched.
-TrashResult<bool> drop_restored_trash_name(const TrashFolders& folders, const AuthorizedFolder& root,
-                                           const TrashReceipt& receipt, const std::filesystem::path& former_relative);
-
-// Whether the receipt's Trash folder still holds an entry under the receipt's Trash name;
-// TrashUnavailable as for a restore when that folder cannot be had.
-TrashResult<bool> trash_holds_receipt_file(const TrashFolders& folders, const AuthorizedFolder& root,
-                                           const TrashReceipt& receipt);
 
 }  // namespace brisvale::desktop

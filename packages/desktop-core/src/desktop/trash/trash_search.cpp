@@ -116,6 +116,33 @@ TrashSecondNames trash_second_names(const TrashFolders& folders, const Authorize
   return found;
 }
 
+RecordedDiskNames disk_trash_names_recorded_for(const AuthorizedFolder& root, const fs::path& relative) {
+  RecordedDiskNames found;
+  auto volume = volume_trash_folder(root.path);
+  if (!volume) {
+    found.unlisted = "disk Trash: " + volume.error().text;
+    return found;
+  }
+  if (!*volume) return found;
+  const VolumeTrashFolder& disk = **volume;
+  auto info = platform::open_path(disk.info, O_RDONLY | O_DIRECTORY);
+  const auto records = info ? trash_names_in(info->get(), [](std::string_view name) {
+    return name.starts_with("$R") && name.size() > kTrashRecordSuffix.size() && name.ends_with(kTrashRecordSuffix);
+  }) : std::nullopt;
+  if (!records) {
+    found.unlisted = display_path(disk.info);
+    return found;
+  }
+  const std::string former = (root.path / join_parts(relative_components(relative.native()))).native();
+  for (const std::string& record : *records) {
+    if (trash_recorded_path(info->get(), record) != former) continue;
+    std::string token = record.substr(0, record.size() - kTrashRecordSuffix.size());
+    found.names.push_back(
+        PlannedTrashName{TrashProvider::VolumeTrash, display_path(disk.files.path / token), std::move(token)});
+  }
+  return found;
+}
+
 TrashSearch search_trash_for(const TrashFolders& folders, const AuthorizedFolder& root,
                              const FileFingerprint& reviewed) {
   TrashSearch search;

@@ -56,4 +56,15 @@ struct TrashSecondNames {
 TrashSecondNames trash_second_names(const TrashFolders& folders, const AuthorizedFolder& root,
                                     const std::filesystem::path& relative);
 
+// The names in the disk Trash of the root's filesystem whose ".trashinfo" record names the file at
+// `relative` as its former path, whatever lies under them now. Only "$R" names count: only this
+// program gives them, so such a record is one of its own moves of that file. `unlisted` says why
+// the records could not all be read, when that is so.
+struct RecordedDiskNames {
+  std::vector<PlannedTrashName> names;
+  std::optional<std::string> unlisted;
+};
+
+RecordedDiskNames disk_trash_names_recorded_for(const AuthorizedFolder& root, const std::filesystem::path& relative);
+
 }  // namespace brisvale::desktop

@@ -32,8 +32,9 @@ namespace brisvale::platform::test_support {
 
 class FaultDrive {
  public:
-  explicit FaultDrive(const std::filesystem::path& work)
-      : backing_(work / "backing"), mount_point_(work / "drive"), control_(work / "drive-faults") {
+  // `mount_name` is the mount point's name in `work`.
+  explicit FaultDrive(const std::filesystem::path& work, const std::string& mount_name = "drive")
+      : backing_(work / "backing"), mount_point_(work / mount_name), control_(work / "drive-faults") {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
       reason_ = "/dev/fuse cannot be opened";
       return;
@@ -91,8 +92,23 @@ class FaultDrive {
   const std::filesystem::path& backing() const { return backing_; }
 
   // From now on the drive answers as `faults` says: lines "CALL ERRNO [SUFFIX]" with CALL one of
-  // link, unlink, rename, noreplace, create, write, flush, fsync, lost (see fault_fs.cpp); "" refuses
-  // nothing.
+  // link, unlink, rename, noreplace, create, write, flush, fsync, lost (see fault_fs.cpp), and ERRNO
+  // "hold" to stop a link, unlink or rename there; "" refuses nothing.
+  // The path (below the mount point, with its leading "/") of the call a "hold" line stops, once
+  // the drive is holding it; none when it did not come to that within the bound.
+  std::optional<std::string> wait_until_held() const {
+    const std::filesystem::path marker = control_.string() + ".held";
+    if (!wait_for_drive_event([&] { return std::filesystem::exists(marker); })) return std::nullopt;
+    std::ifstream in(marker);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // Waits until the drive has answered the call it was holding.
+  bool wait_until_answered() const {
+    const std::filesystem::path marker = control_.string() + ".held";
+    return wait_for_drive_event([&] { return !std::filesystem::exists(marker); });
+  }
+
   void refuse(const std::string& faults) {
     const std::filesystem::path next = control_.string() + ".next";
     {

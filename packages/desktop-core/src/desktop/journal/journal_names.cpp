@@ -1,0 +1,130 @@
+#include "desktop/journal/journal_names.h"
+
+#include <sqlite3.h>
+
+#include <bit>
+
+#include "desktop/journal/journal_rows.h"
+#include "platform/try.h"
+
+namespace brisvale::desktop {
+
+namespace {
+
+using journal_rows::execute;
+using platform::Database;
+
+std::string_view kind_text(ChangeNameKind kind) {
+  return kind == ChangeNameKind::Destination ? "destination" : "trash";
+}
+
+std::optional<ChangeNameKind> parse_kind(std::string_view text) {
+  if (text == "trash") return ChangeNameKind::TrashName;
+  if (text == "destination") return ChangeNameKind::Destination;
+  return std::nullopt;
+}
+
+bool within(std::string_view text) { return !text.empty() && text.size() <= kMaxJournalTextBytes; }
+
+// The row must be in flight under the claim's token, inside the caller's transaction.
+JournalResult<void> check_claim_held(Database& db, const OperationClaim& claim) {
+  auto entry = BRISVALE_TRY(load_operation(db, claim.entry.id));
+  if (!entry) return std::unexpected(JournalError::of(JournalErrorKind::UnknownOperation));
+  const auto token = BRISVALE_TRY(journal_rows::stored_claim_token(db, claim.entry.id));
+  if (entry->state != OperationState::InFlight || token != claim.token) {
+    return std::unexpected(JournalError::of(JournalErrorKind::InvalidTransition));
+  }
+  return {};
+}
+
+// The columns a name is read from, starting at `first`.
+JournalResult<ChangeName> read_name(const platform::Statement& row, int first) {
+  const auto kind = parse_kind(row.column_text(first));
+  if (!kind) {
+    return std::unexpected(journal_error_from_sqlite(platform::SqliteError{SQLITE_CORRUPT, "unknown change name kind"}));
+  }
+  ChangeName name{*kind, row.column_text(first + 1), row.column_text(first + 2), row.column_text(first + 3), {}};
+  if (!row.column_is_null(first + 4) && !row.column_is_null(first + 5)) {
+    name.placeholder = PlaceholderIdentity{std::bit_cast<uint64_t>(row.column_int64(first + 4)),
+                                           std::bit_cast<uint64_t>(row.column_int64(first + 5))};
+  }
+  return name;
+}
+
+constexpr std::string_view kNameColumns = "n.kind,n.place,n.name,n.location,n.placeholder_device,n.placeholder_inode";
+
+}  // namespace
+
+JournalResult<void> record_change_names(Database& db, const OperationClaim& claim, std::string_view root,
+                                        std::span<const ChangeName> names) {
+  if (!within(root)) return std::unexpected(JournalError::of(JournalErrorKind::InvalidInput));
+  for (const ChangeName& name : names) {
+    if (!within(name.place) || !within(name.name) || !within(name.location)) {
+      return std::unexpected(JournalError::of(JournalErrorKind::InvalidInput));
+    }
+  }
+  auto transaction = BRISVALE_TRY_MAP(db.begin_immediate(), journal_error_from_sqlite);
+  BRISVALE_TRY(check_claim_held(db, claim));
+  for (const ChangeName& name : names) {
+    BRISVALE_TRY(execute(db,
+                         "INSERT INTO operation_names_v1(operation_id,root,kind,place,name,location) "
+                         "VALUES(?1,?2,?3,?4,?5,?6) ON CONFLICT(operation_id,kind,place,name) DO UPDATE SET "
+                         "root=excluded.root,location=excluded.location,placeholder_device=NULL,"
+                         "placeholder_inode=NULL",
+                         claim.entry.id, root, kind_text(name.kind), name.place, name.name, name.location));
+  }
+  BRISVALE_TRY_MAP(transaction.commit(), journal_error_from_sqlite);
+  return {};
+}
+
+JournalResult<void> record_reserved_placeholder(Database& db, const OperationClaim& claim, const ChangeName& name,
+                                                PlaceholderIdentity placeholder) {
+  auto transaction = BRISVALE_TRY_MAP(db.begin_immediate(), journal_error_from_sqlite);
+  BRISVALE_TRY(check_claim_held(db, claim));
+  const int64_t changed =
+      BRISVALE_TRY(execute(db,
+                           "UPDATE operation_names_v1 SET placeholder_device=?5,placeholder_inode=?6 "
+                           "WHERE operation_id=?1 AND kind=?2 AND place=?3 AND name=?4",
+                           claim.entry.id, kind_text(name.kind), name.place, name.name,
+                           std::bit_cast<int64_t>(placeholder.device), std::bit_cast<int64_t>(placeholder.inode)));
+  if (changed != 1) return std::unexpected(JournalError::of(JournalErrorKind::InvalidTransition));
+  BRISVALE_TRY_MAP(transaction.commit(), journal_error_from_sqlite);
+  return {};
+}
+
+JournalResult<std::vector<ChangeName>> load_change_names(Database& db, std::string_view id) {
+  auto statement = BRISVALE_TRY_MAP(
+      db.prepare("SELECT " + std::string(kNameColumns) +
+                 " FROM operation_names_v1 n WHERE n.operation_id=?1 ORDER BY n.rowid"),
+      journal_error_from_sqlite);
+  BRISVALE_TRY_MAP(statement.bind_all(id), journal_error_from_sqlite);
+  std::vector<ChangeName> names;
+  while (BRISVALE_TRY_MAP(statement.step(), journal_error_from_sqlite)) names.push_back(BRISVALE_TRY(read_name(statement, 0)));
+  return names;
+}
+
+JournalResult<std::vector<NamedChange>> load_folder_change_names(Database& db, std::string_view root) {
+  auto statement = BRISVALE_TRY_MAP(
+      db.prepare("SELECT n.operation_id,o.state," + std::string(kNameColumns) +
+                 " FROM operation_names_v1 n JOIN operations_v1 o ON o.id=n.operation_id WHERE n.root=?1 "
+                 "ORDER BY n.rowid"),
+      journal_error_from_sqlite);
+  BRISVALE_TRY_MAP(statement.bind_all(root), journal_error_from_sqlite);
+  std::vector<NamedChange> names;
+  while (BRISVALE_TRY_MAP(statement.step(), journal_error_from_sqlite)) {
+    const auto state = parse_operation_state(statement.column_text(1));
+    if (!state) {
+      return std::unexpected(journal_error_from_sqlite(platform::SqliteError{SQLITE_CORRUPT, "unknown operation state"}));
+    }
+    names.push_back(NamedChange{statement.column_text(0), *state, BRISVALE_TRY(read_name(statement, 2))});
+  }
+  return names;
+}
+
+JournalResult<void> forget_change_name(Database& db, std::string_view id, const ChangeName& name) {
+  BRISVALE_TRY(execute(db, "DELETE FROM operation_names_v1 WHERE operation_id=?1 AND kind=?2 AND place=?3 AND name=?4",
+                       id, kind_text(name.kind), name.place, name.name));
+  return {};
+}
+
+}  // namespace brisvale::desktop

@@ -1,0 +1,73 @@
+// The names a change makes, kept beside its journal entry in operation_names_v1: the Trash name
+// a move into a Trash takes (with the Trash folder it lies in), the destination a move into a
+// subfolder takes, and the empty file that reserves either name where a drive has neither a
+// no-replace rename nor hard links. Each is written before the step that makes it, so that after
+// a stop between any two steps, a failed move or a refused unlink, what the change may have left
+// on a drive is found from these fields alone.
+//
+// Only the holder of an in-flight claim records names; a row's names stay after its change is
+// settled, until a look at the disk shows that nothing the change made is left under them. The
+// table stands beside operations_v1 and is created where missing without a version step, so a
+// build that does not know it still opens the file and leaves it alone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/journal/journal.h"
+
+namespace brisvale::desktop {
+
+enum class ChangeNameKind : uint8_t { TrashName, Destination };
+
+// What tells that an empty file under a name is the one the change reserved there.
+struct PlaceholderIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const PlaceholderIdentity&) const = default;
+};
+
+struct ChangeName {
+  ChangeNameKind kind = ChangeNameKind::TrashName;
+  // TrashName: the Trash provider's word; Destination: the destination folder below the root.
+  std::string place;
+  // The entry's name in that place: the Trash name, or the photo's file name.
+  std::string name;
+  // TrashName: the Trash folder's path joined with the name, as receipts give it; Destination:
+  // the path below the root.
+  std::string location;
+  std::optional<PlaceholderIdentity> placeholder;
+  bool operator==(const ChangeName&) const = default;
+};
+
+// A name with the change that made it, as a sweep of a folder reads them.
+struct NamedChange {
+  std::string operation_id;
+  OperationState state = OperationState::Pending;
+  ChangeName name;
+};
+
+// Records the names under the claim, which must be in flight under its token; `root` is the
+// change's folder. A name recorded again (a retry into the same destination) forgets the
+// placeholder it had. All or nothing.
+JournalResult<void> record_change_names(platform::Database& db, const OperationClaim& claim, std::string_view root,
+                                        std::span<const ChangeName> names);
+
+// Records the placeholder just made under an already recorded name, under the same claim.
+JournalResult<void> record_reserved_placeholder(platform::Database& db, const OperationClaim& claim,
+                                                const ChangeName& name, PlaceholderIdentity placeholder);
+
+// The names of one change, in the order they were recorded.
+JournalResult<std::vector<ChangeName>> load_change_names(platform::Database& db, std::string_view id);
+
+// The names of every change of the folder at `root`, with their change's state.
+JournalResult<std::vector<NamedChange>> load_folder_change_names(platform::Database& db, std::string_view root);
+
+// Drops one name: nothing the change made is left under it.
+JournalResult<void> forget_change_name(platform::Database& db, std::string_view id, const ChangeName& name);
+
+}  // namespace brisvale::desktop

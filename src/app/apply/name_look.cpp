@@ -1,0 +1,182 @@
+#include "app/apply/name_look.h"
+
+#include <fcntl.h>
+
+#include "app/apply/reconcile_decision.h"
+#include "desktop/safety/relative_path.h"
+#include "platform/trash_info.h"
+#include "platform/utf8.h"
+
+namespace brisvale::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string shown(const fs::path& path) { return platform::utf8_lossy(path.native()); }
+
+bool is_empty_file(const platform::EntryStat& entry) {
+  return entry.type == platform::EntryType::Regular && entry.size == 0;
+}
+
+bool proven_ours(const platform::EntryStat& entry, const EmptyFileProof& proof) {
+  if (!is_empty_file(entry)) return false;
+  if (proof.identity) return entry.device == proof.identity->device && entry.inode == proof.identity->inode;
+  return proof.any_empty_file;
+}
+
+RecordSeen look_at_record(const NamePlace& place, std::string& problem) {
+  if (!place.record_folder) return RecordSeen::NotKept;
+  auto info = platform::open_path(*place.record_folder, O_RDONLY | O_DIRECTORY);
+  if (!info) {
+    problem = shown(*place.record_folder) + ": " + info.error().display();
+    return RecordSeen::Unreadable;
+  }
+  auto record = platform::stat_beneath(info->get(), place.entry + ".trashinfo");
+  if (record) return RecordSeen::Present;
+  if (record.error().kind() == platform::OsErrorKind::NotFound) return RecordSeen::Absent;
+  problem = shown(*place.record_folder / (place.entry + ".trashinfo")) + ": " + record.error().display();
+  return RecordSeen::Unreadable;
+}
+
+std::string still_two_names(const std::string& first, const std::string& second, const std::string& why) {
+  return "the file still has two names, " + first + " and " + second + ": " + why;
+}
+
+}  // namespace
+
+std::optional<std::string> remove_name_record(const NamePlace& place) {
+  if (!place.record_folder) return std::nullopt;
+  auto info = platform::open_path(*place.record_folder, O_RDONLY | O_DIRECTORY);
+  if (!info) return "its Trash record could not be removed: " + info.error().display();
+  auto removed = platform::remove_trash_info(info->get(), place.entry);
+  if (!removed && removed.error().kind() != platform::OsErrorKind::NotFound) {
+    return "its Trash record could not be removed: " + removed.error().display();
+  }
+  return std::nullopt;
+}
+
+PhotoLook look_at_photo(const desktop::AuthorizedFolder& folder, const fs::path& relative,
+                        const desktop::FileFingerprint& expected) {
+  PhotoLook look;
+  auto entry = platform::stat_beneath(folder.dir->get(), relative.native());
+  if (!entry) {
+    look.seen = entry.error().kind() == platform::OsErrorKind::NotFound ? PhotoSeen::Missing : PhotoSeen::Unreadable;
+    return look;
+  }
+  look.entry = *entry;
+  const FileProbe probe = probe_file_fingerprint(folder, relative);
+  if (const auto* present = std::get_if<ProbePresent>(&probe)) {
+    look.seen = desktop::fingerprints_match(present->fingerprint, expected) ? PhotoSeen::Reviewed : PhotoSeen::Changed;
+    if (look.seen == PhotoSeen::Reviewed) look.fingerprint = present->fingerprint;
+  } else if (std::holds_alternative<ProbeMissing>(probe)) {
+    look.seen = PhotoSeen::Missing;
+  } else {
+    // Something that is not a regular file, or that changed while it was read, cannot be told.
+    look.seen = PhotoSeen::Unreadable;
+  }
+  return look;
+}
+
+std::expected<NamePlace, std::string> place_of_trash_name(const desktop::AuthorizedFolder& root,
+                                                          const desktop::TrashFolders& trash,
+                                                          const desktop::PlannedTrashName& name) {
+  auto folder = desktop::planned_trash_folder(trash, root, name);
+  if (!folder) return std::unexpected(desktop::display_trash_error(folder.error()));
+  return NamePlace{std::move(folder->files), name.token, std::move(folder->record_folder), name.location};
+}
+
+std::expected<NamePlace, std::string> place_of_name(const desktop::AuthorizedFolder& root,
+                                                    const desktop::TrashFolders& trash,
+                                                    const desktop::ChangeName& name) {
+  if (name.kind == desktop::ChangeNameKind::TrashName) {
+    const auto provider = desktop::match_trash_provider(name.place);
+    if (!provider) return std::unexpected(name.location + ": not a Trash this build knows");
+    return place_of_trash_name(root, trash, desktop::PlannedTrashName{*provider, name.location, name.name});
+  }
+  // A destination folder that is not there holds no name; its look answers so.
+  auto destination = desktop::open_subfolder(root, name.place);
+  if (!destination) {
+    if (destination.error().is_io_kind(platform::OsErrorKind::NotFound)) {
+      return NamePlace{root, name.place + "/" + name.name, std::nullopt, name.location};
+    }
+    return std::unexpected(name.location + ": " + desktop::display_fs_safety_error(destination.error()));
+  }
+  return NamePlace{std::move(*destination), name.name, std::nullopt, name.location};
+}
+
+NameFound unreadable_name(std::string problem) {
+  NameFound found;
+  found.problem = std::move(problem);
+  return found;
+}
+
+NameFound look_at_name(const NamePlace& place, const PhotoLook& photo, const desktop::FileFingerprint* expected,
+                       const EmptyFileProof& proof) {
+  NameFound found;
+  found.record = look_at_record(place, found.problem);
+  auto entry = platform::stat_beneath(place.folder.dir->get(), place.entry);
+  if (!entry) {
+    if (entry.error().kind() == platform::OsErrorKind::NotFound) {
+      found.seen = NameSeen::Missing;
+    } else {
+      found.problem = place.shown + ": " + entry.error().display();
+    }
+    return found;
+  }
+  if (photo.entry && photo.entry->type == platform::EntryType::Regular && entry->same_entry(*photo.entry)) {
+    found.seen = NameSeen::SameFile;
+    return found;
+  }
+  if (proven_ours(*entry, proof)) {
+    found.seen = NameSeen::Placeholder;
+    return found;
+  }
+  found.seen = is_empty_file(*entry) ? NameSeen::EmptyFile : NameSeen::Other;
+  if (!expected || entry->type != platform::EntryType::Regular || entry->size != expected->size) return found;
+  auto hashed = desktop::hash_file_stable(place.folder, place.entry);
+  if (!hashed) {
+    found.seen = NameSeen::Unreadable;
+    found.problem = place.shown + ": " + desktop::display_fs_safety_error(hashed.error());
+  } else if (desktop::fingerprints_match(*hashed, *expected)) {
+    found.seen = NameSeen::Reviewed;
+    found.fingerprint = std::move(*hashed);
+  }
+  return found;
+}
+
+std::optional<std::string> take_name_step(NameStep step, const NamePlace& place,
+                                          const desktop::AuthorizedFolder& photo_folder, const fs::path& photo_relative,
+                                          const EmptyFileProof& proof) {
+  const std::string photo_shown = shown(photo_relative);
+  switch (step) {
+    case NameStep::None:
+      return std::nullopt;
+    case NameStep::RemoveRecord:
+      return remove_name_record(place);
+    case NameStep::RemoveOldName: {
+      auto removed = desktop::remove_second_name(place.folder, place.entry, photo_folder, photo_relative);
+      if (!removed) return still_two_names(photo_shown, place.shown, desktop::display_fs_safety_error(removed.error()));
+      if (!*removed) return still_two_names(photo_shown, place.shown, "they no longer hold the same file");
+      return std::nullopt;
+    }
+    case NameStep::RemoveNewName: {
+      if (auto kept = remove_name_record(place)) return still_two_names(photo_shown, place.shown, *kept);
+      auto removed = desktop::remove_second_name(photo_folder, photo_relative, place.folder, place.entry);
+      if (!removed) return still_two_names(photo_shown, place.shown, desktop::display_fs_safety_error(removed.error()));
+      if (!*removed) return still_two_names(photo_shown, place.shown, "they no longer hold the same file");
+      return std::nullopt;
+    }
+    case NameStep::RemovePlaceholder: {
+      const std::string left = "an empty file that reserved a name for the photo could not be removed, " + place.shown;
+      if (auto kept = remove_name_record(place)) return left + ": " + *kept;
+      auto removed = proof.identity ? platform::remove_if_empty(place.folder.dir->get(), place.entry,
+                                                                proof.identity->device, proof.identity->inode)
+                                    : platform::remove_if_empty(place.folder.dir->get(), place.entry);
+      if (!removed) return left + ": " + removed.error().display();
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace brisvale::app
