@@ -268,6 +268,11 @@ Reconciliation reconcile_intent(const desktop::AuthorizedFolder& folder, const d
   const PhotoLook photo = look_at_photo(folder, intent.file.relative, intent.file);
   FoundOnTheDisk disk;
   const bool from_the_disk = candidates.empty();
+  if (from_the_disk && kind == ChangeKind::IntoTrash && photo.seen == PhotoSeen::Missing) {
+    // Nothing binds a name to the photo once it is gone: every Trash folder is searched, and
+    // one matching file, no more, counts.
+    return Reconciliation{search_the_trash(folder, trash, intent, taken_from, held), {}};
+  }
   if (from_the_disk && kind == ChangeKind::IntoTrash) {
     disk = trash_names_on_the_disk(folder, trash, intent, held);
     candidates = disk.candidates;

@@ -442,18 +442,30 @@ TEST_F(ReconcileTest, TrashFileOfAHardLinkedTwinsDeleteStaysWithItsChange) {
 }
 
 // A delete parked with its photo under two names, in place and in a Trash (a drive refused the
-// unlinks), names that Trash name in its record. While the Trash folder cannot be listed, the
-// change stays parked and its reason keeps the name for the next look; once it can be listed, the
-// Trash name and its record go, and the photo is untouched.
-TEST_F(ReconcileTest, TrashNameOfAParkedDeleteGoesOnceItsTrashCanBeListed) {
+// unlink). A name the change recorded is looked at where it is: it goes with its record at once,
+// even while its Trash folder cannot be listed. An entry of the previous build recorded no names:
+// a disk Trash name is known by its record, which only needs the Trash listed; a name in the
+// staged Trash carries nothing that binds it to the change, so it stays and so does the change.
+TEST_F(ReconcileTest, TrashNameOfAParkedDeleteGoesOnceItsChangeIsKnownToHaveMadeIt) {
   struct Case {
     const char* name;
     const char* trash;  // below the temporary folder
+    const char* provider;
     const char* token;
     bool record;
+    bool previous_build;
+    const char* unlisted;        // below the temporary folder: the folder that cannot be listed at first
+    const char* while_unlisted;  // the status while it cannot be listed
+    const char* listed;          // the status once it can
   } cases[] = {
-      {"disk Trash", "xdg/Trash/files", "$Rk2x9qa.jpg", true},
-      {"staged Trash", "data/trash", "0123456789abcdef0123456789abcdef-a.jpg", false},
+      {"disk Trash, recorded", "xdg/Trash/files", "volume_trash", "$Rk2x9qa.jpg", true, false, "xdg/Trash/files",
+       "retryable", nullptr},
+      {"staged Trash, recorded", "data/trash", "staged", "0123456789abcdef0123456789abcdef-a.jpg", false, false,
+       "data/trash", "retryable", nullptr},
+      {"disk Trash, previous build", "xdg/Trash/files", "volume_trash", "$Rk2x9qa.jpg", true, true, "xdg/Trash/info",
+       "needs_attention", "retryable"},
+      {"staged Trash, previous build", "data/trash", "staged", "0123456789abcdef0123456789abcdef-a.jpg", false, true,
+       "data/trash", "needs_attention", "needs_attention"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -467,26 +479,40 @@ TEST_F(ReconcileTest, TrashNameOfAParkedDeleteGoesOnceItsTrashCanBeListed) {
       test_support::write_file_bytes(record, platform::format_trash_info((root_ / "a.jpg").native(), std::tm{}));
     }
     const std::string location = (trash / c.token).string();
-    const std::string id = parked(IntentActionKind::Trash, std::nullopt,
-                                  "needs attention: a.jpg was left with a second name in Trash: move to Trash failed: "
-                                  "Input/output error (os error 5); it is in place and in Trash at " + location);
+    const std::string id = interrupted(IntentActionKind::Trash, std::nullopt);
+    record_names(id, {desktop::ChangeName{desktop::ChangeNameKind::TrashName, c.provider, c.token, location,
+                                          std::nullopt}});
     {
-      platform::UniqueFd trash_dir(::open(trash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      const platform::ScopedListingFailure failing(trash_dir.get(), 0, EIO);
-      EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "needs_attention");
+      auto journal = workspace_->journal.lock();
+      auto claim = desktop::reclaim_operation(**journal, id);
+      ASSERT_TRUE(claim && *claim);
+      // The sentence names the Trash file only for the person: nothing reads it back.
+      ASSERT_TRUE(desktop::park_operation(**journal, **claim, "a.jpg was left with a second name in Trash"));
     }
-    EXPECT_EQ(journal_entry(id)->outcome,
-              "the file in its place has another name, and not every Trash folder could be listed to look for it "
-              "(not listed: " + trash.string() + "); it was not taken as untouched; its move had left it in Trash at " +
-                  location);
-    EXPECT_TRUE(fs::exists(trash / c.token));
-    EXPECT_EQ(fs::exists(record), c.record);
-
-    EXPECT_EQ(*reconcile_history_entry(*workspace_, id),
-              (ActionOutcome{"retryable", "The photo was untouched. The change is approved again and can be retried."}));
-    EXPECT_FALSE(fs::exists(trash / c.token));
-    EXPECT_FALSE(fs::exists(record));
+    if (c.previous_build) as_the_previous_build_left_it(id);
+    {
+      platform::UniqueFd unlisted(::open((temp_ / c.unlisted).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      const platform::ScopedListingFailure failing(unlisted.get(), 0, EIO);
+      EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, c.while_unlisted);
+    }
+    if (c.listed) {
+      EXPECT_TRUE(fs::exists(trash / c.token));
+      EXPECT_EQ(fs::exists(record), c.record);
+      EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, c.listed);
+    }
+    const bool released_now = std::string_view(c.listed ? c.listed : c.while_unlisted) == "retryable";
+    EXPECT_EQ(fs::exists(trash / c.token), !released_now);
+    EXPECT_EQ(fs::exists(record), c.record && !released_now);
     EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), "photo a");
+    if (released_now) {
+      EXPECT_EQ(journal_entry(id)->state, OperationState::Approved);
+      EXPECT_EQ(journal_entry(id)->outcome.value_or("").find("names in the disk Trash were known by their records") !=
+                    std::string::npos,
+                c.previous_build);
+    } else {
+      EXPECT_EQ(journal_entry(id)->outcome, "the file in its place also has the name " + location +
+                                                ", which no record of this change names; it was left as it is");
+    }
   }
 }
 
@@ -721,43 +747,84 @@ TEST_F(ReconcileTest, BatchStatusAnswersWhileALargeFileIsHashed) {
   EXPECT_EQ(result->status, "needs_attention");
 }
 
-// A stop between the reserve of the new name and the rename, as an earlier build leaves it: the
-// change in flight, the photo in place, and the empty file that reserved its destination or its
-// Trash name (in the disk Trash with its record, made before the reserve). Reconciliation removes
-// each empty file, and the record that would list it as the deleted photo, and finds the photo
-// untouched. A file that is not empty, and an empty one that another change's Trash holds under
-// another photo's record, stay.
+// A stop between the reserve of the new name and the rename: the change in flight, the photo in
+// place, and an empty file under its destination or its Trash name. Reconciliation removes the
+// empty file that the change's fields give: a destination's by the device and inode it recorded,
+// a Trash name's by the name alone (a random one, the change's own), with the record that would
+// list it as the deleted photo. An empty file the fields do not prove the change's (the person's
+// own at the destination, one that was made before its identity could be written) stays, and the
+// release says so. An entry of the previous build recorded no names: only a disk Trash name whose
+// record names the photo is known as its own.
 TEST_F(ReconcileTest, EmptyFileReservedByAStoppedMoveIsRemoved) {
   const fs::path disk_trash = temp_ / "xdg" / "Trash";
   const fs::path staged = temp_ / "data" / "trash";
-  fs::create_directories(disk_trash / "files");
-  fs::create_directories(disk_trash / "info");
-  fs::create_directories(staged);
+  const auto identity_of = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return desktop::PlaceholderIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  };
   const auto record_for = [&](const std::string& token, const fs::path& former) {
     test_support::write_file_bytes(disk_trash / "info" / (token + ".trashinfo"),
                                    platform::format_trash_info(former.native(), std::tm{}));
   };
-  // Another photo's Trash entry that happens to be empty, with its record: not this change's.
-  test_support::write_file_bytes(disk_trash / "files" / "$Rother.jpg", "");
-  record_for("$Rother.jpg", root_ / "other.jpg");
-  const std::map<std::string, std::string> others = {{"files/$Rother.jpg", ""}, {"info/$Rother.jpg.trashinfo",
-      platform::format_trash_info((root_ / "other.jpg").native(), std::tm{})}};
+  const std::string left_note = "the empty file at Keep/a.jpg, which no record of this change names, was left as it is";
+  enum class Reserved { Recorded, NotRecorded, Someone };
+  struct Case {
+    const char* name;
+    Reserved reserved;
+    bool previous_build;
+  } cases[] = {
+      {"identity recorded", Reserved::Recorded, false},
+      {"stopped before its identity was written", Reserved::NotRecorded, false},
+      {"the person's own empty file", Reserved::Someone, false},
+      {"written by the previous build", Reserved::Recorded, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    fs::create_directories(disk_trash / "files");
+    fs::create_directories(disk_trash / "info");
+    fs::create_directories(staged);
+    // Another photo's Trash entry that happens to be empty, with its record: not this change's.
+    test_support::write_file_bytes(disk_trash / "files" / "$Rother.jpg", "");
+    record_for("$Rother.jpg", root_ / "other.jpg");
+    const std::map<std::string, std::string> others = {
+        {"files/$Rother.jpg", ""},
+        {"info/$Rother.jpg.trashinfo", platform::format_trash_info((root_ / "other.jpg").native(), std::tm{})}};
 
-  const std::string organised = interrupted(IntentActionKind::Organise, "Keep");
-  test_support::write_file_bytes(root_ / "Keep" / "a.jpg", "");
-  EXPECT_EQ(reconcile_history_entry(*workspace_, organised)->status, "retryable");
-  EXPECT_EQ(files_below(root_), (std::map<std::string, std::string>{{"a.jpg", "photo a"}}));
+    const std::string organised = interrupted(IntentActionKind::Organise, "Keep");
+    test_support::write_file_bytes(root_ / "Keep" / "a.jpg", "");
+    desktop::ChangeName destination{desktop::ChangeNameKind::Destination, "Keep", "a.jpg", "Keep/a.jpg", std::nullopt};
+    if (c.reserved == Reserved::Recorded) destination.placeholder = identity_of(root_ / "Keep" / "a.jpg");
+    if (c.reserved == Reserved::Someone) destination.placeholder = desktop::PlaceholderIdentity{1, 1};
+    record_names(organised, {destination});
+    if (c.previous_build) as_the_previous_build_left_it(organised);
+    EXPECT_EQ(reconcile_history_entry(*workspace_, organised)->status, "retryable");
+    const bool ours = c.reserved == Reserved::Recorded && !c.previous_build;
+    auto expected = std::map<std::string, std::string>{{"a.jpg", "photo a"}};
+    if (!ours) expected["Keep/a.jpg"] = "";
+    EXPECT_EQ(files_below(root_), expected);
+    EXPECT_EQ(journal_entry(organised)->outcome.value_or("").find(left_note) != std::string::npos, !ours);
 
-  const std::string trashed = interrupted(IntentActionKind::Trash, std::nullopt);
-  test_support::write_file_bytes(disk_trash / "files" / "$R0a1b2c.jpg", "");
-  record_for("$R0a1b2c.jpg", root_ / "a.jpg");
-  test_support::write_file_bytes(staged / "0123456789abcdef0123456789abcdef-a.jpg", "");
-  test_support::write_file_bytes(staged / "fedcba9876543210fedcba9876543210-a.jpg", "a photo");
-  EXPECT_EQ(reconcile_history_entry(*workspace_, trashed)->status, "retryable");
-  EXPECT_EQ(files_below(disk_trash), others);
-  EXPECT_EQ(files_below(staged),
-            (std::map<std::string, std::string>{{"fedcba9876543210fedcba9876543210-a.jpg", "a photo"}}));
-  EXPECT_EQ(files_below(root_), (std::map<std::string, std::string>{{"a.jpg", "photo a"}}));
+    const std::string trashed = interrupted(IntentActionKind::Trash, std::nullopt);
+    test_support::write_file_bytes(disk_trash / "files" / "$R0a1b2c.jpg", "");
+    record_for("$R0a1b2c.jpg", root_ / "a.jpg");
+    const std::string staged_token = "0123456789abcdef0123456789abcdef-a.jpg";
+    test_support::write_file_bytes(staged / staged_token, "");
+    test_support::write_file_bytes(staged / "fedcba9876543210fedcba9876543210-a.jpg", "a photo");
+    record_names(trashed, {desktop::ChangeName{desktop::ChangeNameKind::TrashName, "volume_trash", "$R0a1b2c.jpg",
+                                               fs::canonical(disk_trash / "files").string() + "/$R0a1b2c.jpg",
+                                               std::nullopt},
+                           desktop::ChangeName{desktop::ChangeNameKind::TrashName, "staged", staged_token,
+                                               fs::canonical(staged).string() + "/" + staged_token, std::nullopt}});
+    if (c.previous_build) as_the_previous_build_left_it(trashed);
+    EXPECT_EQ(reconcile_history_entry(*workspace_, trashed)->status, "retryable");
+    EXPECT_EQ(files_below(disk_trash), others);
+    auto staged_left = std::map<std::string, std::string>{{"fedcba9876543210fedcba9876543210-a.jpg", "a photo"}};
+    if (c.previous_build) staged_left[staged_token] = "";
+    EXPECT_EQ(files_below(staged), staged_left);
+    EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), "photo a");
+  }
 }
 
 }  // namespace

@@ -204,13 +204,17 @@ class ApplyFixture : public OpenFolderTest {
     return id;
   }
 
-
-  // Records names of the change in flight, as its apply does before the steps that make them.
+  // Records names of the change in flight, as its apply does before the steps that make them,
+  // and the placeholder identity of each that has one, as its reserve does.
   void record_names(const std::string& id, const std::vector<desktop::ChangeName>& names) {
     auto journal = workspace_->journal.lock();
     auto claim = desktop::reclaim_operation(**journal, id);
     ASSERT_TRUE(claim && *claim);
     ASSERT_TRUE(desktop::record_change_names(**journal, **claim, folder_path_text(root_), names).has_value());
+    for (const desktop::ChangeName& name : names) {
+      if (!name.placeholder) continue;
+      ASSERT_TRUE(desktop::record_reserved_placeholder(**journal, **claim, name, *name.placeholder).has_value());
+    }
   }
 
   // Drops the names the change recorded, as the build before this one left its entries.
