@@ -16,6 +16,8 @@
 #include "pairing/protocol/json_parse.h"
 #include "pairing/protocol/json_value.h"
 #include "pairing/protocol/json_write.h"
+#include "pairing/protocol/record_values.h"
+#include "pairing/protocol/records.h"
 #include "pairing/test_support/command_output.h"
 
 namespace brisvale::whole_program {
@@ -57,6 +59,32 @@ struct Answer {
   std::string body;
   std::optional<JsonObject> json() const { return parse_object(body); }
 };
+
+// The members of the phone's "set_decision": its first decision on one photo of a desktop
+// folder, at the revision the phone listed, into the folder destination when one is given.
+inline JsonObject first_decision(const std::string& session_id, const std::string& folder_id,
+                                 const std::string& image_id, const std::string& image_revision,
+                                 pairing::DecisionAction action, const std::optional<std::string>& destination_id) {
+  pairing::PendingDecision decision;
+  decision.image = {{pairing::SourceKind::Computer, folder_id}, image_id};
+  decision.revision = 1;
+  decision.expected_image_revision = image_revision;
+  decision.action = action;
+  if (destination_id) decision.destination = pairing::DestinationRef{pairing::DestinationKind::Folder, *destination_id};
+  JsonObject set;
+  set.put("sessionId", session_id);
+  set.put("decision", pairing::pending_decision_to_json(decision));
+  return set;
+}
+
+// The members of the phone's "list_images" for the first page of a session.
+inline JsonObject first_page(const std::string& session_id) {
+  JsonObject request;
+  request.put("sessionId", session_id);
+  request.put("cursor", nullptr);
+  request.put("limit", JsonValue::u64(50));
+  return request;
+}
 
 class PhoneClient {
  public:

@@ -134,6 +134,8 @@ class HostProcess {
 
   std::optional<std::string> next_line() { return lines_->next(); }
   platform::ExitStatus wait() { return *child_->wait(); }
+  // SIGKILL, as a crash or a power cut stops the program; it still has to be waited for.
+  void kill() { (void)child_->kill(); }
 
   const std::string& origin() const { return origin_; }
   const std::string& token() const { return token_; }

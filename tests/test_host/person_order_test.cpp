@@ -130,11 +130,7 @@ TEST_F(PersonOrderTest, EveryCommandInTheOrderAPersonUsesThem) {
   const JsonValue* sorted_ref = sorted.find("destination");
   ASSERT_TRUE(sorted_ref && sorted_ref->as_object());
   const std::string sorted_id = text_of(*sorted_ref->as_object(), "id");
-  JsonObject page_request;
-  page_request.put("sessionId", session_id);
-  page_request.put("cursor", nullptr);
-  page_request.put("limit", JsonValue::u64(50));
-  const Answer page = phone.control("list_images", page_request);
+  const Answer page = phone.control("list_images", first_page(session_id));
   ASSERT_EQ(page.status, 200) << page.body;
   const JsonObject page_reply = page.json().value_or(JsonObject());
   std::map<std::string, std::string> revisions;
@@ -142,16 +138,8 @@ TEST_F(PersonOrderTest, EveryCommandInTheOrderAPersonUsesThem) {
     revisions[text_of(*image.as_object(), "filename")] = text_of(*image.as_object(), "revision");
   }
   auto decide = [&](const std::string& name, pairing::DecisionAction action, std::optional<std::string> destination) {
-    pairing::PendingDecision decision;
-    decision.image = {{pairing::SourceKind::Computer, folder_id_}, image_ids[name]};
-    decision.revision = 1;
-    decision.expected_image_revision = revisions[name];
-    decision.action = action;
-    if (destination) decision.destination = pairing::DestinationRef{pairing::DestinationKind::Folder, *destination};
-    JsonObject set;
-    set.put("sessionId", session_id);
-    set.put("decision", pairing::pending_decision_to_json(decision));
-    const Answer saved = phone.control("set_decision", set);
+    const Answer saved = phone.control(
+        "set_decision", first_decision(session_id, folder_id_, image_ids[name], revisions[name], action, destination));
     EXPECT_EQ(saved.status, 200) << name << ": " << saved.body;
   };
   decide("a.jpg", pairing::DecisionAction::Delete, std::nullopt);

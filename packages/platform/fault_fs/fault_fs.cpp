@@ -10,7 +10,7 @@
 //
 // CALL is one of link, unlink, rename, noreplace, create, write, flush, fsync, lost; ERRNO a name such
 // as EIO or EPERM. The call then fails with that errno, only for paths ending in SUFFIX when one
-// is given. `noreplace` refuses a rename that asks not to replace its target (RENAME_NOREPLACE), as
+// is given (the rest of the line, spaces included). `noreplace` refuses a rename that asks not to replace its target (RENAME_NOREPLACE), as
 // mounts without that flag do (they answer EINVAL); `create` refuses the creation of a new file
 // (an exclusive create included). `fsync` covers files and directories. `lost` refuses every look
 // at a path (its attributes) once an unlink of that path was refused while the `lost` line was
@@ -76,7 +76,7 @@ int injected(std::string_view call, std::string_view path) {
     std::istringstream words(line);
     std::string name, code, suffix;
     if (!(words >> name >> code) || name != call) continue;
-    words >> suffix;
+    std::getline(words >> std::ws, suffix);
     if (!suffix.empty() && !path.ends_with(suffix)) continue;
     if (const auto value = errno_named(code)) return *value;
   }
@@ -91,7 +91,7 @@ bool held(std::string_view call, std::string_view path) {
     std::istringstream words(line);
     std::string name, code, suffix;
     if (!(words >> name >> code) || name != call || code != "hold") continue;
-    words >> suffix;
+    std::getline(words >> std::ws, suffix);
     if (suffix.empty() || path.ends_with(suffix)) return true;
   }
   return false;

@@ -219,6 +219,66 @@ TEST_F(ApplyEngineTest, DriveWithoutHardLinksAppliesAndItsRefusalsNameTheirCause
   }
 }
 
+// The names a change will make are written before the move that makes them: when that write
+// fails (the names, or the identity of the empty file that reserves one), the move does not
+// happen, the photo is untouched, no Trash holds anything, and the change is released. Once the
+// journal takes writes again, the same change applies.
+TEST_F(ApplyEngineTest, NamesThatCannotBeRecordedLeaveThePhotoAndReleaseTheChange) {
+  const platform::MoveFaults link_form{.refuse_no_replace = true};
+  const platform::MoveFaults placeholder_form{.refuse_no_replace = true, .refuse_link = EPERM};
+  struct Case {
+    const char* name;
+    DecisionAction action;
+    std::optional<std::string> destination;
+    platform::MoveFaults faults;
+    const char* trigger;
+  } cases[] = {
+      {"delete", DecisionAction::Delete, std::nullopt, link_form, "BEFORE INSERT ON operation_names_v1"},
+      {"move", DecisionAction::Keep, "Keep", link_form, "BEFORE INSERT ON operation_names_v1"},
+      {"delete, placeholder identity", DecisionAction::Delete, std::nullopt, placeholder_form,
+       "BEFORE UPDATE ON operation_names_v1"},
+      {"move, placeholder identity", DecisionAction::Keep, "Keep", placeholder_form,
+       "BEFORE UPDATE ON operation_names_v1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    const auto before = files_below(temp_.path());
+    const auto batch = reviewed_batch({decision_for("a.jpg", c.action, c.destination)});
+    exec_on(workspace_->journal, std::string("CREATE TEMP TRIGGER no_names ") + c.trigger +
+                                     " BEGIN SELECT RAISE(ABORT, 'full'); END");
+    std::vector<ApplyOutcome> outcomes;
+    {
+      MoveFaultsSet faults(c.faults);
+      outcomes = apply(batch);
+    }
+    exec_on(workspace_->journal, "DROP TRIGGER no_names");
+    ASSERT_EQ(outcomes.size(), 1u);
+    ASSERT_NE(as_failed(outcomes[0]), nullptr);
+    EXPECT_EQ(*as_failed(outcomes[0]),
+              (FailedOutcome{batch.operations[0].id, "a.jpg",
+                             "The desktop could not record this change. Nothing was changed.", "unavailable", true}));
+    const std::string id = journal_id(batch.operations[0]);
+    EXPECT_EQ(journal_entry(id)->state, OperationState::Approved);
+    // Nothing on the disk changed: the photo, the subfolder and both Trash folders as they were.
+    auto after = files_below(temp_.path());
+    std::erase_if(after, [](const auto& file) { return file.first.starts_with("data/"); });
+    auto photos_before = before;
+    std::erase_if(photos_before, [](const auto& file) { return file.first.starts_with("data/"); });
+    EXPECT_EQ(after, photos_before);
+    EXPECT_TRUE(files_below(temp_ / "data" / "trash").empty());
+
+    std::vector<ApplyOutcome> again;
+    {
+      MoveFaultsSet faults(c.faults);
+      again = apply(reviewed_batch({decision_for("a.jpg", c.action, c.destination)}));
+    }
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_NE(as_applied(again[0]), nullptr) << (as_failed(again[0]) ? as_failed(again[0])->message : "");
+    EXPECT_EQ(fs::exists(root_ / "a.jpg"), false);
+  }
+}
+
 TEST_F(ApplyEngineTest, RowsOfTheEngineAlone) {
   auto batch = reviewed_batch({decision_for("a.jpg", DecisionAction::Delete)});
   const auto failed_with = [&](const std::vector<ApplyOutcome>& outcomes, std::string_view code,

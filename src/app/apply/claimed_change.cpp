@@ -35,7 +35,8 @@ struct PlaceholderRecorder {
   std::optional<desktop::JournalError> refused;
 
   bool record(const desktop::ChangeName& name, const platform::EntryStat& made) {
-    auto written = write.placeholder(name, desktop::PlaceholderIdentity{made.device, made.inode});
+    auto written = write.placeholder(name, desktop::PlaceholderIdentity{made.device, made.inode, made.modified.seconds,
+                                                                              made.modified.nanoseconds});
     if (!written) refused = std::move(written.error());
     return written.has_value();
   }

@@ -29,6 +29,7 @@
 #include "app/records/review_session.h"
 #include "app/review/session_commands.h"
 #include "app/test_support/apply_fixture.h"
+#include "app/test_support/trash_viewer.h"
 #include "platform/test_support/mounted_filesystem.h"
 #include "platform/test_support/second_filesystem.h"
 
@@ -41,6 +42,8 @@ using platform::test_support::Filesystem;
 using platform::test_support::MountedFilesystem;
 using test_support::as_applied;
 using test_support::as_failed;
+using test_support::has_form;
+using test_support::listed_by_trash_viewer;
 
 enum class Change { Delete, Move, None };
 enum class Path { Window, Phone, None };
@@ -92,37 +95,6 @@ std::optional<std::string> percent_decoded(const std::string& text) {
     i += 2;
   }
   return out;
-}
-
-// True when `text` is `form` with a digit wherever `form` has a '9'.
-bool has_form(std::string_view text, std::string_view form) {
-  if (text.size() != form.size()) return false;
-  for (size_t i = 0; i < form.size(); ++i) {
-    const bool fits = form[i] == '9' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0 : text[i] == form[i];
-    if (!fits) return false;
-  }
-  return true;
-}
-
-// The original paths trash-list gives for records in the Trash of the drive at `top`.
-std::optional<std::set<std::string>> listed_by_trash_viewer(const fs::path& top, const fs::path& work) {
-  if (std::system("command -v trash-list >/dev/null 2>&1") != 0) return std::nullopt;
-  const fs::path out = work / "trash-list.out";
-  // Its exit status is left alone: it also reads every other mount of the machine, where one that
-  // does not answer is no concern of this test.
-  (void)std::system(("trash-list >'" + out.string() + "' 2>/dev/null").c_str());
-  std::set<std::string> listed;
-  std::istringstream lines(read_all(out));
-  // "YYYY-MM-DD hh:mm:ss /original/path"
-  constexpr std::string_view kTimeForm = "9999-99-99 99:99:99 ";
-  for (std::string line; std::getline(lines, line);) {
-    if (line.size() <= kTimeForm.size() || !has_form(std::string_view(line).substr(0, kTimeForm.size()), kTimeForm)) {
-      continue;
-    }
-    const std::string path = line.substr(kTimeForm.size());
-    if (path.starts_with(top.string() + "/")) listed.insert(path);
-  }
-  return listed;
 }
 
 class FilesystemRoundTest : public test_support::ApplyFixture, public ::testing::WithParamInterface<Filesystem> {

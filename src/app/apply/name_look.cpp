@@ -18,9 +18,21 @@ bool is_empty_file(const platform::EntryStat& entry) {
   return entry.type == platform::EntryType::Regular && entry.size == 0;
 }
 
+// The entry the identity was recorded of, as the platform compares it.
+platform::EntryStat reserved_entry(const desktop::PlaceholderIdentity& identity) {
+  platform::EntryStat entry;
+  entry.device = identity.device;
+  entry.inode = identity.inode;
+  entry.modified = platform::UnixTime{identity.modified_seconds, identity.modified_nanoseconds};
+  return entry;
+}
+
 bool proven_ours(const platform::EntryStat& entry, const EmptyFileProof& proof) {
   if (!is_empty_file(entry)) return false;
-  if (proof.identity) return entry.device == proof.identity->device && entry.inode == proof.identity->inode;
+  if (proof.identity) {
+    const platform::EntryStat reserved = reserved_entry(*proof.identity);
+    return entry.same_entry(reserved) && entry.modified == reserved.modified;
+  }
   return proof.any_empty_file;
 }
 
@@ -169,9 +181,9 @@ std::optional<std::string> take_name_step(NameStep step, const NamePlace& place,
     case NameStep::RemovePlaceholder: {
       const std::string left = "an empty file that reserved a name for the photo could not be removed, " + place.shown;
       if (auto kept = remove_name_record(place)) return left + ": " + *kept;
-      auto removed = proof.identity ? platform::remove_if_empty(place.folder.dir->get(), place.entry,
-                                                                proof.identity->device, proof.identity->inode)
-                                    : platform::remove_if_empty(place.folder.dir->get(), place.entry);
+      auto removed = proof.identity
+                         ? platform::remove_if_empty(place.folder.dir->get(), place.entry, reserved_entry(*proof.identity))
+                         : platform::remove_if_empty(place.folder.dir->get(), place.entry);
       if (!removed) return left + ": " + removed.error().display();
       return std::nullopt;
     }

@@ -761,7 +761,8 @@ TEST_F(ReconcileTest, EmptyFileReservedByAStoppedMoveIsRemoved) {
   const auto identity_of = [](const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
-    return desktop::PlaceholderIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return desktop::PlaceholderIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                                        st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)};
   };
   const auto record_for = [&](const std::string& token, const fs::path& former) {
     test_support::write_file_bytes(disk_trash / "info" / (token + ".trashinfo"),
@@ -796,7 +797,7 @@ TEST_F(ReconcileTest, EmptyFileReservedByAStoppedMoveIsRemoved) {
     test_support::write_file_bytes(root_ / "Keep" / "a.jpg", "");
     desktop::ChangeName destination{desktop::ChangeNameKind::Destination, "Keep", "a.jpg", "Keep/a.jpg", std::nullopt};
     if (c.reserved == Reserved::Recorded) destination.placeholder = identity_of(root_ / "Keep" / "a.jpg");
-    if (c.reserved == Reserved::Someone) destination.placeholder = desktop::PlaceholderIdentity{1, 1};
+    if (c.reserved == Reserved::Someone) destination.placeholder = desktop::PlaceholderIdentity{1, 1, 0, 0};
     record_names(organised, {destination});
     if (c.previous_build) as_the_previous_build_left_it(organised);
     EXPECT_EQ(reconcile_history_entry(*workspace_, organised)->status, "retryable");

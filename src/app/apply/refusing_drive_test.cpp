@@ -288,6 +288,51 @@ TEST_F(RefusingDriveTest, PlaceholderOfAnInterruptedMoveIsRemovedByReconcile) {
   EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
 }
 
+// An empty file that the person put under the move's new name, after the drive had refused to
+// remove the one the move reserved there, is not the change's: its device, inode and time are
+// not the recorded ones. Reconciliation leaves it, says so, and finds the photo untouched.
+TEST_F(RefusingDriveTest, PersonsOwnEmptyFileAtTheNewNameStays) {
+  const auto [outcome, id] = apply_under(decision_for("a.jpg", DecisionAction::Keep, "Sorted"),
+                                         "link EPERM\nrename EIO Sorted/a.jpg\nunlink EIO Sorted/a.jpg\n");
+  expect_needs_attention(outcome);
+  const fs::path reserved = root_ / "Sorted" / "a.jpg";
+  ASSERT_EQ(fs::file_size(reserved), 0u);
+  // The person's own empty file, copied in with the time it was made.
+  fs::remove(reserved);
+  test_support::write_file_bytes(reserved, "");
+  fs::last_write_time(reserved, fs::last_write_time(reserved) - std::chrono::hours(24));
+
+  EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "retryable");
+  EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"},
+                                                               {"Photos/Sorted/a.jpg", ""}}));
+  EXPECT_NE(detail_of(id).find("the empty file at Sorted/a.jpg, which no record of this change names, was left"),
+            std::string::npos)
+      << detail_of(id);
+  // Nor does the next apply on the folder take it.
+  const auto [again, again_id] = apply_under(decision_for("a.jpg", DecisionAction::Delete), "");
+  ASSERT_NE(as_applied(again), nullptr);
+  EXPECT_EQ(drive_files().count("Photos/Sorted/a.jpg"), 1u);
+}
+
+// A link into the drive's Trash that failed leaves the record written before it; the change is
+// released, not parked. Once the drive answers, the next apply on the folder removes the record
+// from the change's recorded Trash name, whatever that apply does, and the name is forgotten.
+TEST_F(RefusingDriveTest, RecordOfAFailedLinkGoesAtTheNextApplyOnTheFolder) {
+  const fs::path disk_trash = drive_->mount_point() / ".Trash-0";
+  const auto [outcome, id] =
+      apply_under(decision_for("a.jpg", DecisionAction::Delete), "link EIO .jpg\nunlink EIO .trashinfo\n");
+  const FailedOutcome* failed = as_failed(outcome);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->message, "The photo could not be moved to Trash. It was left in place.");
+  EXPECT_EQ(files_below(disk_trash / "info").size(), 1u);
+  EXPECT_FALSE(load_names(id).empty());
+
+  const auto [moved, moved_id] = apply_under(decision_for("a.jpg", DecisionAction::Keep, "Sorted"), "");
+  ASSERT_NE(as_applied(moved), nullptr);
+  EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/Sorted/a.jpg", "photo a"}}));
+  EXPECT_TRUE(load_names(id).empty());
+}
+
 // A Trash record whose write, flush or removal failed while the photo stayed in place goes with
 // the next delete of that photo once the drive answers: the drive's Trash then holds the photo
 // with one record, and after its undo nothing at all.

@@ -217,6 +217,14 @@ class ApplyFixture : public OpenFolderTest {
     }
   }
 
+  // The names the change recorded, as the journal holds them.
+  std::vector<desktop::ChangeName> load_names(const std::string& id) {
+    auto journal = workspace_->journal.lock();
+    auto names = desktop::load_change_names(**journal, id);
+    EXPECT_TRUE(names.has_value());
+    return names.value_or(std::vector<desktop::ChangeName>{});
+  }
+
   // Drops the names the change recorded, as the build before this one left its entries.
   void as_the_previous_build_left_it(const std::string& id) {
     exec_on(workspace_->journal, "DELETE FROM operation_names_v1 WHERE operation_id='" + id + "'");

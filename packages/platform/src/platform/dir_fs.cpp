@@ -433,9 +433,10 @@ OsResult<bool> remove_if_empty(int dir, std::string_view name) {
   return remove_empty_file(dir, name, [](const EntryStat&) { return true; });
 }
 
-OsResult<bool> remove_if_empty(int dir, std::string_view name, uint64_t device, uint64_t inode) {
-  return remove_empty_file(dir, name,
-                           [&](const EntryStat& entry) { return entry.device == device && entry.inode == inode; });
+OsResult<bool> remove_if_empty(int dir, std::string_view name, const EntryStat& reserved) {
+  return remove_empty_file(dir, name, [&](const EntryStat& entry) {
+    return entry.same_entry(reserved) && entry.modified == reserved.modified;
+  });
 }
 
 OsResult<uint64_t> file_position(int fd) {

@@ -143,9 +143,11 @@ OsResult<bool> remove_second_name(int kept_dir, std::string_view kept_name, int 
 // name. True when the name was removed, false when it holds anything else or nothing.
 OsResult<bool> remove_if_empty(int dir, std::string_view name);
 
-// The same, only while the empty file is also the entry of that device and inode: the one a move
-// made to reserve the name, not one another program put there since.
-OsResult<bool> remove_if_empty(int dir, std::string_view name, uint64_t device, uint64_t inode);
+// The same, only while the empty file is also the entry `reserved` was made of: the same device
+// and inode, and the same last-write time, since a filesystem gives a freed inode number to the
+// next file it makes. That is the one a move made to reserve the name, not one another program
+// put there since.
+OsResult<bool> remove_if_empty(int dir, std::string_view name, const EntryStat& reserved);
 
 // The descriptor's current file position.
 OsResult<uint64_t> file_position(int fd);

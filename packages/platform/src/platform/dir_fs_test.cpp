@@ -257,21 +257,26 @@ TEST_F(DirFsTest, PlaceholderIsToldBeforeTheRenameAndACallerCanStopTheMove) {
 }
 
 // An empty file goes only while it is empty, a regular file, and (when named) the very entry that
-// was made; anything else under the name stays.
+// was made, by device, inode and last-write time; anything else under the name stays.
 TEST_F(DirFsTest, RemoveIfEmptyTakesOnlyTheEmptyFileItIsToldOf) {
   const fs::path in = base_ / "in";
   std::ofstream(in / "empty.jpg").flush();
   auto made = stat_beneath(dir_.get(), "empty.jpg");
   ASSERT_TRUE(made);
-  EXPECT_EQ(remove_if_empty(dir_.get(), "empty.jpg", made->device, made->inode + 1), false);
+  EntryStat other_inode = *made;
+  ++other_inode.inode;
+  EntryStat other_time = *made;
+  ++other_time.modified.nanoseconds;  // the inode number given again to a newer file
+  EXPECT_EQ(remove_if_empty(dir_.get(), "empty.jpg", other_inode), false);
+  EXPECT_EQ(remove_if_empty(dir_.get(), "empty.jpg", other_time), false);
   EXPECT_TRUE(fs::exists(in / "empty.jpg"));
-  EXPECT_EQ(remove_if_empty(dir_.get(), "empty.jpg", made->device, made->inode), true);
+  EXPECT_EQ(remove_if_empty(dir_.get(), "empty.jpg", *made), true);
   EXPECT_FALSE(fs::exists(in / "empty.jpg"));
   std::ofstream(in / "empty.jpg").flush();
   std::ofstream(in / "full.jpg") << "photo";
   auto full = stat_beneath(dir_.get(), "full.jpg");
   ASSERT_TRUE(full);
-  EXPECT_EQ(remove_if_empty(dir_.get(), "full.jpg", full->device, full->inode), false);
+  EXPECT_EQ(remove_if_empty(dir_.get(), "full.jpg", *full), false);
   EXPECT_EQ(remove_if_empty(dir_.get(), "full.jpg"), false);
   EXPECT_EQ(remove_if_empty(dir_.get(), "sub"), false);
   EXPECT_EQ(remove_if_empty(dir_.get(), "gone.jpg"), false);

@@ -44,14 +44,20 @@ JournalResult<ChangeName> read_name(const platform::Statement& row, int first) {
     return std::unexpected(journal_error_from_sqlite(platform::SqliteError{SQLITE_CORRUPT, "unknown change name kind"}));
   }
   ChangeName name{*kind, row.column_text(first + 1), row.column_text(first + 2), row.column_text(first + 3), {}};
-  if (!row.column_is_null(first + 4) && !row.column_is_null(first + 5)) {
+  bool reserved = true;
+  for (int column = first + 4; column <= first + 7; ++column) reserved = reserved && !row.column_is_null(column);
+  if (reserved) {
     name.placeholder = PlaceholderIdentity{std::bit_cast<uint64_t>(row.column_int64(first + 4)),
-                                           std::bit_cast<uint64_t>(row.column_int64(first + 5))};
+                                           std::bit_cast<uint64_t>(row.column_int64(first + 5)),
+                                           row.column_int64(first + 6),
+                                           static_cast<uint32_t>(row.column_int64(first + 7))};
   }
   return name;
 }
 
-constexpr std::string_view kNameColumns = "n.kind,n.place,n.name,n.location,n.placeholder_device,n.placeholder_inode";
+constexpr std::string_view kNameColumns =
+    "n.kind,n.place,n.name,n.location,n.placeholder_device,n.placeholder_inode,n.placeholder_modified_s,"
+    "n.placeholder_modified_ns";
 
 }  // namespace
 
@@ -70,7 +76,7 @@ JournalResult<void> record_change_names(Database& db, const OperationClaim& clai
                          "INSERT INTO operation_names_v1(operation_id,root,kind,place,name,location) "
                          "VALUES(?1,?2,?3,?4,?5,?6) ON CONFLICT(operation_id,kind,place,name) DO UPDATE SET "
                          "root=excluded.root,location=excluded.location,placeholder_device=NULL,"
-                         "placeholder_inode=NULL",
+                         "placeholder_inode=NULL,placeholder_modified_s=NULL,placeholder_modified_ns=NULL",
                          claim.entry.id, root, kind_text(name.kind), name.place, name.name, name.location));
   }
   BRISVALE_TRY_MAP(transaction.commit(), journal_error_from_sqlite);
@@ -83,10 +89,12 @@ JournalResult<void> record_reserved_placeholder(Database& db, const OperationCla
   BRISVALE_TRY(check_claim_held(db, claim));
   const int64_t changed =
       BRISVALE_TRY(execute(db,
-                           "UPDATE operation_names_v1 SET placeholder_device=?5,placeholder_inode=?6 "
+                           "UPDATE operation_names_v1 SET placeholder_device=?5,placeholder_inode=?6,"
+                           "placeholder_modified_s=?7,placeholder_modified_ns=?8 "
                            "WHERE operation_id=?1 AND kind=?2 AND place=?3 AND name=?4",
                            claim.entry.id, kind_text(name.kind), name.place, name.name,
-                           std::bit_cast<int64_t>(placeholder.device), std::bit_cast<int64_t>(placeholder.inode)));
+                           std::bit_cast<int64_t>(placeholder.device), std::bit_cast<int64_t>(placeholder.inode),
+                           placeholder.modified_seconds, static_cast<int64_t>(placeholder.modified_nanoseconds)));
   if (changed != 1) return std::unexpected(JournalError::of(JournalErrorKind::InvalidTransition));
   BRISVALE_TRY_MAP(transaction.commit(), journal_error_from_sqlite);
   return {};

@@ -37,6 +37,8 @@ constexpr const char* kCreateChangeNames =
     "location TEXT NOT NULL,"
     "placeholder_device INTEGER,"
     "placeholder_inode INTEGER,"
+    "placeholder_modified_s INTEGER,"
+    "placeholder_modified_ns INTEGER,"
     "PRIMARY KEY(operation_id,kind,place,name))";
 
 JournalError unsupported() { return JournalError::of(JournalErrorKind::UnsupportedSchema); }
