@@ -1,6 +1,7 @@
 #include "app/apply/reconcile.h"
 
 #include <optional>
+#include <string>
 
 #include "app/apply/leftover_sweep.h"
 #include "app/names/system_clock.h"
@@ -61,11 +62,17 @@ std::variant<TakenOver, ActionOutcome> take_over(platform::Database& journal, st
   return ActionOutcome{"not_in_flight", "This change is not interrupted."};
 }
 
-// Whether another applied change's receipt names the Trash file; a journal that cannot be read
-// counts as holding it, so that nothing is taken or removed on a guess.
+// Whether another applied change's receipt names the Trash file, by the receipt's location field;
+// a journal or a receipt that cannot be read counts as holding it, so that nothing is taken or
+// removed on a guess.
 bool held_by_another_change(platform::Database& journal, std::string_view journal_id, std::string_view location) {
-  auto held = desktop::applied_outcome_contains(journal, journal_id, desktop::outcome_trash_location_line(location));
-  return !held || *held;
+  auto outcomes = desktop::applied_outcomes_with(journal, journal_id, desktop::outcome_trash_location_line(location));
+  if (!outcomes) return true;
+  for (const std::string& text : *outcomes) {
+    auto outcome = desktop::parse_outcome(text);
+    if (!outcome || (outcome->trash && outcome->trash->location == location)) return true;
+  }
+  return false;
 }
 
 // Under the journal mutex: the decision written with the new claim token. Sets `completed` when

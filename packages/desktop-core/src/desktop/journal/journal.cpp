@@ -219,13 +219,16 @@ JournalResult<std::optional<OperationClaim>> reopen_parked_operation(Database& d
   return std::optional<OperationClaim>(OperationClaim{parked, std::move(token)});
 }
 
-JournalResult<bool> applied_outcome_contains(Database& db, std::string_view except_id, std::string_view needle) {
+JournalResult<std::vector<std::string>> applied_outcomes_with(Database& db, std::string_view except_id,
+                                                              std::string_view needle) {
   if (needle.empty()) return std::unexpected(invalid_input());
   auto statement = BRISVALE_TRY_MAP(
-      db.prepare("SELECT 1 FROM operations_v1 WHERE state='applied' AND id<>?1 AND instr(outcome, ?2) > 0 LIMIT 1"),
+      db.prepare("SELECT outcome FROM operations_v1 WHERE state='applied' AND id<>?1 AND instr(outcome, ?2) > 0"),
       journal_error_from_sqlite);
   BRISVALE_TRY_MAP(statement.bind_all(except_id, needle), journal_error_from_sqlite);
-  return BRISVALE_TRY_MAP(statement.step(), journal_error_from_sqlite);
+  std::vector<std::string> outcomes;
+  while (BRISVALE_TRY_MAP(statement.step(), journal_error_from_sqlite)) outcomes.push_back(statement.column_text(0));
+  return outcomes;
 }
 
 JournalResult<void> record_undo_receipt(Database& db, std::string_view request_id, std::string_view journal_id,

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "desktop/journal/journal_error.h"
 #include "platform/sqlite.h"
@@ -111,10 +112,10 @@ JournalResult<std::optional<OperationClaim>> reclaim_operation(platform::Databas
 // The claim's entry is the row as it now stands.
 JournalResult<std::optional<OperationClaim>> reopen_parked_operation(platform::Database& db, std::string_view id);
 
-// Whether an applied row other than `except_id` has an outcome text containing `needle` (not
-// empty), byte for byte.
-JournalResult<bool> applied_outcome_contains(platform::Database& db, std::string_view except_id,
-                                             std::string_view needle);
+// The outcome texts of the applied rows other than `except_id` that contain `needle` (not empty),
+// byte for byte: the few a caller then reads field by field.
+JournalResult<std::vector<std::string>> applied_outcomes_with(platform::Database& db, std::string_view except_id,
+                                                              std::string_view needle);
 
 JournalResult<void> record_undo_receipt(platform::Database& db, std::string_view request_id,
                                         std::string_view journal_id, std::string_view receipt);

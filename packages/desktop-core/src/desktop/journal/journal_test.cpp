@@ -313,14 +313,15 @@ TEST_F(JournalTest, ReopeningAParkedRowFencesOffItsParkerAndIgnoresOtherStates) 
 }
 
 // Only applied rows count, and never the asking row itself.
-TEST_F(JournalTest, AppliedOutcomeContainsLooksAtOtherAppliedRows) {
+TEST_F(JournalTest, AppliedOutcomesWithLooksAtOtherAppliedRows) {
+  using Texts = std::vector<std::string>;
   ASSERT_TRUE(complete_operation(db(), in_flight("a"), "x\nheld=1\n").has_value());
   ASSERT_TRUE(park_operation(db(), in_flight("p"), "x\nparked=1\n").has_value());
-  EXPECT_TRUE(applied_outcome_contains(db(), "b", "\nheld=1\n").value());
-  EXPECT_FALSE(applied_outcome_contains(db(), "a", "\nheld=1\n").value());
-  EXPECT_FALSE(applied_outcome_contains(db(), "b", "\nparked=1\n").value());
-  EXPECT_FALSE(applied_outcome_contains(db(), "b", "\nheld=2\n").value());
-  EXPECT_EQ(error_kind(applied_outcome_contains(db(), "b", "")), JournalErrorKind::InvalidInput);
+  EXPECT_EQ(applied_outcomes_with(db(), "b", "\nheld=1\n").value(), Texts{"x\nheld=1\n"});
+  EXPECT_EQ(applied_outcomes_with(db(), "a", "\nheld=1\n").value(), Texts{});
+  EXPECT_EQ(applied_outcomes_with(db(), "b", "\nparked=1\n").value(), Texts{});
+  EXPECT_EQ(applied_outcomes_with(db(), "b", "\nheld=2\n").value(), Texts{});
+  EXPECT_EQ(error_kind(applied_outcomes_with(db(), "b", "")), JournalErrorKind::InvalidInput);
 }
 
 TEST_F(JournalTest, UndoReceiptsAreOnePerOperationAndRequest) {
