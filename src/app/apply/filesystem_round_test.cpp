@@ -5,11 +5,15 @@
 // to the same bytes, and what a rescan lists.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,8 +33,10 @@
 #include "app/records/review_session.h"
 #include "app/review/session_commands.h"
 #include "app/test_support/apply_fixture.h"
+#include "platform/test_support/drive_waits.h"
 #include "platform/test_support/mounted_filesystem.h"
 #include "platform/test_support/second_filesystem.h"
+#include "platform/unique_fd.h"
 
 namespace brisvale::app {
 namespace {
@@ -125,12 +131,36 @@ std::optional<std::set<std::string>> listed_by_trash_viewer(const fs::path& top,
   return listed;
 }
 
+// trash-list reads the Trash of every mount on the machine, so a round beside another (another
+// filesystem's round, another build's suite) opens that round's records while it reads or undoes
+// them. On the FUSE FAT driver that breaks the other round: an open by another process drops the
+// kernel's cached page of a record mid-read, the kernel reads the page again through the same open
+// file, and the driver answers a second read from an offset it has already passed with the bytes
+// after the record, so the reader gets zeros (and so does trash-list, which then lists nothing).
+// libfuse also keeps a record that is unlinked while a viewer holds it open, as a .fuse_hidden
+// file. So only one round on the machine at a time has a drive with Trash records; the turn is an
+// flock on a fixed file, let go when its descriptor closes, even when the process dies.
+constexpr const char* kRoundsTurnFile = "/tmp/brisvale-filesystem-round.lock";
+// Far above the time every other round on a busy machine takes.
+constexpr std::chrono::minutes kOtherRoundsBound{15};
+
+platform::UniqueFd take_the_rounds_turn() {
+  platform::UniqueFd turn(::open(kRoundsTurnFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!turn) return turn;
+  const bool taken = platform::test_support::wait_for_drive_event(
+      [&] { return ::flock(turn.get(), LOCK_EX | LOCK_NB) == 0; }, kOtherRoundsBound);
+  return taken ? std::move(turn) : platform::UniqueFd();
+}
+
 class FilesystemRoundTest : public test_support::ApplyFixture, public ::testing::WithParamInterface<Filesystem> {
  public:
   void SetUp() override {
     ApplyFixture::SetUp();
     drive_.emplace(GetParam(), temp_.path());
     if (drive_->unavailable()) return;
+    turn_ = take_the_rounds_turn();
+    ASSERT_TRUE(turn_) << "no flock on " << kRoundsTurnFile << " within " << kOtherRoundsBound.count()
+                       << " minutes: " << std::strerror(errno);
     root_ = drive_->mount_point() / "Photos";
     fs::create_directories(root_ / "Sorted");
     photos_ = round_photos(GetParam());
@@ -143,10 +173,12 @@ class FilesystemRoundTest : public test_support::ApplyFixture, public ::testing:
     }
   }
 
-  // The workspace lets the drive go first, so that the drive's own cleanup finds nothing holding it.
+  // The workspace lets the drive go first, so that the drive's own cleanup finds nothing holding it;
+  // the turn goes once the drive and its records are gone.
   void TearDown() override {
     workspace_.reset();
     drive_.reset();
+    turn_.reset();
   }
 
   fs::path trash() const { return drive_->mount_point() / (".Trash-" + std::to_string(::getuid())); }
@@ -280,6 +312,7 @@ class FilesystemRoundTest : public test_support::ApplyFixture, public ::testing:
   }
 
   std::optional<MountedFilesystem> drive_;
+  platform::UniqueFd turn_;
   std::vector<Photo> photos_;
   std::map<Path, std::vector<pairing::PlannedOperation>> planned_;
 };
