@@ -48,6 +48,9 @@ class StoppedLinkTest : public ::testing::Test {
   StoppedLinkTest() : temp_(*platform::TempDir::create("brisvale-stopped-")) {}
 
   void SetUp() override {
+    // It runs trash-list, which reads every mount's Trash.
+    turn_ = test_support::take_trash_viewer_turn();
+    ASSERT_TRUE(turn_) << test_support::kTrashViewerTurnRefused;
     drive_.emplace(temp_.path(), "Card: 2; x");
     BRISVALE_NEED_FAULT_DRIVE(*drive_);
     drive_->refuse(std::string(kLinkForm));
@@ -62,6 +65,7 @@ class StoppedLinkTest : public ::testing::Test {
   void TearDown() override {
     host_.reset();
     drive_.reset();
+    turn_.reset();
   }
 
   void start_host() {
@@ -154,6 +158,7 @@ class StoppedLinkTest : public ::testing::Test {
   std::unique_ptr<HostProcess> host_;
   std::string folder_id_;
   std::map<std::string, std::string> image_ids_;
+  platform::UniqueFd turn_;
 };
 
 struct Row {

@@ -103,6 +103,8 @@ class FilesystemRoundTest : public test_support::ApplyFixture, public ::testing:
     ApplyFixture::SetUp();
     drive_.emplace(GetParam(), temp_.path());
     if (drive_->unavailable()) return;
+    turn_ = test_support::take_trash_viewer_turn();
+    ASSERT_TRUE(turn_) << test_support::kTrashViewerTurnRefused;
     root_ = drive_->mount_point() / "Photos";
     fs::create_directories(root_ / "Sorted");
     photos_ = round_photos(GetParam());
@@ -115,10 +117,12 @@ class FilesystemRoundTest : public test_support::ApplyFixture, public ::testing:
     }
   }
 
-  // The workspace lets the drive go first, so that the drive's own cleanup finds nothing holding it.
+  // The workspace lets the drive go first, so that the drive's own cleanup finds nothing holding it;
+  // the turn goes once the drive and its records are gone.
   void TearDown() override {
     workspace_.reset();
     drive_.reset();
+    turn_.reset();
   }
 
   fs::path trash() const { return drive_->mount_point() / (".Trash-" + std::to_string(::getuid())); }
@@ -252,6 +256,7 @@ class FilesystemRoundTest : public test_support::ApplyFixture, public ::testing:
   }
 
   std::optional<MountedFilesystem> drive_;
+  platform::UniqueFd turn_;
   std::vector<Photo> photos_;
   std::map<Path, std::vector<pairing::PlannedOperation>> planned_;
 };
