@@ -162,6 +162,8 @@ TEST_F(DriveAwayTest, DriveGoneInTheMiddleOfABatch) {
   ASSERT_NE(moved, nullptr);
   EXPECT_EQ(moved->message, "The result needs attention on the desktop before it can be retried.");
   EXPECT_EQ(journal_entry(journal_id(batch.operations[0]))->state, desktop::OperationState::NeedsAttention);
+  // The History says what is known of the moved photo: its drive went away.
+  EXPECT_EQ(detail_of(journal_id(batch.operations[0])), "needs attention: " + std::string(kDriveAwayText));
   const FailedOutcome* next = as_failed(outcomes[1]);
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(next->message, kDriveAwayText);

@@ -24,7 +24,7 @@
 namespace brisvale::app {
 
 inline constexpr std::string_view kDriveAwayText =
-    "This folder's drive is away. Its review is kept until the drive is back; then check again.";
+    "This folder's drive was taken out. Its review is kept until the drive is back; then check again.";
 inline constexpr std::string_view kAnotherDriveText =
     "Another drive is at this folder's place. Its review is kept until its own drive is back. "
     "Start a new review drops it and reviews the drive that is here.";

@@ -164,7 +164,7 @@ describe("removing a folder", () => {
 describe("a folder that is not available", () => {
   const otherDrive =
     "Another drive is at this folder’s place. Its review is kept until its own drive is back. Start a new review drops it and reviews the drive that is here.";
-  const driveAway = "This folder’s drive is away. Its review is kept until the drive is back; then check again.";
+  const driveAway = "This folder’s drive was taken out. Its review is kept until the drive is back; then check again.";
   const waitingOnly = "This folder is not available now. Connect its drive, then check again.";
   type Waiting = { id: string; name: string; reviewed: boolean; state: "away" | "otherDrive" };
 

@@ -54,7 +54,7 @@ describe("the apply button", () => {
 
 describe("a folder that is not in place", () => {
   test.each([
-    ["away", "This folder’s drive is away. Its review is kept until the drive is back; then check again."],
+    ["away", "This folder’s drive was taken out. Its review is kept until the drive is back; then check again."],
     ["otherDrive", "Another drive is at this folder’s place. Its review is kept until its own drive is back. Start a new review drops it and reviews the drive that is here."],
   ] as const)("while its state is %s, its sentence replaces the whole review; the next load shows it again", async (state, sentence) => {
     let answer = overview([item("1", "delete"), item("2", "keep", "Trips")]);

@@ -76,7 +76,7 @@ export const de: TextTable = {
   "photos.waiting": "Dieser Ordner ist derzeit nicht verfügbar. Schließen Sie sein Laufwerk an und prüfen Sie dann erneut.",
   "photos.otherDrive": "An der Stelle dieses Ordners ist ein anderes Laufwerk. Seine Prüfung bleibt erhalten, bis sein eigenes Laufwerk zurück ist. Neue Prüfung beginnen verwirft sie und prüft das Laufwerk, das jetzt da ist.",
   "photos.startNewReview": "Neue Prüfung beginnen",
-  "photos.driveAway": "Das Laufwerk dieses Ordners ist nicht da. Seine Prüfung bleibt erhalten, bis das Laufwerk zurück ist; prüfen Sie dann erneut.",
+  "photos.driveAway": "Das Laufwerk dieses Ordners wurde entfernt. Seine Prüfung bleibt erhalten, bis das Laufwerk zurück ist; prüfen Sie dann erneut.",
   "photos.notAvailable": "Derzeit nicht verfügbar",
   "photos.keptAside_one": "{count} Entscheidung ist zurückgelegt: Ihr Foto ist nicht so hier, wie es geprüft wurde. Sie kommt mit dem Foto zurück.",
   "photos.keptAside_other": "{count} Entscheidungen sind zurückgelegt: Ihre Fotos sind nicht so hier, wie sie geprüft wurden. Sie kommen mit den Fotos zurück.",

@@ -74,7 +74,7 @@ export const en = {
   "photos.waiting": "This folder is not available now. Connect its drive, then check again.",
   "photos.otherDrive": "Another drive is at this folder’s place. Its review is kept until its own drive is back. Start a new review drops it and reviews the drive that is here.",
   "photos.startNewReview": "Start a new review",
-  "photos.driveAway": "This folder’s drive is away. Its review is kept until the drive is back; then check again.",
+  "photos.driveAway": "This folder’s drive was taken out. Its review is kept until the drive is back; then check again.",
   "photos.notAvailable": "Not available now",
   "photos.keptAside_one": "{count} decision is kept aside: its photo is not here as it was reviewed. It comes back when the photo does.",
   "photos.keptAside_other": "{count} decisions are kept aside: their photos are not here as they were reviewed. They come back when the photos do.",

@@ -76,7 +76,7 @@ export const es: TextTable = {
   "photos.waiting": "Esta carpeta no está disponible ahora. Conecta su unidad y comprueba de nuevo.",
   "photos.otherDrive": "Hay otra unidad en el lugar de esta carpeta. Su revisión se conserva hasta que vuelva su propia unidad. Empezar una nueva revisión la descarta y revisa la unidad que está aquí.",
   "photos.startNewReview": "Empezar una nueva revisión",
-  "photos.driveAway": "La unidad de esta carpeta no está. Su revisión se conserva hasta que vuelva la unidad; después comprueba de nuevo.",
+  "photos.driveAway": "La unidad de esta carpeta se retiró. Su revisión se conserva hasta que vuelva la unidad; después comprueba de nuevo.",
   "photos.notAvailable": "No disponible ahora",
   "photos.keptAside_one": "{count} decisión está apartada: su foto no está aquí tal como se revisó. Volverá cuando vuelva la foto.",
   "photos.keptAside_other": "{count} decisiones están apartadas: sus fotos no están aquí tal como se revisaron. Volverán cuando vuelvan las fotos.",

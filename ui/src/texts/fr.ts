@@ -77,7 +77,7 @@ export const fr: TextTable = {
   "photos.waiting": "Ce dossier n’est pas disponible pour le moment. Branchez son disque, puis vérifiez à nouveau.",
   "photos.otherDrive": "Un autre disque est à la place de ce dossier. Sa vérification est conservée jusqu’au retour de son propre disque. Commencer une nouvelle vérification la supprime et vérifie le disque qui est là.",
   "photos.startNewReview": "Commencer une nouvelle vérification",
-  "photos.driveAway": "Le disque de ce dossier est absent. Sa vérification est conservée jusqu’à son retour ; vérifiez ensuite à nouveau.",
+  "photos.driveAway": "Le disque de ce dossier a été retiré. Sa vérification est conservée jusqu’à son retour ; vérifiez ensuite à nouveau.",
   "photos.notAvailable": "Indisponible pour le moment",
   "photos.keptAside_one": "{count} décision est mise de côté : sa photo n’est pas ici telle qu’elle a été vérifiée. Elle reviendra avec la photo.",
   "photos.keptAside_other": "{count} décisions sont mises de côté : leurs photos ne sont pas ici telles qu’elles ont été vérifiées. Elles reviendront avec les photos.",

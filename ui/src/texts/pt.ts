@@ -77,7 +77,7 @@ export const pt: TextTable = {
   "photos.waiting": "Esta pasta não está disponível no momento. Conecte a unidade dela e verifique de novo.",
   "photos.otherDrive": "Outra unidade está no lugar desta pasta. A revisão dela fica guardada até a própria unidade voltar. Começar uma nova revisão a descarta e revisa a unidade que está aqui.",
   "photos.startNewReview": "Começar uma nova revisão",
-  "photos.driveAway": "A unidade desta pasta não está conectada. A revisão dela fica guardada até a unidade voltar; depois verifique de novo.",
+  "photos.driveAway": "A unidade desta pasta foi removida. A revisão dela fica guardada até a unidade voltar; depois verifique de novo.",
   "photos.notAvailable": "Indisponível no momento",
   "photos.keptAside_one": "{count} decisão está guardada à parte: a foto dela não está aqui como foi revisada. Ela volta quando a foto voltar.",
   "photos.keptAside_other": "{count} decisões estão guardadas à parte: as fotos delas não estão aqui como foram revisadas. Elas voltam quando as fotos voltarem.",
