@@ -16,32 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using pairing::DecisionAction;
-using test_support::DriveFolderFixture;
 using test_support::TmpfsCard;
 
-class FolderStepsTest : public DriveFolderFixture {
- public:
-  void SetUp() override {
-    DriveFolderFixture::SetUp();
-    card_a_.emplace(temp_.path(), "a");
-    card_b_.emplace(temp_.path(), "b");
-    if (card_a_->unavailable()) GTEST_SKIP() << *card_a_->unavailable();
-    root_ = make_folder("slot");
-    ASSERT_TRUE(card_a_->insert_at(root_));
-    for (const char* name : {"a.jpg", "b.jpg"}) test_support::write_file_bytes(root_ / name, std::string("card A ") + name);
-    grant_with_decisions({{"a.jpg", DecisionAction::Delete}, {"b.jpg", DecisionAction::Delete}});
-  }
-
-  void TearDown() override {
-    DriveFolderFixture::TearDown();
-    if (card_a_ && !card_a_->unavailable() && test_support::is_mount_point(root_)) (void)TmpfsCard::take_out_of(root_);
-    card_b_.reset();
-    card_a_.reset();
-  }
-
-  std::optional<TmpfsCard> card_a_;
-  std::optional<TmpfsCard> card_b_;
-};
+using FolderStepsTest = test_support::TwoCardsFixture;
 
 enum class Step { StartNewReview, CheckAgain };
 enum class Held { Open, Remembered };
@@ -102,8 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, MountPointGoneTest,
 // removes only those: a decision made on card B stays, and card A back has no decisions.
 TEST_F(FolderStepsTest, DroppingKeptDecisionsDropsOnlyThose) {
   test_support::write_file_bytes(card_b_->files() / "c.jpg", "card B c.jpg");
-  ASSERT_TRUE(TmpfsCard::take_out_of(root_));
-  ASSERT_TRUE(card_b_->insert_at(root_));
+  card_in(*card_b_, root_);
   ASSERT_TRUE(check_folder_again(*workspace_, folder_id_).has_value());
   EXPECT_EQ(aside_decisions(), decided_images());
   EXPECT_EQ(kept_aside_count(*workspace_, folder_id_), 2u);
@@ -117,8 +93,7 @@ TEST_F(FolderStepsTest, DroppingKeptDecisionsDropsOnlyThose) {
   EXPECT_EQ(stored_decisions(), std::vector<std::string>{card_b_decision.image.id});
   EXPECT_EQ(held_decisions(), std::vector<std::string>{card_b_decision.image.id});
 
-  ASSERT_TRUE(TmpfsCard::take_out_of(root_));
-  ASSERT_TRUE(card_a_->insert_at(root_));
+  card_in(*card_a_, root_);
   ASSERT_TRUE(check_folder_again(*workspace_, folder_id_).has_value());
   EXPECT_TRUE(held_decisions().empty());
   EXPECT_EQ(aside_decisions(), std::vector<std::string>{card_b_decision.image.id});

@@ -19,10 +19,7 @@
 namespace brisvale::app {
 namespace {
 
-using pairing::DecisionAction;
 using platform::test_support::WriteFaultVfsScope;
-using test_support::DriveFolderFixture;
-using test_support::TmpfsCard;
 
 // More runs than the opening has writes means it never ends; the sweep stops there.
 constexpr uint64_t kMostRuns = 200;
@@ -31,20 +28,11 @@ enum class Reach { CheckAgain, Restart };
 
 void PrintTo(Reach reach, std::ostream* out) { *out << (reach == Reach::CheckAgain ? "CheckAgain" : "Restart"); }
 
-class OpeningFaultTest : public DriveFolderFixture, public ::testing::WithParamInterface<Reach> {
+class OpeningFaultTest : public test_support::TwoCardsFixture, public ::testing::WithParamInterface<Reach> {
  public:
   void SetUp() override {
-    DriveFolderFixture::SetUp();
-    card_a_.emplace(temp_.path(), "a");
-    card_b_.emplace(temp_.path(), "b");
-    if (card_a_->unavailable()) GTEST_SKIP() << *card_a_->unavailable();
-    root_ = make_folder("slot");
-    ASSERT_TRUE(card_a_->insert_at(root_));
-    for (const char* name : {"a.jpg", "b.jpg"}) {
-      test_support::write_file_bytes(card_a_->files() / name, std::string("card A ") + name);
-      test_support::write_file_bytes(card_b_->files() / name, std::string("card B ") + name);
-    }
-    grant_with_decisions({{"a.jpg", DecisionAction::Delete}, {"b.jpg", DecisionAction::Delete}});
+    TwoCardsFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // From here on every connection of the workspace writes through the layer that can fail.
     vfs_.emplace();
     start_again();
@@ -52,16 +40,9 @@ class OpeningFaultTest : public DriveFolderFixture, public ::testing::WithParamI
 
   void TearDown() override {
     platform::disarm_write_faults();
-    DriveFolderFixture::TearDown();
+    workspace_.reset();
     vfs_.reset();
-    if (card_a_ && !card_a_->unavailable() && test_support::is_mount_point(root_)) (void)TmpfsCard::take_out_of(root_);
-    card_b_.reset();
-    card_a_.reset();
-  }
-
-  void card_in(const TmpfsCard& card) {
-    ASSERT_TRUE(TmpfsCard::take_out_of(root_));
-    ASSERT_TRUE(card.insert_at(root_));
+    TwoCardsFixture::TearDown();
   }
 
   // A restart opens the workspace before the disk fills up; only the restore runs against it.
@@ -106,8 +87,6 @@ class OpeningFaultTest : public DriveFolderFixture, public ::testing::WithParamI
   }
 
   std::optional<WriteFaultVfsScope> vfs_;
-  std::optional<TmpfsCard> card_a_;
-  std::optional<TmpfsCard> card_b_;
 };
 
 TEST_P(OpeningFaultTest, EveryFailingWriteLeavesTheReviewWholeAndTheOpeningFinishesLater) {
@@ -115,7 +94,7 @@ TEST_P(OpeningFaultTest, EveryFailingWriteLeavesTheReviewWholeAndTheOpeningFinis
   int failed_openings = 0;
   for (uint64_t n = 1; n < kMostRuns && !reached_every_write; ++n) {
     SCOPED_TRACE("write " + std::to_string(n) + " fails");
-    card_in(*card_b_);
+    card_in(*card_b_, root_);
     before_the_fault();
     platform::arm_write_faults(n, ENOSPC);
     const bool opened = reach();
@@ -135,7 +114,7 @@ TEST_P(OpeningFaultTest, EveryFailingWriteLeavesTheReviewWholeAndTheOpeningFinis
       ASSERT_TRUE(again.has_value()) << display_folder_error(again.error());
       expect_card_a_review_aside();
     }
-    card_in(*card_a_);
+    card_in(*card_a_, root_);
     const auto back = check_folder_again(*workspace_, folder_id_);
     ASSERT_TRUE(back.has_value()) << display_folder_error(back.error());
     expect_card_a_review_stored();

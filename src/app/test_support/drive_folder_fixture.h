@@ -198,4 +198,41 @@ class DriveFolderFixture : public ApplyFixture {
   std::vector<pairing::PendingDecision> decisions_;
 };
 
+
+// Two memory cards of one camera whose volume tells nothing (tmpfs), in turn at one place: card A
+// is in at the start, with a.jpg and b.jpg of its own, and card B holds other photos of the same
+// names. The folder at the place is reviewed on card A: a.jpg and b.jpg are decided for the Trash.
+class TwoCardsFixture : public DriveFolderFixture {
+ public:
+  void SetUp() override {
+    DriveFolderFixture::SetUp();
+    card_a_.emplace(temp_.path(), "a");
+    card_b_.emplace(temp_.path(), "b");
+    if (card_a_->unavailable()) GTEST_SKIP() << *card_a_->unavailable();
+    root_ = make_folder("slot");
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+      write_file_bytes(card_a_->files() / name, std::string("card A ") + name);
+      write_file_bytes(card_b_->files() / name, std::string("card B ") + name);
+    }
+    ASSERT_TRUE(card_a_->insert_at(root_));
+    grant_with_decisions({{"a.jpg", pairing::DecisionAction::Delete}, {"b.jpg", pairing::DecisionAction::Delete}});
+  }
+
+  void TearDown() override {
+    DriveFolderFixture::TearDown();
+    if (card_a_ && !card_a_->unavailable() && is_mount_point(root_)) (void)TmpfsCard::take_out_of(root_);
+    card_b_.reset();
+    card_a_.reset();
+  }
+
+  // The card at the place is taken out and `card` put in.
+  static void card_in(const TmpfsCard& card, const std::filesystem::path& place) {
+    ASSERT_TRUE(TmpfsCard::take_out_of(place));
+    ASSERT_TRUE(card.insert_at(place));
+  }
+
+  std::optional<TmpfsCard> card_a_;
+  std::optional<TmpfsCard> card_b_;
+};
+
 }  // namespace brisvale::app::test_support
