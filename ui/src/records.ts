@@ -8,18 +8,22 @@ export type FolderView = {
   images: ImageEntry[];
   skipped: number;
   truncated: boolean;
+  // How many of the folder's decisions are kept aside: their photos are not here as reviewed.
+  keptAside: number;
 };
 
 export type NamedItem = { id: string; name: string };
 
-// A remembered folder that is not open or no longer in place, and whether a review of it is kept.
-export type WaitingFolder = { id: string; name: string; reviewed: boolean };
+// What is true of a folder: in place, its drive away, or another drive at its place.
+export type FolderState = "inPlace" | "away" | "otherDrive";
 
-// The back end's sentence for a folder whose path now leads to another drive than the one
-// reviewed there (or whose drive is away); the page shows its own text for it, with the step.
-export const NOT_REVIEWED_DRIVE =
-  "This drive is not the one reviewed in this folder, or that drive is away. Its review is kept " +
-  "until that drive is back. Start a new review drops it and reviews the drive that is here.";
+// A remembered folder that is not open or no longer in place, whether a review of it is pending,
+// and what is true of it.
+export type WaitingFolder = { id: string; name: string; reviewed: boolean; state: Exclude<FolderState, "inPlace"> };
+
+// The answer of choose_folder for a folder that is remembered but not available at the path
+// chosen: what is true of it.
+export type ChooseRefusal = { refused: Exclude<FolderState, "inPlace"> };
 
 export type ImagePreview = { dataUrl: string; width: number; height: number };
 
@@ -39,6 +43,9 @@ export type SessionOverview = {
   folderName: string;
   revision: number;
   imageCount: number;
+  // While not "inPlace", nothing of the folder's review is shown.
+  state: FolderState;
+  keptAside: number;
   destinations: NamedItem[];
   pending: PendingItem[];
 };

@@ -5,6 +5,7 @@
 #include "app/apply/batch_run.h"
 #include "app/apply/result_helpers.h"
 #include "app/store/folder_memory_store.h"
+#include "app/workspace/folder_presence.h"
 #include "app/workspace/open_folders.h"
 
 namespace brisvale::app {
@@ -51,12 +52,14 @@ std::vector<ApplyOutcome> apply_approved_batch(DesktopWorkspace& workspace, std:
     }
     return closed;
   }
-  // A folder whose drive went away: nothing of the batch can be checked, and nothing is written.
-  if (!desktop::check_folder_in_place(*folder)) {
+  // A folder whose drive went away, or whose place another drive took: nothing of the batch can be
+  // checked, and nothing is written.
+  if (const FolderPresence presence = presence_of(workspace, std::string(source), *folder);
+      presence != FolderPresence::InPlace) {
     std::vector<ApplyOutcome> unavailable;
     unavailable.reserve(operations.size());
     for (const pairing::PlannedOperation& operation : operations) {
-      unavailable.push_back(folder_unavailable_result(operation.id, "photo"));
+      unavailable.push_back(folder_unavailable_result(operation.id, "photo", presence));
     }
     return unavailable;
   }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/apply/folder_state.h"
-#include "desktop/browser/browse_error.h"
+#include "app/workspace/folder_presence.h"
 #include "desktop/hash/fingerprint.h"
 #include "desktop/safety/relative_path.h"
 #include "platform/dir_fs.h"
@@ -124,8 +124,7 @@ std::expected<void, SettlingError> move_to_trash_verified(const desktop::Authori
   // Through a folder that left its place (its drive pulled) the photo cannot be seen either way:
   // the folder's own sentence is what is known, and a look once it is back settles the change.
   if (folder_state(folder) == FolderState::Unavailable) {
-    return std::unexpected(park_with_attention(
-        std::string(desktop::display_browse_error(desktop::BrowseError::FolderUnavailable))));
+    return std::unexpected(park_with_attention(std::string(kDriveAwayText)));
   }
   return std::unexpected(park_with_attention("the file is no longer in place after a failed Trash move: " +
                                              desktop::display_trash_error(receipt.error())));
@@ -176,7 +175,14 @@ std::expected<void, SettlingError> organise_verified(const desktop::AuthorizedFo
   // The photo has moved: from here on a failure leaves its state to be looked at.
   if (after_move) after_move(target);
   auto moved_file = desktop::hash_file_stable(folder, target);
-  if (!moved_file) return std::unexpected(moved_file_unverified_error(moved_file.error()));
+  if (!moved_file) {
+    // Its drive went away in the middle of the move: what is known is the folder's sentence, and a
+    // look once the drive is back settles the change.
+    if (folder_state(folder) == FolderState::Unavailable) {
+      return std::unexpected(park_with_attention(std::string(kDriveAwayText)));
+    }
+    return std::unexpected(moved_file_unverified_error(moved_file.error()));
+  }
   if (!desktop::fingerprints_match(*moved_file, intent.file)) {
     const bool put_back = desktop::move_no_replace(*destination_dir, place->name, *source_dir, place->name).has_value();
     return std::unexpected(park_with_attention(

@@ -11,6 +11,7 @@
 #include "app/host/session_requests.h"
 #include "app/test_support/apply_fixture.h"
 #include "app/test_support/phone_results.h"
+#include "app/workspace/folder_presence.h"
 #include "platform/test_support/loop_drive.h"
 
 namespace brisvale::app {
@@ -23,7 +24,6 @@ using test_support::as_failed;
 using test_support::phone_results;
 using test_support::PhoneResult;
 
-constexpr std::string_view kFolderUnavailable = "Folder access is unavailable. Choose the folder again.";
 
 class DriveAwayTest : public test_support::ApplyFixture {
  public:
@@ -127,14 +127,14 @@ TEST_F(DriveAwayTest, WhileTheDriveIsAwayTheFolderIsUnavailable) {
   auto rescanned = rescan_open_folder(*workspace_, folder_id_);
   EXPECT_FALSE(rescanned.has_value());
   if (!rescanned) {
-    EXPECT_EQ(display_folder_error(rescanned.error()), kFolderUnavailable);
+    EXPECT_EQ(display_folder_error(rescanned.error()), kDriveAwayText);
   }
   EXPECT_EQ(session().decisions.size(), 2u);
 
   for (const ApplyOutcome& outcome : apply(batch)) {
     const FailedOutcome* failed = as_failed(outcome);
     ASSERT_NE(failed, nullptr);
-    EXPECT_EQ(failed->message, kFolderUnavailable);
+    EXPECT_EQ(failed->message, kDriveAwayText);
     EXPECT_EQ(failed->code, "unavailable");
     EXPECT_FALSE(failed->retryable);
   }
@@ -162,9 +162,11 @@ TEST_F(DriveAwayTest, DriveGoneInTheMiddleOfABatch) {
   ASSERT_NE(moved, nullptr);
   EXPECT_EQ(moved->message, "The result needs attention on the desktop before it can be retried.");
   EXPECT_EQ(journal_entry(journal_id(batch.operations[0]))->state, desktop::OperationState::NeedsAttention);
+  // The History says what is known of the moved photo: its drive went away.
+  EXPECT_EQ(detail_of(journal_id(batch.operations[0])), "needs attention: " + std::string(kDriveAwayText));
   const FailedOutcome* next = as_failed(outcomes[1]);
   ASSERT_NE(next, nullptr);
-  EXPECT_EQ(next->message, kFolderUnavailable);
+  EXPECT_EQ(next->message, kDriveAwayText);
   EXPECT_FALSE(next->retryable);
 
   ASSERT_TRUE(drive_->attach());
@@ -190,7 +192,7 @@ TEST_F(DriveAwayTest, PhoneBatchWhileTheDriveIsAwayIsNotRetryableAndItsDecisions
     EXPECT_EQ(result.status, "failed");
     EXPECT_EQ(result.code, "unavailable");
     EXPECT_FALSE(result.retryable);
-    EXPECT_EQ(result.message, kFolderUnavailable);
+    EXPECT_EQ(result.message, kDriveAwayText);
   }
   EXPECT_EQ(session().decisions.size(), 2u);
 

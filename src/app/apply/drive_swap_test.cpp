@@ -19,6 +19,7 @@
 #include "app/review/review_error.h"
 #include "app/store/folder_memory_store.h"
 #include "app/test_support/apply_fixture.h"
+#include "app/test_support/drive_folder_fixture.h"
 #include "platform/test_support/mounted_filesystem.h"
 
 namespace brisvale::app {
@@ -30,152 +31,11 @@ using platform::test_support::Filesystem;
 using platform::test_support::MountedFilesystem;
 using test_support::as_applied;
 using test_support::as_failed;
-
-const std::string kNotReviewedDrive = kNotReviewedDriveText;
-
-bool run_quietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-bool is_mount_point(const fs::path& path) { return run_quietly("mountpoint -q " + quoted(path)); }
-
-// A drive whose volume has no identity of its own: a tmpfs kept mounted out of sight and bound at
-// the drive's place, so that it can go away and come back with its files. Every tmpfs names the
-// same source, so two of them at one place look alike but for what they hold.
-class TmpfsCard {
- public:
-  TmpfsCard(const fs::path& work, const std::string& name) : hidden_(work / ("tmpfs-" + name)) {
-    fs::create_directories(hidden_);
-    if (::geteuid() != 0) {
-      reason_ = "mounting a tmpfs needs root";
-      return;
-    }
-    if (!run_quietly("mount -t tmpfs -o size=8m tmpfs " + quoted(hidden_))) reason_ = "no tmpfs could be mounted";
-  }
-  TmpfsCard(const TmpfsCard&) = delete;
-  TmpfsCard& operator=(const TmpfsCard&) = delete;
-  ~TmpfsCard() {
-    if (!reason_) (void)run_quietly("umount -l " + quoted(hidden_));
-  }
-
-  const std::optional<std::string>& unavailable() const { return reason_; }
-  // Where its files are, whether or not it is at the place.
-  const fs::path& files() const { return hidden_; }
-  bool insert_at(const fs::path& place) const { return run_quietly("mount --bind " + quoted(hidden_) + " " + quoted(place)); }
-  static bool take_out_of(const fs::path& place) { return run_quietly("umount -l " + quoted(place)); }
-
- private:
-  fs::path hidden_;
-  std::optional<std::string> reason_;
-};
-
-// The fixture's workspace with the folder at `root_`, and what the tests look at: the stored and
-// the held decisions, and the start of the program over the same data.
-class DriveFolderFixture : public test_support::ApplyFixture {
- public:
-  void TearDown() override { workspace_.reset(); }
-
-  void grant_with_decisions(const std::vector<std::pair<std::string, DecisionAction>>& decided) {
-    auto granted = grant_folder(*workspace_, root_);
-    ASSERT_TRUE(granted.has_value()) << display_folder_error(granted.error());
-    folder_id_ = granted->id;
-    for (const auto& [name, action] : decided) {
-      auto decision = decision_for(name, action, action == DecisionAction::Keep ? std::optional<std::string>("Keep")
-                                                                               : std::nullopt);
-      const auto reply = phone_set_decision(*workspace_, folder_id_, {review_session_id(folder_id_), decision});
-      ASSERT_TRUE(std::holds_alternative<pairing::session_reply::Message>(reply));
-      decisions_.push_back(decision);
-    }
-  }
-
-  void start_again() {
-    workspace_.reset();
-    auto opened = open_workspace(temp_ / "data", std::nullopt);
-    ASSERT_TRUE(opened.has_value()) << display_workspace_error(opened.error());
-    workspace_ = *opened;
-    restore_granted_folders(*workspace_);
-  }
-
-  bool is_open() { return find_open_folder(*workspace_, folder_id_).has_value(); }
-
-  std::vector<std::string> stored_decisions() {
-    auto db = lock_folder_memory(workspace_->folder_memory);
-    EXPECT_TRUE(db.has_value());
-    auto rows = read_pending_rows(**db, folder_id_);
-    EXPECT_TRUE(rows.has_value());
-    std::vector<std::string> ids;
-    for (const PendingRow& row : *rows) ids.push_back(row.image_id);
-    std::sort(ids.begin(), ids.end());
-    return ids;
-  }
-
-  std::optional<int64_t> stored_revision() {
-    auto db = lock_folder_memory(workspace_->folder_memory);
-    EXPECT_TRUE(db.has_value());
-    return *read_stored_revision(**db, folder_id_);
-  }
-
-  std::vector<std::string> held_decisions() {
-    auto sessions = workspace_->sessions.lock();
-    std::vector<std::string> ids;
-    const auto found = (**sessions).find(folder_id_);
-    if (found == (**sessions).end()) return ids;
-    for (const auto& [image_id, decision] : found->second.decisions) ids.push_back(image_id);
-    std::sort(ids.begin(), ids.end());
-    return ids;
-  }
-
-  std::vector<std::string> decided_images() const {
-    std::vector<std::string> ids;
-    for (const auto& decision : decisions_) ids.push_back(decision.image.id);
-    std::sort(ids.begin(), ids.end());
-    return ids;
-  }
-
-  std::vector<std::string> listed_names() {
-    std::vector<std::string> names;
-    const auto listings = list_open_folders(*workspace_);
-    if (!listings) return names;
-    for (const auto& listing : *listings) {
-      if (listing.id != folder_id_) continue;
-      for (const auto& item : listing.items) names.push_back(item.name);
-    }
-    return names;
-  }
-
-  // Every decision is stored, and held by the session when the folder is open.
-  void expect_all_decisions_kept() {
-    EXPECT_EQ(stored_decisions(), decided_images());
-    if (is_open()) {
-      EXPECT_EQ(held_decisions(), decided_images());
-    }
-  }
-
-  // The folder is listed as remembered but not open, with its review kept.
-  void expect_waiting_with_review() {
-    const auto waiting = list_waiting_folders(*workspace_);
-    ASSERT_TRUE(waiting.has_value());
-    const auto found = std::ranges::find(*waiting, folder_id_, &WaitingFolder::id);
-    ASSERT_NE(found, waiting->end());
-    EXPECT_TRUE(found->reviewed);
-  }
-
-  void expect_not_reviewed_drive(const FolderResult<desktop::FolderListing>& answer) {
-    ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(display_folder_error(answer.error()), kNotReviewedDrive);
-  }
-
-  // The decisions apply to the photos they were made on.
-  void expect_decisions_apply() {
-    const auto outcomes = apply(reviewed_batch(decisions_));
-    ASSERT_EQ(outcomes.size(), decisions_.size());
-    for (const ApplyOutcome& outcome : outcomes) {
-      EXPECT_NE(as_applied(outcome), nullptr) << (as_failed(outcome) ? as_failed(outcome)->message : "");
-    }
-  }
-
-  std::vector<pairing::PendingDecision> decisions_;
-};
+using test_support::DriveFolderFixture;
+using test_support::is_mount_point;
+using test_support::quoted;
+using test_support::run_quietly;
+using test_support::TmpfsCard;
 
 // -- The first start after an upgrade, with the drive away ---------------------------------------
 
@@ -229,8 +89,9 @@ class UpgradeTest : public DriveFolderFixture, public ::testing::WithParamInterf
   std::optional<TmpfsCard> tmpfs_;
 };
 
-// With the drive away at the first start, the empty mount point is not taken for the folder:
-// nothing is pruned, no place is recorded, and once the drive is back the decisions are all there
+// With the drive away at the first start, no place is recorded to tell the empty mount point
+// from the drive, so the folder opens there with every decision kept aside: nothing is pruned,
+// nothing is shown, no place is recorded, and once the drive is back the decisions are all there
 // and apply.
 TEST_P(UpgradeTest, FirstStartWithTheDriveAwayKeepsEveryDecision) {
   if (drive_) {
@@ -238,48 +99,49 @@ TEST_P(UpgradeTest, FirstStartWithTheDriveAwayKeepsEveryDecision) {
   } else if (tmpfs_->unavailable()) {
     GTEST_SKIP() << *tmpfs_->unavailable();
   }
-  const auto revision = stored_revision();
   as_an_earlier_install();
   ASSERT_TRUE(goes());
 
   start_again();
-  EXPECT_FALSE(is_open());
-  expect_all_decisions_kept();
-  EXPECT_EQ(stored_revision(), revision);
-  expect_waiting_with_review();
-  expect_not_reviewed_drive(grant_folder(*workspace_, root_));
-  expect_all_decisions_kept();
+  ASSERT_TRUE(is_open());
+  EXPECT_TRUE(held_decisions().empty());
+  EXPECT_TRUE(stored_decisions().empty());
+  EXPECT_EQ(aside_decisions(), decided_images());
+  EXPECT_FALSE(recorded_place());
+  auto chosen = grant_folder(*workspace_, root_);
+  ASSERT_TRUE(chosen.has_value()) << display_folder_error(chosen.error());
+  EXPECT_EQ(aside_decisions(), decided_images());
 
   ASSERT_TRUE(comes_back());
   start_again();
   ASSERT_TRUE(is_open());
   expect_all_decisions_kept();
-  EXPECT_EQ(stored_revision(), revision);
+  EXPECT_TRUE(aside_decisions().empty());
+  EXPECT_TRUE(recorded_place());
   expect_decisions_apply();
   EXPECT_TRUE(fs::exists(root_ / "Keep" / "a.jpg"));
   EXPECT_FALSE(fs::exists(root_ / "b.jpg"));
 }
 
-// The waiting folder offers the new-review step; taken once the reviewed drive itself is back,
-// the step finds that drive and drops nothing.
+// The new-review step, taken once the reviewed drive itself is back, finds that drive and drops
+// nothing: the decisions kept aside while it was away come back.
 TEST_P(UpgradeTest, NewReviewStepOverTheReviewedDriveKeepsItsReview) {
   if (drive_) {
     BRISVALE_NEED_MOUNTED_FILESYSTEM(*drive_);
   } else if (tmpfs_->unavailable()) {
     GTEST_SKIP() << *tmpfs_->unavailable();
   }
-  const auto revision = stored_revision();
   as_an_earlier_install();
   ASSERT_TRUE(goes());
   start_again();
-  expect_waiting_with_review();
+  EXPECT_EQ(aside_decisions(), decided_images());
 
   ASSERT_TRUE(comes_back());
   auto started = start_new_review(*workspace_, folder_id_);
   ASSERT_TRUE(started.has_value()) << display_folder_error(started.error());
   ASSERT_TRUE(is_open());
   expect_all_decisions_kept();
-  EXPECT_EQ(stored_revision(), revision);
+  EXPECT_TRUE(aside_decisions().empty());
   expect_decisions_apply();
 }
 
@@ -411,13 +273,13 @@ TEST_P(CardSwapTest, AnotherCardIsReviewedOnlyByTheNamedStepAndCardAKeepsItsRevi
 
   {
     SCOPED_TRACE("rescan");
-    expect_not_reviewed_drive(rescan_open_folder(*workspace_, folder_id_));
+    expect_refused(rescan_open_folder(*workspace_, folder_id_), FolderPresence::AnotherDrive);
     expect_card_a_review_kept_apart();
   }
   if (ending == Ending::NewReviewAfterRescan) return new_review_of_the_other_card();
   {
     SCOPED_TRACE("choose again");
-    expect_not_reviewed_drive(grant_folder(*workspace_, root_));
+    expect_refused(grant_folder(*workspace_, root_), FolderPresence::AnotherDrive);
     expect_card_a_review_kept_apart();
   }
   if (ending == Ending::NewReviewAfterChoosing) return new_review_of_the_other_card();
@@ -425,9 +287,9 @@ TEST_P(CardSwapTest, AnotherCardIsReviewedOnlyByTheNamedStepAndCardAKeepsItsRevi
     SCOPED_TRACE("restart");
     start_again();
     EXPECT_FALSE(is_open());
-    expect_waiting_with_review();
+    expect_waiting_with_review(FolderPresence::AnotherDrive);
     expect_card_a_review_kept_apart();
-    expect_not_reviewed_drive(grant_folder(*workspace_, root_));
+    expect_refused(grant_folder(*workspace_, root_), FolderPresence::AnotherDrive);
     expect_card_a_review_kept_apart();
   }
   if (ending == Ending::NewReviewAfterRestart) {
@@ -470,37 +332,66 @@ INSTANTIATE_TEST_SUITE_P(Cards, CardSwapTest, ::testing::ValuesIn(card_cases()),
                          [](const ::testing::TestParamInfo<CardCase>& info) { return card_case_text(info.param); });
 
 // Two cards without an identity of their own (tmpfs) in turn at one place: the same volume and
-// path, partly the same names. The other card is told apart by its photos alone.
+// path, partly the same names. The other card opens for review with card A's decisions kept
+// aside, by a rescan, a new choice and a restart alike. A decision on its photo of a name that
+// card A's review holds is kept beside card A's, and whichever card is in shows its own.
 using LookAlikeCardsTest = DriveFolderFixture;
 
-TEST_F(LookAlikeCardsTest, AreToldApartByTheirPhotos) {
+TEST_F(LookAlikeCardsTest, EachCardShowsItsOwnReview) {
   TmpfsCard card_a(temp_.path(), "a");
   TmpfsCard card_b(temp_.path(), "b");
   if (card_a.unavailable()) GTEST_SKIP() << *card_a.unavailable();
   root_ = make_folder("slot");
-  test_support::write_file_bytes(card_a.files() / "a.jpg", "card A photo a");
-  test_support::write_file_bytes(card_a.files() / "b.jpg", "card A photo b");
-  fs::create_directories(card_a.files() / "Keep");
-  test_support::write_file_bytes(card_b.files() / "a.jpg", "card B photo a, another");
-  test_support::write_file_bytes(card_b.files() / "b.jpg", "card B photo b, another");
+  for (const TmpfsCard* card : {&card_a, &card_b}) fs::create_directories(card->files() / "Keep");
+  test_support::write_file_bytes(card_a.files() / "DSC_0001.JPG", "card A photo 1");
+  test_support::write_file_bytes(card_a.files() / "DSC_0002.JPG", "card A photo 2");
+  test_support::write_file_bytes(card_b.files() / "DSC_0001.JPG", "card B photo 1, another");
+  test_support::write_file_bytes(card_b.files() / "DSC_0003.JPG", "card B photo 3");
   ASSERT_TRUE(card_a.insert_at(root_));
-  grant_with_decisions({{"a.jpg", DecisionAction::Keep}, {"b.jpg", DecisionAction::Delete}});
+  grant_with_decisions({{"DSC_0001.JPG", DecisionAction::Delete}, {"DSC_0002.JPG", DecisionAction::Keep}});
+  const std::vector<std::string> card_a_review = decided_images();
 
   ASSERT_TRUE(TmpfsCard::take_out_of(root_));
   ASSERT_TRUE(card_b.insert_at(root_));
-  expect_not_reviewed_drive(rescan_open_folder(*workspace_, folder_id_));
-  expect_not_reviewed_drive(grant_folder(*workspace_, root_));
+  const std::vector<std::string> card_b_names{"DSC_0001.JPG", "DSC_0003.JPG"};
+  const auto expect_card_b_open = [&](const char* reached, const FolderResult<desktop::FolderListing>& answer) {
+    SCOPED_TRACE(reached);
+    ASSERT_TRUE(answer.has_value()) << display_folder_error(answer.error());
+    EXPECT_EQ(listed_names(), card_b_names);
+    EXPECT_TRUE(held_decisions().empty());
+    EXPECT_TRUE(stored_decisions().empty());
+    EXPECT_EQ(aside_decisions(), card_a_review);
+  };
+  expect_card_b_open("rescan", rescan_open_folder(*workspace_, folder_id_));
+  expect_card_b_open("choose again", grant_folder(*workspace_, root_));
   start_again();
-  EXPECT_FALSE(is_open());
-  expect_all_decisions_kept();
+  expect_card_b_open("restart", rescan_open_folder(*workspace_, folder_id_));
+
+  // Card B's DSC_0001 is reviewed: its decision stands beside card A's of the same name.
+  const auto card_b_decision = decision_for("DSC_0001.JPG", DecisionAction::Keep, std::string("Keep"));
+  ASSERT_TRUE(std::holds_alternative<pairing::session_reply::Message>(
+      phone_set_decision(*workspace_, folder_id_, {review_session_id(folder_id_), card_b_decision})));
+  EXPECT_EQ(held_decisions(), std::vector<std::string>{card_b_decision.image.id});
+  EXPECT_EQ(aside_decisions(), card_a_review);
 
   ASSERT_TRUE(TmpfsCard::take_out_of(root_));
   ASSERT_TRUE(card_a.insert_at(root_));
-  auto chosen = grant_folder(*workspace_, root_);
-  ASSERT_TRUE(chosen.has_value()) << display_folder_error(chosen.error());
-  expect_all_decisions_kept();
+  auto rescanned = rescan_open_folder(*workspace_, folder_id_);
+  ASSERT_TRUE(rescanned.has_value()) << display_folder_error(rescanned.error());
+  EXPECT_EQ(held_decisions(), card_a_review);
+  EXPECT_EQ(session().decisions.at(card_b_decision.image.id), decisions_.front());
+  EXPECT_EQ(aside_decisions(), std::vector<std::string>{card_b_decision.image.id});
   expect_decisions_apply();
-  EXPECT_EQ(test_support::read_file_bytes(card_a.files() / "Keep" / "a.jpg"), "card A photo a");
+  EXPECT_EQ(test_support::read_file_bytes(card_a.files() / "Keep" / "DSC_0002.JPG"), "card A photo 2");
+  EXPECT_FALSE(fs::exists(card_a.files() / "DSC_0001.JPG"));
+
+  ASSERT_TRUE(TmpfsCard::take_out_of(root_));
+  ASSERT_TRUE(card_b.insert_at(root_));
+  start_again();
+  ASSERT_TRUE(is_open());
+  EXPECT_EQ(session().decisions.at(card_b_decision.image.id), card_b_decision);
+  EXPECT_TRUE(aside_decisions().empty());
+  EXPECT_EQ(test_support::read_file_bytes(card_b.files() / "DSC_0001.JPG"), "card B photo 1, another");
   workspace_.reset();
   ASSERT_TRUE(TmpfsCard::take_out_of(root_));
 }
@@ -517,7 +408,7 @@ TEST_F(ForgetRememberedTest, ForgetsAFolderThatIsNotOpen) {
   fs::rename(root_, temp_ / "Away");
   start_again();
   ASSERT_FALSE(is_open());
-  expect_waiting_with_review();
+  expect_waiting_with_review(FolderPresence::DriveAway);
 
   ASSERT_TRUE(forget_folder(*workspace_, folder_id_).has_value());
   for (const char* table : {"granted_folders", "pending", "sessions", "folder_places"}) {

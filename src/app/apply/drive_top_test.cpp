@@ -139,7 +139,7 @@ class DriveTopTest : public test_support::ApplyFixture, public ::testing::WithPa
       auto answer = step == Step::Rescan ? rescan_open_folder(*workspace_, folder_id_) : grant_folder(*workspace_, root_);
       ASSERT_FALSE(answer.has_value());
       // The empty mount point is not the reviewed folder, and choosing it again is refused too.
-      EXPECT_EQ(display_folder_error(answer.error()), kNotReviewedDriveText);
+      EXPECT_EQ(display_folder_error(answer.error()), kDriveAwayText);
     }
   }
 

@@ -19,6 +19,7 @@
 #include "app/folders/folder_commands.h"
 #include "app/review/reconcile_command.h"
 #include "app/test_support/apply_fixture.h"
+#include "app/workspace/folder_presence.h"
 #include "platform/random.h"
 #include "platform/test_support/loop_drive.h"
 #include "platform/unique_fd.h"
@@ -168,7 +169,7 @@ TEST_F(DetachedDriveTest, DeleteCutOffByThePulledDriveIsParkedWithTheFoldersSent
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->code, "unknown");
   EXPECT_EQ(journal_entry(id)->state, OperationState::NeedsAttention);
-  EXPECT_EQ(detail_of(id), "needs attention: Folder access is unavailable. Choose the folder again.");
+  EXPECT_EQ(detail_of(id), "needs attention: " + std::string(kDriveAwayText));
   EXPECT_FALSE(can_reconcile(id));
 
   ASSERT_TRUE(drive_->attach());

@@ -36,9 +36,9 @@ ApplyOutcome operation_error_result(std::string_view operation_id, std::string_v
   return failed_outcome(operation_id, filename, phone.code, phone.retryable, phone.message);
 }
 
-ApplyOutcome folder_unavailable_result(std::string_view operation_id, std::string_view filename) {
-  return failed_outcome(operation_id, filename, "unavailable", false,
-                        desktop::display_browse_error(desktop::BrowseError::FolderUnavailable));
+ApplyOutcome folder_unavailable_result(std::string_view operation_id, std::string_view filename,
+                                       FolderPresence presence) {
+  return failed_outcome(operation_id, filename, "unavailable", false, display_folder_presence(presence));
 }
 
 ApplyOutcome change_failure_result(const desktop::AuthorizedFolder& folder, std::string_view operation_id,

@@ -12,6 +12,7 @@
 #include "app/apply/apply_outcome.h"
 #include "app/apply/undo_result.h"
 #include "app/store/store_connection.h"
+#include "app/workspace/folder_presence.h"
 #include "desktop/journal/journal.h"
 #include "desktop/operations/operation_error.h"
 #include "desktop/safety/authorized_folder.h"
@@ -49,7 +50,9 @@ ApplyOutcome operation_error_result(std::string_view operation_id, std::string_v
 // A change refused because its folder is not in place: the folder's sentence, not retryable. The
 // run that gives it finishes its approval, so the same batch sent again can never apply it; the
 // decision stays pending in the review, for a new batch once the folder is back.
-ApplyOutcome folder_unavailable_result(std::string_view operation_id, std::string_view filename);
+// Its drive is away, unless another drive is said to be at its place.
+ApplyOutcome folder_unavailable_result(std::string_view operation_id, std::string_view filename,
+                                       FolderPresence presence = FolderPresence::DriveAway);
 
 // A file change that failed with the photo left alone: named by its folder's state where that
 // explains it (the folder gone from its place, a read-only filesystem), else by the error.

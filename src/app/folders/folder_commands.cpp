@@ -1,6 +1,7 @@
 #include "app/folders/folder_commands.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -9,6 +10,7 @@
 #include "app/review/session_loading.h"
 #include "app/store/folder_memory_store.h"
 #include "app/store/statements.h"
+#include "app/workspace/folder_presence.h"
 #include "desktop/browser/media_id.h"
 #include "desktop/safety/relative_path.h"
 #include "platform/clock.h"
@@ -40,6 +42,7 @@ platform::SqliteResult<void> delete_folder_rows(platform::Database& db, const st
   BRISVALE_TRY(run_statement(db, "DELETE FROM pending WHERE folder_id=?1", folder_id));
   BRISVALE_TRY(run_statement(db, "DELETE FROM sessions WHERE folder_id=?1", folder_id));
   BRISVALE_TRY(run_statement(db, "DELETE FROM folder_places WHERE folder_id=?1", folder_id));
+  BRISVALE_TRY(run_statement(db, "DELETE FROM kept_aside WHERE folder_id=?1", folder_id));
   return transaction.commit();
 }
 
@@ -86,7 +89,19 @@ FolderResult<desktop::FolderListing> grant_held(DesktopWorkspace& workspace, con
 }
 
 bool refused_as_another_drive(const FolderError& error) {
-  return error.kind == FolderErrorKind::Review && error.review.kind == ReviewErrorKind::NotReviewedDrive;
+  return error.kind == FolderErrorKind::Review && error.review.kind == ReviewErrorKind::AnotherDrive;
+}
+
+FolderError drive_away() { return folder_error_from_review(ReviewError::of(ReviewErrorKind::DriveAway)); }
+
+// The remembered folder's path, for a step that opens it from there: FolderNotOpen when no open
+// or remembered folder has the id, DriveAway when nothing can be opened at the path (its drive
+// is away, or the automounter took its mount point), so that the step leaves the folder as it was.
+FolderResult<std::filesystem::path> openable_path_of(DesktopWorkspace& workspace, std::string_view folder_id) {
+  const auto path = BRISVALE_TRY(folder_path_of(workspace, folder_id));
+  if (!path) return std::unexpected(FolderError::of(FolderErrorKind::FolderNotOpen));
+  if (!desktop::open_authorized_folder(*path)) return std::unexpected(drive_away());
+  return *path;
 }
 
 }  // namespace
@@ -107,17 +122,32 @@ FolderResult<desktop::FolderListing> grant_folder(DesktopWorkspace& workspace, c
 
 FolderResult<desktop::FolderListing> start_new_review(DesktopWorkspace& workspace, std::string_view folder_id) {
   auto held = BRISVALE_TRY(lock_or_unavailable(workspace.workspace_lock));
-  const std::string id(folder_id);
-  const auto path = BRISVALE_TRY(folder_path_of(workspace, folder_id));
-  if (!path) return std::unexpected(FolderError::of(FolderErrorKind::FolderNotOpen));
-  // Opened anew from its path: whatever directory was held for it is not the one there now.
-  BRISVALE_TRY(close_folder(workspace, id));
+  const auto path = BRISVALE_TRY(openable_path_of(workspace, folder_id));
   // The kept review goes only when the directory there is refused as another drive: the reviewed
-  // drive itself opens with its decisions, and a path that leads nowhere drops nothing.
-  auto opened = grant_held(workspace, *path);
+  // drive itself opens with its decisions, and any other refusal drops nothing. The folder stays
+  // registered meanwhile, so that a refusal leaves it as it was.
+  auto opened = grant_held(workspace, path);
   if (opened || !refused_as_another_drive(opened.error())) return opened;
-  BRISVALE_TRY_MAP(drop_review(workspace, id), folder_error_from_review);
-  return grant_held(workspace, *path);
+  BRISVALE_TRY_MAP(drop_review(workspace, std::string(folder_id)), folder_error_from_review);
+  return grant_held(workspace, path);
+}
+
+FolderResult<desktop::FolderListing> check_folder_again(DesktopWorkspace& workspace, std::string_view folder_id) {
+  if (find_open_folder(workspace, folder_id)) return rescan_open_folder(workspace, folder_id);
+  auto held = BRISVALE_TRY(lock_or_unavailable(workspace.workspace_lock));
+  return grant_held(workspace, BRISVALE_TRY(openable_path_of(workspace, folder_id)));
+}
+
+FolderResult<void> drop_kept_decisions(DesktopWorkspace& workspace, std::string_view folder_id) {
+  auto held = BRISVALE_TRY(lock_or_unavailable(workspace.workspace_lock));
+  BRISVALE_TRY_MAP(drop_kept_aside(workspace, std::string(folder_id)), folder_error_from_review);
+  return {};
+}
+
+uint64_t kept_aside_count(DesktopWorkspace& workspace, std::string_view folder_id) {
+  auto db = lock_folder_memory(workspace.folder_memory);
+  if (!db) return 0;
+  return count_aside_rows(**db, std::string(folder_id)).value_or(0);
 }
 
 FolderResult<desktop::FolderListing> grant_checked_folder(DesktopWorkspace& workspace,
@@ -155,25 +185,24 @@ FolderResult<desktop::FolderListing> rescan_open_folder(DesktopWorkspace& worksp
     auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
     seed = BRISVALE_TRY_MAP(desktop::folder_scan_seed(*browser, folder_id), folder_error_from_browse);
   }
-  // A folder whose drive was detached and mounted again, or plugged in again, is read through the
-  // mount now at its path; one whose path leads elsewhere is left as it is.
-  bool by_place = false;
-  if (!desktop::check_folder_in_place(seed.folder.granted)) {
-    auto reopened = BRISVALE_TRY_MAP(reopen_reviewed_folder(workspace, seed.folder.listing.id, seed.folder.granted),
-                                     folder_error_from_review);
-    seed.folder.granted = std::move(reopened.folder);
-    by_place = reopened.how == ReopenedBy::RecordedPlace;
+  // A folder whose drive was detached and mounted again, or plugged in again, or whose place now
+  // holds another drive, is read through the mount now at its path, and taken only as its opening
+  // is judged; until then nothing of it changes.
+  const bool reopened = !desktop::check_folder_in_place(seed.folder.granted);
+  if (reopened) {
+    seed.folder.granted = BRISVALE_TRY_MAP(reopen_at_path(seed.folder.granted), folder_error_from_review);
   }
   auto scanned = scan_granted_folder(std::move(seed));
   if (!scanned) {
-    auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
-    desktop::clear_folder_contents(*browser, folder_id);
+    if (!reopened) {
+      auto browser = BRISVALE_TRY(lock_or_unavailable(workspace.browser));
+      desktop::clear_folder_contents(*browser, folder_id);
+    }
     return std::unexpected(folder_error_from_review(scanned.error()));
   }
-  // A drive at the recorded place that cannot tell itself apart (every tmpfs names the same
-  // source) is the reviewed one only when it holds the reviewed photos; otherwise nothing changes.
-  if (by_place) {
-    BRISVALE_TRY_MAP(check_reviewed_photos(workspace, *scanned), folder_error_from_review);
+  if (reopened) {
+    auto opening = BRISVALE_TRY_MAP(judge_opening(workspace, *scanned), folder_error_from_review);
+    BRISVALE_TRY_MAP(settle_opening(workspace, *scanned, std::move(opening)), folder_error_from_review);
   }
   desktop::FolderListing listing;
   {
@@ -204,9 +233,12 @@ FolderResult<std::vector<WaitingFolder>> list_waiting_folders(DesktopWorkspace& 
   std::vector<WaitingFolder> waiting;
   for (const std::filesystem::path& path : paths) {
     std::string id = desktop::folder_media_id(key, path.native());
-    if (const auto open = find_open_folder(workspace, id); open && desktop::check_folder_in_place(*open)) continue;
+    const auto open = find_open_folder(workspace, id);
+    const FolderPresence presence = open ? presence_of(workspace, id, *open) : presence_at_path(workspace, id, path);
+    if (presence == FolderPresence::InPlace) continue;
     const std::optional<std::string_view> last = platform::last_path_part(path.native());
-    WaitingFolder folder{std::move(id), platform::utf8_lossy(last ? *last : std::string_view(path.native())), false};
+    WaitingFolder folder{std::move(id), platform::utf8_lossy(last ? *last : std::string_view(path.native())), false,
+                         presence};
     auto db = BRISVALE_TRY_MAP(lock_folder_memory(workspace.folder_memory), folder_error_from_folder_memory);
     folder.reviewed = BRISVALE_TRY_MAP(has_pending_rows(*db, folder.id), folder_error_from_folder_memory);
     waiting.push_back(std::move(folder));

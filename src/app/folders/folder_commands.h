@@ -8,6 +8,7 @@
 // (open_folders.h).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/folders/folder_error.h"
+#include "app/workspace/folder_presence.h"
 #include "app/workspace/open_folders.h"
 #include "app/workspace/workspace.h"
 #include "desktop/browser/listing.h"
@@ -44,9 +46,10 @@ FolderResult<void> remember_grant(DesktopWorkspace& workspace, std::string_view 
 
 // Scans an open folder again and puts the new listing in place, then prunes the decisions whose
 // file is gone. A failed scan leaves the folder registered with no items and prunes nothing. A
-// folder no longer in place is opened again from its path when the same directory is there (its
-// drive mounted again), keeping its id and decisions; otherwise the rescan fails as unavailable
-// and changes nothing, since what the path names now is not this folder.
+// folder no longer in place is opened again from its path, keeping its id, and its opening is
+// judged as at a new choice (app/review/folder_place.h): refused (its drive is away, another drive
+// is at its place), it changes nothing; taken where the volume cannot tell, its decisions are
+// sorted by its photos.
 FolderResult<desktop::FolderListing> rescan_open_folder(DesktopWorkspace& workspace, std::string_view folder_id);
 
 // Deletes the folder's grant row, stored decisions, session revision and place in one
@@ -56,20 +59,33 @@ FolderResult<void> forget_folder(DesktopWorkspace& workspace, std::string_view f
 
 // The step for a folder whose path now leads to another drive than the one reviewed there: the
 // folder is opened anew at its path (its root when open, else its remembered path); only when that
-// opening is refused as another drive is the kept review dropped (its decisions and place, stored
-// with one revision step) and the folder opened and granted as a new review, under the same id.
-// The reviewed drive itself opens with its review, and any other refusal drops nothing.
-// FolderNotOpen when no open or remembered folder has the id. A failed opening after the drop
-// leaves the review dropped and the folder remembered, not open.
+// opening is refused as another drive is its pending review dropped (its decisions and place,
+// stored with one revision step; decisions kept aside for other drives stay) and the folder opened
+// and granted as a new review, under the same id. The reviewed drive itself opens with its review,
+// and any other refusal drops nothing and leaves the folder as it was: DriveAway when nothing can
+// be opened at the path. FolderNotOpen when no open or remembered folder has the id. A failed
+// opening after the drop leaves the review dropped and the folder as it was.
 FolderResult<desktop::FolderListing> start_new_review(DesktopWorkspace& workspace, std::string_view folder_id);
+
+// "Check again" for a folder that is remembered: an open one is rescanned, one that is not is
+// opened from its remembered path as a new choice would. Nothing is ever dropped; DriveAway when
+// nothing can be opened at the path.
+FolderResult<desktop::FolderListing> check_folder_again(DesktopWorkspace& workspace, std::string_view folder_id);
+
+// Drops the decisions of the folder that are kept aside; its pending review stays.
+FolderResult<void> drop_kept_decisions(DesktopWorkspace& workspace, std::string_view folder_id);
+
+// How many decisions of the folder are kept aside; 0 when that cannot be read.
+uint64_t kept_aside_count(DesktopWorkspace& workspace, std::string_view folder_id);
 
 // A remembered folder that is not open, or open but no longer in place: its drive is away,
 // another drive is at its place, or it could not be opened at start-up. With whether a review of
-// it is kept.
+// it is pending, and what is true of it.
 struct WaitingFolder {
   std::string id;
   std::string name;
   bool reviewed = false;
+  FolderPresence presence = FolderPresence::DriveAway;
   bool operator==(const WaitingFolder&) const = default;
 };
 

@@ -8,6 +8,7 @@
 #include "app/records/review_session.h"
 #include "app/views/page_probe.h"
 #include "app/views/session_views.h"
+#include "app/workspace/open_folders.h"
 #include "desktop/browser/pile_id.h"
 #include "desktop/registry/piles.h"
 #include "platform/try.h"
@@ -16,6 +17,13 @@ namespace brisvale::app {
 namespace {
 
 using pairing::HostError;
+
+// The listing of an open folder whose drive went away, or whose place another drive took, names
+// photos that are not there; an unknown folder is left to the browser's own answer.
+bool open_but_not_in_place(DesktopWorkspace& workspace, std::string_view folder_id) {
+  auto open = find_open_folder(workspace, folder_id);
+  return open && !desktop::check_folder_in_place(*open);
+}
 
 // The most sessions one phone is offered: as many as folders can be open.
 constexpr size_t kMaxDiscoveredSessions = 8;
@@ -68,6 +76,7 @@ std::expected<pairing::ImagePage, HostError> WorkspaceHost::load_image_page(std:
     pile_id = desktop::parse_pile_id(*pile);
     if (!pile_id) return std::unexpected(HostError::NotFound);
   }
+  if (open_but_not_in_place(*workspace_, folder_id)) return std::unexpected(HostError::Unavailable);
   desktop::PilePage page;
   {
     auto browser = workspace_->browser.lock();
@@ -84,6 +93,7 @@ std::expected<pairing::ImagePage, HostError> WorkspaceHost::load_image_page(std:
 std::expected<std::vector<std::string>, HostError> WorkspaceHost::load_months(std::string_view folder_id,
                                                                               std::string_view,
                                                                               int32_t utc_offset_minutes) {
+  if (open_but_not_in_place(*workspace_, folder_id)) return std::unexpected(HostError::Unavailable);
   auto browser = workspace_->browser.lock();
   if (!browser) return std::unexpected(HostError::Unavailable);
   return BRISVALE_TRY_MAP(desktop::list_months(**browser, folder_id, utc_offset_minutes), host_error_from_browse);

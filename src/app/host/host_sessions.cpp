@@ -70,6 +70,7 @@ SessionReply phone_resume(DesktopWorkspace& workspace, std::string_view folder_i
 
 SessionReply phone_list_decisions(DesktopWorkspace& workspace, std::string_view folder_id,
                                   const pairing::body::ListDecisions& request) {
+  if (!find_folder_in_place(workspace, folder_id)) return reply::Unavailable{};
   {
     auto sessions = workspace.sessions.lock();
     if (!sessions) return reply::Unavailable{};
@@ -86,7 +87,8 @@ SessionReply phone_list_decisions(DesktopWorkspace& workspace, std::string_view 
 SessionReply phone_set_decision(DesktopWorkspace& workspace, std::string_view folder_id,
                                 const pairing::body::SetDecision& request) {
   const pairing::PendingDecision& decision = request.decision;
-  const auto root = find_open_folder(workspace, folder_id);
+  // No decision is written on a photo of a folder that is not in place.
+  const auto root = find_folder_in_place(workspace, folder_id);
   if (!root) return reply::Unavailable{};
   {
     auto browser = workspace.browser.lock();

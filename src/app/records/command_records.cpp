@@ -64,6 +64,7 @@ void write_folder_listing(const FolderView& view, pairing::CompactJsonWriter& ou
   id_name_array(out, view.images, "filename", &ImageEntry::filename);
   u64_member(out, "skipped", view.skipped);
   bool_member(out, "truncated", view.truncated);
+  u64_member(out, "keptAside", view.kept_aside);
   out.end_object();
 }
 

@@ -36,6 +36,8 @@ struct FolderView {
   std::vector<ImageEntry> images;
   uint64_t skipped = 0;
   bool truncated = false;
+  // How many of the folder's decisions are kept aside: their photos were not found as decided.
+  uint64_t kept_aside = 0;
   bool operator==(const FolderView&) const = default;
 };
 

@@ -19,11 +19,13 @@ TEST(CommandRecords, FolderViewTakesTheListingOverInOrder) {
   desktop::FolderListing listing{"f1", "Holiday", {}, 3, true};
   listing.items.push_back(desktop::MediaItem{"b2", "b.jpg", 10, 5, desktop::MediaKind::Photo});
   listing.items.push_back(desktop::MediaItem{"a1", "a \"quoted\"\\\n.mp4", 20, std::nullopt, desktop::MediaKind::Video});
-  EXPECT_EQ(folder_text(collect_folder_views(listing)),
+  FolderView view = collect_folder_views(listing);
+  view.kept_aside = 2;
+  EXPECT_EQ(folder_text(view),
             R"j({"id":"f1","name":"Holiday","images":[{"id":"b2","filename":"b.jpg"},)j"
-            R"j({"id":"a1","filename":"a \"quoted\"\\\n.mp4"}],"skipped":3,"truncated":true})j");
+            R"j({"id":"a1","filename":"a \"quoted\"\\\n.mp4"}],"skipped":3,"truncated":true,"keptAside":2})j");
   EXPECT_EQ(folder_text(collect_folder_views(desktop::FolderListing{"f2", "Empty", {}, 0, false})),
-            R"j({"id":"f2","name":"Empty","images":[],"skipped":0,"truncated":false})j");
+            R"j({"id":"f2","name":"Empty","images":[],"skipped":0,"truncated":false,"keptAside":0})j");
 }
 
 TEST(CommandRecords, FolderViewsSitInTheCommandsOwnArray) {

@@ -35,6 +35,8 @@ SessionCommandResult<std::vector<ApplyOutcome>> confirm_pending_changes(DesktopW
                                                                         uint64_t expected_revision) {
   // Held across the whole apply, so confirmations, grants, rescans and the phone's changes wait.
   auto held = BRISVALE_TRY_MAP(lock_workspace(workspace.workspace_lock), session_command_error_from_workspace);
+  // Nothing is approved for photos that are not there to be checked.
+  BRISVALE_TRY(check_review_in_place(workspace, folder_id));
   const std::string id(folder_id);
   std::vector<pairing::PlannedOperation> operations;
   {

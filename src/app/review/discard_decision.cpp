@@ -9,6 +9,7 @@ namespace brisvale::app {
 SessionCommandResult<void> discard_decision(DesktopWorkspace& workspace, std::string_view folder_id,
                                             std::string_view image_id) {
   auto held = BRISVALE_TRY_MAP(lock_workspace(workspace.workspace_lock), session_command_error_from_workspace);
+  BRISVALE_TRY(check_review_in_place(workspace, folder_id));
   auto sessions = BRISVALE_TRY_MAP(lock_workspace(workspace.sessions), session_command_error_from_workspace);
   const auto found = sessions->find(std::string(folder_id));
   if (found == sessions->end()) return std::unexpected(SessionCommandError::of(SessionCommandErrorKind::FolderNotOpen));

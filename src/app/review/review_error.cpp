@@ -16,10 +16,23 @@ std::string display_review_error(const ReviewError& error) {
       return display_folder_memory_error(FolderMemoryError::NotWritten);
     case ReviewErrorKind::Browse:
       return std::string(desktop::display_browse_error(error.browse));
-    case ReviewErrorKind::NotReviewedDrive:
-      return kNotReviewedDriveText;
+    case ReviewErrorKind::DriveAway:
+      return std::string(kDriveAwayText);
+    case ReviewErrorKind::AnotherDrive:
+      return std::string(kAnotherDriveText);
   }
   return display_workspace_error(WorkspaceError::Unavailable);
+}
+
+std::optional<FolderPresence> presence_of_refusal(const ReviewError& error) {
+  if (error.kind == ReviewErrorKind::DriveAway) return FolderPresence::DriveAway;
+  if (error.kind == ReviewErrorKind::AnotherDrive) return FolderPresence::AnotherDrive;
+  return std::nullopt;
+}
+
+ReviewError review_error_from_presence(FolderPresence presence) {
+  return ReviewError::of(presence == FolderPresence::AnotherDrive ? ReviewErrorKind::AnotherDrive
+                                                                  : ReviewErrorKind::DriveAway);
 }
 
 // Only a poisoned mutex reaches the review operations from the workspace.

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "app/store/folder_memory_store.h"
+#include "app/workspace/folder_presence.h"
 #include "app/workspace/workspace_error.h"
 #include "desktop/browser/browse_error.h"
 
@@ -18,13 +20,9 @@ enum class ReviewErrorKind : uint8_t {
   FolderMemoryNotRead,
   FolderMemoryNotWritten,
   Browse,                   // the registry or the scan refused the folder
-  NotReviewedDrive,         // the directory at the path is not the folder whose review is kept
+  DriveAway,                // nothing is at the folder's path, or only a directory elsewhere than its place
+  AnotherDrive,             // a drive with another UUID is at the folder's place
 };
-
-// The sentence of NotReviewedDrive. The page knows it by this text and offers the step it names.
-inline constexpr const char* kNotReviewedDriveText =
-    "This drive is not the one reviewed in this folder, or that drive is away. Its review is kept "
-    "until that drive is back. Start a new review drops it and reviews the drive that is here.";
 
 struct ReviewError {
   ReviewErrorKind kind = ReviewErrorKind::WorkspaceUnavailable;
@@ -37,6 +35,10 @@ template <typename T>
 using ReviewResult = std::expected<T, ReviewError>;
 
 std::string display_review_error(const ReviewError& error);
+
+// The presence of a folder that a refusal tells (DriveAway, AnotherDrive); none for any other.
+std::optional<FolderPresence> presence_of_refusal(const ReviewError& error);
+ReviewError review_error_from_presence(FolderPresence presence);
 
 ReviewError review_error_from_workspace(WorkspaceError error);
 ReviewError review_error_from_folder_memory(FolderMemoryError error);

@@ -1,5 +1,8 @@
 #include "app/review/session_commands.h"
 
+#include "app/workspace/folder_presence.h"
+#include "app/workspace/open_folders.h"
+
 namespace brisvale::app {
 
 std::string display_session_command_error(const SessionCommandError& error) {
@@ -16,6 +19,14 @@ std::string display_session_command_error(const SessionCommandError& error) {
       return display_history_store_error(error.history);
   }
   return display_review_error(error.review);
+}
+
+SessionCommandResult<void> check_review_in_place(DesktopWorkspace& workspace, std::string_view folder_id) {
+  const auto root = find_open_folder(workspace, folder_id);
+  if (!root) return std::unexpected(SessionCommandError::of(SessionCommandErrorKind::FolderNotOpen));
+  const FolderPresence presence = presence_of(workspace, std::string(folder_id), *root);
+  if (presence == FolderPresence::InPlace) return {};
+  return std::unexpected(session_command_error_from_review(review_error_from_presence(presence)));
 }
 
 SessionCommandError session_command_error_from_review(ReviewError error) {

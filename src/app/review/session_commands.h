@@ -59,26 +59,33 @@ SessionCommandError session_command_error_from_approval(ApprovalError error);
 inline constexpr size_t kMaxDesktopBatchOperations = 10'000;
 
 // The Review screen's overview reply as its compact JSON text: the folder's session id, id, name,
-// revision and item count, its destinations ({"id","name"}, as the destination listing gives
-// them) and its pending decisions in image-id order, each {"imageId", "filename" (the listed
-// name, or "(unknown photo)"), "action", "destination" (the decoded subfolder name, or null),
-// "applicable" (a delete, or a decision with a destination)}. Takes no workspace lock; revision
-// and decisions come from one sessions hold.
+// revision and item count, "state" ("inPlace"), "keptAside" (how many of its decisions are kept
+// aside), its destinations ({"id","name"}, as the destination listing gives them) and its pending
+// decisions in image-id order, each {"imageId", "filename" (the listed name, or "(unknown
+// photo)"), "action", "destination" (the decoded subfolder name, or null), "applicable" (a delete,
+// or a decision with a destination)}. A folder that is not in place answers its "state" ("away",
+// "otherDrive") with no items, destinations or decisions. Takes no workspace lock; revision and
+// decisions come from one sessions hold.
 SessionCommandResult<std::string> build_session_overview(DesktopWorkspace& workspace, std::string_view folder_id);
 
 // Removes the image's pending decision, stored first with the revision one higher. An image
-// without a decision succeeds and changes nothing.
+// without a decision succeeds and changes nothing. Refused while the folder is not in place.
 SessionCommandResult<void> discard_decision(DesktopWorkspace& workspace, std::string_view folder_id,
                                             std::string_view image_id);
 
 // Turns the folder's applicable pending decisions (at most kMaxDesktopBatchOperations, image-id
 // order) into an approved batch with "desktop-batch-" and "desktop-" ids and the current time,
 // and records and applies it; one outcome per planned operation. The workspace lock is held
-// across the whole apply. A revision other than `expected_revision` is refused before anything
-// is written; the rest of the decisions stay pending for the next confirmation.
+// across the whole apply. A folder that is not in place (with its sentence) and a revision other
+// than `expected_revision` are refused before anything is written; the rest of the decisions stay
+// pending for the next confirmation.
 SessionCommandResult<std::vector<ApplyOutcome>> confirm_pending_changes(DesktopWorkspace& workspace,
                                                                         std::string_view folder_id,
                                                                         uint64_t expected_revision);
+
+// Refuses a change of the review of a folder that is not in place with the folder's sentence
+// (its drive is away, another drive is at its place); FolderNotOpen when it is not open.
+SessionCommandResult<void> check_review_in_place(DesktopWorkspace& workspace, std::string_view folder_id);
 
 // The operations a confirmation plans from a session: one per delete decision and per decision
 // with a destination, in image-id order, at most kMaxDesktopBatchOperations, each with a new

@@ -128,7 +128,7 @@ TEST_F(SessionCommandsTest, OverviewReplyTextOfAMixedSession) {
 
   std::string expected = R"({"sessionId":"session-)" + mixed + R"(","folderId":")" + mixed +
                          R"(","folderName":"Mixed","revision":)" + std::to_string(session_of(mixed).revision) +
-                         R"(,"imageCount":6,"destinations":[{"id":"Trip","name":"Trip"},)" +
+                         R"(,"imageCount":6,"state":"inPlace","keptAside":0,"destinations":[{"id":"Trip","name":"Trip"},)" +
                          "{\"id\":\"x-636166c3a9\",\"name\":\"caf\xc3\xa9\"}],\"pending\":[";
   for (const Entry& entry : entries) {
     if (expected.back() == '}') expected += ",";
@@ -150,7 +150,7 @@ TEST_F(SessionCommandsTest, OverviewReplyTextOfAMixedSession) {
   EXPECT_EQ(build_session_overview(*workspace_, mixed).value(),
             R"({"sessionId":"session-)" + mixed + R"(","folderId":")" + mixed +
                 R"(","folderName":"Mixed","revision":)" + std::to_string(session_of(mixed).revision) +
-                R"(,"imageCount":6,"destinations":[{"id":"Trip","name":"Trip"},)" +
+                R"(,"imageCount":6,"state":"inPlace","keptAside":0,"destinations":[{"id":"Trip","name":"Trip"},)" +
                 "{\"id\":\"x-636166c3a9\",\"name\":\"caf\xc3\xa9\"}],\"pending\":[]}");
 
   EXPECT_EQ(display_session_command_error(build_session_overview(*workspace_, "unknown").error()),

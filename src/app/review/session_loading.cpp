@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/records/review_records.h"
-#include "app/review/folder_place.h"
 #include "app/store/folder_memory_store.h"
 #include "desktop/browser/gone_items.h"
 #include "desktop/browser/scan.h"
@@ -72,13 +71,16 @@ ReviewResult<OpenedFolder> open_granted_folder(DesktopWorkspace& workspace, cons
   auto prepared = BRISVALE_TRY(prepare(workspace, folder_path));
   if (auto* open = std::get_if<desktop::AlreadyOpen>(&prepared)) return OpenedFolder(std::move(*open));
   auto scanned = BRISVALE_TRY(scan_granted_folder(std::move(std::get<desktop::ScanSeed>(prepared))));
-  // Whether it is the reviewed folder is known only from what it holds.
-  BRISVALE_TRY(take_folder_place(workspace, scanned));
-  return OpenedFolder(ScannedFolder{std::move(scanned)});
+  // Whether it is the reviewed folder may be known only from what it holds.
+  auto opening = BRISVALE_TRY(judge_opening(workspace, scanned));
+  return OpenedFolder(ScannedFolder{std::move(scanned), std::move(opening)});
 }
 
 ReviewResult<desktop::FolderListing> load_review_session(DesktopWorkspace& workspace, OpenedFolder opened) {
   const std::string id = folder_id_of(opened);
+  if (auto* scanned = std::get_if<ScannedFolder>(&opened)) {
+    BRISVALE_TRY(settle_opening(workspace, scanned->folder, std::move(scanned->opening)));
+  }
   {
     auto sessions = BRISVALE_TRY(lock_or_unavailable(workspace.sessions));
     if (sessions->contains(id)) return register_folder(workspace, std::move(opened));

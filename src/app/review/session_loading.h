@@ -13,6 +13,7 @@
 #include <string>
 #include <variant>
 
+#include "app/review/folder_place.h"
 #include "app/review/review_error.h"
 #include "app/workspace/workspace.h"
 #include "desktop/browser/listing.h"
@@ -21,9 +22,10 @@
 
 namespace brisvale::app {
 
-// A newly scanned folder, complete but not yet registered.
+// A newly scanned folder, complete but not yet registered, and what its opening found.
 struct ScannedFolder {
   desktop::OpenFolder folder;
+  FolderOpening opening;
 };
 
 // What opening a folder path yields: the listing of the folder the registry already holds under
@@ -35,15 +37,16 @@ using OpenedFolder = std::variant<desktop::AlreadyOpen, ScannedFolder>;
 // after any other refusal instead of unwinding through it.
 ReviewResult<desktop::OpenFolder> scan_granted_folder(desktop::ScanSeed seed);
 
-// Prepares the folder under the registry mutex, then scans a new one with no lock held. A new
-// directory at the path that is not the folder that was reviewed there (it lies elsewhere, or it
-// holds none of the decided photos), while that folder has decisions, is refused as another
-// drive (app/review/folder_place.h); nothing is pruned or recorded then.
+// Prepares the folder under the registry mutex, then scans a new one with no lock held and judges
+// its opening (app/review/folder_place.h): a directory that is not the folder reviewed there
+// (it lies elsewhere, or another drive is at its place), while that folder has decisions, is
+// refused with its sentence; nothing is written then.
 ReviewResult<OpenedFolder> open_granted_folder(DesktopWorkspace& workspace, const std::filesystem::path& folder_path);
 
-// Unless the folder's session is in memory already, reads the stored session (revision and
-// decisions; a decision that does not read or names another image is left out and stays stored)
-// and puts it in the sessions map; then registers the folder, and prunes a session it read. The
+// Stores what a new scan's opening found (its decisions sorted, its place), then, unless the
+// folder's session is in memory already, reads the stored session (revision and decisions; a
+// decision that does not read or names another image is left out and stays stored) and puts it in
+// the sessions map; then registers the folder, and prunes a session it read. The
 // folder is thus never listed as open without its session. A failed read leaves the folder
 // unregistered; a failed registration takes the session it put in the map out again; a failed
 // pruning leaves the folder open with its session.

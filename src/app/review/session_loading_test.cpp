@@ -11,6 +11,8 @@
 #include "app/store/folder_memory_store.h"
 #include "app/test_support/temp_folder.h"
 #include "desktop/browser/scan.h"
+#include "desktop/hash/blake3_hasher.h"
+#include "platform/bytes.h"
 #include "platform/directory_listing.h"
 #include "platform/unique_fd.h"
 
@@ -19,13 +21,18 @@ namespace {
 
 using test_support::TempFolder;
 
+// Every photo of the fixture holds "x"; this is its content hash, the revision a decision on any
+// of them carries, so that an opening that weighs decisions by their photos finds them.
+std::string photo_revision() {
+  return platform::hex_lower(desktop::blake3_hash("x"));
+}
+
 pairing::PendingDecision decision_for(const std::string& folder_id, const std::string& image_id,
                                       pairing::DecisionAction action = pairing::DecisionAction::Delete) {
   pairing::PendingDecision decision;
   decision.image = pairing::ImageRef{pairing::SourceRef{pairing::SourceKind::Computer, folder_id}, image_id};
   decision.revision = 1;
-  // No revision of the photo: an opening finds the photo by its id alone.
-  decision.expected_image_revision.clear();
+  decision.expected_image_revision = photo_revision();
   decision.action = action;
   return decision;
 }

@@ -21,6 +21,8 @@
 #include "app/records/command_records.h"
 #include "app/records/review_session.h"
 #include "app/review/session_commands.h"
+#include "app/store/folder_memory_store.h"
+#include "app/workspace/folder_presence.h"
 #include "app/workspace/open_folders.h"
 #include "desktop/registry/registry.h"
 #include "pairing/protocol/json_write.h"
@@ -144,12 +146,67 @@ void collect_pending_items(pairing::CompactJsonWriter& out, const TextBuffer& te
 // fixed part of each entry.
 constexpr size_t kEntryFrame = 112;
 
+uint64_t kept_aside_of(DesktopWorkspace& workspace, const std::string& folder_id) {
+  auto db = lock_folder_memory(workspace.folder_memory);
+  if (!db) return 0;
+  return count_aside_rows(**db, folder_id).value_or(0);
+}
+
+// The members before the destinations: the session's ids, name, revision and item count, what is
+// true of the folder ("state") and how many of its decisions are kept aside.
+void write_overview_head(pairing::CompactJsonWriter& out, const std::string& id, std::string_view folder_name,
+                         uint64_t revision, uint64_t image_count, FolderPresence presence, uint64_t kept_aside) {
+  text_member(out, "sessionId", review_session_id(id));
+  text_member(out, "folderId", id);
+  text_member(out, "folderName", folder_name);
+  out.key("revision");
+  out.u64(revision);
+  out.key("imageCount");
+  out.u64(image_count);
+  text_member(out, "state", folder_presence_word(presence));
+  out.key("keptAside");
+  out.u64(kept_aside);
+}
+
+// The overview of a folder that is not in place: its name and what is true of it, no items, no
+// destinations and no decisions.
+SessionCommandResult<std::string> write_unavailable_overview(DesktopWorkspace& workspace, const std::string& id,
+                                                             FolderPresence presence) {
+  std::string folder_name;
+  {
+    auto browser = BRISVALE_TRY_MAP(lock_workspace(workspace.browser), session_command_error_from_workspace);
+    const auto folder = browser->folders.find(id);
+    if (folder == browser->folders.end()) return std::unexpected(folder_not_open());
+    folder_name = folder->second.listing.name;
+  }
+  uint64_t revision = 0;
+  {
+    auto sessions = BRISVALE_TRY_MAP(lock_workspace(workspace.sessions), session_command_error_from_workspace);
+    const auto found = sessions->find(id);
+    if (found == sessions->end()) return std::unexpected(folder_not_open());
+    revision = found->second.revision;
+  }
+  pairing::CompactJsonWriter out;
+  out.begin_object();
+  write_overview_head(out, id, folder_name, revision, 0, presence, 0);
+  write_named_items(out, "destinations", {});
+  out.key("pending");
+  out.begin_array();
+  out.end_array();
+  out.end_object();
+  return out.take();
+}
+
 }  // namespace
 
 SessionCommandResult<std::string> build_session_overview(DesktopWorkspace& workspace, std::string_view folder_id) {
   const std::string id(folder_id);
   const auto root = find_open_folder(workspace, folder_id);
   if (!root) return std::unexpected(folder_not_open());
+  // A folder whose drive went away, or whose place another drive took, shows none of its review:
+  // what its path names now is not what the decisions were made on.
+  const FolderPresence presence = presence_of(workspace, id, *root);
+  if (presence != FolderPresence::InPlace) return write_unavailable_overview(workspace, id, presence);
 
   TextBuffer texts;
   std::vector<PendingItem> items;
@@ -193,13 +250,8 @@ SessionCommandResult<std::string> build_session_overview(DesktopWorkspace& works
   pairing::CompactJsonWriter out;
   out.reserve(texts.size() + items.size() * kEntryFrame + 1024);
   out.begin_object();
-  text_member(out, "sessionId", review_session_id(id));
-  text_member(out, "folderId", id);
-  text_member(out, "folderName", folder_name);
-  out.key("revision");
-  out.u64(revision);
-  out.key("imageCount");
-  out.u64(image_count);
+  write_overview_head(out, id, folder_name, revision, image_count, FolderPresence::InPlace,
+                      kept_aside_of(workspace, id));
   std::vector<NamedItem> destination_items;
   destination_items.reserve(destinations.size());
   for (const DestinationPair& pair : destinations) destination_items.push_back(NamedItem{pair.id, pair.name});

@@ -28,14 +28,22 @@ constexpr const char* kCreateTables =
     "decision TEXT NOT NULL,"
     "PRIMARY KEY(folder_id,image_id));";
 
-// Where each folder lay when it was last opened. Added beside the first three tables without a
+// Where each folder lay when it was last opened, and the decisions kept aside. Added beside the first three tables without a
 // version step: a file of the first version gets it on its next opening, and its folders get their
 // place when they are next opened.
 constexpr const char* kCreatePlaces =
     "CREATE TABLE IF NOT EXISTS folder_places("
     "folder_id TEXT PRIMARY KEY NOT NULL,"
     "volume TEXT NOT NULL,"
-    "path TEXT NOT NULL);";
+    "path TEXT NOT NULL);"
+    // The decisions kept aside, added the same way: a build that does not know the table leaves
+    // it alone and sees only the pending decisions.
+    "CREATE TABLE IF NOT EXISTS kept_aside("
+    "folder_id TEXT NOT NULL,"
+    "image_id TEXT NOT NULL,"
+    "revision TEXT NOT NULL,"
+    "decision TEXT NOT NULL,"
+    "PRIMARY KEY(folder_id,image_id,revision));";
 
 SqliteResult<SchemaVerdict> decide_folder_memory_schema(Database& db, SchemaIdentity identity) {
   if (identity.user_version == 0 && identity.application_id == 0) {
@@ -72,6 +80,17 @@ SqliteResult<void> run_each(Database& db, std::string_view sql, const Items& ite
   return {};
 }
 
+constexpr const char* kUpsertPending =
+    "INSERT INTO pending(folder_id,image_id,decision) VALUES(?1,?2,?3) "
+    "ON CONFLICT(folder_id,image_id) DO UPDATE SET decision=excluded.decision";
+constexpr const char* kUpsertAside =
+    "INSERT INTO kept_aside(folder_id,image_id,revision,decision) VALUES(?1,?2,?3,?4) "
+    "ON CONFLICT(folder_id,image_id,revision) DO UPDATE SET decision=excluded.decision";
+constexpr const char* kDeleteAside = "DELETE FROM kept_aside WHERE folder_id=?1 AND image_id=?2 AND revision=?3";
+constexpr const char* kUpsertPlace =
+    "INSERT INTO folder_places(folder_id,volume,path) VALUES(?1,?2,?3) "
+    "ON CONFLICT(folder_id) DO UPDATE SET volume=excluded.volume,path=excluded.path";
+
 SqliteResult<void> write_session(Database& db, const ReviewSessionWrite& change) {
   auto transaction = BRISVALE_TRY(db.begin_deferred());
   BRISVALE_TRY(run_statement(db,
@@ -85,12 +104,35 @@ SqliteResult<void> write_session(Database& db, const ReviewSessionWrite& change)
                         [&](platform::Statement& statement, const std::string& image_id) {
                           return statement.bind_all(change.folder_id, image_id);
                         }));
-  BRISVALE_TRY(run_each(db,
-                        "INSERT INTO pending(folder_id,image_id,decision) VALUES(?1,?2,?3) "
-                        "ON CONFLICT(folder_id,image_id) DO UPDATE SET decision=excluded.decision",
-                        change.upserts, [&](platform::Statement& statement, const PendingRow& row) {
-                          return statement.bind_all(change.folder_id, row.image_id, row.decision);
-                        }));
+  const auto bind_aside = [&](platform::Statement& statement, const AsideRow& row) {
+    return statement.bind_all(change.folder_id, row.image_id, row.revision, row.decision);
+  };
+  const auto bind_image = [&](platform::Statement& statement, const AsideRow& row) {
+    return statement.bind_all(change.folder_id, row.image_id);
+  };
+  const auto bind_key = [&](platform::Statement& statement, const AsideRow& row) {
+    return statement.bind_all(change.folder_id, row.image_id, row.revision);
+  };
+  BRISVALE_TRY(run_each(db, "DELETE FROM pending WHERE folder_id=?1 AND image_id=?2", change.set_aside, bind_image));
+  BRISVALE_TRY(run_each(db, kUpsertAside, change.set_aside, bind_aside));
+  BRISVALE_TRY(run_each(db, kDeleteAside, change.aside_removals, bind_key));
+  BRISVALE_TRY(run_each(db, kDeleteAside, change.brought_back, bind_key));
+  BRISVALE_TRY(run_each(db, kUpsertPending, change.brought_back, [&](platform::Statement& statement, const AsideRow& row) {
+    return statement.bind_all(change.folder_id, row.image_id, row.decision);
+  }));
+  BRISVALE_TRY(run_each(db, kUpsertPending, change.upserts, [&](platform::Statement& statement, const PendingRow& row) {
+    return statement.bind_all(change.folder_id, row.image_id, row.decision);
+  }));
+  switch (change.place_write) {
+    case PlaceWrite::Keep:
+      break;
+    case PlaceWrite::Record:
+      BRISVALE_TRY(run_statement(db, kUpsertPlace, change.folder_id, change.place.volume, change.place.path));
+      break;
+    case PlaceWrite::Forget:
+      BRISVALE_TRY(run_statement(db, "DELETE FROM folder_places WHERE folder_id=?1", change.folder_id));
+      break;
+  }
   return transaction.commit();
 }
 
@@ -133,6 +175,26 @@ SqliteResult<std::optional<platform::VolumePlace>> query_place(Database& db, con
 SqliteResult<bool> query_has_pending(Database& db, const std::string& folder_id) {
   auto statement = BRISVALE_TRY(db.prepare("SELECT 1 FROM pending WHERE folder_id=?1 LIMIT 1"));
   return first_row(statement, folder_id);
+}
+
+SqliteResult<std::vector<AsideRow>> query_aside_rows(Database& db, const std::string& folder_id) {
+  auto statement = BRISVALE_TRY(db.prepare("SELECT image_id,revision,decision FROM kept_aside WHERE folder_id=?1"));
+  BRISVALE_TRY(statement.bind_all(folder_id));
+  std::vector<AsideRow> rows;
+  while (BRISVALE_TRY(statement.step())) {
+    AsideRow row;
+    row.image_id = BRISVALE_TRY(statement.read_text(0));
+    row.revision = BRISVALE_TRY(statement.read_text(1));
+    row.decision = BRISVALE_TRY(statement.read_text(2));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+SqliteResult<uint64_t> query_aside_count(Database& db, const std::string& folder_id) {
+  auto statement = BRISVALE_TRY(db.prepare("SELECT count(*) FROM kept_aside WHERE folder_id=?1"));
+  if (!BRISVALE_TRY(first_row(statement, folder_id))) return uint64_t{0};
+  return static_cast<uint64_t>(statement.column_int64(0));
 }
 
 }  // namespace
@@ -208,10 +270,7 @@ FolderMemoryResult<std::optional<platform::VolumePlace>> read_folder_place(Datab
 
 FolderMemoryResult<void> write_folder_place(Database& db, const std::string& folder_id,
                                             const platform::VolumePlace& place) {
-  BRISVALE_TRY_MAP(run_statement(db,
-                                 "INSERT INTO folder_places(folder_id,volume,path) VALUES(?1,?2,?3) "
-                                 "ON CONFLICT(folder_id) DO UPDATE SET volume=excluded.volume,path=excluded.path",
-                                 folder_id, place.volume, place.path),
+  BRISVALE_TRY_MAP(run_statement(db, kUpsertPlace, folder_id, place.volume, place.path),
                    folder_memory_write_error_from_sqlite);
   return {};
 }
@@ -226,6 +285,24 @@ FolderMemoryResult<bool> has_pending_rows(Database& db, const std::string& folde
   auto found = query_has_pending(db, folder_id);
   if (!found) return std::unexpected(FolderMemoryError::NotRead);
   return *found;
+}
+
+FolderMemoryResult<std::vector<AsideRow>> read_aside_rows(Database& db, const std::string& folder_id) {
+  auto rows = query_aside_rows(db, folder_id);
+  if (!rows) return std::unexpected(FolderMemoryError::NotRead);
+  return std::move(*rows);
+}
+
+FolderMemoryResult<uint64_t> count_aside_rows(Database& db, const std::string& folder_id) {
+  auto count = query_aside_count(db, folder_id);
+  if (!count) return std::unexpected(FolderMemoryError::NotRead);
+  return *count;
+}
+
+FolderMemoryResult<void> drop_aside_rows(Database& db, const std::string& folder_id) {
+  BRISVALE_TRY_MAP(run_statement(db, "DELETE FROM kept_aside WHERE folder_id=?1", folder_id),
+                   folder_memory_write_error_from_sqlite);
+  return {};
 }
 
 }  // namespace brisvale::app

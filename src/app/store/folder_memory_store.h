@@ -1,6 +1,6 @@
 // The folder memory (folders.sqlite3): which folders the user granted and, per folder, the
-// stored revision and pending decisions of its review session, and where the folder lay when it
-// was last opened.
+// stored revision and pending decisions of its review session, the decisions kept aside because
+// their photos were not found as decided, and where the folder lay when it was last opened.
 //
 // This module owns the schema, the opening with its version rule, the write of a session change
 // and the reads that the grant restore and the session load need. The grant and revoke
@@ -52,15 +52,37 @@ struct PendingRow {
 
 enum class ClearPending { No, Yes };
 
+// A decision kept aside: an opening did not find its photo as it was decided (another card at the
+// folder's place, say). It is stored apart from the pending decisions, under its image id and the
+// revision of the photo it was made on, so that a decision on another card's photo of the same
+// name never replaces it: both are kept, and whichever matches the photo there is the pending one.
+struct AsideRow {
+  std::string image_id;
+  std::string revision;
+  std::string decision;
+  bool operator==(const AsideRow&) const = default;
+};
+
+// What a session change does with the folder's recorded place.
+enum class PlaceWrite : uint8_t { Keep, Record, Forget };
+
 // One change of a folder's stored review session, written all or nothing: the session row gets
 // `revision` (stored as at most INT64_MAX), then the folder's pending rows are cleared when asked,
-// then `removals` are deleted and `upserts` inserted or replaced, each in list order.
+// then `removals` are deleted, `set_aside` leave the pending rows for the kept-aside ones,
+// `aside_removals` are deleted from those, `brought_back` leave them for the pending rows
+// (replacing the pending row of their image), `upserts` are inserted or replaced, each in list
+// order, and last the recorded place is kept, replaced by `place` or forgotten.
 struct ReviewSessionWrite {
   std::string folder_id;
   uint64_t revision = 1;
   ClearPending clear_pending = ClearPending::No;
   std::vector<PendingRow> upserts;
   std::vector<std::string> removals;
+  std::vector<AsideRow> set_aside{};
+  std::vector<AsideRow> aside_removals{};
+  std::vector<AsideRow> brought_back{};
+  PlaceWrite place_write = PlaceWrite::Keep;
+  platform::VolumePlace place{};  // Record only
 };
 
 // Opens folders.sqlite3, creating its schema in one immediate transaction when the file is new.
@@ -99,5 +121,15 @@ FolderMemoryResult<void> forget_folder_place(platform::Database& db, const std::
 
 // Whether any pending decision of the folder is stored; a failed statement is NotRead.
 FolderMemoryResult<bool> has_pending_rows(platform::Database& db, const std::string& folder_id);
+
+// Every decision of the folder kept aside, in the order SQLite returns them; any failure gives
+// NotRead.
+FolderMemoryResult<std::vector<AsideRow>> read_aside_rows(platform::Database& db, const std::string& folder_id);
+
+// How many decisions of the folder are kept aside; a failed statement is NotRead.
+FolderMemoryResult<uint64_t> count_aside_rows(platform::Database& db, const std::string& folder_id);
+
+// Drops every decision of the folder kept aside; the pending ones stay.
+FolderMemoryResult<void> drop_aside_rows(platform::Database& db, const std::string& folder_id);
 
 }  // namespace brisvale::app

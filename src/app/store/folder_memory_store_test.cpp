@@ -110,6 +110,10 @@ TEST_F(FolderMemoryStoreTest, AFileWithoutPlacesKeepsItsRowsAndGetsThem) {
   EXPECT_EQ(*has_pending_rows(**guard, "f1"), true);
   EXPECT_EQ(*has_pending_rows(**guard, "f2"), false);
   EXPECT_EQ(*read_folder_place(**guard, "f1"), std::nullopt);
+  EXPECT_EQ(*read_aside_rows(**guard, "f1"), std::vector<AsideRow>{});
+  // The tables are added beside the old ones at the same version, so the build before this one
+  // still opens the file and reads what it knows.
+  EXPECT_EQ(*platform::read_schema_identity(**guard), (platform::SchemaIdentity{1, 0x42564653}));
 
   const platform::VolumePlace place{"uuid:1234-ABCD", "/"};
   ASSERT_TRUE(write_folder_place(**guard, "f1", place).has_value());
@@ -135,6 +139,61 @@ TEST_F(FolderMemoryStoreTest, SaveAppliesClearRemovalsAndUpsertsInOrder) {
   // A revision-only save still writes the session row.
   ASSERT_TRUE(save_review_session(*connection_, {"f3", 7, ClearPending::No, {}, {}}).has_value());
   EXPECT_EQ(revision("f3"), 7);
+}
+
+// "image@revision=decision" for every kept-aside row of the folder.
+std::vector<std::string> aside_texts(StoreConnection& connection, const std::string& folder_id) {
+  auto guard = lock_folder_memory(connection);
+  auto rows = read_aside_rows(**guard, folder_id);
+  EXPECT_TRUE(rows.has_value());
+  std::vector<std::string> texts;
+  for (const auto& row : *rows) texts.push_back(row.image_id + "@" + row.revision + "=" + row.decision);
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+// Decisions move between pending and kept aside in the session's own write: a decision on another
+// photo of the same name is kept beside the one already aside, and the one brought back takes its
+// image's pending row. A write that fails leaves the rows, the revision and the place as they were.
+TEST_F(FolderMemoryStoreTest, KeptAsideRowsMoveWithTheSessionsWriteAllOrNothing) {
+  const platform::VolumePlace place{"uuid:1234-ABCD", "/"};
+  ASSERT_TRUE(save_review_session(*connection_, {"f1", 2, ClearPending::No, {{"a", "A"}, {"b", "B"}}, {}, {}, {}, {},
+                                                 PlaceWrite::Record, place})
+                  .has_value());
+  ASSERT_TRUE(save_review_session(*connection_, {"f1", 3, ClearPending::No, {}, {"a"}, {{"a", "card A", "A"}}, {}, {},
+                                                 PlaceWrite::Forget})
+                  .has_value());
+  EXPECT_EQ(pending("f1"), (std::vector<std::string>{"b=B"}));
+  EXPECT_EQ(aside_texts(*connection_, "f1"), (std::vector<std::string>{"a@card A=A"}));
+  {
+    auto guard = lock_folder_memory(*connection_);
+    EXPECT_EQ(*read_folder_place(**guard, "f1"), std::nullopt);
+  }
+
+  ASSERT_TRUE(save_review_session(*connection_, {"f1", 4, ClearPending::No, {{"a", "A2"}}, {}}).has_value());
+  ASSERT_TRUE(save_review_session(*connection_, {"f1", 5, ClearPending::No, {}, {"a"}, {{"a", "card B", "A2"}}}).has_value());
+  EXPECT_EQ(aside_texts(*connection_, "f1"), (std::vector<std::string>{"a@card A=A", "a@card B=A2"}));
+  ASSERT_TRUE(save_review_session(*connection_, {"f1", 6, ClearPending::No, {}, {}, {}, {}, {{"a", "card A", "A"}},
+                                                 PlaceWrite::Record, place})
+                  .has_value());
+  EXPECT_EQ(pending("f1"), (std::vector<std::string>{"a=A", "b=B"}));
+  EXPECT_EQ(aside_texts(*connection_, "f1"), (std::vector<std::string>{"a@card B=A2"}));
+
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON kept_aside BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  const auto refused = save_review_session(
+      *connection_, {"f1", 7, ClearPending::No, {}, {"b"}, {{"b", "card A", "B"}}, {}, {}, PlaceWrite::Forget});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(revision("f1"), 6);
+  EXPECT_EQ(pending("f1"), (std::vector<std::string>{"a=A", "b=B"}));
+  EXPECT_EQ(aside_texts(*connection_, "f1"), (std::vector<std::string>{"a@card B=A2"}));
+  auto guard = lock_folder_memory(*connection_);
+  EXPECT_EQ(*read_folder_place(**guard, "f1"), place);
+  EXPECT_EQ(*count_aside_rows(**guard, "f1"), 1u);
+
+  // Dropping the kept-aside decisions leaves the pending ones.
+  ASSERT_TRUE(drop_aside_rows(**guard, "f1").has_value());
+  EXPECT_EQ(*count_aside_rows(**guard, "f1"), 0u);
+  EXPECT_EQ(*has_pending_rows(**guard, "f1"), true);
 }
 
 TEST_F(FolderMemoryStoreTest, LargestRevisionIsClamped) {

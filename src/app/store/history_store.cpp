@@ -53,6 +53,20 @@ SqliteResult<bool> query_unfinished_approval(platform::Database& db, const std::
   return BRISVALE_TRY(statement.read_int64(0)) != 0;
 }
 
+SqliteResult<std::vector<CompletedOperation>> query_completed_operations(platform::Database& db,
+                                                                       const std::string& source_id) {
+  auto statement = BRISVALE_TRY(db.prepare(
+      "SELECT h.journal_id, o.payload FROM approval_ops_v2 o "
+      "JOIN history_v1 h ON h.journal_id = o.source_id || ':' || o.operation_id "
+      "WHERE o.source_id=?1 AND h.completed_at IS NOT NULL"));
+  BRISVALE_TRY(statement.bind_all(source_id));
+  std::vector<CompletedOperation> operations;
+  while (BRISVALE_TRY(statement.step())) {
+    operations.push_back({BRISVALE_TRY(statement.read_text(0)), BRISVALE_TRY(statement.read_text(1))});
+  }
+  return operations;
+}
+
 // The source of a row is the part of its journal id before the first colon.
 SqliteResult<std::vector<UnsettledRow>> query_unsettled(platform::Database& db) {
   auto statement = BRISVALE_TRY(db.prepare(
@@ -196,6 +210,12 @@ HistoryResult<void> settle_history_entries(StoreConnection& history, const std::
 HistoryResult<bool> has_unfinished_approval(StoreConnection& history, const std::string& source_id) {
   auto db = BRISVALE_TRY(lock_history(history));
   return BRISVALE_TRY_MAP(query_unfinished_approval(*db, source_id), history_read_error_from_sqlite);
+}
+
+HistoryResult<std::vector<CompletedOperation>> completed_operations_of(StoreConnection& history,
+                                                                     const std::string& source_id) {
+  auto db = BRISVALE_TRY(lock_history(history));
+  return BRISVALE_TRY_MAP(query_completed_operations(*db, source_id), history_read_error_from_sqlite);
 }
 
 }  // namespace brisvale::app

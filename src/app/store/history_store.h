@@ -127,4 +127,16 @@ HistoryResult<void> settle_history_entries(StoreConnection& history, const std::
 // one whose run was interrupted.
 HistoryResult<bool> has_unfinished_approval(StoreConnection& history, const std::string& source_id);
 
+// A change of an approved batch whose History row records it completed: its journal id and the
+// stored text of its planned operation (the decision it carried out, with the photo's revision).
+struct CompletedOperation {
+  std::string journal_id;
+  std::string payload;
+  bool operator==(const CompletedOperation&) const = default;
+};
+
+// The completed changes of the source's approved batches, in no set order.
+HistoryResult<std::vector<CompletedOperation>> completed_operations_of(StoreConnection& history,
+                                                                     const std::string& source_id);
+
 }  // namespace brisvale::app

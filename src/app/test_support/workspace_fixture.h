@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@
 #include "app/store/folder_memory_store.h"
 #include "app/test_support/temp_folder.h"
 #include "app/workspace/workspace.h"
+#include "desktop/browser/file_revision.h"
+#include "desktop/browser/media_kind.h"
+#include "desktop/hash/fingerprint.h"
+#include "desktop/registry/registry.h"
 
 namespace brisvale::app::test_support {
 
@@ -24,7 +29,7 @@ inline pairing::PendingDecision make_decision(const std::string& folder_id, cons
   pairing::PendingDecision decision;
   decision.image = pairing::ImageRef{pairing::SourceRef{pairing::SourceKind::Computer, folder_id}, image_id};
   decision.revision = 1;
-  // No revision of the photo: an opening finds the photo by its id alone.
+  // No revision of the photo yet: `add_decisions` gives it the photo's.
   decision.expected_image_revision.clear();
   decision.action = action;
   if (destination_id) decision.destination = pairing::DestinationRef{pairing::DestinationKind::Folder, *destination_id};
@@ -50,8 +55,31 @@ class WorkspaceFixture : public ::testing::Test {
     return folder;
   }
 
-  // Stores the decisions and puts them in the in-memory session, one revision step.
-  void add_decisions(const std::string& folder_id, const std::vector<pairing::PendingDecision>& decisions) {
+  // A decision on a photo of the open folder carries that photo's revision, as the phone sends it
+  // (the content hash, a video's metadata tag), unless it has one already.
+  pairing::PendingDecision with_photo_revision(const std::string& folder_id, pairing::PendingDecision decision) {
+    if (!decision.expected_image_revision.empty()) return decision;
+    std::optional<std::filesystem::path> relative;
+    std::optional<desktop::AuthorizedFolder> root;
+    {
+      auto browser = workspace_->browser.lock();
+      if (!browser) return decision;
+      relative = desktop::item_relative_path(**browser, folder_id, decision.image.id);
+      root = desktop::folder_root(**browser, folder_id);
+    }
+    if (!relative || !root) return decision;
+    if (desktop::is_video_path(relative->native())) {
+      if (auto tag = desktop::file_revision(*root, *relative)) decision.expected_image_revision = *tag;
+    } else if (auto fingerprint = desktop::hash_file_stable(*root, *relative)) {
+      decision.expected_image_revision = desktop::fingerprint_hash_hex(*fingerprint);
+    }
+    return decision;
+  }
+
+  // Stores the decisions (each with its photo's revision) and puts them in the in-memory session,
+  // one revision step.
+  void add_decisions(const std::string& folder_id, std::vector<pairing::PendingDecision> decisions) {
+    for (auto& decision : decisions) decision = with_photo_revision(folder_id, std::move(decision));
     auto sessions = workspace_->sessions.lock();
     ASSERT_TRUE(sessions.has_value());
     ReviewSession& session = (**sessions)[folder_id];

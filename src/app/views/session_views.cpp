@@ -7,6 +7,7 @@
 
 #include "app/records/review_records.h"
 #include "app/records/review_session.h"
+#include "app/workspace/open_folders.h"
 #include "pairing/protocol/record_values.h"
 
 namespace brisvale::app {
@@ -39,6 +40,7 @@ pairing::JsonArray decision_values(const ReviewSession& session, uint64_t first,
 
 std::optional<pairing::JsonValue> build_decisions_reply(DesktopWorkspace& workspace, std::string_view folder_id,
                                                         std::string_view kind, std::optional<DecisionPage> page) {
+  if (!find_folder_in_place(workspace, folder_id)) return std::nullopt;
   auto sessions = workspace.sessions.lock();
   if (!sessions) return std::nullopt;
   const std::string id(folder_id);

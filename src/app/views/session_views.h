@@ -34,7 +34,8 @@ inline constexpr size_t kMaxResumeDecisions = 100;
 // The "session" reply object (kind exactly "session": the first 100 decisions, the page
 // ignored) or the "decisions" reply object (any other kind: the page's decisions and
 // "nextCursor", the decimal text of cursor + limit while that is below the number of decisions,
-// else null). Nothing without a session, or for a decisions listing without a page. The sessions
+// else null). Nothing without a session, for a folder that is not in place, or for a decisions
+// listing without a page. The sessions
 // mutex is held while the object is built, so revision and decisions belong together.
 std::optional<pairing::JsonValue> build_decisions_reply(DesktopWorkspace& workspace, std::string_view folder_id,
                                                         std::string_view kind, std::optional<DecisionPage> page);

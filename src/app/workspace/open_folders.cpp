@@ -12,6 +12,12 @@ std::optional<desktop::AuthorizedFolder> find_open_folder(DesktopWorkspace& work
   return desktop::folder_root(**browser, folder_id);
 }
 
+std::optional<desktop::AuthorizedFolder> find_folder_in_place(DesktopWorkspace& workspace, std::string_view folder_id) {
+  auto open = find_open_folder(workspace, folder_id);
+  if (!open || !desktop::check_folder_in_place(*open)) return std::nullopt;
+  return open;
+}
+
 std::optional<RootedFolder> find_open_folder_by_root(DesktopWorkspace& workspace, std::string_view root_text) {
   auto browser = workspace.browser.lock();
   if (!browser) return std::nullopt;

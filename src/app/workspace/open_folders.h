@@ -28,6 +28,11 @@ std::string folder_path_text(const std::filesystem::path& path);
 // The open folder's root and shared directory handle.
 std::optional<desktop::AuthorizedFolder> find_open_folder(DesktopWorkspace& workspace, std::string_view folder_id);
 
+// The open folder's root, only while it is in place (its path still names the directory it holds,
+// on the same mount): what the review of a folder whose drive went away, or whose place another
+// drive took, was made on is not there to be read or changed.
+std::optional<desktop::AuthorizedFolder> find_folder_in_place(DesktopWorkspace& workspace, std::string_view folder_id);
+
 // The first open folder (by name, then id) whose root, as text, equals `root_text` byte for byte.
 std::optional<RootedFolder> find_open_folder_by_root(DesktopWorkspace& workspace, std::string_view root_text);
 

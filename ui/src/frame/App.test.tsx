@@ -10,6 +10,7 @@ const folder = (id: string, name: string, images = 2): FolderView => ({
   images: Array.from({ length: images }, (_, i) => ({ id: `${id}-${i}`, filename: `${name}-${i}.jpg` })),
   skipped: 0,
   truncated: false,
+  keptAside: 0,
 });
 
 const overview = (folderId: string, pending: SessionOverview["pending"]): SessionOverview => ({
@@ -18,6 +19,8 @@ const overview = (folderId: string, pending: SessionOverview["pending"]): Sessio
   folderName: folderId,
   revision: 1,
   imageCount: 3,
+  state: "inPlace",
+  keptAside: 0,
   destinations: [],
   pending,
 });

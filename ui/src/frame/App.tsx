@@ -6,9 +6,25 @@ import { PhoneScreen } from "../phone/PhoneScreen";
 import { HistoryScreen } from "../history/HistoryScreen";
 import { InfoScreen } from "../info/InfoScreen";
 import { GRID_PAGE, PhotosScreen } from "../photos/PhotosScreen";
-import { chosen, EMPTY_LIBRARY, removed, rescanFailed, rescanned, restored, type Library } from "../photos/library";
+import {
+  asideDropped,
+  chosen,
+  EMPTY_LIBRARY,
+  removed,
+  rescanFailed,
+  rescanned,
+  restored,
+  type Library,
+} from "../photos/library";
+import { stateText } from "../photos/folderState";
 import { ScrollRootContext } from "../photos/useLazyVisible";
-import { MAX_OPEN_FOLDERS, NOT_REVIEWED_DRIVE, type FolderView, type ImageEntry, type WaitingFolder } from "../records";
+import {
+  MAX_OPEN_FOLDERS,
+  type ChooseRefusal,
+  type FolderView,
+  type ImageEntry,
+  type WaitingFolder,
+} from "../records";
 import { ReviewScreen } from "../review/ReviewScreen";
 import { invoke } from "../shell/bridge";
 import { makeTexts, TextsContext, useTexts } from "../texts/context";
@@ -36,7 +52,7 @@ export function App({ shell }: { shell: boolean }) {
   const [screen, setScreen] = useState<Screen>("photos");
   const [library, setLibrary] = useState<Library>(EMPTY_LIBRARY);
   // Remembered folders that are not open or not in place; the back end is asked again after every
-  // folder action.
+  // folder action and on the way to the Photos screen.
   const [waiting, setWaiting] = useState<WaitingFolder[]>([]);
   const [inspected, setInspected] = useState<ImageEntry | null>(null);
   const [busy, setBusy] = useState(false);
@@ -52,8 +68,11 @@ export function App({ shell }: { shell: boolean }) {
 
   const loadWaiting = () =>
     invoke<WaitingFolder[]>("list_waiting_folders").then(
-      (folders) => setWaiting(folders),
-      () => undefined,
+      (folders) => {
+        setWaiting(folders);
+        return folders;
+      },
+      () => null,
     );
 
   useEffect(() => {
@@ -68,6 +87,14 @@ export function App({ shell }: { shell: boolean }) {
     );
   }, []);
 
+  // A failed step on one folder: when the folder is then listed as not available, its card says
+  // what is true of it and offers its steps, so the error line stays quiet; otherwise it says the
+  // step failed.
+  const failedOn = (id: string, failure: unknown, folders: WaitingFolder[] | null) => {
+    if (folders?.some((folder) => folder.id === id)) return;
+    setPageError(screenError("photos.errOpen", failure));
+  };
+
   const folderAction = async (action: () => Promise<void>) => {
     setBusy(true);
     setPageError(null);
@@ -80,14 +107,41 @@ export function App({ shell }: { shell: boolean }) {
     await loadWaiting();
   };
 
-  // Drops the kept review of a folder whose path leads to another drive now, and opens that drive
-  // as a new review.
+  // A folder opened again by one of its steps replaces its card, or gets one.
+  const opened = (view: FolderView) => {
+    setLibrary((lib) => chosen(lib, view));
+    setVisibleCount(GRID_PAGE);
+  };
+
+  // Drops the pending review of a folder whose place another drive took, and opens that drive as
+  // a new review.
   const startNewReview = (id: string) =>
     folderAction(async () => {
       try {
-        const view = await invoke<FolderView>("start_new_review", { folderId: id });
-        setLibrary((lib) => chosen(lib, view));
-        setVisibleCount(GRID_PAGE);
+        opened(await invoke<FolderView>("start_new_review", { folderId: id }));
+      } catch (failure) {
+        failedOn(id, failure, await loadWaiting());
+      }
+    });
+
+  // "Check again" for a folder that is not available: an open one is read again, one that is not
+  // is opened from its remembered place. Nothing is dropped.
+  const checkAgain = (id: string) =>
+    folderAction(async () => {
+      try {
+        opened(await invoke<FolderView>("check_folder_again", { folderId: id }));
+      } catch (failure) {
+        if (library.folders.some((folder) => folder.id === id)) setLibrary((lib) => rescanFailed(lib, id));
+        failedOn(id, failure, await loadWaiting());
+      }
+    });
+
+  // Drops the decisions kept aside for photos that are not here; the folder's review stays.
+  const dropKeptAside = (id: string) =>
+    folderAction(async () => {
+      try {
+        await invoke("drop_kept_decisions", { folderId: id });
+        setLibrary((lib) => asideDropped(lib, id));
       } catch (failure) {
         setPageError(screenError("photos.errOpen", failure));
       }
@@ -96,14 +150,17 @@ export function App({ shell }: { shell: boolean }) {
   const choose = () =>
     folderAction(async () => {
       try {
-        const view = await invoke<FolderView | null>("choose_folder");
-        if (view === null) return;
-        setLibrary((lib) => chosen(lib, view));
-        setVisibleCount(GRID_PAGE);
+        const answer = await invoke<FolderView | ChooseRefusal | null>("choose_folder");
+        if (answer === null) return;
+        // A remembered folder that is not available at the place chosen: its sentence, and its
+        // steps in the list of folders not available.
+        if ("refused" in answer) {
+          setPageError({ message: stateText(answer.refused, true) });
+          return;
+        }
+        opened(answer);
       } catch (failure) {
-        // Another drive at a remembered folder's place: the folder is listed among those not
-        // available, with the step the sentence names.
-        setPageError(screenError(failure === NOT_REVIEWED_DRIVE ? "photos.otherDrive" : "photos.errChoose", failure));
+        setPageError(screenError("photos.errChoose", failure));
         // The back end may have opened the folder before the step that failed.
         await invoke<FolderView[]>("list_folders").then(
           (folders) =>
@@ -125,27 +182,28 @@ export function App({ shell }: { shell: boolean }) {
         setLibrary((lib) => rescanned(lib, view));
         setVisibleCount(GRID_PAGE);
       } catch (failure) {
-        if (failure === NOT_REVIEWED_DRIVE) {
-          setPageError({
-            ...screenError("photos.otherDrive", failure),
-            action: { label: "photos.startNewReview", run: () => void startNewReview(id) },
-          });
-        } else {
-          setPageError(screenError("photos.errOpen", failure));
-        }
         setLibrary((lib) => rescanFailed(lib, id));
+        failedOn(id, failure, await loadWaiting());
       }
     });
   };
 
-  // After a batch has moved or trashed photos, the folder is read again without the busy flag or
-  // the page error: the Review screen shows how the batch went, and a failure here leaves the
-  // listing as it was ("Check again" still reads it anew).
+  // After a batch or an Undo has moved or trashed photos, the folder is read again without the
+  // busy flag or the page error: the screen shows how the change went, and a failure here leaves
+  // the listing as it was ("Check again" still reads it anew).
   const refreshListing = (id: string) =>
     invoke<FolderView>("rescan_folder", { folderId: id }).then(
       (view) => setLibrary((lib) => rescanned(lib, view)),
       () => undefined,
     );
+
+  // A change undone from the History names its folder only by name: every open folder of that
+  // name is read again (all of them when it names none).
+  const refreshAfterUndo = (folderName: string | null) => {
+    for (const folder of library.folders) {
+      if (folderName === null || folder.name === folderName) void refreshListing(folder.id);
+    }
+  };
 
   const remove = (id: string) =>
     folderAction(async () => {
@@ -167,6 +225,8 @@ export function App({ shell }: { shell: boolean }) {
   const navigate = (next: Screen) => {
     setInspected(null);
     setScreen(next);
+    // The Review screen may have found a folder's drive away since the list was last asked for.
+    if (next === "photos" && shell) void loadWaiting();
   };
 
   const chooseLanguage = (choice: LanguagePreference) => {
@@ -216,6 +276,8 @@ export function App({ shell }: { shell: boolean }) {
                   onRescan={rescan}
                   onRemove={remove}
                   onStartNewReview={startNewReview}
+                  onCheckAgain={checkAgain}
+                  onDropKeptAside={dropKeptAside}
                   onSelect={select}
                   onShowMore={() => setVisibleCount((n) => n + GRID_PAGE)}
                   onInspect={setInspected}
@@ -239,7 +301,9 @@ export function App({ shell }: { shell: boolean }) {
                   onNavigate={navigate}
                 />
               )}
-              {screen === "history" && <HistoryScreen shell={shell} pageError={pageError} />}
+              {screen === "history" && (
+                <HistoryScreen shell={shell} pageError={pageError} onUndone={refreshAfterUndo} />
+              )}
               {screen === "info" && (
                 <InfoScreen
                   shell={shell}

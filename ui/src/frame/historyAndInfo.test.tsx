@@ -6,7 +6,7 @@ import type { FolderView } from "../records";
 import { FakeHistory, FakeShell, fail, ok, operationEntry } from "../testing/fakeShell";
 import { App } from "./App";
 
-const folder: FolderView = { id: "f1", name: "Holidays", images: [], skipped: 0, truncated: false };
+const folder: FolderView = { id: "f1", name: "Holidays", images: [], skipped: 0, truncated: false, keptAside: 0 };
 
 function frameShell() {
   const shell = new FakeShell()
@@ -15,7 +15,7 @@ function frameShell() {
     .on("disk_access_blocked", () => ok(false))
     .on("rescan_folder", () => ok(folder))
     .on("session_overview", () =>
-      ok({ sessionId: "s", folderId: "f1", folderName: "Holidays", revision: 1, imageCount: 0, destinations: [], pending: [] }),
+      ok({ sessionId: "s", folderId: "f1", folderName: "Holidays", revision: 1, imageCount: 0, state: "inPlace", keptAside: 0, destinations: [], pending: [] }),
     )
     .on("open_trash", () => fail("The Trash folder could not be opened."));
   return { shell, history: new FakeHistory(shell, [operationEntry("a")]) };
@@ -71,6 +71,23 @@ describe("History and Info in the frame", () => {
     await waitFor(() => expect(shell.callsOf("list_operations")).toHaveLength(3));
     await screen.findByText("Undone · from this computer · Holidays");
     expect(screen.queryByText("Done. The photo is back where it was.")).toBeNull();
+  });
+
+  test("an Undo from the History reads its folder again, so that the Photos screen lists the photo back", async () => {
+    const { shell } = frameShell();
+    shell
+      .on("list_folders", () => ok([folder, { ...folder, id: "f2", name: "Other" }]))
+      .on("rescan_folder", (args) =>
+        ok(args.folderId === "f1" ? { ...folder, images: [{ id: "i1", filename: "a.jpg" }] } : { ...folder, id: "f2", name: "Other" }),
+      );
+    render(<App shell />);
+    await screen.findByRole("button", { name: /^Holidays/ });
+    go("History");
+    fireEvent.click(await screen.findByRole("button", { name: "Undo this change" }));
+    await screen.findByText("Done. The photo is back where it was.");
+    await waitFor(() => expect(shell.callsOf("rescan_folder")).toEqual([{ folderId: "f1" }]));
+    go("Photos");
+    expect(within(screen.getByRole("button", { name: /^Holidays/ })).getByText("1 photo")).toBeTruthy();
   });
 
   test("the Info screen follows the language", async () => {

@@ -13,14 +13,21 @@ export const HISTORY_PAGE = 20;
 
 type Action = "undo_operation" | "reconcile_operation";
 
-// `pageError` is the frame's error line, shown above this screen: the screen does not repeat it.
-export function HistoryScreen({ shell, pageError = null }: { shell: boolean; pageError?: ScreenError | null }) {
+type HistoryProps = {
+  shell: boolean;
+  // The frame's error line, shown above this screen: the screen does not repeat it.
+  pageError?: ScreenError | null;
+  // An undo put photos back (or moved them again): the listing of that entry's folder is out of date.
+  onUndone?: (folderName: string | null) => void;
+};
+
+export function HistoryScreen({ shell, pageError = null, onUndone }: HistoryProps) {
   const { t } = useTexts();
   if (!shell) return <p class="notice">{t("browser.history")}</p>;
-  return <HistoryBody pageError={pageError} />;
+  return <HistoryBody pageError={pageError} onUndone={onUndone} />;
 }
 
-function HistoryBody({ pageError }: { pageError: ScreenError | null }) {
+function HistoryBody({ pageError, onUndone }: { pageError: ScreenError | null; onUndone?: HistoryProps["onUndone"] }) {
   const { t } = useTexts();
   // Null until a load has answered: before that the history is not known to be empty.
   const [entries, setEntries] = useState<OperationEntry[] | null>(null);
@@ -54,6 +61,7 @@ function HistoryBody({ pageError }: { pageError: ScreenError | null }) {
       const reply = await invoke<ActionOutcome>(command, { operationId: entry.id });
       if (!order.live()) return;
       setReplies((all) => ({ ...all, [entry.id]: reply }));
+      if (command === "undo_operation") onUndone?.(entry.folderName);
       await load();
     } catch (failure) {
       if (order.live()) setError(screenError("history.errAct", failure));

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { describe, expect, test } from "vitest";
 import { App } from "../frame/App";
 import type { FolderView } from "../records";
@@ -10,6 +10,7 @@ const folder = (id: string, name: string, images = 1, extra: Partial<FolderView>
   images: Array.from({ length: images }, (_, i) => ({ id: `${id}-${i}`, filename: `${name}-${i}.jpg` })),
   skipped: 0,
   truncated: false,
+  keptAside: 0,
   ...extra,
 });
 
@@ -19,7 +20,7 @@ function shellWith(folders: FolderView[]) {
     .on("list_subfolders", () => ok([]))
     .on("disk_access_blocked", () => ok(false))
     .on("session_overview", (args) =>
-      ok({ sessionId: "s", folderId: args.folderId, folderName: "", revision: 1, imageCount: 0, destinations: [], pending: [] }),
+      ok({ sessionId: "s", folderId: args.folderId, folderName: "", revision: 1, imageCount: 0, state: "inPlace", keptAside: 0, destinations: [], pending: [] }),
     )
     .on("image_preview", () => fail("no preview"));
 }
@@ -160,56 +161,131 @@ describe("removing a folder", () => {
   });
 });
 
-describe("another drive at a folder's place", () => {
-  const sentence =
-    "This drive is not the one reviewed in this folder, or that drive is away. Its review is kept until that drive is back. Start a new review drops it and reviews the drive that is here.";
+describe("a folder that is not available", () => {
+  const otherDrive =
+    "Another drive is at this folder’s place. Its review is kept until its own drive is back. Start a new review drops it and reviews the drive that is here.";
+  const driveAway = "This folder’s drive was taken out. Its review is kept until the drive is back; then check again.";
+  const waitingOnly = "This folder is not available now. Connect its drive, then check again.";
+  type Waiting = { id: string; name: string; reviewed: boolean; state: "away" | "otherDrive" };
 
-  test("a remembered folder that is not available is listed with its cause and the step it names", async () => {
-    let waiting = [{ id: "c", name: "CARD", reviewed: true }];
-    const shell = shellWith([])
-      .on("list_waiting_folders", () => ok(waiting))
-      .on("start_new_review", (args) => {
-        waiting = [];
-        return ok(folder(String(args.folderId), "CARD", 2));
-      });
+  test.each<[string, Waiting, string, string[]]>([
+    ["another drive at its place", { id: "c", name: "CARD", reviewed: true, state: "otherDrive" }, otherDrive,
+      ["Check again", "Start a new review", "Remove folder"]],
+    ["its drive away, a review kept", { id: "c", name: "CARD", reviewed: true, state: "away" }, driveAway,
+      ["Check again", "Remove folder"]],
+    ["another drive at its place, nothing reviewed", { id: "c", name: "CARD", reviewed: false, state: "otherDrive" },
+      otherDrive, ["Check again", "Remove folder"]],
+    ["its drive away, nothing reviewed", { id: "c", name: "CARD", reviewed: false, state: "away" }, waitingOnly,
+      ["Check again", "Remove folder"]],
+  ])("a remembered folder with %s is listed with what is true of it and only the steps that do something", async (_, entry, sentence, steps) => {
+    shellWith([]).on("list_waiting_folders", () => ok([entry]));
     render(<App shell />);
     const list = await screen.findByRole("region", { name: "Folders not available now" });
     expect(within(list).getByText(sentence)).toBeTruthy();
-    fireEvent.click(within(list).getByRole("button", { name: "Start a new review" }));
-    await screen.findByRole("button", { name: /^CARD/ });
-    expect(shell.callsOf("start_new_review")).toEqual([{ folderId: "c" }]);
-    await waitFor(() => expect(screen.queryByRole("region", { name: "Folders not available now" })).toBeNull());
+    expect(within(list).getAllByRole("button").map((button) => button.textContent)).toEqual(steps);
+  });
+
+  test("Start a new review opens the drive that is there; Check again opens the folder with its review", async () => {
+    for (const [step, command] of [["Start a new review", "start_new_review"], ["Check again", "check_folder_again"]]) {
+      cleanup();
+      let waiting: Waiting[] = [{ id: "c", name: "CARD", reviewed: true, state: "otherDrive" }];
+      const shell = shellWith([])
+        .on("list_waiting_folders", () => ok(waiting))
+        .on(command!, (args) => {
+          waiting = [];
+          return ok(folder(String(args.folderId), "CARD", 2));
+        });
+      render(<App shell />);
+      const list = await screen.findByRole("region", { name: "Folders not available now" });
+      fireEvent.click(within(list).getByRole("button", { name: step }));
+      await screen.findByRole("button", { name: /^CARD/ });
+      expect(shell.callsOf(command!)).toEqual([{ folderId: "c" }]);
+      await waitFor(() => expect(screen.queryByRole("region", { name: "Folders not available now" })).toBeNull());
+    }
   });
 
   test("a remembered folder that is not available can be removed", async () => {
     const shell = shellWith([])
-      .on("list_waiting_folders", () => ok([{ id: "c", name: "CARD", reviewed: false }]))
+      .on("list_waiting_folders", () => ok([{ id: "c", name: "CARD", reviewed: false, state: "away" }]))
       .on("revoke_folder", () => ok(null));
     render(<App shell />);
     const list = await screen.findByRole("region", { name: "Folders not available now" });
-    expect(within(list).queryByRole("button", { name: "Start a new review" })).toBeNull();
     fireEvent.click(within(list).getByRole("button", { name: "Remove folder" }));
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Remove folder" }));
     await waitFor(() => expect(shell.callsOf("revoke_folder")).toEqual([{ folderId: "c" }]));
   });
 
-  test("a refused check names the cause in the page's language, with the step beside it", async () => {
-    const shell = shellWith([folder("a", "Alpha")])
-      .on("rescan_folder", () => fail(sentence))
-      .on("start_new_review", () => ok(folder("a", "Alpha", 3)));
+  // The back end's sentence for the refusal is whatever it is: the page goes by the folder's state.
+  test("a refused check of an open folder: its card says so instead of a count, with the steps beside it", async () => {
+    let waiting: Waiting[] = [];
+    const shell = shellWith([folder("a", "Alpha", 4)])
+      .on("list_waiting_folders", () => ok(waiting))
+      .on("rescan_folder", () => {
+        waiting = [{ id: "a", name: "Alpha", reviewed: true, state: "otherDrive" }];
+        return fail("some sentence of the back end");
+      })
+      .on("start_new_review", () => {
+        waiting = [];
+        return ok(folder("a", "Alpha", 3));
+      });
     render(<App shell />);
+    await screen.findByText("4 photos");
     fireEvent.click(await screen.findByRole("button", { name: "Check again" }));
-    const alert = await screen.findByRole("alert");
-    expect(alert.textContent).toContain(sentence);
-    fireEvent.click(within(alert).getByRole("button", { name: "Start a new review" }));
+    const state = await screen.findByText(otherDrive);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.queryByText("some sentence of the back end")).toBeNull();
+    expect(screen.getByRole("button", { name: /^Alpha/ }).textContent).toContain("Not available now");
+    expect(screen.queryByText("0 photos")).toBeNull();
+    expect(screen.queryByText(/No photos found here/)).toBeNull();
+    expect(screen.queryByRole("region", { name: "Folders not available now" })).toBeNull();
+    const card = state.closest(".folder-state") as HTMLElement;
+    fireEvent.click(within(card).getByRole("button", { name: "Start a new review" }));
     await waitFor(() => expect(shell.callsOf("start_new_review")).toEqual([{ folderId: "a" }]));
     await screen.findByText("3 photos");
   });
 
-  test("a refused choice names the cause instead of the sentence about network drives", async () => {
-    shellWith([folder("a", "Alpha")]).on("choose_folder", () => fail(sentence));
+  test("the drop step pressed while nothing is at the place names that, not an unreadable item", async () => {
+    let waiting: Waiting[] = [{ id: "c", name: "CARD", reviewed: true, state: "otherDrive" }];
+    shellWith([])
+      .on("list_waiting_folders", () => ok(waiting))
+      .on("start_new_review", () => {
+        waiting = [{ id: "c", name: "CARD", reviewed: true, state: "away" }];
+        return fail("This item could not be read safely. Check the folder again.");
+      });
+    render(<App shell />);
+    const list = await screen.findByRole("region", { name: "Folders not available now" });
+    fireEvent.click(within(list).getByRole("button", { name: "Start a new review" }));
+    await within(list).findByText(driveAway);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(within(list).queryByRole("button", { name: "Start a new review" })).toBeNull();
+  });
+
+  test("a choice refused by what is at the place names it in the page's language", async () => {
+    shellWith([folder("a", "Alpha")]).on("choose_folder", () => ok({ refused: "otherDrive", message: "any" }));
     render(<App shell />);
     fireEvent.click(await screen.findByRole("button", { name: "Add a folder" }));
-    expect((await screen.findByRole("alert")).textContent).toBe(sentence);
+    expect((await screen.findByRole("alert")).textContent).toBe(otherDrive);
+  });
+
+  test("decisions kept aside are named on the folder, and dropped only after a confirmation", async () => {
+    const shell = shellWith([folder("a", "Alpha", 2, { keptAside: 3 })]).on("drop_kept_decisions", () => ok(null));
+    render(<App shell />);
+    const note = await screen.findByText(
+      "3 decisions are kept aside: their photos are not here as they were reviewed. They come back when the photos do.",
+    );
+    const card = note.closest(".kept-aside") as HTMLElement;
+    fireEvent.click(within(card).getByRole("button", { name: "Drop kept decisions" }));
+    const dialog = screen.getByRole("dialog", { name: "Drop 3 kept decisions?" });
+    expect(shell.callsOf("drop_kept_decisions")).toEqual([]);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Drop kept decisions" }));
+    await waitFor(() => expect(shell.callsOf("drop_kept_decisions")).toEqual([{ folderId: "a" }]));
+    await waitFor(() => expect(screen.queryByText(/kept aside/)).toBeNull());
+  });
+
+  test("a folder without kept decisions offers no drop", async () => {
+    shellWith([folder("a", "Alpha", 2)]);
+    render(<App shell />);
+    await screen.findByText("2 photos");
+    expect(screen.queryByRole("button", { name: "Drop kept decisions" })).toBeNull();
   });
 });

@@ -5,6 +5,7 @@ import { ConfirmDialog } from "../frame/ConfirmDialog";
 import { IconButton } from "../frame/IconButton";
 import { FolderIcon, FolderPlusIcon, RefreshIcon, TrashIcon } from "../icons";
 import type { FolderView, ImageEntry, WaitingFolder } from "../records";
+import { offersNewReview, stateText } from "./folderState";
 import { invoke } from "../shell/bridge";
 import { useTexts } from "../texts/context";
 import { Inspector } from "./Inspector";
@@ -16,7 +17,7 @@ export const GRID_PAGE = 48;
 export type PhotosProps = {
   shell: boolean;
   folders: FolderView[];
-  // Remembered folders that are not open or not in place.
+  // Remembered folders that are not open or not in place, with what is true of each.
   waiting: WaitingFolder[];
   selected: FolderView | null;
   busy: boolean;
@@ -26,6 +27,8 @@ export type PhotosProps = {
   onRescan: () => void;
   onRemove: (folderId: string) => Promise<void>;
   onStartNewReview: (folderId: string) => Promise<void>;
+  onCheckAgain: (folderId: string) => Promise<void>;
+  onDropKeptAside: (folderId: string) => Promise<void>;
   onSelect: (id: string) => void;
   onShowMore: () => void;
   onInspect: (image: ImageEntry | null) => void;
@@ -52,23 +55,28 @@ export function PhotosScreen(props: PhotosProps) {
   );
 }
 
-// Each remembered folder that is not available, with why and what can be done: a folder whose
-// review is kept offers the step that drops it for the drive that is there now; any can be removed.
-function WaitingFolders({ waiting, busy, onStartNewReview, onRemove }: PhotosProps) {
+// Each remembered folder that is not open, with what is true of it and what can be done: check
+// again, start a new review where another drive is at its place, or remove it. An open folder
+// that is not available says so on its own card.
+function WaitingFolders({ folders, waiting, busy, onStartNewReview, onCheckAgain, onRemove }: PhotosProps) {
   const { t } = useTexts();
   const [removing, setRemoving] = useState<WaitingFolder | null>(null);
-  if (waiting.length === 0) return null;
+  const closed = waiting.filter((folder) => !folders.some((open) => open.id === folder.id));
+  if (closed.length === 0) return null;
   return (
     <section class="waiting-folders" aria-label={t("photos.waitingLabel")}>
       <h2>{t("photos.waitingLabel")}</h2>
-      {waiting.map((folder) => (
+      {closed.map((folder) => (
         <div class="card" key={folder.id}>
           <h3 class="folder-name" title={folder.name}>
             {folder.name}
           </h3>
-          <p>{t(folder.reviewed ? "photos.otherDrive" : "photos.waiting")}</p>
+          <p>{t(stateText(folder.state, folder.reviewed))}</p>
           <div class="card-row">
-            {folder.reviewed && (
+            <button type="button" class="button tonal" disabled={busy} onClick={() => void onCheckAgain(folder.id)}>
+              {t("photos.checkAgain")}
+            </button>
+            {offersNewReview(folder.state, folder.reviewed) && (
               <button type="button" class="button tonal" disabled={busy} onClick={() => void onStartNewReview(folder.id)}>
                 {t("photos.startNewReview")}
               </button>
@@ -130,6 +138,7 @@ function FolderCards(props: PhotosProps & { onCreated: (id: string, subfolders: 
     <div class="folder-cards" role="group" aria-label={t("photos.listLabel")} ref={cards}>
       {props.folders.map((folder) => {
         const isSelected = folder.id === selected?.id;
+        const away = props.waiting.some((entry) => entry.id === folder.id);
         return (
           <div class={isSelected ? "folder-card selected" : "folder-card"} key={folder.id}>
             <button
@@ -144,7 +153,9 @@ function FolderCards(props: PhotosProps & { onCreated: (id: string, subfolders: 
                 <span class="folder-name" title={folder.name}>
                   {folder.name}
                 </span>
-                <span class="folder-count">{t("photos.count", { count: folder.images.length })}</span>
+                <span class="folder-count">
+                  {away ? t("photos.notAvailable") : t("photos.count", { count: folder.images.length })}
+                </span>
               </span>
             </button>
             {isSelected && (
@@ -238,10 +249,68 @@ function useFolderDetails(folderId: string | null) {
   };
 }
 
+// What is true of a selected folder that is not available, with its steps: nothing of what it
+// listed before is shown, since that is not what its path holds now.
+function UnavailableFolder({ folder, entry, busy, onCheckAgain, onStartNewReview }: PhotosProps & {
+  folder: FolderView;
+  entry: WaitingFolder;
+}) {
+  const { t } = useTexts();
+  return (
+    <section class="folder-photos" aria-label={t("photos.inFolder", { name: folder.name })}>
+      <div class="card folder-state" role="status">
+        <p>{t(stateText(entry.state, entry.reviewed))}</p>
+        <div class="card-row">
+          <button type="button" class="button tonal" disabled={busy} onClick={() => void onCheckAgain(folder.id)}>
+            {t("photos.checkAgain")}
+          </button>
+          {offersNewReview(entry.state, entry.reviewed) && (
+            <button type="button" class="button tonal" disabled={busy} onClick={() => void onStartNewReview(folder.id)}>
+              {t("photos.startNewReview")}
+            </button>
+          )}
+        </div>
+      </div>
+    </section>
+  );
+}
+
+// The decisions of the folder kept aside because their photos are not here as reviewed: they come
+// back with their photos, or can be dropped.
+function KeptAside({ folder, busy, onCheckAgain, onDropKeptAside }: PhotosProps & { folder: FolderView }) {
+  const { t } = useTexts();
+  const [dropping, setDropping] = useState(false);
+  return (
+    <div class="card kept-aside" role="status">
+      <p>{t("photos.keptAside", { count: folder.keptAside })}</p>
+      <div class="card-row">
+        <button type="button" class="button tonal" disabled={busy} onClick={() => void onCheckAgain(folder.id)}>
+          {t("photos.checkAgain")}
+        </button>
+        <button type="button" class="button tonal" disabled={busy} onClick={() => setDropping(true)}>
+          {t("photos.dropKeptAside")}
+        </button>
+      </div>
+      {dropping && (
+        <ConfirmDialog
+          title={t("photos.dropKeptTitle", { count: folder.keptAside })}
+          message={t("photos.dropKeptMessage")}
+          confirmLabel={t("photos.dropKeptAside")}
+          onConfirm={() => onDropKeptAside(folder.id)}
+          onClose={() => setDropping(false)}
+          returnFocus={() => document.querySelector<HTMLElement>("main h1")}
+        />
+      )}
+    </div>
+  );
+}
+
 function SelectedFolder(props: PhotosProps & { folder: FolderView; details: FolderDetails; onCheckBlocked: () => void }) {
   const { t, formatNumber } = useTexts();
   const { folder, visibleCount, details } = props;
   const { subfolders, created, blocked } = details;
+  const unavailable = props.waiting.find((entry) => entry.id === folder.id);
+  if (unavailable) return <UnavailableFolder {...props} entry={unavailable} />;
 
   const shown = folder.images.slice(0, visibleCount);
   const remaining = folder.images.length - shown.length;
@@ -288,6 +357,7 @@ function SelectedFolder(props: PhotosProps & { folder: FolderView; details: Fold
           </ul>
         )}
       </div>
+      {folder.keptAside > 0 && <KeptAside {...props} />}
       <p class="folder-notes">{notes}</p>
       {folder.images.length === 0 ? (
         <p class="empty-note">{t("photos.none")}</p>

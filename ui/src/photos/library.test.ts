@@ -8,6 +8,7 @@ const view = (id: string, images = 1): FolderView => ({
   images: Array.from({ length: images }, (_, i) => ({ id: `${id}${i}`, filename: `${i}.jpg` })),
   skipped: 0,
   truncated: false,
+  keptAside: 0,
 });
 
 describe("the folder list", () => {

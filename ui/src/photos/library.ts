@@ -36,3 +36,11 @@ export function removed(library: Library, id: string): Library {
   const selectedId = library.selectedId === id ? (folders[0]?.id ?? null) : library.selectedId;
   return { folders, selectedId };
 }
+
+// The folder's decisions kept aside were dropped.
+export function asideDropped(library: Library, id: string): Library {
+  return {
+    ...library,
+    folders: library.folders.map((folder) => (folder.id === id ? { ...folder, keptAside: 0 } : folder)),
+  };
+}

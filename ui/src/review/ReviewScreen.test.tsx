@@ -18,6 +18,8 @@ const overview = (pending: PendingItem[], revision = 1, folderId = "a"): Session
   folderName: folderId === "a" ? "Alpha" : "Beta",
   revision,
   imageCount: 10,
+  state: "inPlace",
+  keptAside: 0,
   destinations: [{ id: "trips", name: "Trips" }],
   pending,
 });
@@ -47,6 +49,46 @@ describe("the apply button", () => {
     expect(screen.getByText("Photos you kept in place need no change.")).toBeTruthy();
     expect(screen.queryByRole("button", { name: /^Apply/ })).toBeNull();
     expect(screen.getByText("10 photos · 0 choices to review")).toBeTruthy();
+  });
+});
+
+describe("a folder that is not in place", () => {
+  test.each([
+    ["away", "This folder’s drive was taken out. Its review is kept until the drive is back; then check again."],
+    ["otherDrive", "Another drive is at this folder’s place. Its review is kept until its own drive is back. Start a new review drops it and reviews the drive that is here."],
+  ] as const)("while its state is %s, its sentence replaces the whole review; the next load shows it again", async (state, sentence) => {
+    let answer = overview([item("1", "delete"), item("2", "keep", "Trips")]);
+    new FakeShell().on("session_overview", () => ok(answer));
+    const navigated: string[] = [];
+    render(
+      <ReviewScreen shell folders={folders} onOverview={noop} onNavigate={(to) => navigated.push(to)} onApplied={noop} />,
+    );
+    await screen.findByRole("button", { name: "Apply 2 changes (move 1 to Trash)…" });
+
+    answer = { ...overview([]), state, imageCount: 0 };
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    const status = await screen.findByText(sentence);
+    expect(screen.queryByRole("button", { name: /^Apply/ })).toBeNull();
+    expect(screen.queryAllByRole("button", { name: /^Remove/ })).toEqual([]);
+    expect(screen.queryByText(/No phone choices yet/)).toBeNull();
+    expect(screen.queryByText(/choices? to review/)).toBeNull();
+    expect(screen.queryByText("Subfolders your phone can use")).toBeNull();
+    fireEvent.click(within(status.closest(".folder-state") as HTMLElement).getByRole("button", { name: "Photos" }));
+    expect(navigated).toEqual(["photos"]);
+
+    answer = overview([item("1", "delete")]);
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await screen.findByRole("button", { name: "Apply 1 change (move 1 to Trash)…" });
+    expect(screen.queryByText(sentence)).toBeNull();
+  });
+
+  test("with every decision kept aside, the screen says none of the reviewed photos is here", async () => {
+    new FakeShell().on("session_overview", () => ok({ ...overview([]), keptAside: 2 }));
+    show();
+    await screen.findByText(
+      "None of this folder’s reviewed photos is here as it was reviewed. Its decisions are kept aside until the photos are back.",
+    );
+    expect(screen.queryByText(/No phone choices yet/)).toBeNull();
   });
 });
 

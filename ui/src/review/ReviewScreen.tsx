@@ -9,6 +9,7 @@ import type { Screen } from "../frame/screens";
 import type { BatchItemResult, NamedItem, PendingItem, SessionOverview } from "../records";
 import { invoke } from "../shell/bridge";
 import { useTexts } from "../texts/context";
+import { stateText } from "../photos/folderState";
 import { choicesToReview } from "./choices";
 
 export const REVIEW_POLL_MS = 4000;
@@ -243,12 +244,36 @@ function actionLine(t: ReturnType<typeof useTexts>["t"], item: PendingItem): str
   return t("action.keep");
 }
 
+// The subfolders the phone can move photos into.
+function Destinations({ overview }: { overview: SessionOverview }) {
+  const { t } = useTexts();
+  return (
+    <>
+      <p class="subfolders-label">{t("session.destinations")}</p>
+      {overview.destinations.length === 0 ? (
+        <p class="muted">{t("session.noDestinations", { name: overview.folderName })}</p>
+      ) : (
+        <ul class="chips">
+          {overview.destinations.map((d) => (
+            <li class="chip" key={d.id}>
+              {d.name}
+            </li>
+          ))}
+        </ul>
+      )}
+    </>
+  );
+}
+
 function Overview(props: OverviewProps) {
   const { t } = useTexts();
   const { overview, busy, confirming } = props;
   const choices = choicesToReview(overview.pending);
   const trashCount = choices.filter((item) => item.action === "delete").length;
   const leftAlone = overview.pending.some((item) => !item.applicable || item.action === "skip");
+  // While the folder's drive is away or another drive is at its place, nothing of what the folder
+  // held is shown: its counts and subfolders are those of photos that are not there.
+  const inPlace = overview.state === "inPlace";
 
   let applyLabel = t("session.apply", { count: choices.length });
   if (trashCount > 0) applyLabel += " " + t("session.applyTrash", { count: trashCount });
@@ -260,31 +285,35 @@ function Overview(props: OverviewProps) {
         <div class="card-head">
           <div>
             <h2>{overview.folderName}</h2>
-            <p class="muted">
-              {t("photos.count", { count: overview.imageCount })} · {t("session.choices", { count: choices.length })}
-            </p>
+            {inPlace && (
+              <p class="muted">
+                {t("photos.count", { count: overview.imageCount })} · {t("session.choices", { count: choices.length })}
+              </p>
+            )}
           </div>
           <button type="button" class="button tonal" disabled={busy} onClick={props.onRefresh}>
             {t("common.refresh")}
           </button>
         </div>
-        <p class="subfolders-label">{t("session.destinations")}</p>
-        {overview.destinations.length === 0 ? (
-          <p class="muted">{t("session.noDestinations", { name: overview.folderName })}</p>
-        ) : (
-          <ul class="chips">
-            {overview.destinations.map((d) => (
-              <li class="chip" key={d.id}>
-                {d.name}
-              </li>
-            ))}
-          </ul>
-        )}
+        {inPlace && <Destinations overview={overview} />}
       </section>
       <section class="card" aria-label={t("session.reviewLabel")} ref={props.reviewCard}>
         <h2 tabIndex={-1}>{t("title.review")}</h2>
-        <p class="muted">{t("session.reviewIntro")}</p>
-        {choices.length === 0 ? (
+        {inPlace && <p class="muted">{t("session.reviewIntro")}</p>}
+        {overview.state !== "inPlace" ? (
+          // Nothing of the review is shown while the folder's drive is away or another drive is at
+          // its place: the decisions were made on photos that are not there.
+          <div class="empty-note folder-state" role="status">
+            <p>{t(stateText(overview.state, true))}</p>
+            <button type="button" class="button tonal" onClick={() => props.onNavigate("photos")}>
+              {t("nav.photos")}
+            </button>
+          </div>
+        ) : choices.length === 0 && overview.keptAside > 0 ? (
+          <div class="empty-note">
+            <p>{t("session.noneHere")}</p>
+          </div>
+        ) : choices.length === 0 ? (
           <div class="empty-note">
             <p>{t("session.noChoices")}</p>
             <button type="button" class="button tonal" onClick={() => props.onNavigate("phone")}>

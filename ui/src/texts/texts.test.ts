@@ -6,8 +6,8 @@ const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)
 const englishKeys = Object.keys(en).sort();
 
 describe("the text table", () => {
-  test("English holds the 179 keys, each a group, a dot and a camelCase or state name", () => {
-    expect(englishKeys).toHaveLength(179);
+  test("English holds the 188 keys, each a group, a dot and a camelCase or state name", () => {
+    expect(englishKeys).toHaveLength(188);
     for (const key of englishKeys) expect(key).toMatch(/^[a-z]+\.[a-z][A-Za-z_]*$/);
   });
 
@@ -23,7 +23,15 @@ describe("the text table", () => {
   test.each(LANGUAGES)("%s has both plural forms wherever English has them", (language) => {
     const table = TEXTS[language] as Record<string, string>;
     const bases = englishKeys.filter((k) => k.endsWith("_other")).map((k) => k.slice(0, -"_other".length));
-    expect(bases.sort()).toEqual(["photos.count", "rail.phones", "session.apply", "session.choices", "session.confirmTitle"]);
+    expect(bases.sort()).toEqual([
+      "photos.count",
+      "photos.dropKeptTitle",
+      "photos.keptAside",
+      "rail.phones",
+      "session.apply",
+      "session.choices",
+      "session.confirmTitle",
+    ]);
     for (const base of bases) {
       expect(table[base + "_one"], base).toBeDefined();
       expect(table[base + "_other"], base).toBeDefined();

@@ -38,6 +38,8 @@ function fullBackend() {
           folderName: folder.name,
           revision: 1,
           imageCount: folder.images.length,
+          state: "inPlace",
+          keptAside: 0,
           destinations: folder === holidays ? [{ id: "Best-of", name: "Best of" }] : [],
           pending: folder === holidays ? pending : [],
         });

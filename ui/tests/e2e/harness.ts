@@ -187,6 +187,7 @@ export function folderView(id: string, name: string, count: number, extra: { ski
     })),
     skipped: extra.skipped ?? 0,
     truncated: extra.truncated ?? false,
+    keptAside: 0,
   };
 }
 

@@ -10,7 +10,7 @@ function backend() {
     .on("disk_access_blocked", () => ok(false))
     .on("image_preview", () => fail("The preview could not be made."))
     .on("session_overview", (args) =>
-      ok({ sessionId: "s", folderId: args.folderId, folderName: "A", revision: 1, imageCount: 5, destinations: [], pending: [] }),
+      ok({ sessionId: "s", folderId: args.folderId, folderName: "A", revision: 1, imageCount: 5, state: "inPlace", keptAside: 0, destinations: [], pending: [] }),
     );
 }
 

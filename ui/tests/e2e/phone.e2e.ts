@@ -15,7 +15,7 @@ function phoneBackend() {
       .on("disk_access_blocked", () => ok(false))
       .on("image_preview", () => fail("The preview could not be made."))
       .on("session_overview", (args) =>
-        ok({ sessionId: "s", folderId: args.folderId, folderName: "Holidays", revision: 1, imageCount: 3, destinations: [], pending: [] }),
+        ok({ sessionId: "s", folderId: args.folderId, folderName: "Holidays", revision: 1, imageCount: 3, state: "inPlace", keptAside: 0, destinations: [], pending: [] }),
       ),
   );
   backend.on("create_pairing_invitation", (args) => {

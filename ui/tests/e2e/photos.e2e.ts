@@ -19,6 +19,8 @@ function photoBackend(folders: ReturnType<typeof folderView>[]) {
         folderName: "x",
         revision: 1,
         imageCount: 0,
+        state: "inPlace",
+        keptAside: 0,
         destinations: [],
         pending: [],
       }),

@@ -42,6 +42,8 @@ function reviewBackend() {
         folderName: folder.name,
         revision: session.revision,
         imageCount: folder.images.length,
+        state: "inPlace",
+        keptAside: 0,
         destinations: folder === holidays ? [{ id: "Best-of", name: "Best of" }] : [],
         pending: session.pending,
       });

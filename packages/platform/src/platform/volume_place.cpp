@@ -165,9 +165,12 @@ OsResult<VolumePlace> volume_place_of(int dir, const std::filesystem::path& path
   return VolumePlace{volume_of(*mount), std::move(*inside)};
 }
 
-bool same_volume_place(const VolumePlace& recorded, const VolumePlace& now) {
-  if (recorded.path != now.path) return false;
-  return recorded.volume.empty() || now.volume.empty() || recorded.volume == now.volume;
+bool names_its_volume(const VolumePlace& place) { return place.volume.starts_with("uuid:"); }
+
+PlaceMatch match_volume_place(const VolumePlace& recorded, const VolumePlace& now) {
+  if (recorded.path != now.path) return PlaceMatch::OtherPath;
+  if (!names_its_volume(recorded) || !names_its_volume(now)) return PlaceMatch::Unknown;
+  return recorded.volume == now.volume ? PlaceMatch::Same : PlaceMatch::OtherVolume;
 }
 
 }  // namespace brisvale::platform

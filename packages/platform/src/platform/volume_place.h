@@ -49,8 +49,19 @@ std::optional<std::string> path_inside_volume(const MountEntry& mount, std::stri
 // directory's mount is not listed for this process, as for a mount that was detached.
 OsResult<VolumePlace> volume_place_of(int dir, const std::filesystem::path& path);
 
-// Whether a directory now at `now` is the one recorded at `recorded`: the same path inside the
-// volume, on the same volume where both are known.
-bool same_volume_place(const VolumePlace& recorded, const VolumePlace& now);
+// Whether the volume has an identity of its own: a filesystem UUID. An empty volume (a block
+// device whose UUID cannot be read) and a mount's source (every tmpfs names the same one, a FUSE
+// drive may name only its driver, a share names its server) tell one filesystem from another
+// nothing, even where they are equal.
+bool names_its_volume(const VolumePlace& place);
+
+// What a directory now at `now` is, told against the place `recorded` for it:
+// - Same: both volumes have a UUID, the same one, at the same path inside;
+// - OtherPath: the directory lies at another path inside its volume (the empty mount point of a
+//   drive that is away lies on the volume beneath, at the mount point's path);
+// - OtherVolume: both volumes have a UUID, they differ, at the same path inside;
+// - Unknown: the same path inside, but one of the volumes has no identity of its own.
+enum class PlaceMatch : uint8_t { Same, OtherPath, OtherVolume, Unknown };
+PlaceMatch match_volume_place(const VolumePlace& recorded, const VolumePlace& now);
 
 }  // namespace brisvale::platform

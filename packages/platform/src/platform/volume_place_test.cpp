@@ -52,14 +52,30 @@ TEST(VolumePlaceTest, PathInsideTheVolumeJoinsTheMountRootAndWhatFollowsTheMount
   for (const auto& c : cases) EXPECT_EQ(path_inside_volume(c.mount, c.path), c.inside) << c.path;
 }
 
-TEST(VolumePlaceTest, RecordedVolumeIsComparedOnlyWhereBothAreKnown) {
-  const VolumePlace recorded{"uuid:1234-ABCD", "/"};
-  EXPECT_TRUE(same_volume_place(recorded, {"uuid:1234-ABCD", "/"}));
-  EXPECT_TRUE(same_volume_place(recorded, {"", "/"}));
-  EXPECT_TRUE(same_volume_place({"", "/"}, recorded));
-  EXPECT_FALSE(same_volume_place(recorded, {"uuid:9999-0000", "/"}));
-  EXPECT_FALSE(same_volume_place(recorded, {"uuid:1234-ABCD", "/Photos"}));
-  EXPECT_FALSE(same_volume_place(recorded, {"", "/mnt/d"}));
+// Only a UUID tells one volume from another; an empty volume and a mount's source tell nothing,
+// also where they are equal, and a directory at another path inside its volume is elsewhere.
+TEST(VolumePlaceTest, OnlyAUuidTellsOneVolumeFromAnother) {
+  const VolumePlace card{"uuid:1234-ABCD", "/"};
+  struct Case {
+    VolumePlace recorded;
+    VolumePlace now;
+    PlaceMatch match;
+  } cases[] = {
+      {card, {"uuid:1234-ABCD", "/"}, PlaceMatch::Same},
+      {card, {"uuid:9999-0000", "/"}, PlaceMatch::OtherVolume},
+      {card, {"uuid:1234-ABCD", "/Photos"}, PlaceMatch::OtherPath},
+      {card, {"uuid:5678-0000", "/mnt/d"}, PlaceMatch::OtherPath},
+      {card, {"", "/mnt/d"}, PlaceMatch::OtherPath},
+      {card, {"", "/"}, PlaceMatch::Unknown},
+      {{"", "/"}, card, PlaceMatch::Unknown},
+      {{"", "/"}, {"", "/"}, PlaceMatch::Unknown},
+      {{"source:tmpfs", "/"}, {"source:tmpfs", "/"}, PlaceMatch::Unknown},
+      {{"source:/dev/fuse", "/"}, {"source:/dev/fuse", "/"}, PlaceMatch::Unknown},
+      {{"source://server/share", "/"}, {"source://server/share", "/"}, PlaceMatch::Unknown},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(match_volume_place(c.recorded, c.now), c.match) << c.recorded.volume << " -> " << c.now.volume << c.now.path;
+  }
 }
 
 using test_support::Filesystem;
@@ -100,7 +116,7 @@ TEST_P(VolumePlaceDriveTest, ADriveKeepsItsPlaceAcrossAReplugAndItsMountPointHas
   const uint64_t first_device = drive_->device();
   ASSERT_TRUE(drive_->pull());
   const VolumePlace away = place_of(top);
-  EXPECT_FALSE(same_volume_place(on_drive, away)) << away.volume << " " << away.path;
+  EXPECT_EQ(match_volume_place(on_drive, away), PlaceMatch::OtherPath) << away.volume << " " << away.path;
 
   ASSERT_TRUE(drive_->plug_in_anew());
   EXPECT_NE(drive_->device(), first_device);

@@ -24,6 +24,8 @@ CommandOutcome revoke_folder_job(CommandInput& input);     // folderId
 CommandOutcome choose_folder_job(CommandInput& input);
 CommandOutcome start_new_review_job(CommandInput& input);      // folderId
 CommandOutcome list_waiting_folders_job(CommandInput& input);
+CommandOutcome check_folder_again_job(CommandInput& input);     // folderId
+CommandOutcome drop_kept_decisions_job(CommandInput& input);    // folderId
 CommandOutcome disk_access_blocked_job(CommandInput& input);  // folderId
 
 // Review (review_jobs.cpp).

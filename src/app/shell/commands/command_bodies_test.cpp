@@ -130,7 +130,7 @@ TEST_F(CommandsTest, ChooseFolderAnswersCancelNotLocalAndTheChosenFolder) {
   EXPECT_TRUE(
       listed.starts_with(ok(R"([{"id":")" + folder_id_ + R"(","name":"Photos","images":[{"id":")").substr(0, 60)))
       << listed;
-  EXPECT_TRUE(listed.ends_with(R"(","filename":"c.jpg"}],"skipped":0,"truncated":false}]})")) << listed;
+  EXPECT_TRUE(listed.ends_with(R"(","filename":"c.jpg"}],"skipped":0,"truncated":false,"keptAside":0}]})")) << listed;
   // Choosing it again answers its current view, the same as its element of the list.
   app_.picks.push_back(FolderPick{FolderPickKind::Chosen, root_});
   const std::string again = call("choose_folder");
@@ -187,7 +187,7 @@ TEST_F(CommandsTest, ReviewConfirmHistoryUndoAndReconcile) {
   choose_photos();
   EXPECT_EQ(call("session_overview", folder_args()),
             ok(R"({"sessionId":"session-)" + folder_id_ + R"(","folderId":")" + folder_id_ +
-               R"(","folderName":"Photos","revision":1,"imageCount":3,"destinations":[],"pending":[]})"));
+               R"(","folderName":"Photos","revision":1,"imageCount":3,"state":"inPlace","keptAside":0,"destinations":[],"pending":[]})"));
   EXPECT_EQ(call("confirm_pending_batch", R"({"folderId":")" + folder_id_ + R"(","expectedRevision":1})"),
             failure("There are no pending changes to apply."));
   EXPECT_EQ(call("list_operations"), ok("[]"));

@@ -15,9 +15,16 @@ std::unexpected<std::string> folder_failure(const FolderError& error) {
   return std::unexpected(display_folder_error(error));
 }
 
-std::string folder_view_json(desktop::FolderListing listing) {
+// The folder's view with the count of its decisions kept aside, which the folder memory holds.
+FolderView folder_view_of(DesktopWorkspace& workspace, desktop::FolderListing listing) {
+  FolderView view = collect_folder_views(std::move(listing));
+  view.kept_aside = kept_aside_count(workspace, view.id);
+  return view;
+}
+
+std::string folder_view_json(DesktopWorkspace& workspace, desktop::FolderListing listing) {
   pairing::CompactJsonWriter out;
-  write_folder_listing(collect_folder_views(std::move(listing)), out);
+  write_folder_listing(folder_view_of(workspace, std::move(listing)), out);
   return out.take();
 }
 
@@ -50,7 +57,9 @@ CommandOutcome list_folders_job(CommandInput& input) {
   pairing::CompactJsonWriter out;
   out.reserve(estimated_reply_size(*listings));
   out.begin_array();
-  for (auto& listing : *listings) write_folder_listing(collect_folder_views(std::move(listing)), out);
+  for (auto& listing : *listings) {
+    write_folder_listing(folder_view_of(*input.state->workspace, std::move(listing)), out);
+  }
   out.end_array();
   return out.take();
 }
@@ -58,7 +67,19 @@ CommandOutcome list_folders_job(CommandInput& input) {
 CommandOutcome rescan_folder_job(CommandInput& input) {
   auto listing = rescan_open_folder(*input.state->workspace, input.text(0));
   if (!listing) return folder_failure(listing.error());
-  return folder_view_json(std::move(*listing));
+  return folder_view_json(*input.state->workspace, std::move(*listing));
+}
+
+CommandOutcome check_folder_again_job(CommandInput& input) {
+  auto listing = check_folder_again(*input.state->workspace, input.text(0));
+  if (!listing) return folder_failure(listing.error());
+  return folder_view_json(*input.state->workspace, std::move(*listing));
+}
+
+CommandOutcome drop_kept_decisions_job(CommandInput& input) {
+  auto dropped = drop_kept_decisions(*input.state->workspace, input.text(0));
+  if (!dropped) return folder_failure(dropped.error());
+  return std::string("null");
 }
 
 CommandOutcome list_subfolders_job(CommandInput& input) {
@@ -93,21 +114,37 @@ CommandOutcome granted_folder_reply(CommandInput& input, FolderResult<desktop::F
   if (!input.state->pairing->store()->grant_source_to_all(listing->id)) {
     return std::unexpected(std::string(kFolderNotShared));
   }
-  return folder_view_json(std::move(*listing));
+  return folder_view_json(*input.state->workspace, std::move(*listing));
 }
 
 CommandOutcome choose_folder_job(CommandInput& input) {
   FolderPick pick = input.app->pick_folder(kChooseFolderTitle);
   if (pick.kind == FolderPickKind::Cancelled) return std::string("null");
   if (pick.kind == FolderPickKind::NotLocal) return std::unexpected(std::string(kChooseLocalFolder));
-  return granted_folder_reply(input, grant_folder(*input.state->workspace, pick.path));
+  auto listing = grant_folder(*input.state->workspace, pick.path);
+  // A remembered folder that is not there at the path chosen: {"refused": what is true of it
+  // ("away", "otherDrive"), "message": its sentence}, which the page shows with the folder's steps.
+  if (!listing && listing.error().kind == FolderErrorKind::Review) {
+    if (const auto presence = presence_of_refusal(listing.error().review)) {
+      pairing::CompactJsonWriter out;
+      out.begin_object();
+      out.key("refused");
+      out.string(folder_presence_word(*presence));
+      out.key("message");
+      out.string(display_folder_presence(*presence));
+      out.end_object();
+      return out.take();
+    }
+  }
+  return granted_folder_reply(input, std::move(listing));
 }
 
 CommandOutcome start_new_review_job(CommandInput& input) {
   return granted_folder_reply(input, start_new_review(*input.state->workspace, input.text(0)));
 }
 
-// [{"id","name","reviewed"}]: the remembered folders that are not open.
+// [{"id","name","reviewed","state"}]: the remembered folders that are not open or not in place,
+// with whether a review is pending and what is true of each ("away", "otherDrive").
 CommandOutcome list_waiting_folders_job(CommandInput& input) {
   auto waiting = list_waiting_folders(*input.state->workspace);
   if (!waiting) return folder_failure(waiting.error());
@@ -121,6 +158,8 @@ CommandOutcome list_waiting_folders_job(CommandInput& input) {
     out.string(folder.name);
     out.key("reviewed");
     out.boolean(folder.reviewed);
+    out.key("state");
+    out.string(folder_presence_word(folder.presence));
     out.end_object();
   }
   out.end_array();

@@ -34,6 +34,8 @@ constexpr CommandSpec kCommandTable[] = {
     pool_command("choose_folder", choose_folder_job),
     pool_command("start_new_review", start_new_review_job, {{"folderId", ArgKind::Text}}),
     pool_command("list_waiting_folders", list_waiting_folders_job),
+    pool_command("check_folder_again", check_folder_again_job, {{"folderId", ArgKind::Text}}),
+    pool_command("drop_kept_decisions", drop_kept_decisions_job, {{"folderId", ArgKind::Text}}),
     pool_command("disk_access_blocked", disk_access_blocked_job, {{"folderId", ArgKind::Text}}),
 };
 

@@ -1,0 +1,163 @@
+// The card at an open folder's place is swapped while the folder stays open, with no rescan: every
+// read and change of the folder's review, on the desktop and from the phone, first finds the
+// folder not in place and answers what is true of it, showing and writing nothing of its review.
+// Once the folder's own card is back and the folder checked again, its review is whole.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "app/host/workspace_host.h"
+#include "app/review/session_commands.h"
+#include "app/views/session_views.h"
+#include "app/test_support/drive_folder_fixture.h"
+#include "platform/test_support/mounted_filesystem.h"
+
+namespace brisvale::app {
+namespace {
+
+namespace fs = std::filesystem;
+using pairing::DecisionAction;
+using pairing::HostError;
+using platform::test_support::Filesystem;
+using platform::test_support::MountedFilesystem;
+using test_support::as_failed;
+using test_support::DriveFolderFixture;
+using test_support::quoted;
+using test_support::run_quietly;
+using test_support::TmpfsCard;
+
+// A card of a volume that tells nothing of itself (its drive is then only known to be away), and
+// one with a UUID of its own (another drive is then known to be at the place).
+enum class Card { Tmpfs, Ext4 };
+
+void PrintTo(Card card, std::ostream* out) { *out << (card == Card::Tmpfs ? "tmpfs" : "ext4"); }
+
+class FolderNotInPlaceTest : public DriveFolderFixture, public ::testing::WithParamInterface<Card> {
+ public:
+  void SetUp() override {
+    DriveFolderFixture::SetUp();
+    if (GetParam() == Card::Tmpfs) {
+      tmpfs_a_.emplace(temp_.path(), "a");
+      tmpfs_b_.emplace(temp_.path(), "b");
+      if (tmpfs_a_->unavailable()) return;
+      root_ = make_folder("slot");
+      ASSERT_TRUE(tmpfs_a_->insert_at(root_));
+    } else {
+      drive_a_.emplace(Filesystem::Ext4, temp_ / "a");
+      drive_b_.emplace(Filesystem::Ext4, temp_ / "b");
+      if (drive_a_->unavailable() || drive_b_->unavailable()) return;
+      root_ = make_folder("slot");
+      ASSERT_TRUE(run_quietly("mount --bind " + quoted(drive_a_->mount_point()) + " " + quoted(root_)));
+    }
+    for (const char* name : {"a.jpg", "b.jpg"}) test_support::write_file_bytes(root_ / name, std::string("card A ") + name);
+    grant_with_decisions({{"a.jpg", DecisionAction::Delete}, {"b.jpg", DecisionAction::Delete}});
+  }
+
+  void TearDown() override {
+    DriveFolderFixture::TearDown();
+    if (!root_.empty() && test_support::is_mount_point(root_)) (void)run_quietly("umount -l " + quoted(root_));
+    tmpfs_a_.reset();
+    tmpfs_b_.reset();
+    drive_a_.reset();
+    drive_b_.reset();
+  }
+
+  std::optional<std::string> unavailable() const {
+    if (GetParam() == Card::Tmpfs) return tmpfs_a_->unavailable();
+    if (drive_a_->unavailable()) return drive_a_->unavailable();
+    return drive_b_->unavailable();
+  }
+
+  // Card B, with photos of the same names, is put at the place of the card now there.
+  void card_b_in() {
+    const fs::path files = GetParam() == Card::Tmpfs ? tmpfs_b_->files() : drive_b_->mount_point();
+    for (const char* name : {"a.jpg", "b.jpg"}) test_support::write_file_bytes(files / name, std::string("card B ") + name);
+    ASSERT_TRUE(run_quietly("umount -l " + quoted(root_)));
+    ASSERT_TRUE(run_quietly("mount --bind " + quoted(files) + " " + quoted(root_)));
+  }
+
+  void card_a_back() {
+    const fs::path files = GetParam() == Card::Tmpfs ? tmpfs_a_->files() : drive_a_->mount_point();
+    ASSERT_TRUE(run_quietly("umount -l " + quoted(root_)));
+    ASSERT_TRUE(run_quietly("mount --bind " + quoted(files) + " " + quoted(root_)));
+  }
+
+  FolderPresence presence() const {
+    return GetParam() == Card::Tmpfs ? FolderPresence::DriveAway : FolderPresence::AnotherDrive;
+  }
+
+  std::optional<TmpfsCard> tmpfs_a_;
+  std::optional<TmpfsCard> tmpfs_b_;
+  std::optional<MountedFilesystem> drive_a_;
+  std::optional<MountedFilesystem> drive_b_;
+};
+
+TEST_P(FolderNotInPlaceTest, EveryReadAndChangeOfTheReviewAnswersWhatIsTrueOfTheFolder) {
+  if (const auto reason = unavailable()) GTEST_SKIP() << *reason;
+  const std::string sentence(display_folder_presence(presence()));
+  const std::string word(folder_presence_word(presence()));
+  WorkspaceHost host(workspace_);
+  const std::string session = review_session_id(folder_id_);
+  const auto revision = *stored_revision();
+  card_b_in();
+
+  // The Review screen and the rail's count: the folder's state, none of its decisions.
+  const auto overview = build_session_overview(*workspace_, folder_id_);
+  ASSERT_TRUE(overview.has_value()) << display_session_command_error(overview.error());
+  EXPECT_NE(overview->find(R"("state":")" + word + R"(")"), std::string::npos) << *overview;
+  EXPECT_NE(overview->find(R"("pending":[])"), std::string::npos) << *overview;
+  EXPECT_NE(overview->find(R"("imageCount":0)"), std::string::npos) << *overview;
+
+  // The phone: no listing, months, resume or decision page, and no decision written.
+  EXPECT_EQ(host.load_image_page(folder_id_, session, std::nullopt, 10, std::nullopt, 0).error(), HostError::Unavailable);
+  EXPECT_EQ(host.load_months(folder_id_, session, 0).error(), HostError::Unavailable);
+  EXPECT_FALSE(build_decisions_reply(*workspace_, folder_id_, "session", std::nullopt).has_value());
+  EXPECT_TRUE(std::holds_alternative<pairing::session_reply::Unavailable>(
+      phone_list_decisions(*workspace_, folder_id_, {session, static_cast<uint64_t>(revision), std::nullopt, 10})));
+  auto another = decisions_[0];
+  another.action = DecisionAction::Keep;
+  another.destination = std::nullopt;
+  EXPECT_TRUE(std::holds_alternative<pairing::session_reply::Unavailable>(
+      phone_set_decision(*workspace_, folder_id_, {session, another})));
+
+  // The desktop's changes: the folder's sentence, nothing written.
+  const auto discarded = discard_decision(*workspace_, folder_id_, decisions_[0].image.id);
+  ASSERT_FALSE(discarded.has_value());
+  EXPECT_EQ(display_session_command_error(discarded.error()), sentence);
+  const auto confirmed = confirm_pending_changes(*workspace_, folder_id_, static_cast<uint64_t>(revision));
+  ASSERT_FALSE(confirmed.has_value());
+  EXPECT_EQ(display_session_command_error(confirmed.error()), sentence);
+  for (const ApplyOutcome& outcome : apply(reviewed_batch(decisions_))) {
+    const FailedOutcome* failed = as_failed(outcome);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->message, sentence);
+  }
+  EXPECT_EQ(stored_revision(), revision);
+  expect_all_decisions_kept();
+  for (const char* name : {"a.jpg", "b.jpg"}) {
+    EXPECT_EQ(test_support::read_file_bytes(root_ / name), std::string("card B ") + name);
+  }
+
+  // Card A back at the place is a new mount: the folder is still not in place until it is checked
+  // again, and then its review is whole.
+  card_a_back();
+  EXPECT_NE(build_session_overview(*workspace_, folder_id_)->find(R"("pending":[])"), std::string::npos);
+  const auto checked = check_folder_again(*workspace_, folder_id_);
+  ASSERT_TRUE(checked.has_value()) << display_folder_error(checked.error());
+  const auto back = build_session_overview(*workspace_, folder_id_);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_NE(back->find(R"("state":"inPlace")"), std::string::npos) << *back;
+  for (const auto& decision : decisions_) EXPECT_NE(back->find(decision.image.id), std::string::npos) << *back;
+  EXPECT_TRUE(host.load_image_page(folder_id_, session, std::nullopt, 10, std::nullopt, 0).has_value());
+  expect_all_decisions_kept();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, FolderNotInPlaceTest, ::testing::Values(Card::Tmpfs, Card::Ext4),
+                         [](const ::testing::TestParamInfo<Card>& info) {
+                           return info.param == Card::Tmpfs ? std::string("tmpfs") : std::string("ext4");
+                         });
+
+}  // namespace
+}  // namespace brisvale::app

@@ -1,0 +1,154 @@
+#include "app/review/decision_sort.h"
+
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "app/records/review_records.h"
+#include "app/store/history_store.h"
+#include "desktop/browser/file_revision.h"
+#include "desktop/browser/gone_items.h"
+#include "desktop/hash/fingerprint.h"
+#include "desktop/journal/journal.h"
+#include "platform/try.h"
+
+namespace brisvale::app {
+namespace {
+
+// A decision and the photo it was made on: its image id and that photo's revision.
+using DecidedPhoto = std::pair<std::string, std::string>;
+
+// Whether the file at `relative` is the one the decision was made on: the decision's revision is
+// the photo's content hash (a video's metadata tag), so another card's photo under the same name
+// is not taken for it. A decision without a revision is tied to no file.
+bool is_decided_photo(const desktop::OpenFolder& folder, const std::filesystem::path& relative,
+                      const std::string& revision) {
+  if (revision.empty()) return false;
+  if (revision.starts_with("v1-")) {
+    const auto tag = desktop::file_revision(folder.granted, relative);
+    return tag && *tag == revision;
+  }
+  const auto fingerprint = desktop::hash_file_stable(folder.granted, relative);
+  return fingerprint && desktop::fingerprint_hash_hex(*fingerprint) == revision;
+}
+
+std::optional<pairing::PendingDecision> read_decision(const std::string& image_id, const std::string& text) {
+  auto decision = parse_pending_decision(text);
+  if (!decision || decision->image.id != image_id) return std::nullopt;
+  return std::move(*decision);
+}
+
+// The ids among `candidates` whose file a look at the directory does not find; none when the
+// listing was cut short or the look cannot list the directory to its end.
+std::set<std::string> really_gone(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
+                                  std::vector<std::string> candidates) {
+  if (candidates.empty() || scanned.listing.truncated) return {};
+  desktop::IdKey key{};
+  {
+    auto browser = workspace.browser.lock();
+    if (!browser) return {};
+    key = (*browser)->id_key;
+  }
+  auto gone = desktop::items_gone_from_folder(scanned.granted, key, scanned.listing.id, std::move(candidates));
+  if (!gone) return {};
+  return {gone->begin(), gone->end()};
+}
+
+bool undone(DesktopWorkspace& workspace, const std::string& journal_id) {
+  auto journal = workspace.journal.lock();
+  if (!journal) return false;
+  auto receipt = desktop::find_undo_receipt(**journal, "", journal_id);
+  return receipt && *receipt && (*receipt)->operation_id == journal_id;
+}
+
+// Which of `gone` the History records as carried out: a completed change of the folder's approved
+// batches whose planned decision is for that photo, at that revision, and that no undo took back.
+std::set<DecidedPhoto> applied_among(DesktopWorkspace& workspace, const std::string& folder_id,
+                                     const std::set<DecidedPhoto>& gone) {
+  std::set<DecidedPhoto> applied;
+  if (gone.empty()) return applied;
+  auto completed = completed_operations_of(workspace.history, folder_id);
+  if (!completed) return applied;
+  for (const CompletedOperation& operation : *completed) {
+    auto planned = pairing::parse_planned_operation(operation.payload);
+    if (!planned) continue;
+    DecidedPhoto photo{planned->decision.image.id, planned->decision.expected_image_revision};
+    if (!gone.contains(photo) || applied.contains(photo)) continue;
+    if (!undone(workspace, operation.journal_id)) applied.insert(std::move(photo));
+  }
+  return applied;
+}
+
+}  // namespace
+
+ReviewResult<DecisionSort> sort_decisions_by_photos(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
+                                                    const std::vector<PendingRow>& pending,
+                                                    const std::vector<AsideRow>& aside) {
+  DecisionSort sort;
+  const auto& items = scanned.listing.items;
+  // Images whose pending row stays, so that no kept-aside decision replaces it.
+  std::set<std::string> staying;
+  std::vector<AsideRow> absent_pending;
+  std::vector<AsideRow> absent_aside;
+
+  for (const PendingRow& row : pending) {
+    const auto decision = read_decision(row.image_id, row.decision);
+    if (!decision) {
+      staying.insert(row.image_id);
+      continue;
+    }
+    AsideRow kept{row.image_id, decision->expected_image_revision, row.decision};
+    const auto relative = scanned.item_paths.find_path(items, row.image_id);
+    if (!relative) {
+      absent_pending.push_back(std::move(kept));
+    } else if (is_decided_photo(scanned, *relative, kept.revision)) {
+      staying.insert(row.image_id);
+      sort.found_decided_photo = true;
+    } else {
+      sort.set_aside.push_back(std::move(kept));
+    }
+  }
+  for (const AsideRow& row : aside) {
+    const auto decision = read_decision(row.image_id, row.decision);
+    if (!decision || decision->expected_image_revision != row.revision) continue;
+    const auto relative = scanned.item_paths.find_path(items, row.image_id);
+    if (!relative) {
+      absent_aside.push_back(row);
+    } else if (!staying.contains(row.image_id) && is_decided_photo(scanned, *relative, row.revision)) {
+      staying.insert(row.image_id);
+      sort.brought_back.push_back(row);
+      sort.found_decided_photo = true;
+    }
+  }
+
+  std::vector<std::string> candidates;
+  for (const AsideRow& row : absent_pending) candidates.push_back(row.image_id);
+  for (const AsideRow& row : absent_aside) candidates.push_back(row.image_id);
+  const std::set<std::string> gone = really_gone(workspace, scanned, std::move(candidates));
+  std::set<DecidedPhoto> gone_photos;
+  for (const auto* rows : {&absent_pending, &absent_aside}) {
+    for (const AsideRow& row : *rows) {
+      if (gone.contains(row.image_id)) gone_photos.emplace(row.image_id, row.revision);
+    }
+  }
+  const std::set<DecidedPhoto> applied = applied_among(workspace, scanned.listing.id, gone_photos);
+  const auto stale = [&](const AsideRow& row) { return applied.contains({row.image_id, row.revision}); };
+
+  for (AsideRow& row : absent_pending) {
+    if (stale(row)) {
+      sort.pruned.push_back(std::move(row.image_id));
+    } else {
+      sort.set_aside.push_back(std::move(row));
+    }
+  }
+  for (AsideRow& row : absent_aside) {
+    if (stale(row)) sort.aside_pruned.push_back(std::move(row));
+  }
+  // What is left: the pending rows that stay or came back, those set aside, and the kept-aside
+  // ones that neither came back nor went.
+  sort.keeps_decisions = !staying.empty() || !sort.set_aside.empty() ||
+                         aside.size() > sort.aside_pruned.size() + sort.brought_back.size();
+  return sort;
+}
+
+}  // namespace brisvale::app

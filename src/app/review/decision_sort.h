@@ -1,0 +1,49 @@
+// Sorting a folder's decisions against what a directory holds, for an opening that cannot tell
+// by its volume whether the directory is the drive that was reviewed (a tmpfs, a FUSE drive, a
+// share, a block device whose UUID cannot be read, or a folder whose place was never recorded).
+//
+// Each decision is weighed on its own. One whose photo is listed and is the file decided on (by
+// the decision's revision: the content hash, a video's metadata tag) is the folder's; a
+// kept-aside one found that way comes back. One whose photo is really gone (a second look at the
+// directory) and whose change the History records as applied and not undone is stale: a full disk
+// or a stop left it pending after its change. Every other one is kept aside, neither pruned nor
+// shown, until its photo is found again. Photos are read only where a decision's photo is listed.
+//
+// Nothing here writes: the caller stores the sort as one session change.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/review/review_error.h"
+#include "app/store/folder_memory_store.h"
+#include "app/workspace/workspace.h"
+#include "desktop/browser/open_folder.h"
+
+namespace brisvale::app {
+
+struct DecisionSort {
+  std::vector<AsideRow> set_aside;     // pending decisions whose photo is not found as decided
+  std::vector<AsideRow> brought_back;  // kept-aside decisions whose photo is found as decided
+  std::vector<std::string> pruned;     // image ids of stale pending decisions
+  std::vector<AsideRow> aside_pruned;  // stale kept-aside decisions
+  // A decided photo was found as decided: the directory holds the drive of the active decisions.
+  bool found_decided_photo = false;
+  // Some decision is left afterwards, pending or kept aside (a stored decision that does not read
+  // included, which stays as it is).
+  bool keeps_decisions = false;
+
+  bool changes_anything() const {
+    return !set_aside.empty() || !brought_back.empty() || !pruned.empty() || !aside_pruned.empty();
+  }
+};
+
+// Sorts the folder's stored decisions (`pending`, `aside`) against `scanned`, a directory just
+// opened at the folder's path and scanned. A listing that stopped at a scan limit, or a second
+// look that cannot list the directory to its end, prunes nothing; a History that cannot be read
+// tells no change applied.
+ReviewResult<DecisionSort> sort_decisions_by_photos(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
+                                                    const std::vector<PendingRow>& pending,
+                                                    const std::vector<AsideRow>& aside);
+
+}  // namespace brisvale::app
