@@ -21,10 +21,6 @@ export type FolderState = "inPlace" | "away" | "otherDrive";
 // and what is true of it.
 export type WaitingFolder = { id: string; name: string; reviewed: boolean; state: Exclude<FolderState, "inPlace"> };
 
-// The answer of choose_folder for a folder that is remembered but not available at the path
-// chosen: what is true of it.
-export type ChooseRefusal = { refused: Exclude<FolderState, "inPlace"> };
-
 export type ImagePreview = { dataUrl: string; width: number; height: number };
 
 export type PendingAction = "keep" | "skip" | "delete";

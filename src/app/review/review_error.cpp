@@ -24,12 +24,6 @@ std::string display_review_error(const ReviewError& error) {
   return display_workspace_error(WorkspaceError::Unavailable);
 }
 
-std::optional<FolderPresence> presence_of_refusal(const ReviewError& error) {
-  if (error.kind == ReviewErrorKind::DriveAway) return FolderPresence::DriveAway;
-  if (error.kind == ReviewErrorKind::AnotherDrive) return FolderPresence::AnotherDrive;
-  return std::nullopt;
-}
-
 ReviewError review_error_from_presence(FolderPresence presence) {
   return ReviewError::of(presence == FolderPresence::AnotherDrive ? ReviewErrorKind::AnotherDrive
                                                                   : ReviewErrorKind::DriveAway);

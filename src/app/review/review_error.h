@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
 
 #include "app/store/folder_memory_store.h"
@@ -36,8 +35,6 @@ using ReviewResult = std::expected<T, ReviewError>;
 
 std::string display_review_error(const ReviewError& error);
 
-// The presence of a folder that a refusal tells (DriveAway, AnotherDrive); none for any other.
-std::optional<FolderPresence> presence_of_refusal(const ReviewError& error);
 ReviewError review_error_from_presence(FolderPresence presence);
 
 ReviewError review_error_from_workspace(WorkspaceError error);

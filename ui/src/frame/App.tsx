@@ -16,11 +16,9 @@ import {
   restored,
   type Library,
 } from "../photos/library";
-import { stateText } from "../photos/folderState";
 import { ScrollRootContext } from "../photos/useLazyVisible";
 import {
   MAX_OPEN_FOLDERS,
-  type ChooseRefusal,
   type FolderView,
   type ImageEntry,
   type WaitingFolder,
@@ -150,14 +148,8 @@ export function App({ shell }: { shell: boolean }) {
   const choose = () =>
     folderAction(async () => {
       try {
-        const answer = await invoke<FolderView | ChooseRefusal | null>("choose_folder");
+        const answer = await invoke<FolderView | null>("choose_folder");
         if (answer === null) return;
-        // A remembered folder that is not available at the place chosen: its sentence, and its
-        // steps in the list of folders not available.
-        if ("refused" in answer) {
-          setPageError({ message: stateText(answer.refused, true) });
-          return;
-        }
         opened(answer);
       } catch (failure) {
         setPageError(screenError("photos.errChoose", failure));

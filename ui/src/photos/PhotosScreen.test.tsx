@@ -260,11 +260,22 @@ describe("a folder that is not available", () => {
     expect(within(list).queryByRole("button", { name: "Start a new review" })).toBeNull();
   });
 
-  test("a choice refused by what is at the place names it in the page's language", async () => {
-    shellWith([folder("a", "Alpha")]).on("choose_folder", () => ok({ refused: "otherDrive", message: "any" }));
+  test("a choice refused by what is at the place gives its sentence, and the folder is then listed with its steps", async () => {
+    let refused = false;
+    shellWith([folder("a", "Alpha")])
+      .on("choose_folder", () => {
+        refused = true;
+        return fail("the back end's sentence");
+      })
+      .on("list_waiting_folders", () =>
+        ok(refused ? [{ id: "c", name: "CARD", reviewed: true, state: "otherDrive" }] : []),
+      );
     render(<App shell />);
     fireEvent.click(await screen.findByRole("button", { name: "Add a folder" }));
-    expect((await screen.findByRole("alert")).textContent).toBe(otherDrive);
+    expect((await screen.findByRole("alert")).textContent).toContain("the back end's sentence");
+    const list = await screen.findByRole("region", { name: "Folders not available now" });
+    within(list).getByText(otherDrive);
+    within(list).getByRole("button", { name: "Start a new review" });
   });
 
   test("decisions kept aside are named on the folder, and dropped only after a confirmation", async () => {

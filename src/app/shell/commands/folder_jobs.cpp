@@ -121,22 +121,7 @@ CommandOutcome choose_folder_job(CommandInput& input) {
   FolderPick pick = input.app->pick_folder(kChooseFolderTitle);
   if (pick.kind == FolderPickKind::Cancelled) return std::string("null");
   if (pick.kind == FolderPickKind::NotLocal) return std::unexpected(std::string(kChooseLocalFolder));
-  auto listing = grant_folder(*input.state->workspace, pick.path);
-  // A remembered folder that is not there at the path chosen: {"refused": what is true of it
-  // ("away", "otherDrive"), "message": its sentence}, which the page shows with the folder's steps.
-  if (!listing && listing.error().kind == FolderErrorKind::Review) {
-    if (const auto presence = presence_of_refusal(listing.error().review)) {
-      pairing::CompactJsonWriter out;
-      out.begin_object();
-      out.key("refused");
-      out.string(folder_presence_word(*presence));
-      out.key("message");
-      out.string(display_folder_presence(*presence));
-      out.end_object();
-      return out.take();
-    }
-  }
-  return granted_folder_reply(input, std::move(listing));
+  return granted_folder_reply(input, grant_folder(*input.state->workspace, pick.path));
 }
 
 CommandOutcome start_new_review_job(CommandInput& input) {
