@@ -119,7 +119,11 @@ class ReviewedFolderTest : public DriveFolderFixture, public ::testing::WithPara
     return card_a_->unavailable();
   }
 
-  static bool clear_uuid(const fs::path& image) { return run_quietly("tune2fs -U clear " + quoted(image)); }
+  // tune2fs changes the UUID of a checksummed ext4 only when it was checked after its last mount,
+  // which a mount in a later second than the format leaves behind.
+  static bool clear_uuid(const fs::path& image) {
+    return run_quietly("e2fsck -fp " + quoted(image)) && run_quietly("tune2fs -U clear " + quoted(image));
+  }
 
   // The card is taken out; what is at its place then is its empty mount point.
   void card_out() {
