@@ -1,7 +1,9 @@
 #include "app/review/decision_sort.h"
 
+#include <filesystem>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "app/records/review_records.h"
@@ -10,6 +12,8 @@
 #include "desktop/browser/gone_items.h"
 #include "desktop/hash/fingerprint.h"
 #include "desktop/journal/journal.h"
+#include "desktop/operations/operation_outcome.h"
+#include "desktop/safety/authorized_folder.h"
 #include "platform/try.h"
 
 namespace brisvale::app {
@@ -54,27 +58,62 @@ std::set<std::string> really_gone(DesktopWorkspace& workspace, const desktop::Op
   return {gone->begin(), gone->end()};
 }
 
-bool undone(DesktopWorkspace& workspace, const std::string& journal_id) {
-  auto journal = workspace.journal.lock();
-  if (!journal) return false;
-  auto receipt = desktop::find_undo_receipt(**journal, "", journal_id);
-  return receipt && *receipt && (*receipt)->operation_id == journal_id;
+// Whether the file at `relative` below `folder` is the one a record's fingerprint text describes,
+// by its size, times and contents; any read that fails says it is not.
+bool file_as_recorded(const desktop::AuthorizedFolder& folder, const std::filesystem::path& relative,
+                      std::string_view fingerprint) {
+  const auto expected = desktop::parse_file_fingerprint(folder, relative, fingerprint);
+  return expected && desktop::check_unchanged(folder, *expected).has_value();
 }
 
-// Which of `gone` the History records as carried out: a completed change of the folder's approved
-// batches whose planned decision is for that photo, at that revision, and that no undo took back.
-std::set<DecidedPhoto> applied_among(DesktopWorkspace& workspace, const std::string& folder_id,
+// Whether what the applied change made is on this directory as the change left it: the moved
+// photo at its destination beneath the folder, or the trashed photo in the Trash its receipt
+// names. A photo put back by hand and decided again, or another drive at the folder's place,
+// shows neither.
+bool result_found(const desktop::OpenFolder& scanned, const desktop::OperationOutcome& outcome) {
+  if (outcome.after_path && outcome.after) return file_as_recorded(scanned.granted, *outcome.after_path, *outcome.after);
+  if (!outcome.trash) return false;
+  const desktop::TrashReceipt& receipt = *outcome.trash;
+  const std::filesystem::path location(receipt.location);
+  if (receipt.token.empty() || location.filename() != receipt.token) return false;
+  const auto trash = desktop::open_authorized_folder(location.parent_path());
+  return trash && file_as_recorded(*trash, receipt.token, receipt.snapshot);
+}
+
+// Whether the change stands as applied: its journal entry is applied, no undo took it back, and
+// its result is found here. A read that fails tells that it may not stand, so nothing is pruned
+// on it.
+bool change_stands(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned, const std::string& journal_id) {
+  desktop::JournalEntry entry;
+  {
+    auto journal = workspace.journal.lock();
+    if (!journal) return false;
+    const auto receipt = desktop::find_undo_receipt(**journal, "", journal_id);
+    if (!receipt || receipt->has_value()) return false;
+    auto loaded = desktop::load_operation(**journal, journal_id);
+    if (!loaded || !loaded->has_value()) return false;
+    entry = std::move(**loaded);
+  }
+  if (entry.state != desktop::OperationState::Applied) return false;
+  const auto outcome = desktop::parse_outcome(entry.outcome.value_or(""));
+  return outcome && result_found(scanned, *outcome);
+}
+
+// Which of `gone` the History records as carried out and still standing: a completed change of the
+// folder's approved batches whose planned decision is for that photo, at that revision, that no
+// undo took back and whose result is on this directory.
+std::set<DecidedPhoto> applied_among(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
                                      const std::set<DecidedPhoto>& gone) {
   std::set<DecidedPhoto> applied;
   if (gone.empty()) return applied;
-  auto completed = completed_operations_of(workspace.history, folder_id);
+  auto completed = completed_operations_of(workspace.history, scanned.listing.id);
   if (!completed) return applied;
   for (const CompletedOperation& operation : *completed) {
     auto planned = pairing::parse_planned_operation(operation.payload);
     if (!planned) continue;
     DecidedPhoto photo{planned->decision.image.id, planned->decision.expected_image_revision};
     if (!gone.contains(photo) || applied.contains(photo)) continue;
-    if (!undone(workspace, operation.journal_id)) applied.insert(std::move(photo));
+    if (change_stands(workspace, scanned, operation.journal_id)) applied.insert(std::move(photo));
   }
   return applied;
 }
@@ -131,7 +170,7 @@ ReviewResult<DecisionSort> sort_decisions_by_photos(DesktopWorkspace& workspace,
       if (gone.contains(row.image_id)) gone_photos.emplace(row.image_id, row.revision);
     }
   }
-  const std::set<DecidedPhoto> applied = applied_among(workspace, scanned.listing.id, gone_photos);
+  const std::set<DecidedPhoto> applied = applied_among(workspace, scanned, gone_photos);
   const auto stale = [&](const AsideRow& row) { return applied.contains({row.image_id, row.revision}); };
 
   for (AsideRow& row : absent_pending) {
