@@ -13,6 +13,9 @@ struct StoredDecisions {
   std::vector<PendingRow> pending;
   std::vector<AsideRow> aside;
   std::optional<platform::VolumePlace> place;
+  // Kept-aside rows are stored while the folder has no stored session: this build keeps none
+  // without one, so they were left by a removal of the folder in a build that did not know them.
+  bool leftover_aside = false;
 };
 
 ReviewResult<StoredDecisions> read_stored_decisions(DesktopWorkspace& workspace, const std::string& folder_id) {
@@ -21,7 +24,23 @@ ReviewResult<StoredDecisions> read_stored_decisions(DesktopWorkspace& workspace,
   stored.pending = BRISVALE_TRY_MAP(read_pending_rows(*db, folder_id), review_error_from_folder_memory);
   stored.aside = BRISVALE_TRY_MAP(read_aside_rows(*db, folder_id), review_error_from_folder_memory);
   stored.place = BRISVALE_TRY_MAP(read_folder_place(*db, folder_id), review_error_from_folder_memory);
+  const std::optional<int64_t> revision =
+      BRISVALE_TRY_MAP(read_stored_revision(*db, folder_id), review_error_from_folder_memory);
+  if (!revision && !stored.aside.empty()) {
+    stored.aside.clear();
+    stored.leftover_aside = true;
+  }
   return stored;
+}
+
+// The leftover kept-aside rows go before anything of the opening is stored, so that no later step
+// brings them back as decisions of the folder.
+ReviewResult<void> drop_leftovers(DesktopWorkspace& workspace, const std::string& folder_id,
+                                  const FolderOpening& opening) {
+  if (!opening.drop_leftover_aside) return {};
+  auto db = BRISVALE_TRY_MAP(lock_folder_memory(workspace.folder_memory), review_error_from_folder_memory);
+  BRISVALE_TRY_MAP(drop_leftover_aside_rows(*db, folder_id), review_error_from_folder_memory);
+  return {};
 }
 
 // The place written for a folder whose directory is now at `now`: recorded, or forgotten where
@@ -67,6 +86,7 @@ ReviewResult<FolderOpening> judge_opening(DesktopWorkspace& workspace, const des
   StoredDecisions stored = BRISVALE_TRY(read_stored_decisions(workspace, folder_id));
   FolderOpening opening;
   opening.place = place_of(scanned.granted);
+  opening.drop_leftover_aside = stored.leftover_aside;
   // A folder without decisions has nothing to lose to any directory: it is wherever it is now.
   if (stored.pending.empty() && stored.aside.empty()) {
     opening.place_write = take_place(stored.place, opening.place);
@@ -103,6 +123,7 @@ ReviewResult<void> settle_opening(DesktopWorkspace& workspace, const desktop::Op
       opening = BRISVALE_TRY(judge_opening(workspace, scanned));
     }
   }
+  BRISVALE_TRY(drop_leftovers(workspace, folder_id, opening));
   const DecisionSort& sort = opening.sort;
   if (!sort.changes_anything()) return write_place(workspace, folder_id, opening);
 

@@ -45,6 +45,9 @@ struct FolderOpening {
   // The stored decisions it was judged on.
   std::vector<PendingRow> pending;
   std::vector<AsideRow> aside;
+  // Kept-aside rows stored for a folder without a stored session, left by a removal in a build that
+  // did not know them: they are not judged, and they are dropped when the opening is stored.
+  bool drop_leftover_aside = false;
 };
 
 // Judges a directory just opened at the folder's path and scanned, writing nothing. For a folder
@@ -52,10 +55,10 @@ struct FolderOpening {
 // both carry the same UUID; ByPhotos otherwise, with the decisions sorted.
 ReviewResult<FolderOpening> judge_opening(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned);
 
-// Stores the opening: where a decision moves, in one session change with one revision step and
-// its place, made the same way in the folder's session in memory when it is there; otherwise its
-// place alone. When the stored decisions
-// changed since the opening was judged, it is judged again first.
+// Stores the opening: first the leftover kept-aside rows are dropped; then, where a decision moves,
+// one session change with one revision step and its place, made the same way in the folder's
+// session in memory when it is there; otherwise its place alone. When the stored decisions changed
+// since the opening was judged, it is judged again first.
 ReviewResult<void> settle_opening(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
                                   FolderOpening opening);
 

@@ -305,4 +305,13 @@ FolderMemoryResult<void> drop_aside_rows(Database& db, const std::string& folder
   return {};
 }
 
+FolderMemoryResult<void> drop_leftover_aside_rows(Database& db, const std::string& folder_id) {
+  BRISVALE_TRY_MAP(run_statement(db,
+                                 "DELETE FROM kept_aside WHERE folder_id=?1 AND NOT EXISTS "
+                                 "(SELECT 1 FROM sessions WHERE folder_id=?1 AND typeof(revision)='integer')",
+                                 folder_id),
+                   folder_memory_write_error_from_sqlite);
+  return {};
+}
+
 }  // namespace brisvale::app

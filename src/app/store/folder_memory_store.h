@@ -132,4 +132,10 @@ FolderMemoryResult<uint64_t> count_aside_rows(platform::Database& db, const std:
 // Drops every decision of the folder kept aside; the pending ones stay.
 FolderMemoryResult<void> drop_aside_rows(platform::Database& db, const std::string& folder_id);
 
+// Drops the folder's kept-aside decisions where the folder has no stored session (no session row,
+// or one whose revision is no integer, as `read_stored_revision` reads it): a removal of the
+// folder by a build that did not know them left them behind, and they are no decisions of the
+// folder as it is granted now. Nothing else is touched.
+FolderMemoryResult<void> drop_leftover_aside_rows(platform::Database& db, const std::string& folder_id);
+
 }  // namespace brisvale::app
