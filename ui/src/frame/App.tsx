@@ -64,14 +64,7 @@ export function App({ shell }: { shell: boolean }) {
   const review = useReviewCount(shell, folderIds);
   const selected = library.folders.find((f) => f.id === library.selectedId) ?? null;
 
-  const loadWaiting = () =>
-    invoke<WaitingFolder[]>("list_waiting_folders").then(
-      (folders) => {
-        setWaiting(folders);
-        return folders;
-      },
-      () => null,
-    );
+  const loadWaiting = () => invoke<WaitingFolder[]>("list_waiting_folders").then(setWaiting, () => undefined);
 
   useEffect(() => {
     if (!shell) return;
@@ -85,13 +78,11 @@ export function App({ shell }: { shell: boolean }) {
     );
   }, []);
 
-  // A failed step on one folder: when the folder is then listed as not available, its card says
-  // what is true of it and offers its steps, so the error line stays quiet; otherwise it says the
-  // step failed.
-  const failedOn = (id: string, failure: unknown, folders: WaitingFolder[] | null) => {
-    if (folders?.some((folder) => folder.id === id)) return;
-    setPageError(screenError("photos.errOpen", failure));
-  };
+  // A failed step on one folder says so on the error line, with the back end's sentence, whatever
+  // the cause: a full disk or a store that cannot be written fails a step just as a drive that is
+  // away does. The folder's card, read again after every step, says what is true of the folder
+  // and offers its steps.
+  const failedOn = (failure: unknown) => setPageError(screenError("photos.errStep", failure));
 
   const folderAction = async (action: () => Promise<void>) => {
     setBusy(true);
@@ -118,7 +109,7 @@ export function App({ shell }: { shell: boolean }) {
       try {
         opened(await invoke<FolderView>("start_new_review", { folderId: id }));
       } catch (failure) {
-        failedOn(id, failure, await loadWaiting());
+        failedOn(failure);
       }
     });
 
@@ -130,7 +121,7 @@ export function App({ shell }: { shell: boolean }) {
         opened(await invoke<FolderView>("check_folder_again", { folderId: id }));
       } catch (failure) {
         if (library.folders.some((folder) => folder.id === id)) setLibrary((lib) => rescanFailed(lib, id));
-        failedOn(id, failure, await loadWaiting());
+        failedOn(failure);
       }
     });
 
@@ -175,7 +166,7 @@ export function App({ shell }: { shell: boolean }) {
         setVisibleCount(GRID_PAGE);
       } catch (failure) {
         setLibrary((lib) => rescanFailed(lib, id));
-        failedOn(id, failure, await loadWaiting());
+        failedOn(failure);
       }
     });
   };
