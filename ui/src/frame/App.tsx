@@ -18,9 +18,11 @@ import {
 } from "../photos/library";
 import { ScrollRootContext } from "../photos/useLazyVisible";
 import {
+  entryFolderId,
   MAX_OPEN_FOLDERS,
   type FolderView,
   type ImageEntry,
+  type OperationEntry,
   type WaitingFolder,
 } from "../records";
 import { ReviewScreen } from "../review/ReviewScreen";
@@ -180,11 +182,15 @@ export function App({ shell }: { shell: boolean }) {
       () => undefined,
     );
 
-  // A change undone from the History names its folder only by name: every open folder of that
-  // name is read again (all of them when it names none).
-  const refreshAfterUndo = (folderName: string | null) => {
+  // A change undone from the History: its folder, named by the entry's id, is read again if it is
+  // open. An entry whose id names no folder falls back to every open folder of its folder name
+  // (all of them when it names none).
+  const refreshAfterUndo = (entry: OperationEntry) => {
+    const folderId = entryFolderId(entry);
     for (const folder of library.folders) {
-      if (folderName === null || folder.name === folderName) void refreshListing(folder.id);
+      const undoneHere =
+        folderId !== null ? folder.id === folderId : entry.folderName === null || folder.name === entry.folderName;
+      if (undoneHere) void refreshListing(folder.id);
     }
   };
 
