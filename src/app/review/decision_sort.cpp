@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "app/records/review_records.h"
+#include "app/review/decided_photo.h"
 #include "app/store/history_store.h"
-#include "desktop/browser/file_revision.h"
 #include "desktop/browser/gone_items.h"
 #include "desktop/hash/fingerprint.h"
 #include "desktop/journal/journal.h"
@@ -21,20 +21,6 @@ namespace {
 
 // A decision and the photo it was made on: its image id and that photo's revision.
 using DecidedPhoto = std::pair<std::string, std::string>;
-
-// Whether the file at `relative` is the one the decision was made on: the decision's revision is
-// the photo's content hash (a video's metadata tag), so another card's photo under the same name
-// is not taken for it. A decision without a revision is tied to no file.
-bool is_decided_photo(const desktop::OpenFolder& folder, const std::filesystem::path& relative,
-                      const std::string& revision) {
-  if (revision.empty()) return false;
-  if (revision.starts_with("v1-")) {
-    const auto tag = desktop::file_revision(folder.granted, relative);
-    return tag && *tag == revision;
-  }
-  const auto fingerprint = desktop::hash_file_stable(folder.granted, relative);
-  return fingerprint && desktop::fingerprint_hash_hex(*fingerprint) == revision;
-}
 
 std::optional<pairing::PendingDecision> read_decision(const std::string& image_id, const std::string& text) {
   auto decision = parse_pending_decision(text);
@@ -122,8 +108,10 @@ std::set<DecidedPhoto> applied_among(DesktopWorkspace& workspace, const desktop:
 
 ReviewResult<DecisionSort> sort_decisions_by_photos(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
                                                     const std::vector<PendingRow>& pending,
-                                                    const std::vector<AsideRow>& aside) {
+                                                    const std::vector<AsideRow>& aside,
+                                                    const std::vector<VerifiedPhoto>& known) {
   DecisionSort sort;
+  PhotoChecks checks = start_photo_checks(scanned, known);
   const auto& items = scanned.listing.items;
   // Images whose pending row stays, so that no kept-aside decision replaces it.
   std::set<std::string> staying;
@@ -140,7 +128,7 @@ ReviewResult<DecisionSort> sort_decisions_by_photos(DesktopWorkspace& workspace,
     const auto relative = scanned.item_paths.find_path(items, row.image_id);
     if (!relative) {
       absent_pending.push_back(std::move(kept));
-    } else if (is_decided_photo(scanned, *relative, kept.revision)) {
+    } else if (is_decided_photo(checks, row.image_id, *relative, kept.revision)) {
       staying.insert(row.image_id);
       sort.found_decided_photo = true;
     } else {
@@ -153,7 +141,7 @@ ReviewResult<DecisionSort> sort_decisions_by_photos(DesktopWorkspace& workspace,
     const auto relative = scanned.item_paths.find_path(items, row.image_id);
     if (!relative) {
       absent_aside.push_back(row);
-    } else if (!staying.contains(row.image_id) && is_decided_photo(scanned, *relative, row.revision)) {
+    } else if (!staying.contains(row.image_id) && is_decided_photo(checks, row.image_id, *relative, row.revision)) {
       staying.insert(row.image_id);
       sort.brought_back.push_back(row);
       sort.found_decided_photo = true;
@@ -185,6 +173,7 @@ ReviewResult<DecisionSort> sort_decisions_by_photos(DesktopWorkspace& workspace,
   }
   // What is left: the pending rows that stay or came back, those set aside, and the kept-aside
   // ones that neither came back nor went.
+  sort.verified = std::move(checks.verified);
   sort.keeps_decisions = !staying.empty() || !sort.set_aside.empty() ||
                          aside.size() > sort.aside_pruned.size() + sort.brought_back.size();
   return sort;
