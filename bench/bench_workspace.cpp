@@ -14,12 +14,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "app/records/review_records.h"
 #include "app/review/session_loading.h"
 #include "app/store/folder_memory_store.h"
 #include "app/workspace/workspace.h"
+#include "desktop/browser/reviewed_revision.h"
 #include "platform/temp_dir.h"
 #include "bench_report.h"
 
@@ -42,11 +45,12 @@ double ms_since(Clock::time_point start) {
   std::exit(1);
 }
 
-std::string decision_text(const std::string& folder_id, const std::string& image_id, uint64_t revision) {
+std::string decision_text(const std::string& folder_id, const std::string& image_id, uint64_t revision,
+                          const std::string& image_revision = "v1-123456-1700000000000000000") {
   pairing::PendingDecision decision;
   decision.image = pairing::ImageRef{pairing::SourceRef{pairing::SourceKind::Computer, folder_id}, image_id};
   decision.revision = revision;
-  decision.expected_image_revision = "v1-123456-1700000000000000000";
+  decision.expected_image_revision = image_revision;
   decision.action = pairing::DecisionAction::Delete;
   std::string text;
   app::write_pending_decision(text, decision);
@@ -111,7 +115,8 @@ std::vector<std::filesystem::path> make_folders(const std::filesystem::path& roo
   return folders;
 }
 
-// Grants the folders, opens each once to learn its item ids and stores decisions for some.
+// Grants the folders, opens each once to learn its item ids and stores decisions for some, each
+// made on its photo as it is (its revision), so that a reopening keeps them.
 void prepare_grants(app::DesktopWorkspace& workspace, const std::vector<std::filesystem::path>& folders) {
   for (size_t f = 0; f < folders.size(); ++f) {
     {
@@ -121,13 +126,20 @@ void prepare_grants(app::DesktopWorkspace& workspace, const std::vector<std::fil
     }
     auto opened = app::open_granted_folder(workspace, folders[f]);
     if (!opened) fail(app::display_review_error(opened.error()));
+    const auto* scanned = std::get_if<app::ScannedFolder>(&*opened);
+    if (scanned == nullptr) fail("a folder opened twice");
+    const desktop::OpenFolder& folder = scanned->folder;
+    app::ReviewSessionWrite change{folder.listing.id, 2, app::ClearPending::No, {}, {}};
+    for (int i = 0; i < kDecisionsPerFolder; ++i) {
+      const std::string& image_id = folder.listing.items[static_cast<size_t>(i)].id;
+      const auto relative = folder.item_paths.find_path(folder.listing.items, image_id);
+      if (!relative) fail("a listed photo has no path");
+      const auto image_revision = desktop::reviewed_revision(folder.granted, *relative);
+      if (!image_revision) fail("a photo's revision");
+      change.upserts.push_back({image_id, decision_text(folder.listing.id, image_id, 2, *image_revision)});
+    }
     auto listing = app::load_review_session(workspace, std::move(*opened));
     if (!listing) fail(app::display_review_error(listing.error()));
-    app::ReviewSessionWrite change{listing->id, 2, app::ClearPending::No, {}, {}};
-    for (int i = 0; i < kDecisionsPerFolder; ++i) {
-      const std::string& image_id = listing->items[static_cast<size_t>(i)].id;
-      change.upserts.push_back({image_id, decision_text(listing->id, image_id, 2)});
-    }
     if (!app::save_review_session(workspace.folder_memory, change)) fail("decisions");
   }
 }
@@ -193,6 +205,9 @@ int main() {
               anchor_commits, 1.2, load});
 
   const auto folders = make_folders(temp->path() / "photos");
+  // Photos taken some time before they are opened: an opening that tells the drive by the photos
+  // records their keys only for files written more than two seconds back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   {
     app::SharedWorkspace workspace = open(data);
     prepare_grants(*workspace, folders);

@@ -110,5 +110,12 @@ export type OperationEntry = {
   completedAt: number | null;
 };
 
+// The folder an entry's change was made in: its id is the journal id, the folder's id, ":" and the
+// operation's id. Null for an id of another form.
+export function entryFolderId(entry: Pick<OperationEntry, "id">): string | null {
+  const colon = entry.id.indexOf(":");
+  return colon > 0 ? entry.id.slice(0, colon) : null;
+}
+
 // What became of an undo or a reconciliation: a snake_case status and one sentence for a person.
 export type ActionOutcome = { status: string; message: string };

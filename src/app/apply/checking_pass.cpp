@@ -9,8 +9,7 @@
 #include "app/store/history_store.h"
 #include "app/store/statements.h"
 #include "app/workspace/open_folders.h"
-#include "desktop/browser/file_revision.h"
-#include "desktop/browser/media_kind.h"
+#include "desktop/browser/reviewed_revision.h"
 #include "desktop/hash/fingerprint.h"
 #include "platform/try.h"
 
@@ -39,16 +38,6 @@ bool binding_matches(BatchRun& run, size_t index) {
   const OperationPayload& payload = run.context.op_payloads[index];
   auto binding = find_approval_binding(run.workspace.history, std::string(run.source), payload.operation_id);
   return binding && *binding && (*binding)->batch_id == run.batch_id && (*binding)->payload == payload.json;
-}
-
-// The revision the reviewer saw: the metadata tag of a video, the content hash of anything else.
-std::string current_revision(const desktop::AuthorizedFolder& folder, const std::filesystem::path& relative,
-                             const desktop::FileFingerprint& fingerprint) {
-  if (desktop::is_video_path(relative.native())) {
-    auto revision = desktop::file_revision(folder, relative);
-    return revision ? *revision : std::string();
-  }
-  return desktop::fingerprint_hash_hex(fingerprint);
 }
 
 ApplyOutcome failed(const pairing::PlannedOperation& operation, std::string_view filename, std::string_view code,
@@ -144,7 +133,8 @@ std::optional<ApplyOutcome> check_operation(BatchRun& run, size_t index) {
     return change_failure_result(run.folder, operation.id, filename,
                                  desktop::operation_error_from_fs(fingerprint.error()));
   }
-  if (current_revision(run.folder, *located.relative, *fingerprint) != decision.expected_image_revision) {
+  const auto revision = desktop::reviewed_revision(run.folder, *located.relative, *fingerprint);
+  if (!revision || *revision != decision.expected_image_revision) {
     return failed(operation, filename, "modified", false, "The photo changed after it was reviewed.");
   }
   std::optional<DestinationFolder> destination;

@@ -4,9 +4,11 @@
 // Once the folder's own card is back and the folder checked again, its review is whole.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "app/host/workspace_host.h"
 #include "app/review/session_commands.h"
@@ -121,6 +123,8 @@ TEST_P(FolderNotInPlaceTest, EveryReadAndChangeOfTheReviewAnswersWhatIsTrueOfThe
   another.destination = std::nullopt;
   EXPECT_TRUE(std::holds_alternative<pairing::session_reply::Unavailable>(
       phone_set_decision(*workspace_, folder_id_, {session, another})));
+  EXPECT_TRUE(std::holds_alternative<pairing::session_reply::Unavailable>(
+      phone_reset_session(*workspace_, folder_id_, {session, static_cast<uint64_t>(revision)})));
 
   // The desktop's changes: the folder's sentence, nothing written.
   const auto discarded = discard_decision(*workspace_, folder_id_, decisions_[0].image.id);
@@ -152,6 +156,43 @@ TEST_P(FolderNotInPlaceTest, EveryReadAndChangeOfTheReviewAnswersWhatIsTrueOfThe
   for (const auto& decision : decisions_) EXPECT_NE(back->find(decision.image.id), std::string::npos) << *back;
   EXPECT_TRUE(host.load_image_page(folder_id_, session, std::nullopt, 10, std::nullopt, 0).has_value());
   expect_all_decisions_kept();
+}
+
+// A phone's decision that waits for the workspace lock while the card is swapped (a Check again
+// holds the lock meanwhile) is checked against what is at the place once it has the lock: nothing
+// is written on the other card's photo of the same name.
+TEST_P(FolderNotInPlaceTest, ADecisionWaitingForTheWorkspaceLockIsCheckedOnceItHasIt) {
+  if (const auto reason = unavailable()) GTEST_SKIP() << *reason;
+  const auto revision = *stored_revision();
+  auto another = decisions_[0];
+  another.action = DecisionAction::Keep;
+  another.destination = std::nullopt;
+  another.revision += 1;
+  pairing::SessionReply reply = pairing::session_reply::Unavailable{};
+  {
+    auto held = workspace_->workspace_lock.lock();
+    ASSERT_TRUE(held.has_value());
+    std::jthread phone([&] {
+      reply = phone_set_decision(*workspace_, folder_id_, {review_session_id(folder_id_), another});
+    });
+    // Far longer than the request takes to reach the lock, and well within the 2 s it waits there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    card_b_in();
+    held.reset();
+  }
+  EXPECT_TRUE(std::holds_alternative<pairing::session_reply::Unavailable>(reply));
+  EXPECT_EQ(stored_revision(), revision);
+  expect_all_decisions_kept();
+
+  const auto checked = check_folder_again(*workspace_, folder_id_);
+  if (GetParam() == Card::Tmpfs) {
+    ASSERT_TRUE(checked.has_value()) << display_folder_error(checked.error());
+    EXPECT_TRUE(stored_decisions().empty());
+    EXPECT_EQ(aside_decisions(), decided_images());
+  } else {
+    expect_refused(checked, FolderPresence::AnotherDrive);
+    expect_all_decisions_kept();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, FolderNotInPlaceTest, ::testing::Values(Card::Tmpfs, Card::Ext4),

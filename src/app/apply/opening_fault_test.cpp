@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,8 +18,6 @@
 namespace brisvale::app {
 namespace {
 
-using platform::test_support::WriteFaultVfsScope;
-
 // More runs than the opening has writes means it never ends; the sweep stops there.
 constexpr uint64_t kMostRuns = 200;
 
@@ -28,23 +25,9 @@ enum class Reach { CheckAgain, Restart };
 
 void PrintTo(Reach reach, std::ostream* out) { *out << (reach == Reach::CheckAgain ? "CheckAgain" : "Restart"); }
 
-class OpeningFaultTest : public test_support::TwoCardsFixture, public ::testing::WithParamInterface<Reach> {
+class OpeningFaultTest : public test_support::WithWriteFaults<test_support::TwoCardsFixture>,
+                         public ::testing::WithParamInterface<Reach> {
  public:
-  void SetUp() override {
-    TwoCardsFixture::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    // From here on every connection of the workspace writes through the layer that can fail.
-    vfs_.emplace();
-    start_again();
-  }
-
-  void TearDown() override {
-    platform::disarm_write_faults();
-    workspace_.reset();
-    vfs_.reset();
-    TwoCardsFixture::TearDown();
-  }
-
   // A restart opens the workspace before the disk fills up; only the restore runs against it.
   void before_the_fault() {
     if (GetParam() == Reach::CheckAgain) return;
@@ -85,8 +68,6 @@ class OpeningFaultTest : public test_support::TwoCardsFixture, public ::testing:
       EXPECT_NE(overview->find(R"("pending":[])"), std::string::npos) << *overview;
     }
   }
-
-  std::optional<WriteFaultVfsScope> vfs_;
 };
 
 TEST_P(OpeningFaultTest, EveryFailingWriteLeavesTheReviewWholeAndTheOpeningFinishesLater) {

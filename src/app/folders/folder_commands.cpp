@@ -43,6 +43,7 @@ platform::SqliteResult<void> delete_folder_rows(platform::Database& db, const st
   BRISVALE_TRY(run_statement(db, "DELETE FROM sessions WHERE folder_id=?1", folder_id));
   BRISVALE_TRY(run_statement(db, "DELETE FROM folder_places WHERE folder_id=?1", folder_id));
   BRISVALE_TRY(run_statement(db, "DELETE FROM kept_aside WHERE folder_id=?1", folder_id));
+  BRISVALE_TRY(run_statement(db, "DELETE FROM verified_photos WHERE folder_id=?1", folder_id));
   return transaction.commit();
 }
 
@@ -142,12 +143,6 @@ FolderResult<void> drop_kept_decisions(DesktopWorkspace& workspace, std::string_
   auto held = BRISVALE_TRY(lock_or_unavailable(workspace.workspace_lock));
   BRISVALE_TRY_MAP(drop_kept_aside(workspace, std::string(folder_id)), folder_error_from_review);
   return {};
-}
-
-uint64_t kept_aside_count(DesktopWorkspace& workspace, std::string_view folder_id) {
-  auto db = lock_folder_memory(workspace.folder_memory);
-  if (!db) return 0;
-  return count_aside_rows(**db, std::string(folder_id)).value_or(0);
 }
 
 FolderResult<desktop::FolderListing> grant_checked_folder(DesktopWorkspace& workspace,

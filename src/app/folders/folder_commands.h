@@ -52,8 +52,8 @@ FolderResult<void> remember_grant(DesktopWorkspace& workspace, std::string_view 
 // sorted by its photos.
 FolderResult<desktop::FolderListing> rescan_open_folder(DesktopWorkspace& workspace, std::string_view folder_id);
 
-// Deletes the folder's grant row, stored decisions, session revision and place in one
-// transaction, then drops it from the registry and the session map. A folder that is not open is
+// Deletes the folder's grant row, stored and kept-aside decisions, photo keys, session revision
+// and place in one transaction, then drops it from the registry and the session map. A folder that is not open is
 // found by its remembered path; an id that no remembered or open folder has changes no row.
 FolderResult<void> forget_folder(DesktopWorkspace& workspace, std::string_view folder_id);
 
@@ -74,9 +74,6 @@ FolderResult<desktop::FolderListing> check_folder_again(DesktopWorkspace& worksp
 
 // Drops the decisions of the folder that are kept aside; its pending review stays.
 FolderResult<void> drop_kept_decisions(DesktopWorkspace& workspace, std::string_view folder_id);
-
-// How many decisions of the folder are kept aside; 0 when that cannot be read.
-uint64_t kept_aside_count(DesktopWorkspace& workspace, std::string_view folder_id);
 
 // A remembered folder that is not open, or open but no longer in place: its drive is away,
 // another drive is at its place, or it could not be opened at start-up. With whether a review of

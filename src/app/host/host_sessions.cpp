@@ -87,6 +87,11 @@ SessionReply phone_list_decisions(DesktopWorkspace& workspace, std::string_view 
 SessionReply phone_set_decision(DesktopWorkspace& workspace, std::string_view folder_id,
                                 const pairing::body::SetDecision& request) {
   const pairing::PendingDecision& decision = request.decision;
+  // The folder and the photo are checked under the workspace lock: a Check again holding it may
+  // find another card at the place and set this folder's decisions aside, and the photo of the same
+  // name then listed is not the one the phone decided on.
+  auto held = lock_workspace_within(workspace);
+  if (!held) return reply::Unavailable{};
   // No decision is written on a photo of a folder that is not in place.
   const auto root = find_folder_in_place(workspace, folder_id);
   if (!root) return reply::Unavailable{};
@@ -97,8 +102,6 @@ SessionReply phone_set_decision(DesktopWorkspace& workspace, std::string_view fo
   if (decision.destination && !resolve_destination_folder(*root, decision.destination->id)) {
     return reply::Unavailable{};
   }
-  auto held = lock_workspace_within(workspace);
-  if (!held) return reply::Unavailable{};
   auto sessions = workspace.sessions.lock();
   if (!sessions) return reply::Unavailable{};
   const std::string id(folder_id);
@@ -132,6 +135,9 @@ SessionReply phone_reset_session(DesktopWorkspace& workspace, std::string_view f
                                  const pairing::body::ResetSession& request) {
   auto held = lock_workspace_within(workspace);
   if (!held) return reply::Unavailable{};
+  // The review of a folder that is not in place is kept for its own drive: a reset from the phone
+  // of the drive now at the place would drop it.
+  if (!find_folder_in_place(workspace, folder_id)) return reply::Unavailable{};
   const std::string id(folder_id);
   // A batch whose apply ended but whose finish could not be written is finished now, so that a
   // phone that only resets is not refused until it happens to send that batch again.

@@ -30,12 +30,14 @@ pairing::SessionReply phone_resume(DesktopWorkspace& workspace, std::string_view
 pairing::SessionReply phone_list_decisions(DesktopWorkspace& workspace, std::string_view folder_id,
                                            const pairing::body::ListDecisions& request);
 
-// "decision_saved": stores a new or changed decision whose revision follows the stored one.
+// "decision_saved": stores a new or changed decision whose revision follows the stored one. The
+// folder's place and the photo are checked once the workspace lock is held.
 pairing::SessionReply phone_set_decision(DesktopWorkspace& workspace, std::string_view folder_id,
                                          const pairing::body::SetDecision& request);
 
-// "session": every pending decision cleared, refused while an approval of the folder is open. An
-// approval whose finish could not be written earlier is written again first.
+// "session": every pending decision cleared, refused while an approval of the folder is open or
+// the folder is not in place. An approval whose finish could not be written earlier is written
+// again first.
 pairing::SessionReply phone_reset_session(DesktopWorkspace& workspace, std::string_view folder_id,
                                           const pairing::body::ResetSession& request);
 

@@ -1,15 +1,19 @@
 #include "app/review/decision_sort.h"
 
+#include <filesystem>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "app/records/review_records.h"
+#include "app/review/decided_photo.h"
 #include "app/store/history_store.h"
-#include "desktop/browser/file_revision.h"
 #include "desktop/browser/gone_items.h"
 #include "desktop/hash/fingerprint.h"
 #include "desktop/journal/journal.h"
+#include "desktop/operations/operation_outcome.h"
+#include "desktop/safety/authorized_folder.h"
 #include "platform/try.h"
 
 namespace brisvale::app {
@@ -17,20 +21,6 @@ namespace {
 
 // A decision and the photo it was made on: its image id and that photo's revision.
 using DecidedPhoto = std::pair<std::string, std::string>;
-
-// Whether the file at `relative` is the one the decision was made on: the decision's revision is
-// the photo's content hash (a video's metadata tag), so another card's photo under the same name
-// is not taken for it. A decision without a revision is tied to no file.
-bool is_decided_photo(const desktop::OpenFolder& folder, const std::filesystem::path& relative,
-                      const std::string& revision) {
-  if (revision.empty()) return false;
-  if (revision.starts_with("v1-")) {
-    const auto tag = desktop::file_revision(folder.granted, relative);
-    return tag && *tag == revision;
-  }
-  const auto fingerprint = desktop::hash_file_stable(folder.granted, relative);
-  return fingerprint && desktop::fingerprint_hash_hex(*fingerprint) == revision;
-}
 
 std::optional<pairing::PendingDecision> read_decision(const std::string& image_id, const std::string& text) {
   auto decision = parse_pending_decision(text);
@@ -54,27 +44,62 @@ std::set<std::string> really_gone(DesktopWorkspace& workspace, const desktop::Op
   return {gone->begin(), gone->end()};
 }
 
-bool undone(DesktopWorkspace& workspace, const std::string& journal_id) {
-  auto journal = workspace.journal.lock();
-  if (!journal) return false;
-  auto receipt = desktop::find_undo_receipt(**journal, "", journal_id);
-  return receipt && *receipt && (*receipt)->operation_id == journal_id;
+// Whether the file at `relative` below `folder` is the one a record's fingerprint text describes,
+// by its size, times and contents; any read that fails says it is not.
+bool file_as_recorded(const desktop::AuthorizedFolder& folder, const std::filesystem::path& relative,
+                      std::string_view fingerprint) {
+  const auto expected = desktop::parse_file_fingerprint(folder, relative, fingerprint);
+  return expected && desktop::check_unchanged(folder, *expected).has_value();
 }
 
-// Which of `gone` the History records as carried out: a completed change of the folder's approved
-// batches whose planned decision is for that photo, at that revision, and that no undo took back.
-std::set<DecidedPhoto> applied_among(DesktopWorkspace& workspace, const std::string& folder_id,
+// Whether what the applied change made is on this directory as the change left it: the moved
+// photo at its destination beneath the folder, or the trashed photo in the Trash its receipt
+// names. A photo put back by hand and decided again, or another drive at the folder's place,
+// shows neither.
+bool result_found(const desktop::OpenFolder& scanned, const desktop::OperationOutcome& outcome) {
+  if (outcome.after_path && outcome.after) return file_as_recorded(scanned.granted, *outcome.after_path, *outcome.after);
+  if (!outcome.trash) return false;
+  const desktop::TrashReceipt& receipt = *outcome.trash;
+  const std::filesystem::path location(receipt.location);
+  if (receipt.token.empty() || location.filename() != receipt.token) return false;
+  const auto trash = desktop::open_authorized_folder(location.parent_path());
+  return trash && file_as_recorded(*trash, receipt.token, receipt.snapshot);
+}
+
+// Whether the change stands as applied: its journal entry is applied, no undo took it back, and
+// its result is found here. A read that fails tells that it may not stand, so nothing is pruned
+// on it.
+bool change_stands(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned, const std::string& journal_id) {
+  desktop::JournalEntry entry;
+  {
+    auto journal = workspace.journal.lock();
+    if (!journal) return false;
+    const auto receipt = desktop::find_undo_receipt(**journal, "", journal_id);
+    if (!receipt || receipt->has_value()) return false;
+    auto loaded = desktop::load_operation(**journal, journal_id);
+    if (!loaded || !loaded->has_value()) return false;
+    entry = std::move(**loaded);
+  }
+  if (entry.state != desktop::OperationState::Applied) return false;
+  const auto outcome = desktop::parse_outcome(entry.outcome.value_or(""));
+  return outcome && result_found(scanned, *outcome);
+}
+
+// Which of `gone` the History records as carried out and still standing: a completed change of the
+// folder's approved batches whose planned decision is for that photo, at that revision, that no
+// undo took back and whose result is on this directory.
+std::set<DecidedPhoto> applied_among(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
                                      const std::set<DecidedPhoto>& gone) {
   std::set<DecidedPhoto> applied;
   if (gone.empty()) return applied;
-  auto completed = completed_operations_of(workspace.history, folder_id);
+  auto completed = completed_operations_of(workspace.history, scanned.listing.id);
   if (!completed) return applied;
   for (const CompletedOperation& operation : *completed) {
     auto planned = pairing::parse_planned_operation(operation.payload);
     if (!planned) continue;
     DecidedPhoto photo{planned->decision.image.id, planned->decision.expected_image_revision};
     if (!gone.contains(photo) || applied.contains(photo)) continue;
-    if (!undone(workspace, operation.journal_id)) applied.insert(std::move(photo));
+    if (change_stands(workspace, scanned, operation.journal_id)) applied.insert(std::move(photo));
   }
   return applied;
 }
@@ -83,8 +108,10 @@ std::set<DecidedPhoto> applied_among(DesktopWorkspace& workspace, const std::str
 
 ReviewResult<DecisionSort> sort_decisions_by_photos(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
                                                     const std::vector<PendingRow>& pending,
-                                                    const std::vector<AsideRow>& aside) {
+                                                    const std::vector<AsideRow>& aside,
+                                                    const std::vector<VerifiedPhoto>& known) {
   DecisionSort sort;
+  PhotoChecks checks = start_photo_checks(scanned, known);
   const auto& items = scanned.listing.items;
   // Images whose pending row stays, so that no kept-aside decision replaces it.
   std::set<std::string> staying;
@@ -101,7 +128,7 @@ ReviewResult<DecisionSort> sort_decisions_by_photos(DesktopWorkspace& workspace,
     const auto relative = scanned.item_paths.find_path(items, row.image_id);
     if (!relative) {
       absent_pending.push_back(std::move(kept));
-    } else if (is_decided_photo(scanned, *relative, kept.revision)) {
+    } else if (is_decided_photo(checks, row.image_id, *relative, kept.revision)) {
       staying.insert(row.image_id);
       sort.found_decided_photo = true;
     } else {
@@ -114,7 +141,7 @@ ReviewResult<DecisionSort> sort_decisions_by_photos(DesktopWorkspace& workspace,
     const auto relative = scanned.item_paths.find_path(items, row.image_id);
     if (!relative) {
       absent_aside.push_back(row);
-    } else if (!staying.contains(row.image_id) && is_decided_photo(scanned, *relative, row.revision)) {
+    } else if (!staying.contains(row.image_id) && is_decided_photo(checks, row.image_id, *relative, row.revision)) {
       staying.insert(row.image_id);
       sort.brought_back.push_back(row);
       sort.found_decided_photo = true;
@@ -131,7 +158,7 @@ ReviewResult<DecisionSort> sort_decisions_by_photos(DesktopWorkspace& workspace,
       if (gone.contains(row.image_id)) gone_photos.emplace(row.image_id, row.revision);
     }
   }
-  const std::set<DecidedPhoto> applied = applied_among(workspace, scanned.listing.id, gone_photos);
+  const std::set<DecidedPhoto> applied = applied_among(workspace, scanned, gone_photos);
   const auto stale = [&](const AsideRow& row) { return applied.contains({row.image_id, row.revision}); };
 
   for (AsideRow& row : absent_pending) {
@@ -146,6 +173,7 @@ ReviewResult<DecisionSort> sort_decisions_by_photos(DesktopWorkspace& workspace,
   }
   // What is left: the pending rows that stay or came back, those set aside, and the kept-aside
   // ones that neither came back nor went.
+  sort.verified = std::move(checks.verified);
   sort.keeps_decisions = !staying.empty() || !sort.set_aside.empty() ||
                          aside.size() > sort.aside_pruned.size() + sort.brought_back.size();
   return sort;

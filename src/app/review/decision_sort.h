@@ -2,12 +2,14 @@
 // by its volume whether the directory is the drive that was reviewed (a tmpfs, a FUSE drive, a
 // share, a block device whose UUID cannot be read, or a folder whose place was never recorded).
 //
-// Each decision is weighed on its own. One whose photo is listed and is the file decided on (by
-// the decision's revision: the content hash, a video's metadata tag) is the folder's; a
-// kept-aside one found that way comes back. One whose photo is really gone (a second look at the
-// directory) and whose change the History records as applied and not undone is stale: a full disk
-// or a stop left it pending after its change. Every other one is kept aside, neither pruned nor
-// shown, until its photo is found again. Photos are read only where a decision's photo is listed.
+// Each decision is weighed on its own. One whose photo is listed and is the file decided on
+// (app/review/decided_photo.h) is the folder's; a kept-aside one found that way comes back. One whose photo is really gone (a second look at the
+// directory) is stale only where its change stands: the History records it as applied, no undo took
+// it back, and what it made is on this directory as it left it (the moved photo at its destination
+// beneath the folder, or the trashed photo in the Trash its receipt names). A full disk or a stop
+// left such a decision pending after its change. Every other one is kept aside, neither pruned nor
+// shown, until its photo is found again: a photo put back by hand and decided again is not pruned
+// while another drive is at the place. Photos are read only where a decision's photo is listed.
 //
 // Nothing here writes: the caller stores the sort as one session change.
 #pragma once
@@ -32,6 +34,8 @@ struct DecisionSort {
   // Some decision is left afterwards, pending or kept aside (a stored decision that does not read
   // included, which stays as it is).
   bool keeps_decisions = false;
+  // The photos read and found as decided, with the keys to record for them.
+  std::vector<VerifiedPhoto> verified;
 
   bool changes_anything() const {
     return !set_aside.empty() || !brought_back.empty() || !pruned.empty() || !aside_pruned.empty();
@@ -39,11 +43,13 @@ struct DecisionSort {
 };
 
 // Sorts the folder's stored decisions (`pending`, `aside`) against `scanned`, a directory just
-// opened at the folder's path and scanned. A listing that stopped at a scan limit, or a second
-// look that cannot list the directory to its end, prunes nothing; a History that cannot be read
-// tells no change applied.
+// opened at the folder's path and scanned, taking a photo as decided by a `known` key where the
+// file still shows it. A listing that stopped at a scan limit, or a second
+// look that cannot list the directory to its end, prunes nothing; a History or journal that cannot
+// be read tells no change standing.
 ReviewResult<DecisionSort> sort_decisions_by_photos(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
                                                     const std::vector<PendingRow>& pending,
-                                                    const std::vector<AsideRow>& aside);
+                                                    const std::vector<AsideRow>& aside,
+                                                    const std::vector<VerifiedPhoto>& known);
 
 }  // namespace brisvale::app

@@ -13,6 +13,10 @@ struct StoredDecisions {
   std::vector<PendingRow> pending;
   std::vector<AsideRow> aside;
   std::optional<platform::VolumePlace> place;
+  std::vector<VerifiedPhoto> keys;
+  // Kept-aside rows are stored while the folder has no stored session: this build keeps none
+  // without one, so they were left by a removal of the folder in a build that did not know them.
+  bool leftover_aside = false;
 };
 
 ReviewResult<StoredDecisions> read_stored_decisions(DesktopWorkspace& workspace, const std::string& folder_id) {
@@ -21,7 +25,24 @@ ReviewResult<StoredDecisions> read_stored_decisions(DesktopWorkspace& workspace,
   stored.pending = BRISVALE_TRY_MAP(read_pending_rows(*db, folder_id), review_error_from_folder_memory);
   stored.aside = BRISVALE_TRY_MAP(read_aside_rows(*db, folder_id), review_error_from_folder_memory);
   stored.place = BRISVALE_TRY_MAP(read_folder_place(*db, folder_id), review_error_from_folder_memory);
+  stored.keys = BRISVALE_TRY_MAP(read_verified_photos(*db, folder_id), review_error_from_folder_memory);
+  const std::optional<int64_t> revision =
+      BRISVALE_TRY_MAP(read_stored_revision(*db, folder_id), review_error_from_folder_memory);
+  if (!revision && !stored.aside.empty()) {
+    stored.aside.clear();
+    stored.leftover_aside = true;
+  }
   return stored;
+}
+
+// The leftover kept-aside rows go before anything of the opening is stored, so that no later step
+// brings them back as decisions of the folder.
+ReviewResult<void> drop_leftovers(DesktopWorkspace& workspace, const std::string& folder_id,
+                                  const FolderOpening& opening) {
+  if (!opening.drop_leftover_aside) return {};
+  auto db = BRISVALE_TRY_MAP(lock_folder_memory(workspace.folder_memory), review_error_from_folder_memory);
+  BRISVALE_TRY_MAP(drop_leftover_aside_rows(*db, folder_id), review_error_from_folder_memory);
+  return {};
 }
 
 // The place written for a folder whose directory is now at `now`: recorded, or forgotten where
@@ -60,13 +81,26 @@ ReviewResult<void> write_place(DesktopWorkspace& workspace, const std::string& f
   return {};
 }
 
+// The keys of the photos the opening found as decided by their contents, and the removal of those
+// whose decision is gone. Only a later opening reads them, and one without them reads the photos
+// again, so an opening whose keys cannot be written is not failed for that.
+void record_verified(DesktopWorkspace& workspace, const std::string& folder_id, const FolderOpening& opening) {
+  if (opening.verdict != PlaceVerdict::ByPhotos) return;
+  auto db = lock_folder_memory(workspace.folder_memory);
+  if (!db) return;
+  (void)write_verified_photos(**db, folder_id, opening.sort.verified);
+}
+
 }  // namespace
 
-ReviewResult<FolderOpening> judge_opening(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned) {
+ReviewResult<FolderOpening> judge_opening(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
+                                          const std::vector<VerifiedPhoto>& verified_before) {
   const std::string& folder_id = scanned.listing.id;
   StoredDecisions stored = BRISVALE_TRY(read_stored_decisions(workspace, folder_id));
+  stored.keys.insert(stored.keys.end(), verified_before.begin(), verified_before.end());
   FolderOpening opening;
   opening.place = place_of(scanned.granted);
+  opening.drop_leftover_aside = stored.leftover_aside;
   // A folder without decisions has nothing to lose to any directory: it is wherever it is now.
   if (stored.pending.empty() && stored.aside.empty()) {
     opening.place_write = take_place(stored.place, opening.place);
@@ -79,7 +113,7 @@ ReviewResult<FolderOpening> judge_opening(DesktopWorkspace& workspace, const des
     case PlaceVerdict::ByVolume: return opening;
     case PlaceVerdict::ByPhotos: break;
   }
-  opening.sort = BRISVALE_TRY(sort_decisions_by_photos(workspace, scanned, stored.pending, stored.aside));
+  opening.sort = BRISVALE_TRY(sort_decisions_by_photos(workspace, scanned, stored.pending, stored.aside, stored.keys));
   if (opening.sort.found_decided_photo || !opening.sort.keeps_decisions) {
     opening.place_write = take_place(stored.place, opening.place);
   } else if (stored.place) {
@@ -98,13 +132,21 @@ ReviewResult<void> settle_opening(DesktopWorkspace& workspace, const desktop::Op
   if (opening.verdict == PlaceVerdict::ByPhotos) {
     // Judged before the workspace lock was taken (the start-up restore): a step taken meanwhile
     // (a new review, say) changed what is stored, and the sort is made again from that.
+    // What the first judging found by the photos' contents stands: those photos are not read again.
     const StoredDecisions now = BRISVALE_TRY(read_stored_decisions(workspace, folder_id));
     if (now.pending != opening.pending || now.aside != opening.aside) {
-      opening = BRISVALE_TRY(judge_opening(workspace, scanned));
+      std::vector<VerifiedPhoto> verified = std::move(opening.sort.verified);
+      opening = BRISVALE_TRY(judge_opening(workspace, scanned, verified));
+      opening.sort.verified.insert(opening.sort.verified.begin(), verified.begin(), verified.end());
     }
   }
+  BRISVALE_TRY(drop_leftovers(workspace, folder_id, opening));
   const DecisionSort& sort = opening.sort;
-  if (!sort.changes_anything()) return write_place(workspace, folder_id, opening);
+  if (!sort.changes_anything()) {
+    BRISVALE_TRY(write_place(workspace, folder_id, opening));
+    record_verified(workspace, folder_id, opening);
+    return {};
+  }
 
   auto sessions = BRISVALE_TRY_MAP(lock_workspace(workspace.sessions), review_error_from_workspace);
   const auto held = sessions->find(folder_id);
@@ -127,6 +169,7 @@ ReviewResult<void> settle_opening(DesktopWorkspace& workspace, const desktop::Op
     bring_back_in_memory(session, sort.brought_back);
     session.revision = change.revision;
   }
+  record_verified(workspace, folder_id, opening);
   return {};
 }
 
@@ -153,6 +196,12 @@ ReviewResult<void> drop_review(DesktopWorkspace& workspace, const std::string& f
     found->second.revision = revision + 1;
   }
   return {};
+}
+
+uint64_t kept_aside_count(DesktopWorkspace& workspace, std::string_view folder_id) {
+  auto db = lock_folder_memory(workspace.folder_memory);
+  if (!db) return 0;
+  return count_aside_rows(**db, std::string(folder_id)).value_or(0);
 }
 
 ReviewResult<void> drop_kept_aside(DesktopWorkspace& workspace, const std::string& folder_id) {

@@ -23,6 +23,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/review/decision_sort.h"
@@ -45,17 +46,24 @@ struct FolderOpening {
   // The stored decisions it was judged on.
   std::vector<PendingRow> pending;
   std::vector<AsideRow> aside;
+  // Kept-aside rows stored for a folder without a stored session, left by a removal in a build that
+  // did not know them: they are not judged, and they are dropped when the opening is stored.
+  bool drop_leftover_aside = false;
 };
 
 // Judges a directory just opened at the folder's path and scanned, writing nothing. For a folder
 // with decisions (pending or kept aside): DriveAway or AnotherDrive by the places; ByVolume where
-// both carry the same UUID; ByPhotos otherwise, with the decisions sorted.
-ReviewResult<FolderOpening> judge_opening(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned);
+// both carry the same UUID; ByPhotos otherwise, with the decisions sorted, each photo taken by its
+// stored key or one in `verified_before` where its file still shows it.
+ReviewResult<FolderOpening> judge_opening(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
+                                          const std::vector<VerifiedPhoto>& verified_before = {});
 
-// Stores the opening: where a decision moves, in one session change with one revision step and
-// its place, made the same way in the folder's session in memory when it is there; otherwise its
-// place alone. When the stored decisions
-// changed since the opening was judged, it is judged again first.
+// Stores the opening: first the leftover kept-aside rows are dropped; then, where a decision moves,
+// one session change with one revision step and its place, made the same way in the folder's
+// session in memory when it is there; otherwise its place alone. When the stored decisions changed
+// since the opening was judged, it is judged again first, taking the photos the first judging read
+// as it found them. Last, the keys of the photos found as decided by their contents are recorded,
+// where they can be written, and the keys whose decision is gone removed.
 ReviewResult<void> settle_opening(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
                                   FolderOpening opening);
 
@@ -69,6 +77,9 @@ ReviewResult<desktop::AuthorizedFolder> reopen_at_path(const desktop::Authorized
 // revision step, so that the directory now at its path can be opened as a new review. Decisions
 // kept aside for other drives stay.
 ReviewResult<void> drop_review(DesktopWorkspace& workspace, const std::string& folder_id);
+
+// How many decisions of the folder are kept aside; 0 when that cannot be read.
+uint64_t kept_aside_count(DesktopWorkspace& workspace, std::string_view folder_id);
 
 // Drops the folder's kept-aside decisions; its pending ones stay.
 ReviewResult<void> drop_kept_aside(DesktopWorkspace& workspace, const std::string& folder_id);

@@ -20,6 +20,7 @@
 #include "app/names/destinations.h"
 #include "app/records/command_records.h"
 #include "app/records/review_session.h"
+#include "app/review/folder_place.h"
 #include "app/review/session_commands.h"
 #include "app/store/folder_memory_store.h"
 #include "app/workspace/folder_presence.h"
@@ -146,12 +147,6 @@ void collect_pending_items(pairing::CompactJsonWriter& out, const TextBuffer& te
 // fixed part of each entry.
 constexpr size_t kEntryFrame = 112;
 
-uint64_t kept_aside_of(DesktopWorkspace& workspace, const std::string& folder_id) {
-  auto db = lock_folder_memory(workspace.folder_memory);
-  if (!db) return 0;
-  return count_aside_rows(**db, folder_id).value_or(0);
-}
-
 // The members before the destinations: the session's ids, name, revision and item count, what is
 // true of the folder ("state") and how many of its decisions are kept aside.
 void write_overview_head(pairing::CompactJsonWriter& out, const std::string& id, std::string_view folder_name,
@@ -251,7 +246,7 @@ SessionCommandResult<std::string> build_session_overview(DesktopWorkspace& works
   out.reserve(texts.size() + items.size() * kEntryFrame + 1024);
   out.begin_object();
   write_overview_head(out, id, folder_name, revision, image_count, FolderPresence::InPlace,
-                      kept_aside_of(workspace, id));
+                      kept_aside_count(workspace, id));
   std::vector<NamedItem> destination_items;
   destination_items.reserve(destinations.size());
   for (const DestinationPair& pair : destinations) destination_items.push_back(NamedItem{pair.id, pair.name});

@@ -2,6 +2,8 @@
 #include "app/store/folder_memory_store.h"
 
 #include <limits>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/store/schema_setup.h"
@@ -28,9 +30,9 @@ constexpr const char* kCreateTables =
     "decision TEXT NOT NULL,"
     "PRIMARY KEY(folder_id,image_id));";
 
-// Where each folder lay when it was last opened, and the decisions kept aside. Added beside the first three tables without a
-// version step: a file of the first version gets it on its next opening, and its folders get their
-// place when they are next opened.
+// Where each folder lay when it was last opened, the decisions kept aside and the keys of decided
+// photos. Added beside the first three tables without a version step: a file of the first version
+// gets them on its next opening, and its folders get their place when they are next opened.
 constexpr const char* kCreatePlaces =
     "CREATE TABLE IF NOT EXISTS folder_places("
     "folder_id TEXT PRIMARY KEY NOT NULL,"
@@ -43,6 +45,17 @@ constexpr const char* kCreatePlaces =
     "image_id TEXT NOT NULL,"
     "revision TEXT NOT NULL,"
     "decision TEXT NOT NULL,"
+    "PRIMARY KEY(folder_id,image_id,revision));"
+    // The keys of the decided photos, the same way again: a build that does not know the table
+    // leaves it alone, and a key whose decision it dropped tells no more than a file's revision.
+    "CREATE TABLE IF NOT EXISTS verified_photos("
+    "folder_id TEXT NOT NULL,"
+    "image_id TEXT NOT NULL,"
+    "revision TEXT NOT NULL,"
+    "size INTEGER NOT NULL,"
+    "modified_ns INTEGER NOT NULL,"
+    "changed_ns INTEGER NOT NULL,"
+    "inode INTEGER NOT NULL,"
     "PRIMARY KEY(folder_id,image_id,revision));";
 
 SqliteResult<SchemaVerdict> decide_folder_memory_schema(Database& db, SchemaIdentity identity) {
@@ -87,6 +100,28 @@ constexpr const char* kUpsertAside =
     "INSERT INTO kept_aside(folder_id,image_id,revision,decision) VALUES(?1,?2,?3,?4) "
     "ON CONFLICT(folder_id,image_id,revision) DO UPDATE SET decision=excluded.decision";
 constexpr const char* kDeleteAside = "DELETE FROM kept_aside WHERE folder_id=?1 AND image_id=?2 AND revision=?3";
+constexpr const char* kUpsertVerified =
+    "INSERT INTO verified_photos(folder_id,image_id,revision,size,modified_ns,changed_ns,inode) "
+    "VALUES(?1,?2,?3,?4,?5,?6,?7) ON CONFLICT(folder_id,image_id,revision) DO UPDATE SET "
+    "size=excluded.size,modified_ns=excluded.modified_ns,changed_ns=excluded.changed_ns,inode=excluded.inode";
+// The keys of an image that lost its decision: no pending one, and no kept-aside one at the key's
+// revision.
+constexpr const char* kDeleteImageKeys =
+    "DELETE FROM verified_photos WHERE folder_id=?1 AND image_id=?2 "
+    "AND NOT EXISTS(SELECT 1 FROM pending WHERE folder_id=?1 AND image_id=?2) "
+    "AND NOT EXISTS(SELECT 1 FROM kept_aside WHERE folder_id=?1 AND image_id=?2 "
+    "AND revision=verified_photos.revision)";
+// The same for every image of the folder.
+constexpr const char* kDeleteFolderKeys =
+    "DELETE FROM verified_photos WHERE folder_id=?1 "
+    "AND NOT EXISTS(SELECT 1 FROM pending WHERE folder_id=?1 AND image_id=verified_photos.image_id) "
+    "AND NOT EXISTS(SELECT 1 FROM kept_aside WHERE folder_id=?1 AND image_id=verified_photos.image_id "
+    "AND revision=verified_photos.revision)";
+
+// SQLite integers are signed; sizes and inodes keep their bits.
+int64_t as_stored(uint64_t value) { return static_cast<int64_t>(value); }
+uint64_t as_unsigned(int64_t value) { return static_cast<uint64_t>(value); }
+
 constexpr const char* kUpsertPlace =
     "INSERT INTO folder_places(folder_id,volume,path) VALUES(?1,?2,?3) "
     "ON CONFLICT(folder_id) DO UPDATE SET volume=excluded.volume,path=excluded.path";
@@ -123,6 +158,15 @@ SqliteResult<void> write_session(Database& db, const ReviewSessionWrite& change)
   BRISVALE_TRY(run_each(db, kUpsertPending, change.upserts, [&](platform::Statement& statement, const PendingRow& row) {
     return statement.bind_all(change.folder_id, row.image_id, row.decision);
   }));
+  // A photo's key goes with its decision.
+  if (change.clear_pending == ClearPending::Yes) {
+    BRISVALE_TRY(run_statement(db, kDeleteFolderKeys, change.folder_id));
+  }
+  BRISVALE_TRY(run_each(db, kDeleteImageKeys, change.removals,
+                        [&](platform::Statement& statement, const std::string& image_id) {
+                          return statement.bind_all(change.folder_id, image_id);
+                        }));
+  BRISVALE_TRY(run_each(db, kDeleteImageKeys, change.aside_removals, bind_image));
   switch (change.place_write) {
     case PlaceWrite::Keep:
       break;
@@ -189,6 +233,43 @@ SqliteResult<std::vector<AsideRow>> query_aside_rows(Database& db, const std::st
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+SqliteResult<std::vector<VerifiedPhoto>> query_verified_photos(Database& db, const std::string& folder_id) {
+  auto statement = BRISVALE_TRY(db.prepare(
+      "SELECT image_id,revision,size,modified_ns,changed_ns,inode FROM verified_photos WHERE folder_id=?1"));
+  BRISVALE_TRY(statement.bind_all(folder_id));
+  std::vector<VerifiedPhoto> photos;
+  while (BRISVALE_TRY(statement.step())) {
+    VerifiedPhoto photo;
+    photo.image_id = BRISVALE_TRY(statement.read_text(0));
+    photo.revision = BRISVALE_TRY(statement.read_text(1));
+    photo.key.size = as_unsigned(statement.column_int64(2));
+    photo.key.modified_ns = statement.column_int64(3);
+    photo.key.changed_ns = statement.column_int64(4);
+    photo.key.inode = as_unsigned(statement.column_int64(5));
+    photos.push_back(std::move(photo));
+  }
+  return photos;
+}
+
+SqliteResult<void> write_verified(Database& db, const std::string& folder_id,
+                                  const std::vector<VerifiedPhoto>& verified) {
+  auto transaction = BRISVALE_TRY(db.begin_deferred());
+  BRISVALE_TRY(run_each(db, kUpsertVerified, verified, [&](platform::Statement& statement, const VerifiedPhoto& photo) {
+    return statement.bind_all(folder_id, photo.image_id, photo.revision, as_stored(photo.key.size),
+                              photo.key.modified_ns, photo.key.changed_ns, as_stored(photo.key.inode));
+  }));
+  BRISVALE_TRY(run_statement(db, kDeleteFolderKeys, folder_id));
+  return transaction.commit();
+}
+
+SqliteResult<void> drop_aside(Database& db, const std::string& folder_id, std::string_view condition) {
+  auto transaction = BRISVALE_TRY(db.begin_deferred());
+  BRISVALE_TRY(run_statement(db, std::string("DELETE FROM kept_aside WHERE folder_id=?1") + std::string(condition),
+                             folder_id));
+  BRISVALE_TRY(run_statement(db, kDeleteFolderKeys, folder_id));
+  return transaction.commit();
 }
 
 SqliteResult<uint64_t> query_aside_count(Database& db, const std::string& folder_id) {
@@ -300,8 +381,27 @@ FolderMemoryResult<uint64_t> count_aside_rows(Database& db, const std::string& f
 }
 
 FolderMemoryResult<void> drop_aside_rows(Database& db, const std::string& folder_id) {
-  BRISVALE_TRY_MAP(run_statement(db, "DELETE FROM kept_aside WHERE folder_id=?1", folder_id),
+  BRISVALE_TRY_MAP(drop_aside(db, folder_id, ""), folder_memory_write_error_from_sqlite);
+  return {};
+}
+
+FolderMemoryResult<void> drop_leftover_aside_rows(Database& db, const std::string& folder_id) {
+  BRISVALE_TRY_MAP(drop_aside(db, folder_id,
+                              " AND NOT EXISTS(SELECT 1 FROM sessions WHERE folder_id=?1 "
+                              "AND typeof(revision)='integer')"),
                    folder_memory_write_error_from_sqlite);
+  return {};
+}
+
+FolderMemoryResult<std::vector<VerifiedPhoto>> read_verified_photos(Database& db, const std::string& folder_id) {
+  auto photos = query_verified_photos(db, folder_id);
+  if (!photos) return std::unexpected(FolderMemoryError::NotRead);
+  return std::move(*photos);
+}
+
+FolderMemoryResult<void> write_verified_photos(Database& db, const std::string& folder_id,
+                                               const std::vector<VerifiedPhoto>& verified) {
+  BRISVALE_TRY_MAP(write_verified(db, folder_id, verified), folder_memory_write_error_from_sqlite);
   return {};
 }
 

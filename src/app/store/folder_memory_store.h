@@ -1,6 +1,7 @@
 // The folder memory (folders.sqlite3): which folders the user granted and, per folder, the
 // stored revision and pending decisions of its review session, the decisions kept aside because
-// their photos were not found as decided, and where the folder lay when it was last opened.
+// their photos were not found as decided, the keys of the decided photos an opening found as
+// decided, and where the folder lay when it was last opened.
 //
 // This module owns the schema, the opening with its version rule, the write of a session change
 // and the reads that the grant restore and the session load need. The grant and revoke
@@ -63,6 +64,28 @@ struct AsideRow {
   bool operator==(const AsideRow&) const = default;
 };
 
+// What a decided photo's file looked like when an opening last read its contents and found the
+// file the decision was made on: its size, last-write and status-change times in nanoseconds, and
+// its inode. While the file shows the very same, an opening takes it for that photo without
+// reading it again: any write gives a file a new status-change time, which no call can set back
+// (where the filesystem keeps one of its own; FAT's stands for its creation time).
+// A key is kept while its image has a pending decision, or a kept-aside one at its revision.
+struct PhotoStatKey {
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  uint64_t inode = 0;
+  bool operator==(const PhotoStatKey&) const = default;
+};
+
+// The key of the photo of the folder's decision on `image_id` made at `revision`.
+struct VerifiedPhoto {
+  std::string image_id;
+  std::string revision;
+  PhotoStatKey key;
+  bool operator==(const VerifiedPhoto&) const = default;
+};
+
 // What a session change does with the folder's recorded place.
 enum class PlaceWrite : uint8_t { Keep, Record, Forget };
 
@@ -71,7 +94,8 @@ enum class PlaceWrite : uint8_t { Keep, Record, Forget };
 // then `removals` are deleted, `set_aside` leave the pending rows for the kept-aside ones,
 // `aside_removals` are deleted from those, `brought_back` leave them for the pending rows
 // (replacing the pending row of their image), `upserts` are inserted or replaced, each in list
-// order, and last the recorded place is kept, replaced by `place` or forgotten.
+// order, then the photo keys whose decision went are deleted, and last the recorded place is
+// kept, replaced by `place` or forgotten.
 struct ReviewSessionWrite {
   std::string folder_id;
   uint64_t revision = 1;
@@ -129,7 +153,25 @@ FolderMemoryResult<std::vector<AsideRow>> read_aside_rows(platform::Database& db
 // How many decisions of the folder are kept aside; a failed statement is NotRead.
 FolderMemoryResult<uint64_t> count_aside_rows(platform::Database& db, const std::string& folder_id);
 
-// Drops every decision of the folder kept aside; the pending ones stay.
+// Drops every decision of the folder kept aside, and the keys of their photos; the pending ones
+// stay.
 FolderMemoryResult<void> drop_aside_rows(platform::Database& db, const std::string& folder_id);
+
+// Drops the folder's kept-aside decisions where the folder has no stored session (no session row,
+// or one whose revision is no integer, as `read_stored_revision` reads it): a removal of the
+// folder by a build that did not know them left them behind, and they are no decisions of the
+// folder as it is granted now. The photo keys of no decision go with them; nothing else is
+// touched.
+FolderMemoryResult<void> drop_leftover_aside_rows(platform::Database& db, const std::string& folder_id);
+
+// Every photo key of the folder; any failure gives NotRead.
+FolderMemoryResult<std::vector<VerifiedPhoto>> read_verified_photos(platform::Database& db,
+                                                                    const std::string& folder_id);
+
+// Records `verified` (replacing the key of the same image and revision), then deletes the folder's
+// keys whose decision is gone (as the build before this one drops decisions without their keys), in
+// one transaction.
+FolderMemoryResult<void> write_verified_photos(platform::Database& db, const std::string& folder_id,
+                                               const std::vector<VerifiedPhoto>& verified);
 
 }  // namespace brisvale::app

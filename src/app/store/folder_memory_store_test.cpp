@@ -111,6 +111,7 @@ TEST_F(FolderMemoryStoreTest, AFileWithoutPlacesKeepsItsRowsAndGetsThem) {
   EXPECT_EQ(*has_pending_rows(**guard, "f2"), false);
   EXPECT_EQ(*read_folder_place(**guard, "f1"), std::nullopt);
   EXPECT_EQ(*read_aside_rows(**guard, "f1"), std::vector<AsideRow>{});
+  EXPECT_EQ(*read_verified_photos(**guard, "f1"), std::vector<VerifiedPhoto>{});
   // The tables are added beside the old ones at the same version, so the build before this one
   // still opens the file and reads what it knows.
   EXPECT_EQ(*platform::read_schema_identity(**guard), (platform::SchemaIdentity{1, 0x42564653}));

@@ -18,9 +18,12 @@
 #include "app/folders/folder_commands.h"
 #include "app/folders/folder_restore.h"
 #include "app/host/session_requests.h"
+#include "app/review/folder_place.h"
 #include "app/store/folder_memory_store.h"
 #include "app/test_support/apply_fixture.h"
 #include "app/workspace/folder_presence.h"
+#include "platform/test_support/write_fault_vfs.h"
+#include "platform/write_faults.h"
 
 namespace brisvale::app::test_support {
 
@@ -202,6 +205,9 @@ class DriveFolderFixture : public ApplyFixture {
 // Two memory cards of one camera whose volume tells nothing (tmpfs), in turn at one place: card A
 // is in at the start, with a.jpg and b.jpg of its own, and card B holds other photos of the same
 // names. The folder at the place is reviewed on card A: a.jpg and b.jpg are decided for the Trash.
+// Card B's photos are of another size: two fresh tmpfs number their files alike, and a kernel
+// with a coarse clock gives files written in the same tick the same times, which no two cards
+// taken by a camera share.
 class TwoCardsFixture : public DriveFolderFixture {
  public:
   void SetUp() override {
@@ -212,7 +218,7 @@ class TwoCardsFixture : public DriveFolderFixture {
     root_ = make_folder("slot");
     for (const char* name : {"a.jpg", "b.jpg"}) {
       write_file_bytes(card_a_->files() / name, std::string("card A ") + name);
-      write_file_bytes(card_b_->files() / name, std::string("card B ") + name);
+      write_file_bytes(card_b_->files() / name, std::string("another card's ") + name);
     }
     ASSERT_TRUE(card_a_->insert_at(root_));
     grant_with_decisions({{"a.jpg", pairing::DecisionAction::Delete}, {"b.jpg", pairing::DecisionAction::Delete}});
@@ -233,6 +239,29 @@ class TwoCardsFixture : public DriveFolderFixture {
 
   std::optional<TmpfsCard> card_a_;
   std::optional<TmpfsCard> card_b_;
+};
+
+// `Fixture` whose workspace, from the end of its set-up on, writes its databases through the file
+// layer that can fail (platform/test_support/write_fault_vfs.h); every fault is cleared at the end.
+template <typename Fixture>
+class WithWriteFaults : public Fixture {
+ public:
+  void SetUp() override {
+    Fixture::SetUp();
+    if (this->IsSkipped() || this->HasFatalFailure()) return;
+    vfs_.emplace();
+    this->start_again();
+  }
+
+  void TearDown() override {
+    platform::disarm_write_faults();
+    this->workspace_.reset();
+    vfs_.reset();
+    Fixture::TearDown();
+  }
+
+ private:
+  std::optional<platform::test_support::WriteFaultVfsScope> vfs_;
 };
 
 }  // namespace brisvale::app::test_support

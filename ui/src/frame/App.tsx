@@ -18,9 +18,11 @@ import {
 } from "../photos/library";
 import { ScrollRootContext } from "../photos/useLazyVisible";
 import {
+  entryFolderId,
   MAX_OPEN_FOLDERS,
   type FolderView,
   type ImageEntry,
+  type OperationEntry,
   type WaitingFolder,
 } from "../records";
 import { ReviewScreen } from "../review/ReviewScreen";
@@ -64,14 +66,7 @@ export function App({ shell }: { shell: boolean }) {
   const review = useReviewCount(shell, folderIds);
   const selected = library.folders.find((f) => f.id === library.selectedId) ?? null;
 
-  const loadWaiting = () =>
-    invoke<WaitingFolder[]>("list_waiting_folders").then(
-      (folders) => {
-        setWaiting(folders);
-        return folders;
-      },
-      () => null,
-    );
+  const loadWaiting = () => invoke<WaitingFolder[]>("list_waiting_folders").then(setWaiting, () => undefined);
 
   useEffect(() => {
     if (!shell) return;
@@ -85,13 +80,11 @@ export function App({ shell }: { shell: boolean }) {
     );
   }, []);
 
-  // A failed step on one folder: when the folder is then listed as not available, its card says
-  // what is true of it and offers its steps, so the error line stays quiet; otherwise it says the
-  // step failed.
-  const failedOn = (id: string, failure: unknown, folders: WaitingFolder[] | null) => {
-    if (folders?.some((folder) => folder.id === id)) return;
-    setPageError(screenError("photos.errOpen", failure));
-  };
+  // A failed step on one folder says so on the error line, with the back end's sentence, whatever
+  // the cause: a full disk or a store that cannot be written fails a step just as a drive that is
+  // away does. The folder's card, read again after every step, says what is true of the folder
+  // and offers its steps.
+  const failedOn = (failure: unknown) => setPageError(screenError("photos.errStep", failure));
 
   const folderAction = async (action: () => Promise<void>) => {
     setBusy(true);
@@ -118,7 +111,7 @@ export function App({ shell }: { shell: boolean }) {
       try {
         opened(await invoke<FolderView>("start_new_review", { folderId: id }));
       } catch (failure) {
-        failedOn(id, failure, await loadWaiting());
+        failedOn(failure);
       }
     });
 
@@ -130,7 +123,7 @@ export function App({ shell }: { shell: boolean }) {
         opened(await invoke<FolderView>("check_folder_again", { folderId: id }));
       } catch (failure) {
         if (library.folders.some((folder) => folder.id === id)) setLibrary((lib) => rescanFailed(lib, id));
-        failedOn(id, failure, await loadWaiting());
+        failedOn(failure);
       }
     });
 
@@ -175,7 +168,7 @@ export function App({ shell }: { shell: boolean }) {
         setVisibleCount(GRID_PAGE);
       } catch (failure) {
         setLibrary((lib) => rescanFailed(lib, id));
-        failedOn(id, failure, await loadWaiting());
+        failedOn(failure);
       }
     });
   };
@@ -189,11 +182,15 @@ export function App({ shell }: { shell: boolean }) {
       () => undefined,
     );
 
-  // A change undone from the History names its folder only by name: every open folder of that
-  // name is read again (all of them when it names none).
-  const refreshAfterUndo = (folderName: string | null) => {
+  // A change undone from the History: its folder, named by the entry's id, is read again if it is
+  // open. An entry whose id names no folder falls back to every open folder of its folder name
+  // (all of them when it names none).
+  const refreshAfterUndo = (entry: OperationEntry) => {
+    const folderId = entryFolderId(entry);
     for (const folder of library.folders) {
-      if (folderName === null || folder.name === folderName) void refreshListing(folder.id);
+      const undoneHere =
+        folderId !== null ? folder.id === folderId : entry.folderName === null || folder.name === entry.folderName;
+      if (undoneHere) void refreshListing(folder.id);
     }
   };
 

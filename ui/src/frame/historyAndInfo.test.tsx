@@ -73,21 +73,24 @@ describe("History and Info in the frame", () => {
     expect(screen.queryByText("Done. The photo is back where it was.")).toBeNull();
   });
 
+  // Another card of the same name is open beside it (two cards named DCIM): it is not read.
   test("an Undo from the History reads its folder again, so that the Photos screen lists the photo back", async () => {
     const { shell } = frameShell();
+    new FakeHistory(shell, [operationEntry("a", { id: "f1:desktop-a" })]);
     shell
-      .on("list_folders", () => ok([folder, { ...folder, id: "f2", name: "Other" }]))
+      .on("list_folders", () => ok([folder, { ...folder, id: "f2", name: "Other" }, { ...folder, id: "f3" }]))
       .on("rescan_folder", (args) =>
         ok(args.folderId === "f1" ? { ...folder, images: [{ id: "i1", filename: "a.jpg" }] } : { ...folder, id: "f2", name: "Other" }),
       );
     render(<App shell />);
-    await screen.findByRole("button", { name: /^Holidays/ });
+    await screen.findAllByRole("button", { name: /^Holidays/ });
     go("History");
     fireEvent.click(await screen.findByRole("button", { name: "Undo this change" }));
     await screen.findByText("Done. The photo is back where it was.");
     await waitFor(() => expect(shell.callsOf("rescan_folder")).toEqual([{ folderId: "f1" }]));
     go("Photos");
-    expect(within(screen.getByRole("button", { name: /^Holidays/ })).getByText("1 photo")).toBeTruthy();
+    const cards = screen.getAllByRole("button", { name: /^Holidays/ });
+    expect(cards.filter((card) => within(card).queryByText("1 photo") !== null)).toHaveLength(1);
   });
 
   test("the Info screen follows the language", async () => {

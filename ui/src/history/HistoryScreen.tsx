@@ -18,7 +18,7 @@ type HistoryProps = {
   // The frame's error line, shown above this screen: the screen does not repeat it.
   pageError?: ScreenError | null;
   // An undo put photos back (or moved them again): the listing of that entry's folder is out of date.
-  onUndone?: (folderName: string | null) => void;
+  onUndone?: (entry: OperationEntry) => void;
 };
 
 export function HistoryScreen({ shell, pageError = null, onUndone }: HistoryProps) {
@@ -61,7 +61,7 @@ function HistoryBody({ pageError, onUndone }: { pageError: ScreenError | null; o
       const reply = await invoke<ActionOutcome>(command, { operationId: entry.id });
       if (!order.live()) return;
       setReplies((all) => ({ ...all, [entry.id]: reply }));
-      if (command === "undo_operation") onUndone?.(entry.folderName);
+      if (command === "undo_operation") onUndone?.(entry);
       await load();
     } catch (failure) {
       if (order.live()) setError(screenError("history.errAct", failure));

@@ -215,8 +215,9 @@ describe("a folder that is not available", () => {
     await waitFor(() => expect(shell.callsOf("revoke_folder")).toEqual([{ folderId: "c" }]));
   });
 
-  // The back end's sentence for the refusal is whatever it is: the page goes by the folder's state.
-  test("a refused check of an open folder: its card says so instead of a count, with the steps beside it", async () => {
+  // The error line says that the step failed, with the back end's sentence as its tooltip; the
+  // card says what is true of the folder by its state.
+  test("a refused check of an open folder: the error line says so, its card says what is true instead of a count, with the steps beside it", async () => {
     let waiting: Waiting[] = [];
     const shell = shellWith([folder("a", "Alpha", 4)])
       .on("list_waiting_folders", () => ok(waiting))
@@ -232,8 +233,9 @@ describe("a folder that is not available", () => {
     await screen.findByText("4 photos");
     fireEvent.click(await screen.findByRole("button", { name: "Check again" }));
     const state = await screen.findByText(otherDrive);
-    expect(screen.queryByRole("alert")).toBeNull();
-    expect(screen.queryByText("some sentence of the back end")).toBeNull();
+    const alert = screen.getByRole("alert");
+    expect(alert.textContent).toBe("The folder could not be opened.");
+    expect(alert.title).toBe("some sentence of the back end");
     expect(screen.getByRole("button", { name: /^Alpha/ }).textContent).toContain("Not available now");
     expect(screen.queryByText("0 photos")).toBeNull();
     expect(screen.queryByText(/No photos found here/)).toBeNull();
@@ -244,20 +246,44 @@ describe("a folder that is not available", () => {
     await screen.findByText("3 photos");
   });
 
-  test("the drop step pressed while nothing is at the place names that, not an unreadable item", async () => {
+  test("the drop step pressed while nothing is at the place: the card says the drive is away and offers no drop", async () => {
     let waiting: Waiting[] = [{ id: "c", name: "CARD", reviewed: true, state: "otherDrive" }];
     shellWith([])
       .on("list_waiting_folders", () => ok(waiting))
       .on("start_new_review", () => {
         waiting = [{ id: "c", name: "CARD", reviewed: true, state: "away" }];
-        return fail("This item could not be read safely. Check the folder again.");
+        return fail("the back end's sentence");
       });
     render(<App shell />);
     const list = await screen.findByRole("region", { name: "Folders not available now" });
     fireEvent.click(within(list).getByRole("button", { name: "Start a new review" }));
     await within(list).findByText(driveAway);
-    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("alert").title).toBe("the back end's sentence");
     expect(within(list).queryByRole("button", { name: "Start a new review" })).toBeNull();
+  });
+
+  // A step on a folder that fails for a cause of its own (the disk is full, the folder memory
+  // cannot be written) says so, also where the folder is then listed as not available.
+  test.each<[string, string, Waiting]>([
+    ["Check again on the open folder's card", "rescan_folder", { id: "a", name: "Alpha", reviewed: true, state: "away" }],
+    ["Check again in the list", "check_folder_again", { id: "c", name: "CARD", reviewed: true, state: "away" }],
+    ["Start a new review", "start_new_review", { id: "c", name: "CARD", reviewed: true, state: "otherDrive" }],
+  ])("%s failing on a full disk says so on the error line", async (step, command, entry) => {
+    const open = entry.id === "a";
+    let waiting: Waiting[] = open ? [] : [entry];
+    shellWith(open ? [folder("a", "Alpha", 2)] : [])
+      .on("list_waiting_folders", () => ok(waiting))
+      .on(command, () => {
+        waiting = [entry];
+        return fail("The folder memory could not be written.");
+      });
+    render(<App shell />);
+    const where = open ? await screen.findByRole("main") : await screen.findByRole("region", { name: "Folders not available now" });
+    fireEvent.click(await within(where).findByRole("button", { name: step.startsWith("Check") ? "Check again" : step }));
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toBe("The folder could not be opened.");
+    expect(alert.title).toBe("The folder memory could not be written.");
+    await screen.findByText(entry.state === "away" ? driveAway : otherDrive);
   });
 
   test("a choice refused by what is at the place gives its sentence, and the folder is then listed with its steps", async () => {
@@ -272,7 +298,7 @@ describe("a folder that is not available", () => {
       );
     render(<App shell />);
     fireEvent.click(await screen.findByRole("button", { name: "Add a folder" }));
-    expect((await screen.findByRole("alert")).textContent).toContain("the back end's sentence");
+    expect((await screen.findByRole("alert")).title).toBe("the back end's sentence");
     const list = await screen.findByRole("region", { name: "Folders not available now" });
     within(list).getByText(otherDrive);
     within(list).getByRole("button", { name: "Start a new review" });

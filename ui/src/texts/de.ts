@@ -54,6 +54,7 @@ export const de: TextTable = {
   "photos.more": "Weitere Fotos anzeigen ({count} übrig)",
   "photos.errRestore": "Ihre Ordner konnten nicht wiederhergestellt werden. Bitte wählen Sie sie erneut aus.",
   "photos.errOpen": "Der Ordner konnte nicht geöffnet werden. Wählen Sie ihn erneut aus, um den Zugriff wiederherzustellen.",
+  "photos.errStep": "Der Ordner konnte nicht geöffnet werden.",
   "photos.errChoose": "Dieser Ordner kann nicht geöffnet werden. Wählen Sie einen Ordner auf diesem Computer, nicht auf einem Netzwerk- oder freigegebenen Laufwerk.",
   "photos.removeTitle": "„{name}“ entfernen?",
   "photos.removeMessage": "Dieser Ordner wird in der App geschlossen, und Handys sehen ihn nicht mehr. Ihre Fotos bleiben genau dort, wo sie sind.",

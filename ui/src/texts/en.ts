@@ -52,6 +52,7 @@ export const en = {
   "photos.more": "Show more photos ({count} remaining)",
   "photos.errRestore": "Your folders could not be restored. Please choose them again.",
   "photos.errOpen": "The folder could not be opened. Choose it again to restore access.",
+  "photos.errStep": "The folder could not be opened.",
   "photos.errChoose": "This folder can’t be opened. Choose a folder on this computer, not on a network or shared drive.",
   "photos.removeTitle": "Remove “{name}”?",
   "photos.removeMessage": "This folder will be closed in the app and phones will no longer see it. Your photos stay exactly where they are.",

@@ -54,6 +54,7 @@ export const es: TextTable = {
   "photos.more": "Mostrar más fotos (quedan {count})",
   "photos.errRestore": "No se pudieron restaurar tus carpetas. Vuelve a elegirlas.",
   "photos.errOpen": "No se pudo abrir la carpeta. Vuelve a elegirla para recuperar el acceso.",
+  "photos.errStep": "No se pudo abrir la carpeta.",
   "photos.errChoose": "No se puede abrir esta carpeta. Elige una carpeta de este ordenador, no de una unidad de red o compartida.",
   "photos.removeTitle": "¿Quitar «{name}»?",
   "photos.removeMessage": "Esta carpeta se cerrará en la aplicación y los teléfonos dejarán de verla. Tus fotos se quedan exactamente donde están.",

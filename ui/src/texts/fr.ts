@@ -55,6 +55,7 @@ export const fr: TextTable = {
   "photos.more": "Afficher plus de photos ({count} restantes)",
   "photos.errRestore": "Vos dossiers n’ont pas pu être restaurés. Veuillez les choisir à nouveau.",
   "photos.errOpen": "Le dossier n’a pas pu être ouvert. Choisissez-le à nouveau pour rétablir l’accès.",
+  "photos.errStep": "Le dossier n’a pas pu être ouvert.",
   "photos.errChoose": "Ce dossier ne peut pas être ouvert. Choisissez un dossier de cet ordinateur, pas un lecteur réseau ou partagé.",
   "photos.removeTitle": "Retirer « {name} » ?",
   "photos.removeMessage": "Ce dossier sera fermé dans l’application et les téléphones ne le verront plus. Vos photos restent exactement où elles sont.",

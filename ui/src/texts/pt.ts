@@ -55,6 +55,7 @@ export const pt: TextTable = {
   "photos.more": "Mostrar mais fotos ({count} restantes)",
   "photos.errRestore": "Não foi possível restaurar suas pastas. Escolha-as novamente.",
   "photos.errOpen": "Não foi possível abrir a pasta. Escolha-a novamente para restaurar o acesso.",
+  "photos.errStep": "Não foi possível abrir a pasta.",
   "photos.errChoose": "Não é possível abrir esta pasta. Escolha uma pasta deste computador, não de uma unidade de rede ou compartilhada.",
   "photos.removeTitle": "Remover “{name}”?",
   "photos.removeMessage": "Esta pasta será fechada no app e os celulares não a verão mais. Suas fotos ficam exatamente onde estão.",

@@ -48,6 +48,7 @@ OsResult<EntryStat> stat_raw(int dir, const char* path, int flags) {
   st.size = sx.stx_size;
   st.modified = unix_time(sx.stx_mtime);
   st.created = (sx.stx_mask & STATX_BTIME) ? unix_time(sx.stx_btime) : st.modified;
+  st.changed = unix_time(sx.stx_ctime);
   st.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   st.inode = sx.stx_ino;
   st.mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&

@@ -40,6 +40,8 @@ struct EntryStat {
   UnixTime modified;
   // The birth time where the filesystem records one, else the last-write time.
   UnixTime created;
+  // The last change of the entry's contents or metadata (ctime), which no call can set back.
+  UnixTime changed;
   uint64_t device = 0;
   uint64_t inode = 0;
   // The entry is the root of a mount (a bind mount counts).

@@ -5,6 +5,7 @@
 #include "app/folders/folder_commands.h"
 #include "app/folders/subfolder_commands.h"
 #include "app/records/command_records.h"
+#include "app/review/folder_place.h"
 #include "app/shell/commands/command_bodies.h"
 #include "pairing/protocol/json_write.h"
 
