@@ -9,10 +9,12 @@
 #include "app/apply/result_helpers.h"
 #include "app/names/system_clock.h"
 #include "app/store/history_store.h"
+#include "app/workspace/open_folders.h"
+#include "app/workspace/workspace_error.h"
 #include "desktop/busy/busy_registry.h"
 #include "desktop/journal/journal_names.h"
 #include "desktop/operations/operation_outcome.h"
-#include "app/workspace/open_folders.h"
+#include "platform/try.h"
 
 namespace brisvale::app {
 namespace {
@@ -110,20 +112,19 @@ JournalStep record_change(platform::Database& journal, const desktop::Authorized
 
 // Each name write takes the journal mutex for its own short transaction, under the run's claim.
 ChangeNameWriter name_writer(BatchRun& run, const desktop::OperationClaim& claim) {
-  const auto unavailable = [] {
-    return std::unexpected(desktop::journal_error_from_sqlite(platform::SqliteError{1, "workspace unavailable"}));
-  };
   ChangeNameWriter writer;
-  writer.names = [&run, &claim, unavailable](std::span<const desktop::ChangeName> names) -> desktop::JournalResult<void> {
-    auto journal = run.workspace.journal.lock();
-    if (!journal) return unavailable();
-    return desktop::record_change_names(**journal, claim, folder_path_text(run.folder.path), names);
+  writer.names = [&run, &claim](std::span<const desktop::ChangeName> names) -> desktop::OperationResult<void> {
+    auto journal = BRISVALE_TRY_MAP(lock_workspace(run.workspace.journal), operation_error_from_workspace);
+    BRISVALE_TRY_MAP(desktop::record_change_names(*journal, claim, folder_path_text(run.folder.path), names),
+                     desktop::operation_error_from_journal);
+    return {};
   };
-  writer.placeholder = [&run, &claim, unavailable](const desktop::ChangeName& name,
-                                                   desktop::PlaceholderIdentity made) -> desktop::JournalResult<void> {
-    auto journal = run.workspace.journal.lock();
-    if (!journal) return unavailable();
-    return desktop::record_reserved_placeholder(**journal, claim, name, made);
+  writer.placeholder = [&run, &claim](const desktop::ChangeName& name,
+                                      desktop::PlaceholderIdentity made) -> desktop::OperationResult<void> {
+    auto journal = BRISVALE_TRY_MAP(lock_workspace(run.workspace.journal), operation_error_from_workspace);
+    BRISVALE_TRY_MAP(desktop::record_reserved_placeholder(*journal, claim, name, made),
+                     desktop::operation_error_from_journal);
+    return {};
   };
   return writer;
 }

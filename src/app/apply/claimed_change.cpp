@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/apply/change_names.h"
 #include "app/apply/folder_state.h"
 #include "app/workspace/folder_presence.h"
 #include "desktop/hash/fingerprint.h"
@@ -25,14 +26,13 @@ SettlingError release_with_fs(FsSafetyError error) {
 SettlingError park_with_attention(std::string what) {
   return SettlingError{OperationError::attention_required(std::move(what)), ClaimSettlement::Park};
 }
-SettlingError release_unrecorded(desktop::JournalError error) {
-  return release_with(desktop::operation_error_from_journal(std::move(error)));
-}
+// The journal did not take a name: nothing was made under it.
+SettlingError release_unrecorded(OperationError error) { return release_with(std::move(error)); }
 
 // Records the placeholder a move has just made; keeps the journal's refusal, which stops the move.
 struct PlaceholderRecorder {
   const ChangeNameWriter& write;
-  std::optional<desktop::JournalError> refused;
+  std::optional<OperationError> refused;
 
   bool record(const desktop::ChangeName& name, const platform::EntryStat& made) {
     auto written = write.placeholder(name, desktop::PlaceholderIdentity{made.device, made.inode, made.modified.seconds,
@@ -41,12 +41,6 @@ struct PlaceholderRecorder {
     return written.has_value();
   }
 };
-
-desktop::ChangeName trash_name_of(const desktop::PlannedTrashName& planned) {
-  return desktop::ChangeName{desktop::ChangeNameKind::TrashName,
-                             std::string(desktop::trash_provider_word(planned.provider)), planned.token,
-                             planned.location, std::nullopt};
-}
 
 // The source's parent (empty for a file right in the folder) and its file name.
 struct SourcePlace {
@@ -91,13 +85,13 @@ std::expected<void, SettlingError> move_to_trash_verified(const desktop::Authori
   PlaceholderRecorder recorder{write_names, std::nullopt};
   desktop::TrashMoveWatch watch;
   watch.name_chosen = [&](const desktop::PlannedTrashName& planned) {
-    const desktop::ChangeName names[] = {trash_name_of(planned)};
+    const desktop::ChangeName names[] = {trash_change_name(planned)};
     auto written = write_names.names(names);
     if (!written) recorder.refused = std::move(written.error());
     return written.has_value();
   };
   watch.placeholder_made = [&](const desktop::PlannedTrashName& planned, const platform::EntryStat& placeholder) {
-    return recorder.record(trash_name_of(planned), placeholder);
+    return recorder.record(trash_change_name(planned), placeholder);
   };
   // `carry_out_claimed_change` has just verified the photo against its review.
   auto receipt = desktop::move_to_trash(trash, folder, intent.file, desktop::ReviewCheck::CheckedByCaller, watch);

@@ -4,7 +4,6 @@
 
 #include "app/apply/reconcile_decision.h"
 #include "desktop/safety/relative_path.h"
-#include "platform/trash_info.h"
 #include "platform/utf8.h"
 
 namespace brisvale::app {
@@ -58,12 +57,8 @@ std::string still_two_names(const std::string& first, const std::string& second,
 
 std::optional<std::string> remove_name_record(const NamePlace& place) {
   if (!place.record_folder) return std::nullopt;
-  auto info = platform::open_path(*place.record_folder, O_RDONLY | O_DIRECTORY);
-  if (!info) return "its Trash record could not be removed: " + info.error().display();
-  auto removed = platform::remove_trash_info(info->get(), place.entry);
-  if (!removed && removed.error().kind() != platform::OsErrorKind::NotFound) {
-    return "its Trash record could not be removed: " + removed.error().display();
-  }
+  auto removed = desktop::remove_trash_record(*place.record_folder, place.entry);
+  if (!removed) return "its Trash record could not be removed: " + removed.error().text;
   return std::nullopt;
 }
 
@@ -89,20 +84,26 @@ PhotoLook look_at_photo(const desktop::AuthorizedFolder& folder, const fs::path&
   return look;
 }
 
-std::expected<NamePlace, std::string> place_of_trash_name(const desktop::AuthorizedFolder& root,
-                                                          const desktop::TrashFolders& trash,
-                                                          const desktop::PlannedTrashName& name) {
+std::expected<NamePlace, NameLookError> place_of_trash_name(const desktop::AuthorizedFolder& root,
+                                                            const desktop::TrashFolders& trash,
+                                                            const desktop::PlannedTrashName& name) {
   auto folder = desktop::planned_trash_folder(trash, root, name);
-  if (!folder) return std::unexpected(desktop::display_trash_error(folder.error()));
+  if (!folder) {
+    return std::unexpected(
+        NameLookError{NameLookErrorKind::TrashUnavailable, desktop::display_trash_error(folder.error())});
+  }
   return NamePlace{std::move(folder->files), name.token, std::move(folder->record_folder), name.location};
 }
 
-std::expected<NamePlace, std::string> place_of_name(const desktop::AuthorizedFolder& root,
-                                                    const desktop::TrashFolders& trash,
-                                                    const desktop::ChangeName& name) {
+std::expected<NamePlace, NameLookError> place_of_name(const desktop::AuthorizedFolder& root,
+                                                      const desktop::TrashFolders& trash,
+                                                      const desktop::ChangeName& name) {
   if (name.kind == desktop::ChangeNameKind::TrashName) {
     const auto provider = desktop::match_trash_provider(name.place);
-    if (!provider) return std::unexpected(name.location + ": not a Trash this build knows");
+    if (!provider) {
+      return std::unexpected(
+          NameLookError{NameLookErrorKind::UnknownTrash, name.location + ": not a Trash this build knows"});
+    }
     return place_of_trash_name(root, trash, desktop::PlannedTrashName{*provider, name.location, name.name});
   }
   // A destination folder that is not there holds no name; its look answers so.
@@ -111,7 +112,8 @@ std::expected<NamePlace, std::string> place_of_name(const desktop::AuthorizedFol
     if (destination.error().is_io_kind(platform::OsErrorKind::NotFound)) {
       return NamePlace{root, name.place + "/" + name.name, std::nullopt, name.location};
     }
-    return std::unexpected(name.location + ": " + desktop::display_fs_safety_error(destination.error()));
+    return std::unexpected(NameLookError{NameLookErrorKind::FolderUnreadable,
+                                         name.location + ": " + desktop::display_fs_safety_error(destination.error())});
   }
   return NamePlace{std::move(*destination), name.name, std::nullopt, name.location};
 }

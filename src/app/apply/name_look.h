@@ -5,11 +5,13 @@
 // change made), so a file that changed in between is left alone.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "app/apply/name_decision.h"
+#include "app/apply/name_look_error.h"
 #include "desktop/hash/fingerprint.h"
 #include "desktop/journal/journal_names.h"
 #include "desktop/safety/authorized_folder.h"
@@ -46,14 +48,14 @@ struct EmptyFileProof {
 };
 
 // The place of a recorded name of the change's; a look that cannot be made says why.
-std::expected<NamePlace, std::string> place_of_name(const desktop::AuthorizedFolder& root,
-                                                    const desktop::TrashFolders& trash,
-                                                    const desktop::ChangeName& name);
+std::expected<NamePlace, NameLookError> place_of_name(const desktop::AuthorizedFolder& root,
+                                                      const desktop::TrashFolders& trash,
+                                                      const desktop::ChangeName& name);
 
 // The place of a Trash name (a receipt's, or one planned for a move).
-std::expected<NamePlace, std::string> place_of_trash_name(const desktop::AuthorizedFolder& root,
-                                                          const desktop::TrashFolders& trash,
-                                                          const desktop::PlannedTrashName& name);
+std::expected<NamePlace, NameLookError> place_of_trash_name(const desktop::AuthorizedFolder& root,
+                                                            const desktop::TrashFolders& trash,
+                                                            const desktop::PlannedTrashName& name);
 
 struct NameFound {
   NameSeen seen = NameSeen::Unreadable;

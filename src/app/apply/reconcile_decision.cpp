@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/apply/change_names.h"
 #include "app/apply/name_decision.h"
 #include "app/apply/name_look.h"
 #include "desktop/operations/operation_intent.h"
@@ -143,11 +144,6 @@ struct Looked {
   std::optional<std::string> left;  // what its step could not do
 };
 
-desktop::ChangeName trash_name_of(const desktop::PlannedTrashName& planned) {
-  return desktop::ChangeName{desktop::ChangeNameKind::TrashName, std::string(desktop::trash_provider_word(planned.provider)),
-                             planned.token, planned.location, std::nullopt};
-}
-
 // What the disk shows of a change that recorded no names: for a move into a Trash, the names of
 // the disk Trash whose record names the photo (only this program gives them), and the other
 // names the photo has in a Trash folder, which nothing binds to this change.
@@ -162,7 +158,7 @@ FoundOnTheDisk trash_names_on_the_disk(const desktop::AuthorizedFolder& folder, 
   FoundOnTheDisk found;
   const desktop::RecordedDiskNames recorded = desktop::disk_trash_names_recorded_for(folder, intent.file.relative);
   for (const desktop::PlannedTrashName& name : recorded.names) {
-    found.candidates.push_back(Candidate{trash_name_of(name), false, EmptyFileProof{std::nullopt, true}});
+    found.candidates.push_back(Candidate{trash_change_name(name), false, EmptyFileProof{std::nullopt, true}});
   }
   if (recorded.unlisted) found.unlisted.push_back(*recorded.unlisted);
   const desktop::TrashSecondNames seconds = desktop::trash_second_names(trash, folder, intent.file.relative);
@@ -290,7 +286,7 @@ Reconciliation reconcile_intent(const desktop::AuthorizedFolder& folder, const d
   for (const Candidate& candidate : candidates) {
     Looked name{candidate, std::nullopt, {}, {}, std::nullopt};
     auto place = place_of_name(folder, trash, candidate.name);
-    name.found = place ? look_at_name(*place, photo, &intent.file, candidate.proof) : unreadable_name(place.error());
+    name.found = place ? look_at_name(*place, photo, &intent.file, candidate.proof) : unreadable_name(display_name_look_error(place.error()));
     if (place) name.place = std::move(*place);
     const bool held_there = candidate.name.kind == desktop::ChangeNameKind::TrashName && held(candidate.name.location);
     name.action = settle_name(NameLook{kind, Standing::Open, photo.seen, name.found.seen, name.found.record, held_there});

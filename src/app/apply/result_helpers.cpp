@@ -26,6 +26,11 @@ desktop::JournalResult<std::optional<desktop::UndoReceipt>> lookup_undo_receipt_
   return desktop::find_undo_receipt(*journal, "", journal_id);
 }
 
+desktop::OperationError operation_error_from_workspace(WorkspaceError) {
+  // A mutex is only ever poisoned; its sentence is for the window, not for a change's record.
+  return desktop::OperationError::invalid_operation("workspace unavailable");
+}
+
 ApplyOutcome workspace_unavailable_result(std::string_view operation_id, std::string_view filename) {
   return failed_outcome(operation_id, filename, "unavailable", true, "The desktop workspace is unavailable.");
 }

@@ -183,9 +183,8 @@ TrashedPhoto look_at_trashed(const desktop::TrashFolders& trash, const desktop::
                              const desktop::TrashReceipt& receipt) {
   TrashedPhoto photo;
   const auto provider = desktop::match_trash_provider(receipt.provider);
-  auto place = provider ? place_of_trash_name(folder, trash, desktop::PlannedTrashName{*provider, receipt.location,
-                                                                                        receipt.token})
-                        : std::expected<NamePlace, std::string>(std::unexpect, receipt.location);
+  if (!provider) return photo;
+  auto place = place_of_trash_name(folder, trash, desktop::PlannedTrashName{*provider, receipt.location, receipt.token});
   if (!place) return photo;
   auto trashed = desktop::parse_file_fingerprint(place->folder, receipt.token, receipt.snapshot);
   if (trashed) photo.look = look_at_photo(place->folder, receipt.token, *trashed);
@@ -286,8 +285,8 @@ desktop::FsResult<bool> original_place_vacant(const desktop::AuthorizedFolder& f
 std::expected<UndoResult, UndoFailure> undo_applied_operation(DesktopWorkspace& workspace,
                                                               const desktop::AuthorizedFolder& folder,
                                                               std::string_view request_id, std::string_view journal_id) {
-  auto journal = workspace.journal.lock();
-  if (!journal) return std::unexpected(nothing_changed(OperationError::invalid_operation("workspace unavailable")));
+  auto journal = lock_workspace(workspace.journal);
+  if (!journal) return std::unexpected(nothing_changed(operation_error_from_workspace(journal.error())));
   auto busy = desktop::try_begin_operation(folder.path, journal_id);
   if (!busy) return refusal_with_reason("this operation is currently in progress");
   return undo_locked(workspace, **journal, folder, request_id, journal_id);

@@ -24,6 +24,11 @@ std::optional<ChangeNameKind> parse_kind(std::string_view text) {
   return std::nullopt;
 }
 
+// A stored row that this build cannot read.
+JournalError corrupt(const char* what) {
+  return journal_error_from_sqlite(platform::SqliteError{SQLITE_CORRUPT, what});
+}
+
 bool within(std::string_view text) { return !text.empty() && text.size() <= kMaxJournalTextBytes; }
 
 // The row must be in flight under the claim's token, inside the caller's transaction.
@@ -41,7 +46,7 @@ JournalResult<void> check_claim_held(Database& db, const OperationClaim& claim) 
 JournalResult<ChangeName> read_name(const platform::Statement& row, int first) {
   const auto kind = parse_kind(row.column_text(first));
   if (!kind) {
-    return std::unexpected(journal_error_from_sqlite(platform::SqliteError{SQLITE_CORRUPT, "unknown change name kind"}));
+    return std::unexpected(corrupt("unknown change name kind"));
   }
   ChangeName name{*kind, row.column_text(first + 1), row.column_text(first + 2), row.column_text(first + 3), {}};
   bool reserved = true;
@@ -107,7 +112,9 @@ JournalResult<std::vector<ChangeName>> load_change_names(Database& db, std::stri
       journal_error_from_sqlite);
   BRISVALE_TRY_MAP(statement.bind_all(id), journal_error_from_sqlite);
   std::vector<ChangeName> names;
-  while (BRISVALE_TRY_MAP(statement.step(), journal_error_from_sqlite)) names.push_back(BRISVALE_TRY(read_name(statement, 0)));
+  while (BRISVALE_TRY_MAP(statement.step(), journal_error_from_sqlite)) {
+    names.push_back(BRISVALE_TRY(read_name(statement, 0)));
+  }
   return names;
 }
 
@@ -122,7 +129,7 @@ JournalResult<std::vector<NamedChange>> load_folder_change_names(Database& db, s
   while (BRISVALE_TRY_MAP(statement.step(), journal_error_from_sqlite)) {
     const auto state = parse_operation_state(statement.column_text(1));
     if (!state) {
-      return std::unexpected(journal_error_from_sqlite(platform::SqliteError{SQLITE_CORRUPT, "unknown operation state"}));
+      return std::unexpected(corrupt("unknown operation state"));
     }
     names.push_back(NamedChange{statement.column_text(0), *state, BRISVALE_TRY(read_name(statement, 2))});
   }

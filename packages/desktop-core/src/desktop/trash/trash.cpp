@@ -87,10 +87,10 @@ class TrashRecord {
 // even that fails the text says so.
 TrashError left_in_place(TrashErrorKind kind, const FsSafetyError& error, const std::string& location,
                          std::optional<TrashRecord>& record) {
-  std::string text = display_fs_safety_error(error) + (kind == TrashErrorKind::BothNamesRemain
-                                                           ? "; it is in place and in Trash at "
-                                                           : "; it is in place, and an empty file may hold its Trash name at ") +
-                     location;
+  const std::string_view where = kind == TrashErrorKind::BothNamesRemain
+                                     ? "; it is in place and in Trash at "
+                                     : "; it is in place, and an empty file may hold its Trash name at ";
+  std::string text = display_fs_safety_error(error) + std::string(where) + location;
   if (record) {
     if (auto kept = record->discard()) text += "; its Trash record could not be removed: " + *kept;
   }
@@ -113,14 +113,6 @@ bool moved_despite_failure(const FsSafetyError& error, const AuthorizedFolder& t
   auto entry = platform::stat_beneath(target.dir->get(), token);
   return entry && entry->type == platform::EntryType::Regular && entry->size == reviewed.size &&
          !(error.kind == FsSafetyErrorKind::PlaceholderRemains && entry->size == 0);
-}
-
-// Done also when no record is kept for the token.
-platform::OsResult<void> remove_volume_record(const VolumeTrashFolder& volume, std::string_view token) {
-  auto info = BRISVALE_TRY(platform::open_path(volume.info, O_RDONLY | O_DIRECTORY));
-  auto removed = platform::remove_trash_info(info.get(), token);
-  if (!removed && removed.error().kind() != platform::OsErrorKind::NotFound) return std::unexpected(removed.error());
-  return {};
 }
 
 // A disk Trash name has a record beside it.
@@ -178,7 +170,8 @@ PlannedTrashName planned_in(const AuthorizedFolder& trash, TrashProvider provide
 }
 
 std::string token_for(TrashProvider provider, std::string_view uuid, std::string_view name_text) {
-  return provider == TrashProvider::VolumeTrash ? volume_trash_name(uuid, name_text) : unique_trash_name(uuid, name_text);
+  return provider == TrashProvider::VolumeTrash ? volume_trash_name(uuid, name_text)
+                                                : unique_trash_name(uuid, name_text);
 }
 
 // Whether the caller stopped the move: it could not record what it was told of.
@@ -242,6 +235,17 @@ TrashResult<TrashReceipt> move_into(const AuthorizedFolder& trash, const Authori
 
 }  // namespace
 
+TrashResult<void> remove_trash_record(const fs::path& record_folder, std::string_view token) {
+  auto info = platform::open_path(record_folder, O_RDONLY | O_DIRECTORY);
+  if (!info) return std::unexpected(move_failed(display_path(record_folder) + ": " + info.error().display()));
+  auto removed = platform::remove_trash_info(info->get(), token);
+  if (!removed && removed.error().kind() != platform::OsErrorKind::NotFound) {
+    const fs::path record = record_folder / (std::string(token) + ".trashinfo");
+    return std::unexpected(move_failed(display_path(record) + ": " + removed.error().display()));
+  }
+  return {};
+}
+
 TrashResult<PlannedTrashFolder> planned_trash_folder(const TrashFolders& folders, const AuthorizedFolder& root,
                                                      const PlannedTrashName& name) {
   std::optional<PlannedTrashFolder> found;
@@ -265,7 +269,8 @@ TrashResult<TrashReceipt> trash_move_verified(const AuthorizedFolder& trash, con
                                               const AfterTrashMove& after_move,
                                               const std::optional<fs::path>& record_folder) {
   MoveStop stop;
-  const PlannedTrashName name = planned_in(trash, provider, token_for(provider, new_trash_uuid_hex(), name_text_of(reviewed)));
+  const PlannedTrashName name =
+      planned_in(trash, provider, token_for(provider, new_trash_uuid_hex(), name_text_of(reviewed)));
   return move_into(trash, root, reviewed, name, ReviewCheck::Check, after_move, record_folder, {}, stop);
 }
 
@@ -356,7 +361,9 @@ TrashResult<void> restore_from_trash(const TrashFolders& folders, const Authoriz
   auto moved = move_no_replace(source, receipt.token, parent.folder, parent.name);
   // Back in place under both names, the file is no longer deleted, whatever its Trash name says.
   if (moved || moved.error().kind == FsSafetyErrorKind::BothNamesRemain) {
-    if (trash.volume && is_volume_trash_token(receipt.token)) (void)remove_volume_record(*trash.volume, receipt.token);
+    if (trash.volume && is_volume_trash_token(receipt.token)) {
+      (void)remove_trash_record(trash.volume->info, receipt.token);
+    }
   }
   BRISVALE_TRY_MAP(std::move(moved), trash_error_from_fs);
   return {};

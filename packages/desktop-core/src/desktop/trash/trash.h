@@ -81,6 +81,10 @@ struct PlannedTrashFolder {
 TrashResult<PlannedTrashFolder> planned_trash_folder(const TrashFolders& folders, const AuthorizedFolder& root,
                                                      const PlannedTrashName& name);
 
+// Removes the ".trashinfo" record of `token` from a disk Trash's record folder; done also when
+// none is kept there. MoveFailed names the path that failed.
+TrashResult<void> remove_trash_record(const std::filesystem::path& record_folder, std::string_view token);
+
 // Called with the Trash name right after the file was moved into the Trash folder, before it is
 // verified there.
 using AfterTrashMove = std::function<void(std::string_view token)>;
