@@ -5,10 +5,13 @@ namespace {
 
 bool in_place(PhotoSeen photo) { return photo == PhotoSeen::Reviewed || photo == PhotoSeen::Changed; }
 
-// The record goes with what else this look leaves, when the photo is in its place: no record may
-// say that a photo in place was deleted.
+// The record goes with what else this look leaves, when the photo is in its place and the name
+// holds nothing or the photo itself: no record may say that a photo in place was deleted. Under a
+// name that holds another file (a copy of the photo, an edited one, an empty file that nothing
+// proves the change's), the record is that Trash entry's, and it stays with it.
 NameAction leaving(const NameLook& look, NameVerdict verdict) {
-  const bool record_goes = look.record == RecordSeen::Present && in_place(look.photo);
+  const bool names_the_photo = look.name == NameSeen::Missing || look.name == NameSeen::SameFile;
+  const bool record_goes = look.record == RecordSeen::Present && in_place(look.photo) && names_the_photo;
   return NameAction{record_goes ? NameStep::RemoveRecord : NameStep::None, verdict};
 }
 

@@ -60,23 +60,22 @@ const Row kRows[] = {
      {S::RemovePlaceholder, V::NotHere}, C::Release},
     {"delete, placeholder form, stop after the rename", trash(P::Missing, Reviewed, R::Present), {S::None, V::Applied},
      C::Complete},
-    {"delete, the Trash name does not answer", trash(P::Reviewed, Unreadable, R::Present), {S::RemoveRecord, V::Unclear},
+    {"delete, the Trash name does not answer", trash(P::Reviewed, Unreadable, R::Present), {S::None, V::Unclear},
      C::Park},
     {"delete, the record does not answer", trash(P::Reviewed, Missing, R::Unreadable), {S::None, V::Unclear}, C::Park},
     {"delete, the photo does not answer", trash(P::Unreadable, Missing, R::Present), {S::None, V::Unclear}, C::Park},
     {"delete, the photo edited in place", trash(P::Changed, Missing, R::Present), {S::RemoveRecord, V::NotHere}, C::Park},
     {"delete, the photo edited under both names", trash(P::Changed, SameFile, R::Present), {S::RemoveRecord, V::Unclear},
      C::Park},
-    {"delete, a copy in place and in Trash", trash(P::Reviewed, Reviewed, R::Present), {S::RemoveRecord, V::Unclear},
-     C::Park},
+    {"delete, a copy in place and in Trash", trash(P::Reviewed, Reviewed, R::Present), {S::None, V::Unclear}, C::Park},
     {"delete, the photo gone and not under its Trash name", trash(P::Missing, Missing, R::Absent), {S::None, V::NotHere},
      C::Search},
     {"delete, the photo gone, another file under its Trash name", trash(P::Missing, Other, R::Present),
      {S::None, V::Unclear}, C::Park},
     {"delete, an empty file under the Trash name that is not its own", trash(P::Reviewed, EmptyFile, R::Present),
-     {S::RemoveRecord, V::NotHere}, C::Release},
-    {"delete, another file under the Trash name", trash(P::Reviewed, Other, R::Present), {S::RemoveRecord, V::Unclear},
-     C::Park},
+     {S::None, V::NotHere}, C::Release},
+    {"delete, another file under the Trash name, a Trash entry of its own", trash(P::Reviewed, Other, R::Present),
+     {S::None, V::Unclear}, C::Park},
 
     // A move into a subfolder: the destination's name, then the move, then the completion.
     {"move, stop after the names", move(P::Reviewed, Missing), {S::None, V::NotHere}, C::Release},
@@ -161,9 +160,14 @@ TEST(NameDecisionTest, EveryStateOfAChangeHasOneAnswerWithOneName) {
     EXPECT_EQ(settled.verdict, row.change);
     const Disk disk = after(before(row.look), action.step);
     const bool in_place = disk.photo_names.contains("old");
-    // No record may say that a photo in place was deleted, wherever the record could be read.
-    if (in_place && row.look.record != R::Unreadable) {
+    // No record may say that a photo in place was deleted, where its name holds the photo or
+    // nothing; the record of another file under the name is that Trash entry's, and stays.
+    const bool holds_another_file = row.look.name == Reviewed || row.look.name == EmptyFile || row.look.name == Other;
+    if (in_place && !holds_another_file && row.look.name != Unreadable && row.look.record != R::Unreadable) {
       EXPECT_FALSE(disk.record);
+    }
+    if (holds_another_file && row.look.record == R::Present) {
+      EXPECT_TRUE(disk.record);
     }
     switch (settled.verdict) {
       case C::Complete:
