@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "app/apply/batch_run.h"
+#include "app/apply/change_names.h"
 #include "app/apply/claimed_change.h"
 #include "app/apply/leftover_sweep.h"
 #include "app/apply/result_helpers.h"
@@ -103,7 +104,10 @@ JournalStep record_change(platform::Database& journal, const desktop::Authorized
                           const std::string& filename, const std::expected<ChangeDone, SettlingError>& done) {
   if (!done) return settle_claim(journal, folder, claim, operation, filename, done.error());
   auto completed = desktop::complete_operation(journal, claim, desktop::encode_outcome(done->record));
-  if (completed) return ChangeRecorded{};
+  if (completed) {
+    forget_receipt_name(journal, claim.entry.id, done->record);
+    return ChangeRecorded{};
+  }
   // The file has moved but the journal does not say so: the entry stays in flight for
   // reconciliation, and nobody may retry it as if nothing had happened.
   if (done->file_moved) return failed_outcome(operation.id, filename, "unknown", false, kRanUnrecorded);

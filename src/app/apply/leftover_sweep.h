@@ -6,8 +6,9 @@
 // every reconciliation there, so such a leftover needs no change of its own to be offered.
 //
 // Only what a change's own recorded names give is touched: an empty file of the person's at a
-// move's target name, and another change's Trash record, stay. The caller holds the workspace
-// lock, so no move into a Trash runs meanwhile; changes in flight or parked are left to their
+// move's target name, and another change's Trash record, stay, and so does whatever an applied
+// change's receipt holds (its photo, an empty one as well). The caller holds the workspace lock,
+// so no move into a Trash runs meanwhile; changes in flight or parked are left to their
 // reconciliation.
 #pragma once
 

@@ -69,6 +69,11 @@ NameAction settle_name(const NameLook& look) {
   return NameAction{NameStep::None, NameVerdict::Unclear};
 }
 
+bool reserved_by_the_change(const EmptyFileFacts& facts) {
+  if (facts.identity_recorded) return facts.identity_matches;
+  return facts.drawn_name && !facts.photo_empty;
+}
+
 ChangeSettlement settle_change(ChangeKind kind, PhotoSeen photo, std::span<const NameAction> names, bool unlooked,
                                Links links) {
   std::optional<size_t> applied;

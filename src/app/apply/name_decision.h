@@ -70,6 +70,21 @@ struct NameAction {
 
 NameAction settle_name(const NameLook& look);
 
+// What is known of an empty file found under a name of the change's, to tell the empty file the
+// change made there to reserve the name (NameSeen::Placeholder) from one that may be anyone's
+// (NameSeen::EmptyFile).
+struct EmptyFileFacts {
+  // A Trash name: drawn at random by the change, so no one else chooses it.
+  bool drawn_name = false;
+  // The reviewed photo is empty itself: under its Trash name it looks just like a reserve.
+  bool photo_empty = false;
+  // The change wrote down what tells its empty file apart, and whether this one matches it.
+  bool identity_recorded = false;
+  bool identity_matches = false;
+};
+
+bool reserved_by_the_change(const EmptyFileFacts& facts);
+
 // What becomes of an open change once each of its names had its step: complete with the one name
 // that holds the photo, released (the photo is untouched in its place), searched for in the Trash
 // folders (a move into a Trash whose photo is under none of its names), or parked.

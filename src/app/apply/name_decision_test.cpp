@@ -198,6 +198,30 @@ TEST(NameDecisionTest, SweepsClearOnlyWhatASettledChangeLeft) {
   }
 }
 
+// An empty file under a name of the change's is the reserve it made there only where something
+// proves it: the identity it recorded, or a Trash name of its own drawn at random, unless the
+// photo is empty itself and may lie there.
+TEST(NameDecisionTest, AnEmptyFileIsTheChangesReserveOnlyByWhatProvesIt) {
+  struct Case {
+    const char* state;
+    EmptyFileFacts facts;  // drawn name, photo empty, identity recorded, identity matches
+    bool reserved;
+  } cases[] = {
+      {"a Trash name, stopped before the reserve's identity was written", {true, false, false, false}, true},
+      {"a deleted empty photo under its Trash name", {true, true, false, false}, false},
+      {"an empty photo's reserve under its Trash name, its identity as recorded", {true, true, true, true}, true},
+      {"a destination's reserve, its identity as recorded", {false, false, true, true}, true},
+      {"a destination, stopped before the reserve's identity was written", {false, false, false, false}, false},
+      {"a person's empty file where the destination's identity is recorded", {false, false, true, false}, false},
+      {"a Trash name whose recorded identity no longer matches (the drive mounted again)", {true, false, true, false},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    EXPECT_EQ(reserved_by_the_change(c.facts), c.reserved);
+  }
+}
+
 // A name that another applied change's receipt holds is that change's: it is never taken, and it
 // says nothing of this change's photo.
 TEST(NameDecisionTest, ANameThatAnotherChangeHoldsIsNeverTaken) {

@@ -26,13 +26,27 @@ platform::EntryStat reserved_entry(const desktop::PlaceholderIdentity& identity)
   return entry;
 }
 
+EmptyFileFacts facts_of(const EmptyFileProof& proof, bool identity_matches) {
+  return EmptyFileFacts{proof.drawn_name, proof.photo_empty, proof.identity.has_value(), identity_matches};
+}
+
 bool proven_ours(const platform::EntryStat& entry, const EmptyFileProof& proof) {
   if (!is_empty_file(entry)) return false;
+  bool matches = false;
   if (proof.identity) {
     const platform::EntryStat reserved = reserved_entry(*proof.identity);
-    return entry.same_entry(reserved) && entry.modified == reserved.modified;
+    matches = entry.same_entry(reserved) && entry.modified == reserved.modified;
   }
-  return proof.any_empty_file;
+  return reserved_by_the_change(facts_of(proof, matches));
+}
+
+// Removes the empty file under the name while the proof still holds for what is there: by its
+// name alone, or while it is the entry the identity was recorded of.
+platform::OsResult<bool> remove_reserved(const NamePlace& place, const EmptyFileProof& proof) {
+  const int dir = place.folder.dir->get();
+  if (reserved_by_the_change(facts_of(proof, false))) return platform::remove_if_empty(dir, place.entry);
+  if (proof.identity) return platform::remove_if_empty(dir, place.entry, reserved_entry(*proof.identity));
+  return false;
 }
 
 RecordSeen look_at_record(const NamePlace& place, std::string& problem) {
@@ -60,6 +74,10 @@ std::optional<std::string> remove_name_record(const NamePlace& place) {
   auto removed = desktop::remove_trash_record(*place.record_folder, place.entry);
   if (!removed) return "its Trash record could not be removed: " + removed.error().text;
   return std::nullopt;
+}
+
+EmptyFileProof proof_for(const desktop::ChangeName& name, uint64_t photo_size) {
+  return EmptyFileProof{name.placeholder, name.kind == desktop::ChangeNameKind::TrashName, photo_size == 0};
 }
 
 PhotoLook look_at_photo(const desktop::AuthorizedFolder& folder, const fs::path& relative,
@@ -183,9 +201,7 @@ std::optional<std::string> take_name_step(NameStep step, const NamePlace& place,
     case NameStep::RemovePlaceholder: {
       const std::string left = "an empty file that reserved a name for the photo could not be removed, " + place.shown;
       if (auto kept = remove_name_record(place)) return left + ": " + *kept;
-      auto removed = proof.identity
-                         ? platform::remove_if_empty(place.folder.dir->get(), place.entry, reserved_entry(*proof.identity))
-                         : platform::remove_if_empty(place.folder.dir->get(), place.entry);
+      auto removed = remove_reserved(place, proof);
       if (!removed) return left + ": " + removed.error().display();
       return std::nullopt;
     }

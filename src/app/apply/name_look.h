@@ -39,13 +39,17 @@ struct NamePlace {
   std::string shown;  // the name as a person reads it
 };
 
-// What tells that an empty file under the name is the one the change reserved there: its device
-// and inode as recorded, or for a Trash name that no one else chooses (a random one of the
-// change's own) being empty is enough.
+// What tells that an empty file under the name is the one the change reserved there (see
+// EmptyFileFacts): the identity recorded when it was made, or for a Trash name (a random one of
+// the change's own) its being empty, unless the photo is empty as well.
 struct EmptyFileProof {
   std::optional<desktop::PlaceholderIdentity> identity;
-  bool any_empty_file = false;
+  bool drawn_name = false;
+  bool photo_empty = false;
 };
+
+// The proof for a recorded name of a change whose reviewed photo has `photo_size` bytes.
+EmptyFileProof proof_for(const desktop::ChangeName& name, uint64_t photo_size);
 
 // The place of a recorded name of the change's; a look that cannot be made says why.
 std::expected<NamePlace, NameLookError> place_of_name(const desktop::AuthorizedFolder& root,

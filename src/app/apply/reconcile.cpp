@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "app/apply/change_names.h"
 #include "app/apply/leftover_sweep.h"
 #include "app/names/system_clock.h"
 #include "app/store/history_store.h"
@@ -103,6 +104,7 @@ ActionOutcome write_decision(platform::Database& journal, const desktop::Operati
   if (auto done = desktop::complete_operation(journal, claim, desktop::encode_outcome(complete.record)); !done) {
     return failed_journal(done.error());
   }
+  forget_receipt_name(journal, claim.entry.id, complete.record);
   completed = true;
   return ActionOutcome{"applied", "The change had completed. It is now recorded as applied and can be undone."};
 }

@@ -158,7 +158,8 @@ FoundOnTheDisk trash_names_on_the_disk(const desktop::AuthorizedFolder& folder, 
   FoundOnTheDisk found;
   const desktop::RecordedDiskNames recorded = desktop::disk_trash_names_recorded_for(folder, intent.file.relative);
   for (const desktop::PlannedTrashName& name : recorded.names) {
-    found.candidates.push_back(Candidate{trash_change_name(name), false, EmptyFileProof{std::nullopt, true}});
+    found.candidates.push_back(
+        Candidate{trash_change_name(name), false, EmptyFileProof{std::nullopt, true, intent.file.size == 0}});
   }
   if (recorded.unlisted) found.unlisted.push_back(*recorded.unlisted);
   const desktop::TrashSecondNames seconds = desktop::trash_second_names(trash, folder, intent.file.relative);
@@ -256,10 +257,7 @@ Reconciliation reconcile_intent(const desktop::AuthorizedFolder& folder, const d
   std::vector<Candidate> candidates;
   for (const desktop::ChangeName& name : recorded) {
     if (name.kind != name_kind) continue;
-    // A Trash name is one of the change's own random ones: an empty file under it is the change's
-    // even when the stop came before its device and inode were written.
-    const bool any_empty = name.kind == desktop::ChangeNameKind::TrashName && !name.placeholder;
-    candidates.push_back(Candidate{name, true, EmptyFileProof{name.placeholder, any_empty}});
+    candidates.push_back(Candidate{name, true, proof_for(name, intent.file.size)});
   }
   const PhotoLook photo = look_at_photo(folder, intent.file.relative, intent.file);
   FoundOnTheDisk disk;

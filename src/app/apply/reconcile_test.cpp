@@ -48,20 +48,20 @@ class ReconcileTest : public test_support::ApplyFixture {
     open_photos({{"a.jpg", "photo a"}});
   }
 
-  // Deletes a.jpg through a real apply whose completion cannot be written, as on a full disk:
+  // Deletes the photo through a real apply whose completion cannot be written, as on a full disk:
   // the photo is in a Trash folder, the entry stays in flight and the decision stays pending.
-  std::string delete_unrecorded() {
-    const auto batch = reviewed_batch({decision_for("a.jpg", pairing::DecisionAction::Delete)});
+  std::string delete_unrecorded(const std::string& name = "a.jpg") {
+    const auto batch = reviewed_batch({decision_for(name, pairing::DecisionAction::Delete)});
     exec_on(workspace_->journal, "CREATE TEMP TRIGGER no_applied BEFORE UPDATE ON operations_v1 "
                                  "WHEN NEW.state = 'applied' BEGIN SELECT RAISE(ABORT, 'full'); END");
     const auto outcomes = apply(batch);
     exec_on(workspace_->journal, "DROP TRIGGER no_applied");
     const auto* failed = test_support::as_failed(outcomes.at(0));
     EXPECT_TRUE(failed && failed->message == "The change ran but could not be recorded. Check the history on the desktop.");
-    EXPECT_FALSE(fs::exists(root_ / "a.jpg"));
+    EXPECT_FALSE(fs::exists(root_ / name));
     const std::string id = journal_id(batch.operations[0]);
     EXPECT_EQ(journal_entry(id)->state, OperationState::InFlight);
-    EXPECT_TRUE(session().decisions.contains(image_id_of("a.jpg")));
+    EXPECT_TRUE(session().decisions.contains(image_id_of(name)));
     return id;
   }
 
@@ -341,6 +341,55 @@ TEST_F(ReconcileTest, UnrecordedDeleteCountsOnlyOneMatchingFile) {
     }
   }
   }
+}
+
+// An empty photo in the Trash looks just like the empty file that reserves a Trash name: it is
+// the change's photo all the same. Its applied delete keeps its Trash file and record through the
+// next apply on the folder (the sweep of leftovers), also where its receipt's name is still
+// recorded (a stop before the completion forgot it), and a delete whose completion was not written
+// is completed by Reconcile; either undoes.
+TEST_F(ReconcileTest, EmptyPhotoInTheTrashIsNeverTakenForAReserve) {
+  const fs::path disk_trash = temp_ / "xdg" / "Trash";
+  const auto undone = [&](const std::string& id) {
+    EXPECT_EQ(*undo_history_entry(*workspace_, id, "desktop-undo-" + platform::uuid_v4()),
+              (ActionOutcome{"undone", "Undone. The photo is back where it was."}));
+    EXPECT_TRUE(fs::exists(root_ / "e.jpg"));
+    EXPECT_EQ(fs::file_size(root_ / "e.jpg"), 0u);
+    EXPECT_TRUE(files_below(disk_trash).empty());
+  };
+  for (const bool name_still_recorded : {false, true}) {
+    SCOPED_TRACE(name_still_recorded ? "its receipt's name still recorded" : "applied");
+    reset();
+    open_photos({{"a.jpg", "photo a"}, {"e.jpg", ""}});
+    const auto batch = reviewed_batch({decision_for("e.jpg", pairing::DecisionAction::Delete)});
+    ASSERT_NE(test_support::as_applied(apply(batch).at(0)), nullptr);
+    const std::string id = journal_id(batch.operations[0]);
+    const auto outcome = desktop::parse_outcome(journal_entry(id)->outcome.value_or(""));
+    ASSERT_TRUE(outcome && outcome->trash);
+    EXPECT_TRUE(load_names(id).empty());
+    if (name_still_recorded) {
+      const desktop::TrashReceipt& receipt = *outcome->trash;
+      exec_on(workspace_->journal, "INSERT INTO operation_names_v1(operation_id,root,kind,place,name,location) "
+                                   "VALUES('" + id + "','" + folder_path_text(root_) + "','trash','" +
+                                       receipt.provider + "','" + receipt.token + "','" + receipt.location + "')");
+    }
+    const auto trashed = files_below(disk_trash);
+    ASSERT_EQ(trashed.size(), 2u);  // the photo and its record
+
+    ASSERT_NE(test_support::as_applied(apply(reviewed_batch({decision_for("a.jpg", pairing::DecisionAction::Keep,
+                                                                          std::string("Keep"))})).at(0)),
+              nullptr);
+    EXPECT_EQ(files_below(disk_trash), trashed);
+    EXPECT_TRUE(load_names(id).empty());
+    undone(id);
+  }
+
+  reset();
+  open_photos({{"e.jpg", ""}});
+  const std::string id = delete_unrecorded("e.jpg");
+  EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "applied");
+  EXPECT_TRUE(load_names(id).empty());
+  undone(id);
 }
 
 // A Trash folder that cannot be listed to its end is named as not searched; the photo was not

@@ -120,7 +120,7 @@ JournalResult<std::vector<ChangeName>> load_change_names(Database& db, std::stri
 
 JournalResult<std::vector<NamedChange>> load_folder_change_names(Database& db, std::string_view root) {
   auto statement = BRISVALE_TRY_MAP(
-      db.prepare("SELECT n.operation_id,o.state," + std::string(kNameColumns) +
+      db.prepare("SELECT n.operation_id,o.state,o.intent,o.outcome," + std::string(kNameColumns) +
                  " FROM operation_names_v1 n JOIN operations_v1 o ON o.id=n.operation_id WHERE n.root=?1 "
                  "ORDER BY n.rowid"),
       journal_error_from_sqlite);
@@ -131,7 +131,10 @@ JournalResult<std::vector<NamedChange>> load_folder_change_names(Database& db, s
     if (!state) {
       return std::unexpected(corrupt("unknown operation state"));
     }
-    names.push_back(NamedChange{statement.column_text(0), *state, BRISVALE_TRY(read_name(statement, 2))});
+    std::optional<std::string> outcome;
+    if (!statement.column_is_null(3)) outcome = statement.column_text(3);
+    names.push_back(NamedChange{statement.column_text(0), *state, statement.column_text(2), std::move(outcome),
+                                BRISVALE_TRY(read_name(statement, 4))});
   }
   return names;
 }
@@ -139,6 +142,13 @@ JournalResult<std::vector<NamedChange>> load_folder_change_names(Database& db, s
 JournalResult<void> forget_change_name(Database& db, std::string_view id, const ChangeName& name) {
   BRISVALE_TRY(execute(db, "DELETE FROM operation_names_v1 WHERE operation_id=?1 AND kind=?2 AND place=?3 AND name=?4",
                        id, kind_text(name.kind), name.place, name.name));
+  return {};
+}
+
+JournalResult<void> forget_change_names_at(Database& db, std::string_view id, ChangeNameKind kind,
+                                           std::string_view location) {
+  BRISVALE_TRY(execute(db, "DELETE FROM operation_names_v1 WHERE operation_id=?1 AND kind=?2 AND location=?3", id,
+                       kind_text(kind), location));
   return {};
 }
 

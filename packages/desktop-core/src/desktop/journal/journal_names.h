@@ -5,10 +5,11 @@
 // a stop between any two steps, a failed move or a refused unlink, what the change may have left
 // on a drive is found from these fields alone.
 //
-// Only the holder of an in-flight claim records names; a row's names stay after its change is
-// settled, until a look at the disk shows that nothing the change made is left under them. The
-// table stands beside operations_v1 and is created where missing without a version step, so a
-// build that does not know it still opens the file and leaves it alone.
+// Only the holder of an in-flight claim records names. A change that completes forgets the name
+// its receipt now holds the photo under, as it is recorded; its other names, and those of a change
+// released or parked, stay until a look at the disk shows that nothing the change made is left
+// under them. The table stands beside operations_v1 and is created where missing without a version
+// step, so a build that does not know it still opens the file and leaves it alone.
 #pragma once
 
 #include <cstdint>
@@ -48,10 +49,13 @@ struct ChangeName {
   bool operator==(const ChangeName&) const = default;
 };
 
-// A name with the change that made it, as a sweep of a folder reads them.
+// A name with the change that made it, as a sweep of a folder reads them: the change's state,
+// its intent and its outcome text as stored.
 struct NamedChange {
   std::string operation_id;
   OperationState state = OperationState::Pending;
+  std::string intent;
+  std::optional<std::string> outcome;
   ChangeName name;
 };
 
@@ -73,5 +77,9 @@ JournalResult<std::vector<NamedChange>> load_folder_change_names(platform::Datab
 
 // Drops one name: nothing the change made is left under it.
 JournalResult<void> forget_change_name(platform::Database& db, std::string_view id, const ChangeName& name);
+
+// Drops the change's names of this kind at `location`: its receipt holds the photo there now.
+JournalResult<void> forget_change_names_at(platform::Database& db, std::string_view id, ChangeNameKind kind,
+                                           std::string_view location);
 
 }  // namespace brisvale::desktop

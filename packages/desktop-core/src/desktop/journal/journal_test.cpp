@@ -377,7 +377,8 @@ TEST_F(JournalTest, UnknownStoredStateIsADatabaseError) {
 
 // Names are written only under a claim in flight, a placeholder only under a name already
 // recorded; recording a name again forgets its placeholder; a sweep reads a folder's names with
-// their change's state and drops them one by one.
+// their change's state, intent and outcome, and drops them one by one; a completion drops the one
+// at its receipt's location.
 TEST_F(JournalTest, ChangeNamesAreRecordedUnderAClaimInFlight) {
   const ChangeName trash{ChangeNameKind::TrashName, "volume_trash", "$Rab12cd.jpg", "/d/.Trash-0/files/$Rab12cd.jpg", {}};
   const ChangeName destination{ChangeNameKind::Destination, "Sorted", "a.jpg", "Sorted/a.jpg", {}};
@@ -413,10 +414,17 @@ TEST_F(JournalTest, ChangeNamesAreRecordedUnderAClaimInFlight) {
   ASSERT_EQ(folder->size(), 2u);
   EXPECT_EQ((*folder)[0].operation_id, "f:op");
   EXPECT_EQ((*folder)[0].state, OperationState::NeedsAttention);
+  EXPECT_EQ((*folder)[0].intent, claim.entry.intent);
+  EXPECT_EQ((*folder)[0].outcome, "parked");
   EXPECT_EQ((*folder)[1].name, destination);
   ASSERT_TRUE(forget_change_name(db(), "f:op", trash).has_value());
   EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{destination}));
   EXPECT_EQ(load_change_names(db(), "g:op").value(), (std::vector<ChangeName>{unrecorded}));
+  ASSERT_TRUE(forget_change_names_at(db(), "g:op", ChangeNameKind::TrashName, "Other/a.jpg").has_value());
+  EXPECT_EQ(load_change_names(db(), "g:op").value(), (std::vector<ChangeName>{unrecorded}));
+  ASSERT_TRUE(forget_change_names_at(db(), "g:op", ChangeNameKind::Destination, "Other/a.jpg").has_value());
+  EXPECT_TRUE(load_change_names(db(), "g:op").value().empty());
+  EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{destination}));
 }
 
 TEST(JournalError, DisplayTexts) {
