@@ -35,8 +35,8 @@ struct PlaceholderRecorder {
   std::optional<OperationError> refused;
 
   bool record(const desktop::ChangeName& name, const platform::EntryStat& made) {
-    auto written = write.placeholder(name, desktop::PlaceholderIdentity{made.device, made.inode, made.modified.seconds,
-                                                                              made.modified.nanoseconds});
+    auto written =
+        write.placeholder(name, desktop::PlaceholderIdentity{made.inode, made.modified.seconds, made.modified.nanoseconds});
     if (!written) refused = std::move(written.error());
     return written.has_value();
   }

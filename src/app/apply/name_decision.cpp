@@ -70,8 +70,9 @@ NameAction settle_name(const NameLook& look) {
 }
 
 bool reserved_by_the_change(const EmptyFileFacts& facts) {
-  if (facts.identity_recorded) return facts.identity_matches;
-  return facts.drawn_name && !facts.photo_empty;
+  // A random name of the change's own proves it alone, also where the recorded identity no longer
+  // matches: a drive mounted again, or a FUSE drive that numbers its files anew.
+  return facts.identity_matches || (facts.drawn_name && !facts.photo_empty);
 }
 
 ChangeSettlement settle_change(ChangeKind kind, PhotoSeen photo, std::span<const NameAction> names, bool unlooked,

@@ -78,8 +78,7 @@ struct EmptyFileFacts {
   bool drawn_name = false;
   // The reviewed photo is empty itself: under its Trash name it looks just like a reserve.
   bool photo_empty = false;
-  // The change wrote down what tells its empty file apart, and whether this one matches it.
-  bool identity_recorded = false;
+  // Its inode and last-write time are the ones the change recorded when it made it.
   bool identity_matches = false;
 };
 

@@ -204,17 +204,17 @@ TEST(NameDecisionTest, SweepsClearOnlyWhatASettledChangeLeft) {
 TEST(NameDecisionTest, AnEmptyFileIsTheChangesReserveOnlyByWhatProvesIt) {
   struct Case {
     const char* state;
-    EmptyFileFacts facts;  // drawn name, photo empty, identity recorded, identity matches
+    EmptyFileFacts facts;  // drawn name, photo empty, identity matches
     bool reserved;
   } cases[] = {
-      {"a Trash name, stopped before the reserve's identity was written", {true, false, false, false}, true},
-      {"a deleted empty photo under its Trash name", {true, true, false, false}, false},
-      {"an empty photo's reserve under its Trash name, its identity as recorded", {true, true, true, true}, true},
-      {"a destination's reserve, its identity as recorded", {false, false, true, true}, true},
-      {"a destination, stopped before the reserve's identity was written", {false, false, false, false}, false},
-      {"a person's empty file where the destination's identity is recorded", {false, false, true, false}, false},
-      {"a Trash name whose recorded identity no longer matches (the drive mounted again)", {true, false, true, false},
-       false},
+      {"a Trash name, stopped before the reserve's identity was written, or its recorded identity no longer "
+       "matching (the drive mounted again)",
+       {true, false, false}, true},
+      {"a deleted empty photo under its Trash name", {true, true, false}, false},
+      {"an empty photo's reserve under its Trash name, its identity as recorded", {true, true, true}, true},
+      {"a destination's reserve, its identity as recorded, also on the drive mounted again", {false, false, true}, true},
+      {"a destination, stopped before the reserve's identity was written, or a person's empty file there",
+       {false, false, false}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);

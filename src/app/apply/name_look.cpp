@@ -17,17 +17,17 @@ bool is_empty_file(const platform::EntryStat& entry) {
   return entry.type == platform::EntryType::Regular && entry.size == 0;
 }
 
-// The entry the identity was recorded of, as the platform compares it.
+// The entry the identity was recorded of, as the platform compares it: by inode and last-write
+// time.
 platform::EntryStat reserved_entry(const desktop::PlaceholderIdentity& identity) {
   platform::EntryStat entry;
-  entry.device = identity.device;
   entry.inode = identity.inode;
   entry.modified = platform::UnixTime{identity.modified_seconds, identity.modified_nanoseconds};
   return entry;
 }
 
 EmptyFileFacts facts_of(const EmptyFileProof& proof, bool identity_matches) {
-  return EmptyFileFacts{proof.drawn_name, proof.photo_empty, proof.identity.has_value(), identity_matches};
+  return EmptyFileFacts{proof.drawn_name, proof.photo_empty, identity_matches};
 }
 
 bool proven_ours(const platform::EntryStat& entry, const EmptyFileProof& proof) {
@@ -35,7 +35,7 @@ bool proven_ours(const platform::EntryStat& entry, const EmptyFileProof& proof) 
   bool matches = false;
   if (proof.identity) {
     const platform::EntryStat reserved = reserved_entry(*proof.identity);
-    matches = entry.same_entry(reserved) && entry.modified == reserved.modified;
+    matches = entry.inode == reserved.inode && entry.modified == reserved.modified;
   }
   return reserved_by_the_change(facts_of(proof, matches));
 }

@@ -40,8 +40,9 @@ struct NamePlace {
 };
 
 // What tells that an empty file under the name is the one the change reserved there (see
-// EmptyFileFacts): the identity recorded when it was made, or for a Trash name (a random one of
-// the change's own) its being empty, unless the photo is empty as well.
+// EmptyFileFacts): the identity recorded when it was made (its inode and last-write time), or for
+// a Trash name (a random one of the change's own) its being empty, whatever identity was recorded,
+// unless the photo is empty as well.
 struct EmptyFileProof {
   std::optional<desktop::PlaceholderIdentity> identity;
   bool drawn_name = false;

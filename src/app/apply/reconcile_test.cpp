@@ -798,7 +798,7 @@ TEST_F(ReconcileTest, BatchStatusAnswersWhileALargeFileIsHashed) {
 
 // A stop between the reserve of the new name and the rename: the change in flight, the photo in
 // place, and an empty file under its destination or its Trash name. Reconciliation removes the
-// empty file that the change's fields give: a destination's by the device and inode it recorded,
+// empty file that the change's fields give: a destination's by the inode and time it recorded,
 // a Trash name's by the name alone (a random one, the change's own), with the record that would
 // list it as the deleted photo. An empty file the fields do not prove the change's (the person's
 // own at the destination, one that was made before its identity could be written) stays, and the
@@ -810,8 +810,8 @@ TEST_F(ReconcileTest, EmptyFileReservedByAStoppedMoveIsRemoved) {
   const auto identity_of = [](const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
-    return desktop::PlaceholderIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                                        st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+    return desktop::PlaceholderIdentity{static_cast<uint64_t>(st.st_ino), st.st_mtim.tv_sec,
+                                        static_cast<uint32_t>(st.st_mtim.tv_nsec)};
   };
   const auto record_for = [&](const std::string& token, const fs::path& former) {
     test_support::write_file_bytes(disk_trash / "info" / (token + ".trashinfo"),
@@ -846,7 +846,7 @@ TEST_F(ReconcileTest, EmptyFileReservedByAStoppedMoveIsRemoved) {
     test_support::write_file_bytes(root_ / "Keep" / "a.jpg", "");
     desktop::ChangeName destination{desktop::ChangeNameKind::Destination, "Keep", "a.jpg", "Keep/a.jpg", std::nullopt};
     if (c.reserved == Reserved::Recorded) destination.placeholder = identity_of(root_ / "Keep" / "a.jpg");
-    if (c.reserved == Reserved::Someone) destination.placeholder = desktop::PlaceholderIdentity{1, 1, 0, 0};
+    if (c.reserved == Reserved::Someone) destination.placeholder = desktop::PlaceholderIdentity{1, 0, 0};
     record_names(organised, {destination});
     if (c.previous_build) as_the_previous_build_left_it(organised);
     EXPECT_EQ(reconcile_history_entry(*workspace_, organised)->status, "retryable");

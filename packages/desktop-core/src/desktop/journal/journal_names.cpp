@@ -50,19 +50,19 @@ JournalResult<ChangeName> read_name(const platform::Statement& row, int first) {
   }
   ChangeName name{*kind, row.column_text(first + 1), row.column_text(first + 2), row.column_text(first + 3), {}};
   bool reserved = true;
-  for (int column = first + 4; column <= first + 7; ++column) reserved = reserved && !row.column_is_null(column);
+  for (int column = first + 4; column <= first + 6; ++column) reserved = reserved && !row.column_is_null(column);
   if (reserved) {
     name.placeholder = PlaceholderIdentity{std::bit_cast<uint64_t>(row.column_int64(first + 4)),
-                                           std::bit_cast<uint64_t>(row.column_int64(first + 5)),
-                                           row.column_int64(first + 6),
-                                           static_cast<uint32_t>(row.column_int64(first + 7))};
+                                           row.column_int64(first + 5),
+                                           static_cast<uint32_t>(row.column_int64(first + 6))};
   }
   return name;
 }
 
+// placeholder_device, which an earlier build wrote, is not read: a drive gets another device
+// number each time it is mounted.
 constexpr std::string_view kNameColumns =
-    "n.kind,n.place,n.name,n.location,n.placeholder_device,n.placeholder_inode,n.placeholder_modified_s,"
-    "n.placeholder_modified_ns";
+    "n.kind,n.place,n.name,n.location,n.placeholder_inode,n.placeholder_modified_s,n.placeholder_modified_ns";
 
 }  // namespace
 
@@ -94,12 +94,12 @@ JournalResult<void> record_reserved_placeholder(Database& db, const OperationCla
   BRISVALE_TRY(check_claim_held(db, claim));
   const int64_t changed =
       BRISVALE_TRY(execute(db,
-                           "UPDATE operation_names_v1 SET placeholder_device=?5,placeholder_inode=?6,"
-                           "placeholder_modified_s=?7,placeholder_modified_ns=?8 "
+                           "UPDATE operation_names_v1 SET placeholder_device=NULL,placeholder_inode=?5,"
+                           "placeholder_modified_s=?6,placeholder_modified_ns=?7 "
                            "WHERE operation_id=?1 AND kind=?2 AND place=?3 AND name=?4",
                            claim.entry.id, kind_text(name.kind), name.place, name.name,
-                           std::bit_cast<int64_t>(placeholder.device), std::bit_cast<int64_t>(placeholder.inode),
-                           placeholder.modified_seconds, static_cast<int64_t>(placeholder.modified_nanoseconds)));
+                           std::bit_cast<int64_t>(placeholder.inode), placeholder.modified_seconds,
+                           static_cast<int64_t>(placeholder.modified_nanoseconds)));
   if (changed != 1) return std::unexpected(JournalError::of(JournalErrorKind::InvalidTransition));
   BRISVALE_TRY_MAP(transaction.commit(), journal_error_from_sqlite);
   return {};

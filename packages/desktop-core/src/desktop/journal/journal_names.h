@@ -25,11 +25,11 @@ namespace brisvale::desktop {
 
 enum class ChangeNameKind : uint8_t { TrashName, Destination };
 
-// What tells that an empty file under a name is the one the change reserved there: its device
-// and inode, and its last-write time (an empty file is never written after it is made), since a
-// filesystem gives a freed inode number to the next file it makes.
+// What tells that an empty file under a name is the one the change reserved there: its inode,
+// and its last-write time (an empty file is never written after it is made), since a filesystem
+// gives a freed inode number to the next file it makes. Not its device, whose number changes each
+// time the drive is mounted; the folder that holds the name is on that drive already.
 struct PlaceholderIdentity {
-  uint64_t device = 0;
   uint64_t inode = 0;
   int64_t modified_seconds = 0;
   uint32_t modified_nanoseconds = 0;

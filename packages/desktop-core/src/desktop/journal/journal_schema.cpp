@@ -27,6 +27,7 @@ constexpr const char* kCreateUndoReceipts =
 
 // The names each change makes (journal_names.h): a table of its own, created where missing
 // without a version step, so that a build that does not know it still opens the file.
+// placeholder_device is no longer written or read, and stays for the build that wrote it.
 constexpr const char* kCreateChangeNames =
     "CREATE TABLE IF NOT EXISTS operation_names_v1("
     "operation_id TEXT NOT NULL,"

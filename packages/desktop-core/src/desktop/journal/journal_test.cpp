@@ -387,7 +387,7 @@ TEST_F(JournalTest, ChangeNamesAreRecordedUnderAClaimInFlight) {
   ASSERT_TRUE(record_change_names(db(), claim, "/d/Photos", both).has_value());
   EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{trash, destination}));
 
-  const PlaceholderIdentity made{7, 1ULL << 63, -2, 999999999};
+  const PlaceholderIdentity made{1ULL << 63, -2, 999999999};
   ASSERT_TRUE(record_reserved_placeholder(db(), claim, destination, made).has_value());
   ChangeName reserved = destination;
   reserved.placeholder = made;

@@ -13,7 +13,7 @@
 // The Trash name of each attempt is chosen here but told to the caller before anything is made
 // under it (the record, the link or the empty file that reserves the name), so that the caller
 // can keep it where a stop at any later step still finds it, and can stop the move when it
-// cannot. The same goes for the empty file's device and inode on a drive that needs one.
+// cannot. The same goes for the empty file's inode and time on a drive that needs one.
 //
 // Nothing here takes a lock; the caller holds the operation's busy guard and journal claim.
 #pragma once
