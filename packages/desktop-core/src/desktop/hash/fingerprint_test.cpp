@@ -210,6 +210,24 @@ TEST_F(FingerprintTest, MatchIgnoresWhereTheFileWasRead) {
   EXPECT_FALSE(fingerprints_match(*through_root, without_created));
 }
 
+// A look at the entry alone tells a file of another size or time, but not other bytes of the
+// same size and time; a directory is never the file.
+TEST_F(FingerprintTest, LooksAsFingerprintedBySizeAndTimeAlone) {
+  set_modified("Trips/a.jpg", 1'600'000'000);
+  const auto reviewed = *hash_file_stable(folder_, "Trips/a.jpg");
+  const auto look = [&](const char* relative) { return *platform::stat_beneath(folder_.dir->get(), relative); };
+  EXPECT_TRUE(looks_as_fingerprinted(look("Trips/a.jpg"), reviewed));
+  write("Trips/a.jpg", "PHOTO BYTES");
+  set_modified("Trips/a.jpg", 1'600'000'000);
+  EXPECT_TRUE(looks_as_fingerprinted(look("Trips/a.jpg"), reviewed));
+  set_modified("Trips/a.jpg", 1'600'000'001);
+  EXPECT_FALSE(looks_as_fingerprinted(look("Trips/a.jpg"), reviewed));
+  write("Trips/a.jpg", "photo bytes, longer");
+  set_modified("Trips/a.jpg", 1'600'000'000);
+  EXPECT_FALSE(looks_as_fingerprinted(look("Trips/a.jpg"), reviewed));
+  EXPECT_FALSE(looks_as_fingerprinted(look("Trips"), reviewed));
+}
+
 TEST_F(FingerprintTest, VerifyRefusesChangesAndOtherFolders) {
   set_modified("Trips/a.jpg", 1'600'000'000);
   const auto reviewed = *hash_file_stable(folder_, "Trips/a.jpg");
