@@ -50,8 +50,7 @@ bool photo_proves_the_drive(const desktop::AuthorizedFolder& folder,
   return after && seen_as_it_was(folder, *outcome->after_path, *after);
 }
 
-Swept sweep_name(const desktop::AuthorizedFolder& folder, const desktop::TrashFolders& trash,
-                 const desktop::NamedChange& named) {
+Swept sweep_name(const desktop::AuthorizedFolder& folder, NamePlaces& places, const desktop::NamedChange& named) {
   std::optional<desktop::OperationOutcome> outcome;
   if (named.state == desktop::OperationState::Applied) {
     // What an applied change's receipt holds is the change's photo, an empty one too: the name is
@@ -66,7 +65,7 @@ Swept sweep_name(const desktop::AuthorizedFolder& folder, const desktop::TrashFo
   std::optional<desktop::OperationIntent> intent;
   if (auto parsed = desktop::parse_intent(named.intent, folder)) intent = std::move(*parsed);
   const EmptyFileProof proof = proof_for(named.name, intent ? intent->file.size : 0);
-  auto place = place_of_name(folder, trash, named.name);
+  auto place = places.of(named.name);
   if (!place) return Swept::Kept;
   const NameFound found =
       look_at_name(*place, PhotoLook{PhotoSeen::NotLooked, std::nullopt, std::nullopt}, nullptr, proof);
@@ -99,8 +98,9 @@ void sweep_change_leftovers(DesktopWorkspace& workspace, const desktop::Authoriz
     names = std::move(*loaded);
   }
   std::vector<desktop::NamedChange> done;
+  NamePlaces places(folder, trash);
   for (desktop::NamedChange& named : names) {
-    if (settled(named.state) && sweep_name(folder, trash, named) == Swept::Forgotten) done.push_back(std::move(named));
+    if (settled(named.state) && sweep_name(folder, places, named) == Swept::Forgotten) done.push_back(std::move(named));
   }
   if (done.empty()) return;
   auto journal = lock_workspace(workspace.journal);

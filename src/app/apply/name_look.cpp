@@ -102,33 +102,36 @@ PhotoLook look_at_photo(const desktop::AuthorizedFolder& folder, const fs::path&
   return look;
 }
 
-std::expected<NamePlace, NameLookError> place_of_trash_name(const desktop::AuthorizedFolder& root,
-                                                            const desktop::TrashFolders& trash,
-                                                            const desktop::PlannedTrashName& name) {
-  auto folder = desktop::planned_trash_folder(trash, root, name);
-  if (!folder) {
+std::expected<NamePlace, NameLookError> NamePlaces::of_trash_name(const desktop::PlannedTrashName& name) {
+  std::optional<Resolved>& resolved = resolved_.at(static_cast<size_t>(name.provider));
+  if (!resolved) resolved = desktop::provider_trash_folder(trash_, root_, name.provider);
+  if (!*resolved) {
     return std::unexpected(
-        NameLookError{NameLookErrorKind::TrashUnavailable, desktop::display_trash_error(folder.error())});
+        NameLookError{NameLookErrorKind::TrashUnavailable, desktop::display_trash_error(resolved->error())});
   }
-  return NamePlace{std::move(folder->files), name.token, std::move(folder->record_folder), name.location};
+  const std::optional<desktop::PlannedTrashFolder>& folder = **resolved;
+  if (!folder || !desktop::holds_planned_name(*folder, name)) {
+    const desktop::TrashError away{desktop::TrashErrorKind::TrashUnavailable,
+                                   name.location + ": this Trash folder is not available now"};
+    return std::unexpected(NameLookError{NameLookErrorKind::TrashUnavailable, desktop::display_trash_error(away)});
+  }
+  return NamePlace{folder->files, name.token, folder->record_folder, name.location};
 }
 
-std::expected<NamePlace, NameLookError> place_of_name(const desktop::AuthorizedFolder& root,
-                                                      const desktop::TrashFolders& trash,
-                                                      const desktop::ChangeName& name) {
+std::expected<NamePlace, NameLookError> NamePlaces::of(const desktop::ChangeName& name) {
   if (name.kind == desktop::ChangeNameKind::TrashName) {
     const auto provider = desktop::match_trash_provider(name.place);
     if (!provider) {
       return std::unexpected(
           NameLookError{NameLookErrorKind::UnknownTrash, name.location + ": not a Trash this build knows"});
     }
-    return place_of_trash_name(root, trash, desktop::PlannedTrashName{*provider, name.location, name.name});
+    return of_trash_name(desktop::PlannedTrashName{*provider, name.location, name.name});
   }
   // A destination folder that is not there holds no name; its look answers so.
-  auto destination = desktop::open_subfolder(root, name.place);
+  auto destination = desktop::open_subfolder(root_, name.place);
   if (!destination) {
     if (destination.error().is_io_kind(platform::OsErrorKind::NotFound)) {
-      return NamePlace{root, name.place + "/" + name.name, std::nullopt, name.location};
+      return NamePlace{root_, name.place + "/" + name.name, std::nullopt, name.location};
     }
     return std::unexpected(NameLookError{NameLookErrorKind::FolderUnreadable,
                                          name.location + ": " + desktop::display_fs_safety_error(destination.error())});

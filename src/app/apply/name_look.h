@@ -5,6 +5,7 @@
 // change made), so a file that changed in between is left alone.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -52,15 +53,24 @@ struct EmptyFileProof {
 // The proof for a recorded name of a change whose reviewed photo has `photo_size` bytes.
 EmptyFileProof proof_for(const desktop::ChangeName& name, uint64_t photo_size);
 
-// The place of a recorded name of the change's; a look that cannot be made says why.
-std::expected<NamePlace, NameLookError> place_of_name(const desktop::AuthorizedFolder& root,
-                                                      const desktop::TrashFolders& trash,
-                                                      const desktop::ChangeName& name);
+// Where the names of changes of the folder `root` lie: each Trash folder is resolved at most once
+// (the disk Trash's is looked up on the drive), however many names a look goes through.
+class NamePlaces {
+ public:
+  NamePlaces(const desktop::AuthorizedFolder& root, const desktop::TrashFolders& trash) : root_(root), trash_(trash) {}
 
-// The place of a Trash name (a receipt's, or one planned for a move).
-std::expected<NamePlace, NameLookError> place_of_trash_name(const desktop::AuthorizedFolder& root,
-                                                            const desktop::TrashFolders& trash,
-                                                            const desktop::PlannedTrashName& name);
+  // The place of a recorded name of the change's; a look that cannot be made says why.
+  std::expected<NamePlace, NameLookError> of(const desktop::ChangeName& name);
+
+  // The place of a Trash name (a receipt's, or one planned for a move).
+  std::expected<NamePlace, NameLookError> of_trash_name(const desktop::PlannedTrashName& name);
+
+ private:
+  using Resolved = desktop::TrashResult<std::optional<desktop::PlannedTrashFolder>>;
+  const desktop::AuthorizedFolder& root_;
+  const desktop::TrashFolders& trash_;
+  std::array<std::optional<Resolved>, 3> resolved_;  // by provider
+};
 
 struct NameFound {
   NameSeen seen = NameSeen::Unreadable;

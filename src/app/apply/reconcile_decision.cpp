@@ -281,9 +281,10 @@ Reconciliation reconcile_intent(const desktop::AuthorizedFolder& folder, const d
 
   std::vector<Looked> looked;
   std::vector<NameAction> actions;
+  NamePlaces places(folder, trash);
   for (const Candidate& candidate : candidates) {
     Looked name{candidate, std::nullopt, {}, {}, std::nullopt};
-    auto place = place_of_name(folder, trash, candidate.name);
+    auto place = places.of(candidate.name);
     name.found = place ? look_at_name(*place, photo, &intent.file, candidate.proof) : unreadable_name(display_name_look_error(place.error()));
     if (place) name.place = std::move(*place);
     const bool held_there = candidate.name.kind == desktop::ChangeNameKind::TrashName && held(candidate.name.location);

@@ -184,7 +184,8 @@ TrashedPhoto look_at_trashed(const desktop::TrashFolders& trash, const desktop::
   TrashedPhoto photo;
   const auto provider = desktop::match_trash_provider(receipt.provider);
   if (!provider) return photo;
-  auto place = place_of_trash_name(folder, trash, desktop::PlannedTrashName{*provider, receipt.location, receipt.token});
+  NamePlaces places(folder, trash);
+  auto place = places.of_trash_name(desktop::PlannedTrashName{*provider, receipt.location, receipt.token});
   if (!place) return photo;
   auto trashed = desktop::parse_file_fingerprint(place->folder, receipt.token, receipt.snapshot);
   if (trashed) photo.look = look_at_photo(place->folder, receipt.token, *trashed);

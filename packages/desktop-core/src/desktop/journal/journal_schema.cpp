@@ -42,6 +42,10 @@ constexpr const char* kCreateChangeNames =
     "placeholder_modified_ns INTEGER,"
     "PRIMARY KEY(operation_id,kind,place,name))";
 
+// A sweep reads the names of one folder at a time, among those of every folder.
+constexpr const char* kIndexChangeNamesByRoot =
+    "CREATE INDEX IF NOT EXISTS operation_names_v1_root ON operation_names_v1(root)";
+
 JournalError unsupported() { return JournalError::of(JournalErrorKind::UnsupportedSchema); }
 
 // Brings the schema to the current version inside the caller's transaction.
@@ -67,6 +71,7 @@ JournalResult<void> prepare_schema(Database& db) {
   }
   BRISVALE_TRY_MAP(db.exec(kCreateUndoReceipts), journal_error_from_sqlite);
   BRISVALE_TRY_MAP(db.exec(kCreateChangeNames), journal_error_from_sqlite);
+  BRISVALE_TRY_MAP(db.exec(kIndexChangeNamesByRoot), journal_error_from_sqlite);
   return {};
 }
 

@@ -246,22 +246,21 @@ TrashResult<void> remove_trash_record(const fs::path& record_folder, std::string
   return {};
 }
 
-TrashResult<PlannedTrashFolder> planned_trash_folder(const TrashFolders& folders, const AuthorizedFolder& root,
-                                                     const PlannedTrashName& name) {
-  std::optional<PlannedTrashFolder> found;
-  if (name.provider == TrashProvider::VolumeTrash) {
+TrashResult<std::optional<PlannedTrashFolder>> provider_trash_folder(const TrashFolders& folders,
+                                                                     const AuthorizedFolder& root,
+                                                                     TrashProvider provider) {
+  if (provider == TrashProvider::VolumeTrash) {
     auto volume = BRISVALE_TRY(volume_trash_folder(root.path));
-    if (volume) found = PlannedTrashFolder{std::move(volume->files), std::move(volume->info)};
-  } else {
-    const auto& folder = name.provider == TrashProvider::UserTrash ? folders.user_trash : folders.staged;
-    if (folder) found = PlannedTrashFolder{*folder, std::nullopt};
+    if (!volume) return std::optional<PlannedTrashFolder>{};
+    return std::optional<PlannedTrashFolder>(PlannedTrashFolder{std::move(volume->files), std::move(volume->info)});
   }
-  // A folder that is not where the name was planned (the setting changed, or another drive is
-  // there) is not the one the name belongs to.
-  if (!found || display_path(found->files.path / name.token) != name.location) {
-    return std::unexpected(unavailable(name.location + ": this Trash folder is not available now"));
-  }
-  return std::move(*found);
+  const auto& folder = provider == TrashProvider::UserTrash ? folders.user_trash : folders.staged;
+  if (!folder) return std::optional<PlannedTrashFolder>{};
+  return std::optional<PlannedTrashFolder>(PlannedTrashFolder{*folder, std::nullopt});
+}
+
+bool holds_planned_name(const PlannedTrashFolder& folder, const PlannedTrashName& name) {
+  return display_path(folder.files.path / name.token) == name.location;
 }
 
 TrashResult<TrashReceipt> trash_move_verified(const AuthorizedFolder& trash, const AuthorizedFolder& root,

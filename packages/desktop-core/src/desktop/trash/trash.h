@@ -72,14 +72,21 @@ struct PlannedTrashName {
   bool operator==(const PlannedTrashName&) const = default;
 };
 
-// The Trash folder a name lies in: the provider's folder, or the disk Trash with its record
-// folder; TrashUnavailable when it cannot be had now, or when it is not where the name says.
+// The Trash folder of one provider for the folder `root`: the user or staged Trash, or the disk
+// Trash with its record folder; none where the provider has no folder (none is set, or a network
+// filesystem has no disk Trash), TrashUnavailable when the disk Trash cannot be had now.
 struct PlannedTrashFolder {
   AuthorizedFolder files;
   std::optional<std::filesystem::path> record_folder;  // the disk Trash's "info" folder
 };
-TrashResult<PlannedTrashFolder> planned_trash_folder(const TrashFolders& folders, const AuthorizedFolder& root,
-                                                     const PlannedTrashName& name);
+TrashResult<std::optional<PlannedTrashFolder>> provider_trash_folder(const TrashFolders& folders,
+                                                                     const AuthorizedFolder& root,
+                                                                     TrashProvider provider);
+
+// Whether the name lies in this folder: its location is the folder's path joined with its token.
+// A folder that is not where the name was planned (the setting changed, or another drive is
+// there) is not the one the name belongs to.
+bool holds_planned_name(const PlannedTrashFolder& folder, const PlannedTrashName& name);
 
 // Removes the ".trashinfo" record of `token` from a disk Trash's record folder; done also when
 // none is kept there. MoveFailed names the path that failed.
