@@ -41,6 +41,13 @@ NameAction settle_name(const NameLook& look) {
   if (look.name == NameSeen::Unreadable || look.record == RecordSeen::Unreadable) {
     return leaving(look, NameVerdict::Unclear);
   }
+  const bool another_file =
+      look.name == NameSeen::Reviewed || look.name == NameSeen::EmptyFile || look.name == NameSeen::Other;
+  if (look.bound == Bound::FoundOnDisk && in_place(look.photo) && another_file) {
+    // Another change's Trash entry, or the person's: it keeps its record, and this change is
+    // decided without it.
+    return NameAction{NameStep::None, NameVerdict::NotHere};
+  }
   switch (look.name) {
     case NameSeen::SameFile:
       if (look.photo != PhotoSeen::Reviewed) return leaving(look, NameVerdict::Unclear);

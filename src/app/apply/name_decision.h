@@ -38,6 +38,13 @@ enum class NameSeen : uint8_t { Missing, SameFile, Reviewed, Placeholder, EmptyF
 // present, or could not be looked at.
 enum class RecordSeen : uint8_t { NotKept, Absent, Present, Unreadable };
 
+// How the name is tied to the change: recorded in its journal entry, or only found on the disk (a
+// change written by the previous build recorded none), where a Trash record naming the photo's
+// path, or a second name of the photo's file in a Trash folder, is all that points to it. A name
+// found so that holds another file beside the photo in place is not the change's: it is left, and
+// says nothing of the change.
+enum class Bound : uint8_t { Recorded, FoundOnDisk };
+
 struct NameLook {
   ChangeKind kind = ChangeKind::IntoTrash;
   Standing standing = Standing::Open;
@@ -46,6 +53,8 @@ struct NameLook {
   RecordSeen record = RecordSeen::NotKept;
   // Another applied change's receipt holds the file under this name.
   bool held_elsewhere = false;
+  Bound bound = Bound::Recorded;
+  bool operator==(const NameLook&) const = default;
 };
 
 // The one step a name needs. Removing a Trash name, or the empty file under it, takes its record
