@@ -31,6 +31,10 @@ desktop::ChangeName trash_change_name(const desktop::PlannedTrashName& planned) 
                              planned.location, std::nullopt};
 }
 
+desktop::PlaceholderIdentity placeholder_identity_of(const platform::EntryStat& made) {
+  return desktop::PlaceholderIdentity{made.inode, made.modified.seconds, made.modified.nanoseconds};
+}
+
 bool held_by_receipt(const desktop::OperationOutcome& outcome, const desktop::ChangeName& name) {
   const std::optional<ReceiptName> held = receipt_name(outcome);
   return held && held->kind == name.kind && held->location == name.location;

@@ -7,12 +7,16 @@
 #include "desktop/journal/journal_names.h"
 #include "desktop/operations/operation_outcome.h"
 #include "desktop/trash/trash.h"
+#include "platform/dir_fs.h"
 #include "platform/sqlite.h"
 
 namespace brisvale::app {
 
 // The recorded form of a name a move into a Trash may give the photo.
 desktop::ChangeName trash_change_name(const desktop::PlannedTrashName& planned);
+
+// The identity recorded of the empty file that a move has just made to reserve a name.
+desktop::PlaceholderIdentity placeholder_identity_of(const platform::EntryStat& made);
 
 // Whether the applied change's receipt holds its photo under the name: its Trash location, or
 // its destination.

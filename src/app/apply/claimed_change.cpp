@@ -35,8 +35,7 @@ struct PlaceholderRecorder {
   std::optional<OperationError> refused;
 
   bool record(const desktop::ChangeName& name, const platform::EntryStat& made) {
-    auto written =
-        write.placeholder(name, desktop::PlaceholderIdentity{made.inode, made.modified.seconds, made.modified.nanoseconds});
+    auto written = write.placeholder(name, placeholder_identity_of(made));
     if (!written) refused = std::move(written.error());
     return written.has_value();
   }
@@ -72,7 +71,9 @@ std::expected<void, FsSafetyError> check_organise_places(const desktop::Authoriz
   }
   auto target = platform::stat_beneath(folder.dir->get(), destination + "/" + name);
   if (target) return std::unexpected(FsSafetyError::of(FsSafetyErrorKind::DestinationExists));
-  if (target.error().kind() != platform::OsErrorKind::NotFound) return std::unexpected(FsSafetyError::io(target.error()));
+  if (target.error().kind() != platform::OsErrorKind::NotFound) {
+    return std::unexpected(FsSafetyError::io(target.error()));
+  }
   return {};
 }
 
@@ -158,9 +159,10 @@ std::expected<void, SettlingError> organise_verified(const desktop::AuthorizedFo
           platform::utf8_lossy(target.native()) + ": " + desktop::display_fs_safety_error(moved.error())));
     }
     if (moved.error().kind == FsSafetyErrorKind::PlaceholderRemains) {
-      return std::unexpected(park_with_attention(
-          platform::utf8_lossy(intent.file.relative.native()) + " was not moved, and an empty file may hold its new name, " +
-          platform::utf8_lossy(target.native()) + ": " + desktop::display_fs_safety_error(moved.error())));
+      return std::unexpected(park_with_attention(platform::utf8_lossy(intent.file.relative.native()) +
+                                                 " was not moved, and an empty file may hold its new name, " +
+                                                 platform::utf8_lossy(target.native()) + ": " +
+                                                 desktop::display_fs_safety_error(moved.error())));
     }
     if (recorder.refused) return std::unexpected(release_unrecorded(std::move(*recorder.refused)));
     return std::unexpected(release_with_fs(moved.error()));

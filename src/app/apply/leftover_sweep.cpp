@@ -50,23 +50,61 @@ bool photo_proves_the_drive(const desktop::AuthorizedFolder& folder,
   return after && seen_as_it_was(folder, *outcome->after_path, *after);
 }
 
+// What a step removed was under the change's own name, on the drive that made it. Finding nothing
+// of the change's says that nothing is left only there: another card at the folder's place holds
+// none of it either, and the name waits for the change's own card.
+bool waits_for_its_drive(NameStep step, const desktop::AuthorizedFolder& folder, const desktop::NamedChange& named,
+                         const std::optional<desktop::OperationIntent>& intent,
+                         const std::optional<desktop::OperationOutcome>& outcome) {
+  return step == NameStep::None && on_the_folders_drive(named.name) && !photo_proves_the_drive(folder, intent, outcome);
+}
+
+// The name an applied change's receipt holds its photo under is recorded again by an undo of the
+// change, before its move back, and forgotten once the undo is done: found here, the undo may
+// have stopped, or been refused, part way. The photo keeps its old place when it is back there,
+// as a move into a Trash keeps a photo found under both names: the receipt's name goes while it
+// is a second name of that file, and a Trash record beside the photo in place goes too. Whatever
+// else lies under it is the receipt's, and stays.
+Swept sweep_receipt_name(const desktop::AuthorizedFolder& folder, const NamePlace& place,
+                         const desktop::OperationIntent& intent, NameAction& action, NameFound& found) {
+  const PhotoLook photo = look_at_photo(folder, intent.file.relative, intent.file);
+  found = look_at_name(place, photo, nullptr, EmptyFileProof{});
+  if (photo.seen == PhotoSeen::Unreadable || found.seen == NameSeen::Unreadable ||
+      found.record == RecordSeen::Unreadable) {
+    return Swept::Kept;
+  }
+  action = settle_name(NameLook{ChangeKind::IntoTrash, Standing::Open, photo.seen, found.seen, found.record, false});
+  if (take_name_step(action.step, place, folder, intent.file.relative, EmptyFileProof{})) return Swept::Kept;
+  return Swept::Forgotten;
+}
+
 Swept sweep_name(const desktop::AuthorizedFolder& folder, NamePlaces& places, const desktop::NamedChange& named) {
   std::optional<desktop::OperationOutcome> outcome;
+  bool receipts = false;
   if (named.state == desktop::OperationState::Applied) {
     // What an applied change's receipt holds is the change's photo, an empty one too: the name is
     // the receipt's to keep. A receipt that cannot be read leaves every name of the change alone.
     auto parsed = desktop::parse_outcome(named.outcome.value_or(""));
     if (!parsed) return Swept::Kept;
-    if (held_by_receipt(*parsed, named.name)) return Swept::Forgotten;
+    receipts = held_by_receipt(*parsed, named.name);
     outcome = std::move(*parsed);
   }
   // An empty photo under its Trash name looks like the empty file that reserved it; a photo whose
   // size cannot be read is taken as empty.
   std::optional<desktop::OperationIntent> intent;
   if (auto parsed = desktop::parse_intent(named.intent, folder)) intent = std::move(*parsed);
+  if (receipts && !intent) return Swept::Kept;
   const EmptyFileProof proof = proof_for(named.name, intent ? intent->file.size : 0);
   auto place = places.of(named.name);
   if (!place) return Swept::Kept;
+  if (receipts) {
+    // The file under it is the receipt's: only a name found empty may be another card's view.
+    NameAction action;
+    NameFound found;
+    if (sweep_receipt_name(folder, *place, *intent, action, found) == Swept::Kept) return Swept::Kept;
+    const bool empty = found.seen == NameSeen::Missing;
+    return empty && waits_for_its_drive(action.step, folder, named, intent, outcome) ? Swept::Kept : Swept::Forgotten;
+  }
   const NameFound found =
       look_at_name(*place, PhotoLook{PhotoSeen::NotLooked, std::nullopt, std::nullopt}, nullptr, proof);
   const ChangeKind kind =
@@ -75,14 +113,7 @@ Swept sweep_name(const desktop::AuthorizedFolder& folder, NamePlaces& places, co
       settle_name(NameLook{kind, Standing::Settled, PhotoSeen::NotLooked, found.seen, found.record, false});
   if (action.verdict != NameVerdict::NotHere) return Swept::Kept;
   if (take_name_step(action.step, *place, folder, {}, proof)) return Swept::Kept;
-  // What a step removed was under the change's own name, on the drive that made it. Finding
-  // nothing of the change's says that nothing is left only there: another card at the folder's
-  // place holds none of it either, and the name waits for the change's own card.
-  if (action.step == NameStep::None && on_the_folders_drive(named.name) &&
-      !photo_proves_the_drive(folder, intent, outcome)) {
-    return Swept::Kept;
-  }
-  return Swept::Forgotten;
+  return waits_for_its_drive(action.step, folder, named, intent, outcome) ? Swept::Kept : Swept::Forgotten;
 }
 
 }  // namespace

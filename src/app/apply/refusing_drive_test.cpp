@@ -12,6 +12,7 @@
 
 #include "app/review/reconcile_command.h"
 #include "app/apply/operation_history.h"
+#include "app/apply/leftover_sweep.h"
 #include "app/apply/reconcile.h"
 #include "app/apply/undo.h"
 #include "app/test_support/apply_fixture.h"
@@ -50,7 +51,8 @@ class RefusingDriveTest : public test_support::ApplyFixture {
   std::map<std::string, std::string> drive_files() { return files_below(drive_->mount_point()); }
 
   // Applies one decision on a.jpg; the drive answers with `faults` meanwhile.
-  std::pair<ApplyOutcome, std::string> apply_under(const pairing::PendingDecision& decision, const std::string& faults) {
+  std::pair<ApplyOutcome, std::string> apply_under(const pairing::PendingDecision& decision,
+                                                   const std::string& faults) {
     const auto batch = reviewed_batch({decision});
     drive_->refuse(std::string(kLibfuse2Drive) + faults);
     auto outcomes = apply(batch);
@@ -192,6 +194,42 @@ TEST_F(RefusingDriveTest, DeleteUndoneUnderTwoNamesIsFinishedByTheNextUndo) {
       id, {{"Photos/a.jpg", "photo a"}, {".Trash-0/files/" + trashed.begin()->first, "photo a"}});
   EXPECT_TRUE(files_below(disk_trash / "info").empty());
   EXPECT_EQ(undo(id).status, "already_undone");
+}
+
+// The undo's names are recorded before its move back, so what a refusal leaves under them is the
+// next sweep's to settle once the drive answers: a Trash record that the drive would not remove
+// beside the photo restored in place, and the empty file that reserved the photo's old place on
+// a drive without hard links, where the move back over it failed and it could not be removed.
+TEST_F(RefusingDriveTest, WhatARefusedUndoLeftGoesWithTheNextSweep) {
+  const fs::path disk_trash = drive_->mount_point() / ".Trash-0";
+  const auto sweep = [this] {
+    sweep_change_leftovers(*workspace_, folder(),
+                           desktop::open_trash_folders(workspace_->user_trash_dir, workspace_->trash_dir));
+  };
+  {
+    SCOPED_TRACE("a delete restored, its record kept");
+    const auto [outcome, id] = apply_under(decision_for("a.jpg", DecisionAction::Delete), "");
+    ASSERT_NE(as_applied(outcome), nullptr);
+    EXPECT_EQ(undo(id, "unlink EIO .trashinfo\n").status, "undone");
+    EXPECT_EQ(photo_files(), (std::map<std::string, std::string>{{"a.jpg", "photo a"}}));
+    EXPECT_EQ(files_below(disk_trash / "info").size(), 1u);
+    sweep();
+    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+  }
+  {
+    SCOPED_TRACE("a move back over a reserve");
+    constexpr std::string_view kNoLinks = "link EPERM\n";
+    const auto [outcome, id] =
+        apply_under(decision_for("a.jpg", DecisionAction::Keep, "Sorted"), std::string(kNoLinks));
+    ASSERT_NE(as_applied(outcome), nullptr);
+    EXPECT_EQ(undo(id, std::string(kNoLinks) + "rename EIO\nunlink EIO Photos/a.jpg\n").status, "failed");
+    EXPECT_EQ(drive_files(),
+              (std::map<std::string, std::string>{{"Photos/a.jpg", ""}, {"Photos/Sorted/a.jpg", "photo a"}}));
+    sweep();
+    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/Sorted/a.jpg", "photo a"}}));
+    EXPECT_EQ(undo(id).status, "undone");
+    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+  }
 }
 
 // A move that the drive refuses names the drive's failed write, or the drive's missing way to make

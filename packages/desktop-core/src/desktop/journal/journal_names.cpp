@@ -42,6 +42,52 @@ JournalResult<void> check_claim_held(Database& db, const OperationClaim& claim) 
   return {};
 }
 
+// An applied change, whose undo records the names its move back makes.
+JournalResult<void> check_applied(Database& db, std::string_view id) {
+  auto entry = BRISVALE_TRY(load_operation(db, id));
+  if (!entry) return std::unexpected(JournalError::of(JournalErrorKind::UnknownOperation));
+  if (entry->state != OperationState::Applied) {
+    return std::unexpected(JournalError::of(JournalErrorKind::InvalidTransition));
+  }
+  return {};
+}
+
+// A name's place may be empty: an undo's name right in the folder.
+bool names_within(std::string_view root, std::span<const ChangeName> names) {
+  if (!within(root)) return false;
+  for (const ChangeName& name : names) {
+    if (name.place.size() > kMaxJournalTextBytes || !within(name.name) || !within(name.location)) return false;
+  }
+  return true;
+}
+
+JournalResult<void> insert_names(Database& db, std::string_view id, std::string_view root,
+                                 std::span<const ChangeName> names) {
+  for (const ChangeName& name : names) {
+    BRISVALE_TRY(execute(db,
+                         "INSERT INTO operation_names_v1(operation_id,root,kind,place,name,location) "
+                         "VALUES(?1,?2,?3,?4,?5,?6) ON CONFLICT(operation_id,kind,place,name) DO UPDATE SET "
+                         "root=excluded.root,location=excluded.location,placeholder_device=NULL,"
+                         "placeholder_inode=NULL,placeholder_modified_s=NULL,placeholder_modified_ns=NULL",
+                         id, root, kind_text(name.kind), name.place, name.name, name.location));
+  }
+  return {};
+}
+
+JournalResult<void> set_placeholder(Database& db, std::string_view id, const ChangeName& name,
+                                    PlaceholderIdentity placeholder) {
+  const int64_t changed =
+      BRISVALE_TRY(execute(db,
+                           "UPDATE operation_names_v1 SET placeholder_device=NULL,placeholder_inode=?5,"
+                           "placeholder_modified_s=?6,placeholder_modified_ns=?7 "
+                           "WHERE operation_id=?1 AND kind=?2 AND place=?3 AND name=?4",
+                           id, kind_text(name.kind), name.place, name.name,
+                           std::bit_cast<int64_t>(placeholder.inode), placeholder.modified_seconds,
+                           static_cast<int64_t>(placeholder.modified_nanoseconds)));
+  if (changed != 1) return std::unexpected(JournalError::of(JournalErrorKind::InvalidTransition));
+  return {};
+}
+
 // The columns a name is read from, starting at `first`.
 JournalResult<ChangeName> read_name(const platform::Statement& row, int first) {
   const auto kind = parse_kind(row.column_text(first));
@@ -68,22 +114,29 @@ constexpr std::string_view kNameColumns =
 
 JournalResult<void> record_change_names(Database& db, const OperationClaim& claim, std::string_view root,
                                         std::span<const ChangeName> names) {
-  if (!within(root)) return std::unexpected(JournalError::of(JournalErrorKind::InvalidInput));
-  for (const ChangeName& name : names) {
-    if (!within(name.place) || !within(name.name) || !within(name.location)) {
-      return std::unexpected(JournalError::of(JournalErrorKind::InvalidInput));
-    }
-  }
+  if (!names_within(root, names)) return std::unexpected(JournalError::of(JournalErrorKind::InvalidInput));
   auto transaction = BRISVALE_TRY_MAP(db.begin_immediate(), journal_error_from_sqlite);
   BRISVALE_TRY(check_claim_held(db, claim));
-  for (const ChangeName& name : names) {
-    BRISVALE_TRY(execute(db,
-                         "INSERT INTO operation_names_v1(operation_id,root,kind,place,name,location) "
-                         "VALUES(?1,?2,?3,?4,?5,?6) ON CONFLICT(operation_id,kind,place,name) DO UPDATE SET "
-                         "root=excluded.root,location=excluded.location,placeholder_device=NULL,"
-                         "placeholder_inode=NULL,placeholder_modified_s=NULL,placeholder_modified_ns=NULL",
-                         claim.entry.id, root, kind_text(name.kind), name.place, name.name, name.location));
-  }
+  BRISVALE_TRY(insert_names(db, claim.entry.id, root, names));
+  BRISVALE_TRY_MAP(transaction.commit(), journal_error_from_sqlite);
+  return {};
+}
+
+JournalResult<void> record_undo_names(Database& db, std::string_view id, std::string_view root,
+                                      std::span<const ChangeName> names) {
+  if (!names_within(root, names)) return std::unexpected(JournalError::of(JournalErrorKind::InvalidInput));
+  auto transaction = BRISVALE_TRY_MAP(db.begin_immediate(), journal_error_from_sqlite);
+  BRISVALE_TRY(check_applied(db, id));
+  BRISVALE_TRY(insert_names(db, id, root, names));
+  BRISVALE_TRY_MAP(transaction.commit(), journal_error_from_sqlite);
+  return {};
+}
+
+JournalResult<void> record_undo_placeholder(Database& db, std::string_view id, const ChangeName& name,
+                                            PlaceholderIdentity placeholder) {
+  auto transaction = BRISVALE_TRY_MAP(db.begin_immediate(), journal_error_from_sqlite);
+  BRISVALE_TRY(check_applied(db, id));
+  BRISVALE_TRY(set_placeholder(db, id, name, placeholder));
   BRISVALE_TRY_MAP(transaction.commit(), journal_error_from_sqlite);
   return {};
 }
@@ -92,15 +145,7 @@ JournalResult<void> record_reserved_placeholder(Database& db, const OperationCla
                                                 PlaceholderIdentity placeholder) {
   auto transaction = BRISVALE_TRY_MAP(db.begin_immediate(), journal_error_from_sqlite);
   BRISVALE_TRY(check_claim_held(db, claim));
-  const int64_t changed =
-      BRISVALE_TRY(execute(db,
-                           "UPDATE operation_names_v1 SET placeholder_device=NULL,placeholder_inode=?5,"
-                           "placeholder_modified_s=?6,placeholder_modified_ns=?7 "
-                           "WHERE operation_id=?1 AND kind=?2 AND place=?3 AND name=?4",
-                           claim.entry.id, kind_text(name.kind), name.place, name.name,
-                           std::bit_cast<int64_t>(placeholder.inode), placeholder.modified_seconds,
-                           static_cast<int64_t>(placeholder.modified_nanoseconds)));
-  if (changed != 1) return std::unexpected(JournalError::of(JournalErrorKind::InvalidTransition));
+  BRISVALE_TRY(set_placeholder(db, claim.entry.id, name, placeholder));
   BRISVALE_TRY_MAP(transaction.commit(), journal_error_from_sqlite);
   return {};
 }

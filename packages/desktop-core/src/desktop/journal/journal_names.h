@@ -5,8 +5,8 @@
 // a stop between any two steps, a failed move or a refused unlink, what the change may have left
 // on a drive is found from these fields alone.
 //
-// Only the holder of an in-flight claim records names. A change that completes forgets the name
-// its receipt now holds the photo under, as it is recorded; its other names, and those of a change
+// Only the holder of an in-flight claim, or the undo of an applied change, records names. A change that completes
+// forgets the name its receipt now holds the photo under, as it is recorded; its other names, and those of a change
 // released or parked, stay until a look at the disk shows that nothing the change made is left
 // under them. The table stands beside operations_v1 and is created where missing without a version
 // step, so a build that does not know it still opens the file and leaves it alone.
@@ -68,6 +68,15 @@ JournalResult<void> record_change_names(platform::Database& db, const OperationC
 // Records the placeholder just made under an already recorded name, under the same claim.
 JournalResult<void> record_reserved_placeholder(platform::Database& db, const OperationClaim& claim,
                                                 const ChangeName& name, PlaceholderIdentity placeholder);
+
+// The undo of an applied change records the names its move back makes the same way, before the
+// move: the receipt's Trash name whose record must go with it, and the photo's old place with
+// the empty file that may reserve it. The entry must be applied; the caller holds the journal
+// lock for the whole undo. All or nothing.
+JournalResult<void> record_undo_names(platform::Database& db, std::string_view id, std::string_view root,
+                                      std::span<const ChangeName> names);
+JournalResult<void> record_undo_placeholder(platform::Database& db, std::string_view id, const ChangeName& name,
+                                            PlaceholderIdentity placeholder);
 
 // The names of one change, in the order they were recorded.
 JournalResult<std::vector<ChangeName>> load_change_names(platform::Database& db, std::string_view id);

@@ -150,7 +150,8 @@ TEST_F(JournalSchemaTest, UnknownFilesAreRefusedAndLeftUnchanged) {
     const char* name;
     const char* sql;
   } cases[] = {
-      {"newer version", "CREATE TABLE operations_v1(id TEXT); PRAGMA application_id=1112951886; PRAGMA user_version=3;"},
+      {"newer version",
+       "CREATE TABLE operations_v1(id TEXT); PRAGMA application_id=1112951886; PRAGMA user_version=3;"},
       {"negative version", "PRAGMA application_id=1112951886; PRAGMA user_version=-1;"},
       {"foreign application", "CREATE TABLE t(x); PRAGMA application_id=1112950857; PRAGMA user_version=2;"},
       {"foreign unversioned", "PRAGMA application_id=7;"},

@@ -134,8 +134,10 @@ TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const Autho
 // Moves a trashed file back under its former relative path; refused when that name is taken or
 // the file changed in the Trash folder. With BothNamesRemain (a drive that refused the unlinks of
 // the link form) the file is back in place and still under its Trash name, and its disk Trash
-// record is removed all the same: no record may say that a photo in place was deleted.
+// record is removed all the same: no record may say that a photo in place was deleted. `made` is
+// told of the empty file that reserves the former name where the drive moves only that way.
 TrashResult<void> restore_from_trash(const TrashFolders& folders, const AuthorizedFolder& root,
-                                     const TrashReceipt& receipt, const std::filesystem::path& former_relative);
+                                     const TrashReceipt& receipt, const std::filesystem::path& former_relative,
+                                     const platform::PlaceholderMade& made = {});
 
 }  // namespace brisvale::desktop
