@@ -64,7 +64,8 @@ struct ChangeClaimed {
 };
 using ClaimStep = std::variant<ChangeRecorded, ApplyOutcome, ChangeClaimed>;
 
-constexpr std::string_view kRanUnrecorded = "The change ran but could not be recorded. Check the history on the desktop.";
+constexpr std::string_view kRanUnrecorded =
+    "The change ran but could not be recorded. Check the history on the desktop.";
 
 // Under the journal mutex: busy guard (kept in `busy` for the whole change), load and claim.
 ClaimStep claim_journalled(platform::Database& journal, const desktop::AuthorizedFolder& folder,
@@ -79,8 +80,9 @@ ClaimStep claim_journalled(platform::Database& journal, const desktop::Authorize
   }
   if (!loaded) return error_outcome(operation, filename, desktop::operation_error_from_journal(loaded.error()));
   if (!*loaded) {
-    return error_outcome(operation, filename,
-                         desktop::operation_error_from_journal(desktop::JournalError::of(JournalErrorKind::UnknownOperation)));
+    return error_outcome(
+        operation, filename,
+        desktop::operation_error_from_journal(desktop::JournalError::of(JournalErrorKind::UnknownOperation)));
   }
   if ((*loaded)->state == desktop::OperationState::Pending) {
     return error_outcome(operation, filename, OperationError::not_approved());

@@ -87,7 +87,8 @@ ActionOutcome write_decision(platform::Database& journal, const desktop::Operati
     decision = Park{std::string(kHeldSince)};
   }
   if (const auto* release = std::get_if<Release>(&decision)) {
-    const std::string text = release->note.empty() ? std::string(kReleased) : std::string(kReleased) + "; " + release->note;
+    const std::string text =
+        release->note.empty() ? std::string(kReleased) : std::string(kReleased) + "; " + release->note;
     if (auto released = desktop::release_operation(journal, claim, text); !released) {
       return failed_journal(released.error());
     }

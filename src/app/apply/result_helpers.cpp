@@ -59,8 +59,9 @@ ApplyOutcome change_failure_result(const desktop::AuthorizedFolder& folder, std:
       // A read-only filesystem says "Read-only file system" in its own error; a Trash move tried
       // every Trash before it failed, and its text names the last one tried.
       if (error.kind != OperationErrorKind::TrashFailed) break;
-      return operation_error_result(operation_id, filename,
-                                    desktop::operation_error_from_fs(desktop::FsSafetyError::io(platform::OsError{EROFS})));
+      return operation_error_result(
+          operation_id, filename,
+          desktop::operation_error_from_fs(desktop::FsSafetyError::io(platform::OsError{EROFS})));
     case FolderState::Usable:
       break;
   }

@@ -131,7 +131,8 @@ TEST(FingerprintText, ReadsOnlyWellFormedText) {
   const std::string h(kHash);
   auto parse = [&](const std::string& text) { return parse_file_fingerprint(folder, "a.jpg", text); };
 
-  auto read = parse("+12;1;1;1.1;anything;;" + std::string("AF1349B9F5F9A1A6A0404DEA36DCC9499BCB25C9ADC112B7CC9A93CAE41F3262"));
+  auto read =
+      parse("+12;1;1;1.1;anything;;" + std::string("AF1349B9F5F9A1A6A0404DEA36DCC9499BCB25C9ADC112B7CC9A93CAE41F3262"));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->root, "/photos");
   EXPECT_EQ(read->relative, "a.jpg");
