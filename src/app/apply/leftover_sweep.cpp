@@ -9,6 +9,7 @@
 #include "app/apply/name_look.h"
 #include "app/workspace/open_folders.h"
 #include "app/workspace/workspace_error.h"
+#include "desktop/busy/busy_registry.h"
 #include "desktop/hash/fingerprint.h"
 #include "desktop/journal/journal_names.h"
 #include "desktop/operations/operation_intent.h"
@@ -131,7 +132,10 @@ void sweep_change_leftovers(DesktopWorkspace& workspace, const desktop::Authoriz
   std::vector<desktop::NamedChange> done;
   NamePlaces places(folder, trash);
   for (desktop::NamedChange& named : names) {
-    if (settled(named.state) && sweep_name(folder, places, named) == Swept::Forgotten) done.push_back(std::move(named));
+    if (!settled(named.state)) continue;
+    // A change held busy is being undone: the names its undo makes are its own until it ends.
+    const auto busy = desktop::try_begin_operation(folder.path, named.operation_id);
+    if (busy && sweep_name(folder, places, named) == Swept::Forgotten) done.push_back(std::move(named));
   }
   if (done.empty()) return;
   auto journal = lock_workspace(workspace.journal);

@@ -12,7 +12,7 @@
 // move's target name, and another change's Trash record, stay, and so does whatever an applied
 // change's receipt holds (its photo, an empty one as well). The caller holds the workspace lock,
 // so no move into a Trash runs meanwhile; changes in flight or parked are left to their
-// reconciliation.
+// reconciliation, and a change held busy (an undo of it running) to that undo.
 #pragma once
 
 #include "app/workspace/workspace.h"

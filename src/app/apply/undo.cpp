@@ -389,12 +389,10 @@ std::expected<UndoResult, UndoFailure> undo_applied_operation(DesktopWorkspace& 
                                                               const desktop::AuthorizedFolder& folder,
                                                               std::string_view request_id,
                                                               std::string_view journal_id) {
-  // Under the workspace lock, as the sweep of leftovers runs: it never looks at the undo's names
-  // while the undo makes them.
-  auto held = lock_workspace(workspace.workspace_lock);
-  if (!held) return std::unexpected(nothing_changed(operation_error_from_workspace(held.error())));
   auto journal = lock_workspace(workspace.journal);
   if (!journal) return std::unexpected(nothing_changed(operation_error_from_workspace(journal.error())));
+  // The change is held busy for the whole undo: the sweep of leftovers leaves the names of a busy
+  // change alone, so it never looks at the undo's names while the undo makes them.
   auto busy = desktop::try_begin_operation(folder.path, journal_id);
   if (!busy) return refusal_with_reason("this operation is currently in progress");
   return undo_locked(workspace, **journal, folder, request_id, journal_id);
