@@ -7,6 +7,7 @@
 // Each change settles in at most two Reconciles with one name, and trash-cli lists no photo that
 // is in place.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -22,6 +23,7 @@
 #include "pairing/protocol/record_values.h"
 #include "pairing/protocol/records.h"
 #include "platform/temp_dir.h"
+#include "platform/trash_dirs.h"
 #include "platform/test_support/fault_drive.h"
 #include "support/phone_client.h"
 #include "test_host/host_process.h"
@@ -118,8 +120,9 @@ class StoppedLinkTest : public ::testing::Test {
     ASSERT_EQ(text_of(image, "filename"), kPhoto) << page.body;
     const std::optional<std::string> destination =
         action == pairing::DecisionAction::Keep ? std::optional(text_of(*sorted->as_object(), "id")) : std::nullopt;
-    const Answer saved = phone.control("set_decision", first_decision(session_id, folder_id_, image_ids_[std::string(kPhoto)],
-                                                                      text_of(image, "revision"), action, destination));
+    const Answer saved =
+        phone.control("set_decision", first_decision(session_id, folder_id_, image_ids_[std::string(kPhoto)],
+                                                     text_of(image, "revision"), action, destination));
     ASSERT_EQ(saved.status, 200) << saved.body;
   }
 
@@ -226,8 +229,12 @@ TEST_P(StoppedLinkRows, SettlesWithOneNameAndNoTrashRecordOfAPhotoInPlace) {
   EXPECT_EQ(names, 1u) << pairing::write_json(JsonValue(change)).value_or("");
   const bool in_place = after.contains(old_name);
   EXPECT_EQ(in_place, status == "retryable");
+  // The drive's own Trash, as the program finds it for this user.
+  const auto disk_trash = platform::top_dir_trash(drive_->mount_point(), ::getuid());
+  ASSERT_TRUE(disk_trash.has_value());
+  const std::string info = fs::relative(disk_trash->info, drive_->mount_point()).string() + "/";
   size_t records = 0;
-  for (const auto& [path, bytes] : after) records += path.starts_with(".Trash-0/info/") ? 1 : 0;
+  for (const auto& [path, bytes] : after) records += path.starts_with(info) ? 1 : 0;
   EXPECT_EQ(records, !in_place && row.action == pairing::DecisionAction::Delete ? 1u : 0u);
   const auto listed = test_support::listed_by_trash_viewer(drive_->mount_point(), temp_.path());
   if (listed) {

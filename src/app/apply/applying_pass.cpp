@@ -4,15 +4,18 @@
 #include <variant>
 
 #include "app/apply/batch_run.h"
+#include "app/apply/change_names.h"
 #include "app/apply/claimed_change.h"
 #include "app/apply/leftover_sweep.h"
 #include "app/apply/result_helpers.h"
 #include "app/names/system_clock.h"
 #include "app/store/history_store.h"
+#include "app/workspace/open_folders.h"
+#include "app/workspace/workspace_error.h"
 #include "desktop/busy/busy_registry.h"
 #include "desktop/journal/journal_names.h"
 #include "desktop/operations/operation_outcome.h"
-#include "app/workspace/open_folders.h"
+#include "platform/try.h"
 
 namespace brisvale::app {
 namespace {
@@ -61,7 +64,8 @@ struct ChangeClaimed {
 };
 using ClaimStep = std::variant<ChangeRecorded, ApplyOutcome, ChangeClaimed>;
 
-constexpr std::string_view kRanUnrecorded = "The change ran but could not be recorded. Check the history on the desktop.";
+constexpr std::string_view kRanUnrecorded =
+    "The change ran but could not be recorded. Check the history on the desktop.";
 
 // Under the journal mutex: busy guard (kept in `busy` for the whole change), load and claim.
 ClaimStep claim_journalled(platform::Database& journal, const desktop::AuthorizedFolder& folder,
@@ -76,8 +80,9 @@ ClaimStep claim_journalled(platform::Database& journal, const desktop::Authorize
   }
   if (!loaded) return error_outcome(operation, filename, desktop::operation_error_from_journal(loaded.error()));
   if (!*loaded) {
-    return error_outcome(operation, filename,
-                         desktop::operation_error_from_journal(desktop::JournalError::of(JournalErrorKind::UnknownOperation)));
+    return error_outcome(
+        operation, filename,
+        desktop::operation_error_from_journal(desktop::JournalError::of(JournalErrorKind::UnknownOperation)));
   }
   if ((*loaded)->state == desktop::OperationState::Pending) {
     return error_outcome(operation, filename, OperationError::not_approved());
@@ -101,7 +106,10 @@ JournalStep record_change(platform::Database& journal, const desktop::Authorized
                           const std::string& filename, const std::expected<ChangeDone, SettlingError>& done) {
   if (!done) return settle_claim(journal, folder, claim, operation, filename, done.error());
   auto completed = desktop::complete_operation(journal, claim, desktop::encode_outcome(done->record));
-  if (completed) return ChangeRecorded{};
+  if (completed) {
+    forget_receipt_name(journal, claim.entry.id, done->record);
+    return ChangeRecorded{};
+  }
   // The file has moved but the journal does not say so: the entry stays in flight for
   // reconciliation, and nobody may retry it as if nothing had happened.
   if (done->file_moved) return failed_outcome(operation.id, filename, "unknown", false, kRanUnrecorded);
@@ -110,20 +118,19 @@ JournalStep record_change(platform::Database& journal, const desktop::Authorized
 
 // Each name write takes the journal mutex for its own short transaction, under the run's claim.
 ChangeNameWriter name_writer(BatchRun& run, const desktop::OperationClaim& claim) {
-  const auto unavailable = [] {
-    return std::unexpected(desktop::journal_error_from_sqlite(platform::SqliteError{1, "workspace unavailable"}));
-  };
   ChangeNameWriter writer;
-  writer.names = [&run, &claim, unavailable](std::span<const desktop::ChangeName> names) -> desktop::JournalResult<void> {
-    auto journal = run.workspace.journal.lock();
-    if (!journal) return unavailable();
-    return desktop::record_change_names(**journal, claim, folder_path_text(run.folder.path), names);
+  writer.names = [&run, &claim](std::span<const desktop::ChangeName> names) -> desktop::OperationResult<void> {
+    auto journal = BRISVALE_TRY_MAP(lock_workspace(run.workspace.journal), operation_error_from_workspace);
+    BRISVALE_TRY_MAP(desktop::record_change_names(*journal, claim, folder_path_text(run.folder.path), names),
+                     desktop::operation_error_from_journal);
+    return {};
   };
-  writer.placeholder = [&run, &claim, unavailable](const desktop::ChangeName& name,
-                                                   desktop::PlaceholderIdentity made) -> desktop::JournalResult<void> {
-    auto journal = run.workspace.journal.lock();
-    if (!journal) return unavailable();
-    return desktop::record_reserved_placeholder(**journal, claim, name, made);
+  writer.placeholder = [&run, &claim](const desktop::ChangeName& name,
+                                      desktop::PlaceholderIdentity made) -> desktop::OperationResult<void> {
+    auto journal = BRISVALE_TRY_MAP(lock_workspace(run.workspace.journal), operation_error_from_workspace);
+    BRISVALE_TRY_MAP(desktop::record_reserved_placeholder(*journal, claim, name, made),
+                     desktop::operation_error_from_journal);
+    return {};
   };
   return writer;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/apply/change_names.h"
 #include "app/apply/folder_state.h"
 #include "app/workspace/folder_presence.h"
 #include "desktop/hash/fingerprint.h"
@@ -25,28 +26,20 @@ SettlingError release_with_fs(FsSafetyError error) {
 SettlingError park_with_attention(std::string what) {
   return SettlingError{OperationError::attention_required(std::move(what)), ClaimSettlement::Park};
 }
-SettlingError release_unrecorded(desktop::JournalError error) {
-  return release_with(desktop::operation_error_from_journal(std::move(error)));
-}
+// The journal did not take a name: nothing was made under it.
+SettlingError release_unrecorded(OperationError error) { return release_with(std::move(error)); }
 
 // Records the placeholder a move has just made; keeps the journal's refusal, which stops the move.
 struct PlaceholderRecorder {
   const ChangeNameWriter& write;
-  std::optional<desktop::JournalError> refused;
+  std::optional<OperationError> refused;
 
   bool record(const desktop::ChangeName& name, const platform::EntryStat& made) {
-    auto written = write.placeholder(name, desktop::PlaceholderIdentity{made.device, made.inode, made.modified.seconds,
-                                                                              made.modified.nanoseconds});
+    auto written = write.placeholder(name, placeholder_identity_of(made));
     if (!written) refused = std::move(written.error());
     return written.has_value();
   }
 };
-
-desktop::ChangeName trash_name_of(const desktop::PlannedTrashName& planned) {
-  return desktop::ChangeName{desktop::ChangeNameKind::TrashName,
-                             std::string(desktop::trash_provider_word(planned.provider)), planned.token,
-                             planned.location, std::nullopt};
-}
 
 // The source's parent (empty for a file right in the folder) and its file name.
 struct SourcePlace {
@@ -78,7 +71,9 @@ std::expected<void, FsSafetyError> check_organise_places(const desktop::Authoriz
   }
   auto target = platform::stat_beneath(folder.dir->get(), destination + "/" + name);
   if (target) return std::unexpected(FsSafetyError::of(FsSafetyErrorKind::DestinationExists));
-  if (target.error().kind() != platform::OsErrorKind::NotFound) return std::unexpected(FsSafetyError::io(target.error()));
+  if (target.error().kind() != platform::OsErrorKind::NotFound) {
+    return std::unexpected(FsSafetyError::io(target.error()));
+  }
   return {};
 }
 
@@ -91,13 +86,13 @@ std::expected<void, SettlingError> move_to_trash_verified(const desktop::Authori
   PlaceholderRecorder recorder{write_names, std::nullopt};
   desktop::TrashMoveWatch watch;
   watch.name_chosen = [&](const desktop::PlannedTrashName& planned) {
-    const desktop::ChangeName names[] = {trash_name_of(planned)};
+    const desktop::ChangeName names[] = {trash_change_name(planned)};
     auto written = write_names.names(names);
     if (!written) recorder.refused = std::move(written.error());
     return written.has_value();
   };
   watch.placeholder_made = [&](const desktop::PlannedTrashName& planned, const platform::EntryStat& placeholder) {
-    return recorder.record(trash_name_of(planned), placeholder);
+    return recorder.record(trash_change_name(planned), placeholder);
   };
   // `carry_out_claimed_change` has just verified the photo against its review.
   auto receipt = desktop::move_to_trash(trash, folder, intent.file, desktop::ReviewCheck::CheckedByCaller, watch);
@@ -164,9 +159,10 @@ std::expected<void, SettlingError> organise_verified(const desktop::AuthorizedFo
           platform::utf8_lossy(target.native()) + ": " + desktop::display_fs_safety_error(moved.error())));
     }
     if (moved.error().kind == FsSafetyErrorKind::PlaceholderRemains) {
-      return std::unexpected(park_with_attention(
-          platform::utf8_lossy(intent.file.relative.native()) + " was not moved, and an empty file may hold its new name, " +
-          platform::utf8_lossy(target.native()) + ": " + desktop::display_fs_safety_error(moved.error())));
+      return std::unexpected(park_with_attention(platform::utf8_lossy(intent.file.relative.native()) +
+                                                 " was not moved, and an empty file may hold its new name, " +
+                                                 platform::utf8_lossy(target.native()) + ": " +
+                                                 desktop::display_fs_safety_error(moved.error())));
     }
     if (recorder.refused) return std::unexpected(release_unrecorded(std::move(*recorder.refused)));
     return std::unexpected(release_with_fs(moved.error()));

@@ -32,10 +32,11 @@ struct ChangeDone {
   bool file_moved = false;
 };
 
-// Records names of the change in its journal entry, under the caller's claim.
+// Records names of the change in its journal entry, under the caller's claim; a failure says why
+// the journal did not take them.
 struct ChangeNameWriter {
-  std::function<desktop::JournalResult<void>(std::span<const desktop::ChangeName> names)> names;
-  std::function<desktop::JournalResult<void>(const desktop::ChangeName& name, desktop::PlaceholderIdentity made)>
+  std::function<desktop::OperationResult<void>(std::span<const desktop::ChangeName> names)> names;
+  std::function<desktop::OperationResult<void>(const desktop::ChangeName& name, desktop::PlaceholderIdentity made)>
       placeholder;
 };
 

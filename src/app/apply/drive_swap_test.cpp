@@ -5,6 +5,7 @@
 // photo, the person can start reviewing the card that is there in the one step the refusal names,
 // and the reviewed card's decisions come back with it unless that step dropped them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,7 +21,10 @@
 #include "app/store/folder_memory_store.h"
 #include "app/test_support/apply_fixture.h"
 #include "app/test_support/drive_folder_fixture.h"
+#include "desktop/trash/trash.h"
 #include "platform/test_support/mounted_filesystem.h"
+#include "platform/trash_info.h"
+#include "platform/utf8.h"
 
 namespace brisvale::app {
 namespace {
@@ -392,6 +396,68 @@ TEST_F(LookAlikeCardsTest, EachCardShowsItsOwnReview) {
   EXPECT_EQ(session().decisions.at(card_b_decision.image.id), card_b_decision);
   EXPECT_TRUE(aside_decisions().empty());
   EXPECT_EQ(test_support::read_file_bytes(card_b.files() / "DSC_0001.JPG"), "card B photo 1, another");
+  workspace_.reset();
+  ASSERT_TRUE(TmpfsCard::take_out_of(root_));
+}
+
+// What two released changes of card A's photo left on card A, a Trash record that a failed link
+// left without its file and the empty file that reserved a destination, waits for card A while
+// another card is at the folder's place: the sweep of an apply on the other card finds nothing
+// under their names there, and forgets neither. With card A back, the next apply's sweep removes
+// both, and the photo moves to that destination.
+TEST_F(LookAlikeCardsTest, ACardsLeftoversWaitForItWhileAnotherCardIsIn) {
+  TmpfsCard card_a(temp_.path(), "a");
+  TmpfsCard card_b(temp_.path(), "b");
+  if (card_a.unavailable()) GTEST_SKIP() << *card_a.unavailable();
+  root_ = make_folder("slot");
+  for (const TmpfsCard* card : {&card_a, &card_b}) fs::create_directories(card->files() / "Keep");
+  test_support::write_file_bytes(card_a.files() / "a.jpg", "card A photo a");
+  test_support::write_file_bytes(card_b.files() / "b.jpg", "card B photo b");
+  ASSERT_TRUE(card_a.insert_at(root_));
+  grant_with_decisions({});
+
+  auto volume = desktop::volume_trash_folder(root_);
+  ASSERT_TRUE(volume && *volume);
+  const std::string token = "$Rcarda1.jpg";
+  test_support::write_file_bytes((*volume)->info / (token + ".trashinfo"),
+                                 platform::format_trash_info((root_ / "a.jpg").native(), std::tm{}));
+  test_support::write_file_bytes(root_ / "Keep" / "a.jpg", "");
+  struct stat reserved {};
+  ASSERT_EQ(::stat((root_ / "Keep" / "a.jpg").c_str(), &reserved), 0);
+  const std::string deleted = interrupted(desktop::IntentActionKind::Trash, std::nullopt);
+  record_names(deleted, {desktop::ChangeName{desktop::ChangeNameKind::TrashName, "volume_trash", token,
+                                             platform::utf8_lossy(((*volume)->files.path / token).native()),
+                                             std::nullopt}});
+  const desktop::PlaceholderIdentity identity{static_cast<uint64_t>(reserved.st_ino), reserved.st_mtim.tv_sec,
+                                              static_cast<uint32_t>(reserved.st_mtim.tv_nsec)};
+  const std::string moved = interrupted(desktop::IntentActionKind::Organise, "Keep");
+  record_names(moved,
+               {desktop::ChangeName{desktop::ChangeNameKind::Destination, "Keep", "a.jpg", "Keep/a.jpg", identity}});
+  for (const std::string& id : {deleted, moved}) {
+    auto journal = workspace_->journal.lock();
+    auto claim = desktop::reclaim_operation(**journal, id);
+    ASSERT_TRUE(claim && *claim && desktop::release_operation(**journal, **claim, "released"));
+  }
+  const auto left_on_card_a = files_below(card_a.files());
+  ASSERT_EQ(left_on_card_a.size(), 3u);  // the photo, the record and the empty file
+
+  ASSERT_TRUE(TmpfsCard::take_out_of(root_));
+  ASSERT_TRUE(card_b.insert_at(root_));
+  ASSERT_TRUE(rescan_open_folder(*workspace_, folder_id_).has_value());
+  const auto on_card_b = apply(reviewed_batch({decision_for("b.jpg", DecisionAction::Keep, std::string("Keep"))}));
+  ASSERT_NE(as_applied(on_card_b.at(0)), nullptr);
+  EXPECT_EQ(load_names(deleted).size(), 1u);
+  EXPECT_EQ(load_names(moved).size(), 1u);
+
+  ASSERT_TRUE(TmpfsCard::take_out_of(root_));
+  EXPECT_EQ(files_below(card_a.files()), left_on_card_a);
+  ASSERT_TRUE(card_a.insert_at(root_));
+  ASSERT_TRUE(rescan_open_folder(*workspace_, folder_id_).has_value());
+  const auto on_card_a = apply(reviewed_batch({decision_for("a.jpg", DecisionAction::Keep, std::string("Keep"))}));
+  ASSERT_NE(as_applied(on_card_a.at(0)), nullptr) << as_failed(on_card_a.at(0))->message;
+  EXPECT_EQ(files_below(card_a.files()), (std::map<std::string, std::string>{{"Keep/a.jpg", "card A photo a"}}));
+  EXPECT_TRUE(load_names(deleted).empty());
+  EXPECT_TRUE(load_names(moved).empty());
   workspace_.reset();
   ASSERT_TRUE(TmpfsCard::take_out_of(root_));
 }

@@ -1,12 +1,20 @@
 #include "app/apply/leftover_sweep.h"
 
+#include <filesystem>
+#include <optional>
 #include <vector>
 
+#include "app/apply/change_names.h"
 #include "app/apply/name_decision.h"
 #include "app/apply/name_look.h"
 #include "app/workspace/open_folders.h"
 #include "app/workspace/workspace_error.h"
+#include "desktop/busy/busy_registry.h"
+#include "desktop/hash/fingerprint.h"
 #include "desktop/journal/journal_names.h"
+#include "desktop/operations/operation_intent.h"
+#include "desktop/operations/operation_outcome.h"
+#include "platform/dir_fs.h"
 
 namespace brisvale::app {
 namespace {
@@ -15,10 +23,98 @@ bool settled(desktop::OperationState state) {
   return state != desktop::OperationState::InFlight && state != desktop::OperationState::NeedsAttention;
 }
 
-// The empty file under a Trash name is the change's when its identity was not written: no one
-// else chooses that random name.
-EmptyFileProof proof_of(const desktop::ChangeName& name) {
-  return EmptyFileProof{name.placeholder, name.kind == desktop::ChangeNameKind::TrashName && !name.placeholder};
+// What the sweep does with one name: leaves it for later, or forgets it.
+enum class Swept : uint8_t { Kept, Forgotten };
+
+// A name on the folder's own drive (its disk Trash, a destination in it), where another drive
+// mounted at the folder's place holds nothing of the change's.
+bool on_the_folders_drive(const desktop::ChangeName& name) {
+  return name.kind == desktop::ChangeNameKind::Destination ||
+         desktop::match_trash_provider(name.place) == desktop::TrashProvider::VolumeTrash;
+}
+
+bool seen_as_it_was(const desktop::AuthorizedFolder& folder, const std::filesystem::path& relative,
+                    const desktop::FileFingerprint& fingerprint) {
+  auto entry = platform::stat_beneath(folder.dir->get(), relative.native());
+  return entry && desktop::looks_as_fingerprinted(*entry, fingerprint);
+}
+
+// Whether the change's photo is seen as it was where its entry says it may be (its place, or an
+// applied move's destination): then the drive at the folder's place is the one the change made
+// its names on.
+bool photo_proves_the_drive(const desktop::AuthorizedFolder& folder,
+                            const std::optional<desktop::OperationIntent>& intent,
+                            const std::optional<desktop::OperationOutcome>& outcome) {
+  if (intent && seen_as_it_was(folder, intent->file.relative, intent->file)) return true;
+  if (!outcome || !outcome->after_path || !outcome->after) return false;
+  auto after = desktop::parse_file_fingerprint(folder, *outcome->after_path, *outcome->after);
+  return after && seen_as_it_was(folder, *outcome->after_path, *after);
+}
+
+// What a step removed was under the change's own name, on the drive that made it. Finding nothing
+// of the change's says that nothing is left only there: another card at the folder's place holds
+// none of it either, and the name waits for the change's own card.
+bool waits_for_its_drive(NameStep step, const desktop::AuthorizedFolder& folder, const desktop::NamedChange& named,
+                         const std::optional<desktop::OperationIntent>& intent,
+                         const std::optional<desktop::OperationOutcome>& outcome) {
+  return step == NameStep::None && on_the_folders_drive(named.name) && !photo_proves_the_drive(folder, intent, outcome);
+}
+
+// The name an applied change's receipt holds its photo under is recorded again by an undo of the
+// change, before its move back, and forgotten once the undo is done: found here, the undo may
+// have stopped, or been refused, part way. The photo keeps its old place when it is back there,
+// as a move into a Trash keeps a photo found under both names: the receipt's name goes while it
+// is a second name of that file, and a Trash record beside the photo in place goes too. Whatever
+// else lies under it is the receipt's, and stays.
+Swept sweep_receipt_name(const desktop::AuthorizedFolder& folder, const NamePlace& place,
+                         const desktop::OperationIntent& intent, NameAction& action, NameFound& found) {
+  const PhotoLook photo = look_at_photo(folder, intent.file.relative, intent.file);
+  found = look_at_name(place, photo, nullptr, EmptyFileProof{});
+  if (photo.seen == PhotoSeen::Unreadable || found.seen == NameSeen::Unreadable ||
+      found.record == RecordSeen::Unreadable) {
+    return Swept::Kept;
+  }
+  action = settle_name(NameLook{ChangeKind::IntoTrash, Standing::Open, photo.seen, found.seen, found.record, false});
+  if (take_name_step(action.step, place, folder, intent.file.relative, EmptyFileProof{})) return Swept::Kept;
+  return Swept::Forgotten;
+}
+
+Swept sweep_name(const desktop::AuthorizedFolder& folder, NamePlaces& places, const desktop::NamedChange& named) {
+  std::optional<desktop::OperationOutcome> outcome;
+  bool receipts = false;
+  if (named.state == desktop::OperationState::Applied) {
+    // What an applied change's receipt holds is the change's photo, an empty one too: the name is
+    // the receipt's to keep. A receipt that cannot be read leaves every name of the change alone.
+    auto parsed = desktop::parse_outcome(named.outcome.value_or(""));
+    if (!parsed) return Swept::Kept;
+    receipts = held_by_receipt(*parsed, named.name);
+    outcome = std::move(*parsed);
+  }
+  // An empty photo under its Trash name looks like the empty file that reserved it; a photo whose
+  // size cannot be read is taken as empty.
+  std::optional<desktop::OperationIntent> intent;
+  if (auto parsed = desktop::parse_intent(named.intent, folder)) intent = std::move(*parsed);
+  if (receipts && !intent) return Swept::Kept;
+  const EmptyFileProof proof = proof_for(named.name, intent ? intent->file.size : 0);
+  auto place = places.of(named.name);
+  if (!place) return Swept::Kept;
+  if (receipts) {
+    // The file under it is the receipt's: only a name found empty may be another card's view.
+    NameAction action;
+    NameFound found;
+    if (sweep_receipt_name(folder, *place, *intent, action, found) == Swept::Kept) return Swept::Kept;
+    const bool empty = found.seen == NameSeen::Missing;
+    return empty && waits_for_its_drive(action.step, folder, named, intent, outcome) ? Swept::Kept : Swept::Forgotten;
+  }
+  const NameFound found =
+      look_at_name(*place, PhotoLook{PhotoSeen::NotLooked, std::nullopt, std::nullopt}, nullptr, proof);
+  const ChangeKind kind =
+      named.name.kind == desktop::ChangeNameKind::TrashName ? ChangeKind::IntoTrash : ChangeKind::Move;
+  const NameAction action =
+      settle_name(NameLook{kind, Standing::Settled, PhotoSeen::NotLooked, found.seen, found.record, false});
+  if (action.verdict != NameVerdict::NotHere) return Swept::Kept;
+  if (take_name_step(action.step, *place, folder, {}, proof)) return Swept::Kept;
+  return waits_for_its_drive(action.step, folder, named, intent, outcome) ? Swept::Kept : Swept::Forgotten;
 }
 
 }  // namespace
@@ -34,25 +130,19 @@ void sweep_change_leftovers(DesktopWorkspace& workspace, const desktop::Authoriz
     names = std::move(*loaded);
   }
   std::vector<desktop::NamedChange> done;
+  NamePlaces places(folder, trash);
   for (desktop::NamedChange& named : names) {
     if (!settled(named.state)) continue;
-    auto place = place_of_name(folder, trash, named.name);
-    if (!place) continue;
-    const EmptyFileProof proof = proof_of(named.name);
-    const NameFound found = look_at_name(*place, PhotoLook{PhotoSeen::NotLooked, std::nullopt, std::nullopt}, nullptr,
-                                         proof);
-    const ChangeKind kind =
-        named.name.kind == desktop::ChangeNameKind::TrashName ? ChangeKind::IntoTrash : ChangeKind::Move;
-    const NameAction action =
-        settle_name(NameLook{kind, Standing::Settled, PhotoSeen::NotLooked, found.seen, found.record, false});
-    if (action.verdict != NameVerdict::NotHere) continue;
-    if (take_name_step(action.step, *place, folder, {}, proof)) continue;
-    done.push_back(std::move(named));
+    // A change held busy is being undone: the names its undo makes are its own until it ends.
+    const auto busy = desktop::try_begin_operation(folder.path, named.operation_id);
+    if (busy && sweep_name(folder, places, named) == Swept::Forgotten) done.push_back(std::move(named));
   }
   if (done.empty()) return;
   auto journal = lock_workspace(workspace.journal);
   if (!journal) return;
-  for (const desktop::NamedChange& named : done) (void)desktop::forget_change_name(**journal, named.operation_id, named.name);
+  for (const desktop::NamedChange& named : done) {
+    (void)desktop::forget_change_name(**journal, named.operation_id, named.name);
+  }
 }
 
 }  // namespace brisvale::app

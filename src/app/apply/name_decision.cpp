@@ -5,10 +5,13 @@ namespace {
 
 bool in_place(PhotoSeen photo) { return photo == PhotoSeen::Reviewed || photo == PhotoSeen::Changed; }
 
-// The record goes with what else this look leaves, when the photo is in its place: no record may
-// say that a photo in place was deleted.
+// The record goes with what else this look leaves, when the photo is in its place and the name
+// holds nothing or the photo itself: no record may say that a photo in place was deleted. Under a
+// name that holds another file (a copy of the photo, an edited one, an empty file that nothing
+// proves the change's), the record is that Trash entry's, and it stays with it.
 NameAction leaving(const NameLook& look, NameVerdict verdict) {
-  const bool record_goes = look.record == RecordSeen::Present && in_place(look.photo);
+  const bool names_the_photo = look.name == NameSeen::Missing || look.name == NameSeen::SameFile;
+  const bool record_goes = look.record == RecordSeen::Present && in_place(look.photo) && names_the_photo;
   return NameAction{record_goes ? NameStep::RemoveRecord : NameStep::None, verdict};
 }
 
@@ -38,6 +41,13 @@ NameAction settle_name(const NameLook& look) {
   if (look.name == NameSeen::Unreadable || look.record == RecordSeen::Unreadable) {
     return leaving(look, NameVerdict::Unclear);
   }
+  const bool another_file =
+      look.name == NameSeen::Reviewed || look.name == NameSeen::EmptyFile || look.name == NameSeen::Other;
+  if (look.bound == Bound::FoundOnDisk && in_place(look.photo) && another_file) {
+    // Another change's Trash entry, or the person's: it keeps its record, and this change is
+    // decided without it.
+    return NameAction{NameStep::None, NameVerdict::NotHere};
+  }
   switch (look.name) {
     case NameSeen::SameFile:
       if (look.photo != PhotoSeen::Reviewed) return leaving(look, NameVerdict::Unclear);
@@ -64,6 +74,12 @@ NameAction settle_name(const NameLook& look) {
       break;
   }
   return NameAction{NameStep::None, NameVerdict::Unclear};
+}
+
+bool reserved_by_the_change(const EmptyFileFacts& facts) {
+  // A random name of the change's own proves it alone, also where the recorded identity no longer
+  // matches: a drive mounted again, or a FUSE drive that numbers its files anew.
+  return facts.identity_matches || (facts.drawn_name && !facts.photo_empty);
 }
 
 ChangeSettlement settle_change(ChangeKind kind, PhotoSeen photo, std::span<const NameAction> names, bool unlooked,

@@ -38,6 +38,13 @@ enum class NameSeen : uint8_t { Missing, SameFile, Reviewed, Placeholder, EmptyF
 // present, or could not be looked at.
 enum class RecordSeen : uint8_t { NotKept, Absent, Present, Unreadable };
 
+// How the name is tied to the change: recorded in its journal entry, or only found on the disk (a
+// change written by the previous build recorded none), where a Trash record naming the photo's
+// path, or a second name of the photo's file in a Trash folder, is all that points to it. A name
+// found so that holds another file beside the photo in place is not the change's: it is left, and
+// says nothing of the change.
+enum class Bound : uint8_t { Recorded, FoundOnDisk };
+
 struct NameLook {
   ChangeKind kind = ChangeKind::IntoTrash;
   Standing standing = Standing::Open;
@@ -46,6 +53,8 @@ struct NameLook {
   RecordSeen record = RecordSeen::NotKept;
   // Another applied change's receipt holds the file under this name.
   bool held_elsewhere = false;
+  Bound bound = Bound::Recorded;
+  bool operator==(const NameLook&) const = default;
 };
 
 // The one step a name needs. Removing a Trash name, or the empty file under it, takes its record
@@ -69,6 +78,20 @@ struct NameAction {
 };
 
 NameAction settle_name(const NameLook& look);
+
+// What is known of an empty file found under a name of the change's, to tell the empty file the
+// change made there to reserve the name (NameSeen::Placeholder) from one that may be anyone's
+// (NameSeen::EmptyFile).
+struct EmptyFileFacts {
+  // A Trash name: drawn at random by the change, so no one else chooses it.
+  bool drawn_name = false;
+  // The reviewed photo is empty itself: under its Trash name it looks just like a reserve.
+  bool photo_empty = false;
+  // Its inode and last-write time are the ones the change recorded when it made it.
+  bool identity_matches = false;
+};
+
+bool reserved_by_the_change(const EmptyFileFacts& facts);
 
 // What becomes of an open change once each of its names had its step: complete with the one name
 // that holds the photo, released (the photo is untouched in its place), searched for in the Trash

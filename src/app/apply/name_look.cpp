@@ -4,7 +4,6 @@
 
 #include "app/apply/reconcile_decision.h"
 #include "desktop/safety/relative_path.h"
-#include "platform/trash_info.h"
 #include "platform/utf8.h"
 
 namespace brisvale::app {
@@ -18,22 +17,36 @@ bool is_empty_file(const platform::EntryStat& entry) {
   return entry.type == platform::EntryType::Regular && entry.size == 0;
 }
 
-// The entry the identity was recorded of, as the platform compares it.
+// The entry the identity was recorded of, as the platform compares it: by inode and last-write
+// time.
 platform::EntryStat reserved_entry(const desktop::PlaceholderIdentity& identity) {
   platform::EntryStat entry;
-  entry.device = identity.device;
   entry.inode = identity.inode;
   entry.modified = platform::UnixTime{identity.modified_seconds, identity.modified_nanoseconds};
   return entry;
 }
 
+EmptyFileFacts facts_of(const EmptyFileProof& proof, bool identity_matches) {
+  return EmptyFileFacts{proof.drawn_name, proof.photo_empty, identity_matches};
+}
+
 bool proven_ours(const platform::EntryStat& entry, const EmptyFileProof& proof) {
   if (!is_empty_file(entry)) return false;
+  bool matches = false;
   if (proof.identity) {
     const platform::EntryStat reserved = reserved_entry(*proof.identity);
-    return entry.same_entry(reserved) && entry.modified == reserved.modified;
+    matches = entry.inode == reserved.inode && entry.modified == reserved.modified;
   }
-  return proof.any_empty_file;
+  return reserved_by_the_change(facts_of(proof, matches));
+}
+
+// Removes the empty file under the name while the proof still holds for what is there: by its
+// name alone, or while it is the entry the identity was recorded of.
+platform::OsResult<bool> remove_reserved(const NamePlace& place, const EmptyFileProof& proof) {
+  const int dir = place.folder.dir->get();
+  if (reserved_by_the_change(facts_of(proof, false))) return platform::remove_if_empty(dir, place.entry);
+  if (proof.identity) return platform::remove_if_empty(dir, place.entry, reserved_entry(*proof.identity));
+  return false;
 }
 
 RecordSeen look_at_record(const NamePlace& place, std::string& problem) {
@@ -58,13 +71,13 @@ std::string still_two_names(const std::string& first, const std::string& second,
 
 std::optional<std::string> remove_name_record(const NamePlace& place) {
   if (!place.record_folder) return std::nullopt;
-  auto info = platform::open_path(*place.record_folder, O_RDONLY | O_DIRECTORY);
-  if (!info) return "its Trash record could not be removed: " + info.error().display();
-  auto removed = platform::remove_trash_info(info->get(), place.entry);
-  if (!removed && removed.error().kind() != platform::OsErrorKind::NotFound) {
-    return "its Trash record could not be removed: " + removed.error().display();
-  }
+  auto removed = desktop::remove_trash_record(*place.record_folder, place.entry);
+  if (!removed) return "its Trash record could not be removed: " + removed.error().text;
   return std::nullopt;
+}
+
+EmptyFileProof proof_for(const desktop::ChangeName& name, uint64_t photo_size) {
+  return EmptyFileProof{name.placeholder, name.kind == desktop::ChangeNameKind::TrashName, photo_size == 0};
 }
 
 PhotoLook look_at_photo(const desktop::AuthorizedFolder& folder, const fs::path& relative,
@@ -89,29 +102,39 @@ PhotoLook look_at_photo(const desktop::AuthorizedFolder& folder, const fs::path&
   return look;
 }
 
-std::expected<NamePlace, std::string> place_of_trash_name(const desktop::AuthorizedFolder& root,
-                                                          const desktop::TrashFolders& trash,
-                                                          const desktop::PlannedTrashName& name) {
-  auto folder = desktop::planned_trash_folder(trash, root, name);
-  if (!folder) return std::unexpected(desktop::display_trash_error(folder.error()));
-  return NamePlace{std::move(folder->files), name.token, std::move(folder->record_folder), name.location};
+std::expected<NamePlace, NameLookError> NamePlaces::of_trash_name(const desktop::PlannedTrashName& name) {
+  std::optional<Resolved>& resolved = resolved_.at(static_cast<size_t>(name.provider));
+  if (!resolved) resolved = desktop::provider_trash_folder(trash_, root_, name.provider);
+  if (!*resolved) {
+    return std::unexpected(
+        NameLookError{NameLookErrorKind::TrashUnavailable, desktop::display_trash_error(resolved->error())});
+  }
+  const std::optional<desktop::PlannedTrashFolder>& folder = **resolved;
+  if (!folder || !desktop::holds_planned_name(*folder, name)) {
+    const desktop::TrashError away{desktop::TrashErrorKind::TrashUnavailable,
+                                   name.location + ": this Trash folder is not available now"};
+    return std::unexpected(NameLookError{NameLookErrorKind::TrashUnavailable, desktop::display_trash_error(away)});
+  }
+  return NamePlace{folder->files, name.token, folder->record_folder, name.location};
 }
 
-std::expected<NamePlace, std::string> place_of_name(const desktop::AuthorizedFolder& root,
-                                                    const desktop::TrashFolders& trash,
-                                                    const desktop::ChangeName& name) {
+std::expected<NamePlace, NameLookError> NamePlaces::of(const desktop::ChangeName& name) {
   if (name.kind == desktop::ChangeNameKind::TrashName) {
     const auto provider = desktop::match_trash_provider(name.place);
-    if (!provider) return std::unexpected(name.location + ": not a Trash this build knows");
-    return place_of_trash_name(root, trash, desktop::PlannedTrashName{*provider, name.location, name.name});
+    if (!provider) {
+      return std::unexpected(
+          NameLookError{NameLookErrorKind::UnknownTrash, name.location + ": not a Trash this build knows"});
+    }
+    return of_trash_name(desktop::PlannedTrashName{*provider, name.location, name.name});
   }
   // A destination folder that is not there holds no name; its look answers so.
-  auto destination = desktop::open_subfolder(root, name.place);
+  auto destination = desktop::open_subfolder(root_, name.place);
   if (!destination) {
     if (destination.error().is_io_kind(platform::OsErrorKind::NotFound)) {
-      return NamePlace{root, name.place + "/" + name.name, std::nullopt, name.location};
+      return NamePlace{root_, name.place + "/" + name.name, std::nullopt, name.location};
     }
-    return std::unexpected(name.location + ": " + desktop::display_fs_safety_error(destination.error()));
+    return std::unexpected(NameLookError{NameLookErrorKind::FolderUnreadable,
+                                         name.location + ": " + desktop::display_fs_safety_error(destination.error())});
   }
   return NamePlace{std::move(*destination), name.name, std::nullopt, name.location};
 }
@@ -181,9 +204,7 @@ std::optional<std::string> take_name_step(NameStep step, const NamePlace& place,
     case NameStep::RemovePlaceholder: {
       const std::string left = "an empty file that reserved a name for the photo could not be removed, " + place.shown;
       if (auto kept = remove_name_record(place)) return left + ": " + *kept;
-      auto removed = proof.identity
-                         ? platform::remove_if_empty(place.folder.dir->get(), place.entry, reserved_entry(*proof.identity))
-                         : platform::remove_if_empty(place.folder.dir->get(), place.entry);
+      auto removed = remove_reserved(place, proof);
       if (!removed) return left + ": " + removed.error().display();
       return std::nullopt;
     }

@@ -5,11 +5,14 @@
 // change made), so a file that changed in between is left alone.
 #pragma once
 
+#include <array>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "app/apply/name_decision.h"
+#include "app/apply/name_look_error.h"
 #include "desktop/hash/fingerprint.h"
 #include "desktop/journal/journal_names.h"
 #include "desktop/safety/authorized_folder.h"
@@ -37,23 +40,37 @@ struct NamePlace {
   std::string shown;  // the name as a person reads it
 };
 
-// What tells that an empty file under the name is the one the change reserved there: its device
-// and inode as recorded, or for a Trash name that no one else chooses (a random one of the
-// change's own) being empty is enough.
+// What tells that an empty file under the name is the one the change reserved there (see
+// EmptyFileFacts): the identity recorded when it was made (its inode and last-write time), or for
+// a Trash name (a random one of the change's own) its being empty, whatever identity was recorded,
+// unless the photo is empty as well.
 struct EmptyFileProof {
   std::optional<desktop::PlaceholderIdentity> identity;
-  bool any_empty_file = false;
+  bool drawn_name = false;
+  bool photo_empty = false;
 };
 
-// The place of a recorded name of the change's; a look that cannot be made says why.
-std::expected<NamePlace, std::string> place_of_name(const desktop::AuthorizedFolder& root,
-                                                    const desktop::TrashFolders& trash,
-                                                    const desktop::ChangeName& name);
+// The proof for a recorded name of a change whose reviewed photo has `photo_size` bytes.
+EmptyFileProof proof_for(const desktop::ChangeName& name, uint64_t photo_size);
 
-// The place of a Trash name (a receipt's, or one planned for a move).
-std::expected<NamePlace, std::string> place_of_trash_name(const desktop::AuthorizedFolder& root,
-                                                          const desktop::TrashFolders& trash,
-                                                          const desktop::PlannedTrashName& name);
+// Where the names of changes of the folder `root` lie: each Trash folder is resolved at most once
+// (the disk Trash's is looked up on the drive), however many names a look goes through.
+class NamePlaces {
+ public:
+  NamePlaces(const desktop::AuthorizedFolder& root, const desktop::TrashFolders& trash) : root_(root), trash_(trash) {}
+
+  // The place of a recorded name of the change's; a look that cannot be made says why.
+  std::expected<NamePlace, NameLookError> of(const desktop::ChangeName& name);
+
+  // The place of a Trash name (a receipt's, or one planned for a move).
+  std::expected<NamePlace, NameLookError> of_trash_name(const desktop::PlannedTrashName& name);
+
+ private:
+  using Resolved = desktop::TrashResult<std::optional<desktop::PlannedTrashFolder>>;
+  const desktop::AuthorizedFolder& root_;
+  const desktop::TrashFolders& trash_;
+  std::array<std::optional<Resolved>, 3> resolved_;  // by provider
+};
 
 struct NameFound {
   NameSeen seen = NameSeen::Unreadable;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "app/apply/change_names.h"
 #include "app/apply/leftover_sweep.h"
 #include "app/names/system_clock.h"
 #include "app/store/history_store.h"
@@ -86,7 +87,8 @@ ActionOutcome write_decision(platform::Database& journal, const desktop::Operati
     decision = Park{std::string(kHeldSince)};
   }
   if (const auto* release = std::get_if<Release>(&decision)) {
-    const std::string text = release->note.empty() ? std::string(kReleased) : std::string(kReleased) + "; " + release->note;
+    const std::string text =
+        release->note.empty() ? std::string(kReleased) : std::string(kReleased) + "; " + release->note;
     if (auto released = desktop::release_operation(journal, claim, text); !released) {
       return failed_journal(released.error());
     }
@@ -103,6 +105,7 @@ ActionOutcome write_decision(platform::Database& journal, const desktop::Operati
   if (auto done = desktop::complete_operation(journal, claim, desktop::encode_outcome(complete.record)); !done) {
     return failed_journal(done.error());
   }
+  forget_receipt_name(journal, claim.entry.id, complete.record);
   completed = true;
   return ActionOutcome{"applied", "The change had completed. It is now recorded as applied and can be undone."};
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/apply/change_names.h"
 #include "app/apply/name_decision.h"
 #include "app/apply/name_look.h"
 #include "desktop/operations/operation_intent.h"
@@ -15,7 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTrashGone = "the file is gone but no Trash receipt was recorded; it was not assumed deleted";
+constexpr std::string_view kTrashGone =
+    "the file is gone but no Trash receipt was recorded; it was not assumed deleted";
 constexpr std::string_view kMismatch = "the source and destination do not match what was reviewed; neither was touched";
 constexpr std::string_view kNoLongerMatches = "the file no longer matches what was reviewed";
 
@@ -127,11 +129,13 @@ Decision search_the_trash(const desktop::AuthorizedFolder& folder, const desktop
   return Park{first + "; " + search_seen(search, matches)};
 }
 
-// One name the change may have made, with what proves an empty file under it the change's own.
+// One name the change may have made, with what proves an empty file under it the change's own;
+// a second name of the photo found in a Trash folder comes with its place.
 struct Candidate {
   desktop::ChangeName name;
   bool recorded = true;
   EmptyFileProof proof;
+  std::optional<NamePlace> place;
 };
 
 // What the look at one candidate found and what became of it.
@@ -143,34 +147,34 @@ struct Looked {
   std::optional<std::string> left;  // what its step could not do
 };
 
-desktop::ChangeName trash_name_of(const desktop::PlannedTrashName& planned) {
-  return desktop::ChangeName{desktop::ChangeNameKind::TrashName, std::string(desktop::trash_provider_word(planned.provider)),
-                             planned.token, planned.location, std::nullopt};
-}
-
 // What the disk shows of a change that recorded no names: for a move into a Trash, the names of
 // the disk Trash whose record names the photo (only this program gives them), and the other
-// names the photo has in a Trash folder, which nothing binds to this change.
+// names the photo's file has in a Trash folder (a staged Trash name, one the person made), which
+// are decided by what lies under them alone: the photo's own file there is a second name of it.
 struct FoundOnTheDisk {
   std::vector<Candidate> candidates;
-  std::vector<std::string> unbound;
   std::vector<std::string> unlisted;
 };
 
 FoundOnTheDisk trash_names_on_the_disk(const desktop::AuthorizedFolder& folder, const desktop::TrashFolders& trash,
-                                       const desktop::OperationIntent& intent, const HeldElsewhere& held) {
+                                       const desktop::OperationIntent& intent) {
   FoundOnTheDisk found;
   const desktop::RecordedDiskNames recorded = desktop::disk_trash_names_recorded_for(folder, intent.file.relative);
   for (const desktop::PlannedTrashName& name : recorded.names) {
-    found.candidates.push_back(Candidate{trash_name_of(name), false, EmptyFileProof{std::nullopt, true}});
+    found.candidates.push_back(Candidate{trash_change_name(name), false,
+                                         EmptyFileProof{std::nullopt, true, intent.file.size == 0}, std::nullopt});
   }
   if (recorded.unlisted) found.unlisted.push_back(*recorded.unlisted);
   const desktop::TrashSecondNames seconds = desktop::trash_second_names(trash, folder, intent.file.relative);
   for (const desktop::TrashSecondName& second : seconds.found) {
     const std::string location = shown(second.trash.path / second.token);
-    bool bound = held(location);
-    for (const Candidate& candidate : found.candidates) bound = bound || candidate.name.location == location;
-    if (!bound) found.unbound.push_back(location);
+    bool listed = false;
+    for (const Candidate& candidate : found.candidates) listed = listed || candidate.name.location == location;
+    if (listed) continue;
+    // No empty file under it is the change's: it is looked at for the photo's own file alone.
+    found.candidates.push_back(Candidate{
+        desktop::ChangeName{desktop::ChangeNameKind::TrashName, {}, second.token, location, std::nullopt}, false,
+        EmptyFileProof{}, NamePlace{second.trash, second.token, second.record_folder, location}});
   }
   found.unlisted.insert(found.unlisted.end(), seconds.unlisted.begin(), seconds.unlisted.end());
   return found;
@@ -183,17 +187,13 @@ Links links_of(const desktop::AuthorizedFolder& folder, const fs::path& relative
 }
 
 // The park reason of a change whose look settled nothing.
-std::string park_reason(ChangeKind kind, TakenFrom taken_from, const PhotoLook& photo, const std::vector<Looked>& looked,
-                        const FoundOnTheDisk& disk, bool unlooked) {
+std::string park_reason(ChangeKind kind, TakenFrom taken_from, const PhotoLook& photo,
+                        const std::vector<Looked>& looked, const FoundOnTheDisk& disk, bool unlooked) {
   std::vector<std::string> parts;
   for (const Looked& name : looked) {
     if (name.left) parts.push_back(*name.left);
   }
   if (!parts.empty()) return joined(parts, "; ");
-  if (!disk.unbound.empty()) {
-    return "the file in its place also has the name " + joined(disk.unbound) +
-           ", which no record of this change names; it was left as it is";
-  }
   if (unlooked && photo.seen == PhotoSeen::Reviewed) {
     return "the file in its place has another name, and not every Trash folder could be listed to look for it "
            "(not listed: " + joined(disk.unlisted) + "); it was not taken as untouched";
@@ -230,7 +230,7 @@ std::string release_note(const std::vector<Looked>& looked) {
     from_the_disk = from_the_disk || (!name.candidate.recorded && name.action.step != NameStep::None);
   }
   if (from_the_disk) {
-    notes.push_back("this change recorded no names, so its names in the disk Trash were known by their records");
+    notes.push_back("this change recorded no names, so its names in the Trash were known from the disk");
   }
   return joined(notes, "; ");
 }
@@ -260,10 +260,7 @@ Reconciliation reconcile_intent(const desktop::AuthorizedFolder& folder, const d
   std::vector<Candidate> candidates;
   for (const desktop::ChangeName& name : recorded) {
     if (name.kind != name_kind) continue;
-    // A Trash name is one of the change's own random ones: an empty file under it is the change's
-    // even when the stop came before its device and inode were written.
-    const bool any_empty = name.kind == desktop::ChangeNameKind::TrashName && !name.placeholder;
-    candidates.push_back(Candidate{name, true, EmptyFileProof{name.placeholder, any_empty}});
+    candidates.push_back(Candidate{name, true, proof_for(name, intent.file.size), std::nullopt});
   }
   const PhotoLook photo = look_at_photo(folder, intent.file.relative, intent.file);
   FoundOnTheDisk disk;
@@ -274,7 +271,7 @@ Reconciliation reconcile_intent(const desktop::AuthorizedFolder& folder, const d
     return Reconciliation{search_the_trash(folder, trash, intent, taken_from, held), {}};
   }
   if (from_the_disk && kind == ChangeKind::IntoTrash) {
-    disk = trash_names_on_the_disk(folder, trash, intent, held);
+    disk = trash_names_on_the_disk(folder, trash, intent);
     candidates = disk.candidates;
   } else if (from_the_disk) {
     // The destination is the intent's; an empty file there may be the person's own.
@@ -282,18 +279,24 @@ Reconciliation reconcile_intent(const desktop::AuthorizedFolder& folder, const d
     candidates.push_back(Candidate{desktop::ChangeName{desktop::ChangeNameKind::Destination,
                                                        *intent.action.destination, shown(target->filename()), location,
                                                        std::nullopt},
-                                   false, EmptyFileProof{}});
+                                   false, EmptyFileProof{}, std::nullopt});
   }
 
   std::vector<Looked> looked;
   std::vector<NameAction> actions;
+  NamePlaces places(folder, trash);
   for (const Candidate& candidate : candidates) {
     Looked name{candidate, std::nullopt, {}, {}, std::nullopt};
-    auto place = place_of_name(folder, trash, candidate.name);
-    name.found = place ? look_at_name(*place, photo, &intent.file, candidate.proof) : unreadable_name(place.error());
+    auto place =
+        candidate.place ? std::expected<NamePlace, NameLookError>(*candidate.place) : places.of(candidate.name);
+    name.found = place ? look_at_name(*place, photo, &intent.file, candidate.proof)
+                       : unreadable_name(display_name_look_error(place.error()));
     if (place) name.place = std::move(*place);
     const bool held_there = candidate.name.kind == desktop::ChangeNameKind::TrashName && held(candidate.name.location);
-    name.action = settle_name(NameLook{kind, Standing::Open, photo.seen, name.found.seen, name.found.record, held_there});
+    // A destination is the intent's own name, recorded or not.
+    const Bound bound = candidate.recorded || kind == ChangeKind::Move ? Bound::Recorded : Bound::FoundOnDisk;
+    name.action =
+        settle_name(NameLook{kind, Standing::Open, photo.seen, name.found.seen, name.found.record, held_there, bound});
     looked.push_back(std::move(name));
   }
   // Every step that clears a name runs now; the old name of a move goes only once the change is
@@ -304,11 +307,9 @@ Reconciliation reconcile_intent(const desktop::AuthorizedFolder& folder, const d
     if (name.left) name.action.verdict = NameVerdict::Unclear;
   }
   for (const Looked& name : looked) actions.push_back(name.action);
-  // A second name of the photo that nothing binds to this change may be another change's: it is
-  // left, and so is the change.
-  if (!disk.unbound.empty()) actions.push_back(NameAction{NameStep::None, NameVerdict::Unclear});
   const bool unlooked = !disk.unlisted.empty();
-  ChangeSettlement settlement = settle_change(kind, photo.seen, actions, unlooked, links_of(folder, intent.file.relative));
+  ChangeSettlement settlement =
+      settle_change(kind, photo.seen, actions, unlooked, links_of(folder, intent.file.relative));
   if (settlement.verdict == ChangeVerdict::Complete) {
     Looked& completing = looked[*settlement.completing];
     if (completing.action.step == NameStep::RemoveOldName) {

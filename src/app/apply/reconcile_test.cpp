@@ -48,20 +48,21 @@ class ReconcileTest : public test_support::ApplyFixture {
     open_photos({{"a.jpg", "photo a"}});
   }
 
-  // Deletes a.jpg through a real apply whose completion cannot be written, as on a full disk:
+  // Deletes the photo through a real apply whose completion cannot be written, as on a full disk:
   // the photo is in a Trash folder, the entry stays in flight and the decision stays pending.
-  std::string delete_unrecorded() {
-    const auto batch = reviewed_batch({decision_for("a.jpg", pairing::DecisionAction::Delete)});
+  std::string delete_unrecorded(const std::string& name = "a.jpg") {
+    const auto batch = reviewed_batch({decision_for(name, pairing::DecisionAction::Delete)});
     exec_on(workspace_->journal, "CREATE TEMP TRIGGER no_applied BEFORE UPDATE ON operations_v1 "
                                  "WHEN NEW.state = 'applied' BEGIN SELECT RAISE(ABORT, 'full'); END");
     const auto outcomes = apply(batch);
     exec_on(workspace_->journal, "DROP TRIGGER no_applied");
     const auto* failed = test_support::as_failed(outcomes.at(0));
-    EXPECT_TRUE(failed && failed->message == "The change ran but could not be recorded. Check the history on the desktop.");
-    EXPECT_FALSE(fs::exists(root_ / "a.jpg"));
+    EXPECT_TRUE(failed &&
+                failed->message == "The change ran but could not be recorded. Check the history on the desktop.");
+    EXPECT_FALSE(fs::exists(root_ / name));
     const std::string id = journal_id(batch.operations[0]);
     EXPECT_EQ(journal_entry(id)->state, OperationState::InFlight);
-    EXPECT_TRUE(session().decisions.contains(image_id_of("a.jpg")));
+    EXPECT_TRUE(session().decisions.contains(image_id_of(name)));
     return id;
   }
 
@@ -150,14 +151,18 @@ TEST_F(ReconcileTest, DecisionTable) {
          fs::remove(t.root_ / "a.jpg");
          return id;
        },
-       {"needs_attention", parked_again(trash_gone + nowhere)}, OperationState::NeedsAttention, trash_gone + nowhere},
+       {"needs_attention", parked_again(trash_gone + nowhere)},
+       OperationState::NeedsAttention,
+       trash_gone + nowhere},
       {"trash, photo edited",
        [&](ReconcileTest& t) {
          const auto id = trash(t);
          test_support::write_file_bytes(t.root_ / "a.jpg", "edited");
          return id;
        },
-       {"needs_attention", parked_again(edited)}, OperationState::NeedsAttention, edited},
+       {"needs_attention", parked_again(edited)},
+       OperationState::NeedsAttention,
+       edited},
       {"move, still at the source", organise, {"retryable", kRetryable}, OperationState::Approved, released},
       {"move, in both places",
        [&](ReconcileTest& t) {
@@ -165,21 +170,26 @@ TEST_F(ReconcileTest, DecisionTable) {
          fs::copy_file(t.root_ / "a.jpg", t.root_ / "Keep" / "a.jpg");
          return id;
        },
-       {"needs_attention", parked_again(mismatch)}, OperationState::NeedsAttention, mismatch},
+       {"needs_attention", parked_again(mismatch)},
+       OperationState::NeedsAttention,
+       mismatch},
       {"move, in neither place",
        [&](ReconcileTest& t) {
          const auto id = organise(t);
          fs::remove(t.root_ / "a.jpg");
          return id;
        },
-       {"needs_attention", parked_again(mismatch)}, OperationState::NeedsAttention, mismatch},
+       {"needs_attention", parked_again(mismatch)},
+       OperationState::NeedsAttention,
+       mismatch},
       {"organise without destination, photo edited",
        [](ReconcileTest& t) {
          const auto id = t.interrupted(IntentActionKind::Organise, std::nullopt);
          test_support::write_file_bytes(t.root_ / "a.jpg", "edited");
          return id;
        },
-       {"needs_attention", parked_again("the file no longer matches what was reviewed")}, OperationState::NeedsAttention,
+       {"needs_attention", parked_again("the file no longer matches what was reviewed")},
+       OperationState::NeedsAttention,
        "the file no longer matches what was reviewed"},
       {"intent of another folder",
        [](ReconcileTest& t) {
@@ -187,7 +197,7 @@ TEST_F(ReconcileTest, DecisionTable) {
          return t.interrupted(IntentActionKind::Trash, std::nullopt, *other);
        },
        {"needs_attention", parked_again("stored intent cannot be verified: filesystem safety check failed: "
-                                         "OutsideAuthorizedFolder")},
+                                        "OutsideAuthorizedFolder")},
        OperationState::NeedsAttention,
        "stored intent cannot be verified: filesystem safety check failed: OutsideAuthorizedFolder"},
       {"busy",
@@ -196,7 +206,9 @@ TEST_F(ReconcileTest, DecisionTable) {
          t.busy_ = desktop::try_begin_operation(t.folder().path, id);
          return id;
        },
-       {"busy", "This change is running right now."}, OperationState::InFlight, std::nullopt},
+       {"busy", "This change is running right now."},
+       OperationState::InFlight,
+       std::nullopt},
   };
   for (const ReconcileCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,7 +244,8 @@ TEST_F(ReconcileTest, ParkReasonIsToldAsASentence) {
   EXPECT_EQ(reconcile_history_entry(*workspace_, id)->message,
             "Still unclear, so both files were left exactly as found. The source and destination do not match what "
             "was reviewed; neither was touched.");
-  EXPECT_EQ(journal_entry(id)->outcome, "the source and destination do not match what was reviewed; neither was touched");
+  EXPECT_EQ(journal_entry(id)->outcome,
+            "the source and destination do not match what was reviewed; neither was touched");
 }
 
 TEST_F(ReconcileTest, CompletedMoveIsRecordedAsApplied) {
@@ -343,6 +356,55 @@ TEST_F(ReconcileTest, UnrecordedDeleteCountsOnlyOneMatchingFile) {
   }
 }
 
+// An empty photo in the Trash looks just like the empty file that reserves a Trash name: it is
+// the change's photo all the same. Its applied delete keeps its Trash file and record through the
+// next apply on the folder (the sweep of leftovers), also where its receipt's name is still
+// recorded (a stop before the completion forgot it), and a delete whose completion was not written
+// is completed by Reconcile; either undoes.
+TEST_F(ReconcileTest, EmptyPhotoInTheTrashIsNeverTakenForAReserve) {
+  const fs::path disk_trash = temp_ / "xdg" / "Trash";
+  const auto undone = [&](const std::string& id) {
+    EXPECT_EQ(*undo_history_entry(*workspace_, id, "desktop-undo-" + platform::uuid_v4()),
+              (ActionOutcome{"undone", "Undone. The photo is back where it was."}));
+    EXPECT_TRUE(fs::exists(root_ / "e.jpg"));
+    EXPECT_EQ(fs::file_size(root_ / "e.jpg"), 0u);
+    EXPECT_TRUE(files_below(disk_trash).empty());
+  };
+  for (const bool name_still_recorded : {false, true}) {
+    SCOPED_TRACE(name_still_recorded ? "its receipt's name still recorded" : "applied");
+    reset();
+    open_photos({{"a.jpg", "photo a"}, {"e.jpg", ""}});
+    const auto batch = reviewed_batch({decision_for("e.jpg", pairing::DecisionAction::Delete)});
+    ASSERT_NE(test_support::as_applied(apply(batch).at(0)), nullptr);
+    const std::string id = journal_id(batch.operations[0]);
+    const auto outcome = desktop::parse_outcome(journal_entry(id)->outcome.value_or(""));
+    ASSERT_TRUE(outcome && outcome->trash);
+    EXPECT_TRUE(load_names(id).empty());
+    if (name_still_recorded) {
+      const desktop::TrashReceipt& receipt = *outcome->trash;
+      exec_on(workspace_->journal, "INSERT INTO operation_names_v1(operation_id,root,kind,place,name,location) "
+                                   "VALUES('" + id + "','" + folder_path_text(root_) + "','trash','" +
+                                       receipt.provider + "','" + receipt.token + "','" + receipt.location + "')");
+    }
+    const auto trashed = files_below(disk_trash);
+    ASSERT_EQ(trashed.size(), 2u);  // the photo and its record
+
+    ASSERT_NE(test_support::as_applied(apply(reviewed_batch({decision_for("a.jpg", pairing::DecisionAction::Keep,
+                                                                          std::string("Keep"))})).at(0)),
+              nullptr);
+    EXPECT_EQ(files_below(disk_trash), trashed);
+    EXPECT_TRUE(load_names(id).empty());
+    undone(id);
+  }
+
+  reset();
+  open_photos({{"e.jpg", ""}});
+  const std::string id = delete_unrecorded("e.jpg");
+  EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "applied");
+  EXPECT_TRUE(load_names(id).empty());
+  undone(id);
+}
+
 // A Trash folder that cannot be listed to its end is named as not searched; the photo was not
 // found, so the change stays parked.
 TEST_F(ReconcileTest, TrashFolderThatCannotBeListedIsNamed) {
@@ -429,8 +491,9 @@ TEST_F(ReconcileTest, TrashFileOfAHardLinkedTwinsDeleteStaysWithItsChange) {
         EXPECT_EQ(journal_entry(id)->state, OperationState::NeedsAttention);
         EXPECT_EQ(files_below(trash_root), trash_files);
       }
-      EXPECT_EQ(*reconcile_history_entry(*workspace_, id),
-                (ActionOutcome{"retryable", "The photo was untouched. The change is approved again and can be retried."}));
+      EXPECT_EQ(
+          *reconcile_history_entry(*workspace_, id),
+          (ActionOutcome{"retryable", "The photo was untouched. The change is approved again and can be retried."}));
       EXPECT_EQ(files_below(trash_root), trash_files);
       EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), "photo a");
       EXPECT_EQ(*undo_history_entry(*workspace_, other_id, "desktop-undo-" + platform::uuid_v4()),
@@ -444,8 +507,8 @@ TEST_F(ReconcileTest, TrashFileOfAHardLinkedTwinsDeleteStaysWithItsChange) {
 // A delete parked with its photo under two names, in place and in a Trash (a drive refused the
 // unlink). A name the change recorded is looked at where it is: it goes with its record at once,
 // even while its Trash folder cannot be listed. An entry of the previous build recorded no names:
-// a disk Trash name is known by its record, which only needs the Trash listed; a name in the
-// staged Trash carries nothing that binds it to the change, so it stays and so does the change.
+// a second name of the photo's file in a Trash folder is found by listing that folder, and goes
+// with its record as soon as it is found, whether a record names it or not.
 TEST_F(ReconcileTest, TrashNameOfAParkedDeleteGoesOnceItsChangeIsKnownToHaveMadeIt) {
   struct Case {
     const char* name;
@@ -463,9 +526,9 @@ TEST_F(ReconcileTest, TrashNameOfAParkedDeleteGoesOnceItsChangeIsKnownToHaveMade
       {"staged Trash, recorded", "data/trash", "staged", "0123456789abcdef0123456789abcdef-a.jpg", false, false,
        "data/trash", "retryable", nullptr},
       {"disk Trash, previous build", "xdg/Trash/files", "volume_trash", "$Rk2x9qa.jpg", true, true, "xdg/Trash/info",
-       "needs_attention", "retryable"},
+       "retryable", nullptr},
       {"staged Trash, previous build", "data/trash", "staged", "0123456789abcdef0123456789abcdef-a.jpg", false, true,
-       "data/trash", "needs_attention", "needs_attention"},
+       "data/trash", "needs_attention", "retryable"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -500,38 +563,68 @@ TEST_F(ReconcileTest, TrashNameOfAParkedDeleteGoesOnceItsChangeIsKnownToHaveMade
       EXPECT_EQ(fs::exists(record), c.record);
       EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, c.listed);
     }
-    const bool released_now = std::string_view(c.listed ? c.listed : c.while_unlisted) == "retryable";
-    EXPECT_EQ(fs::exists(trash / c.token), !released_now);
-    EXPECT_EQ(fs::exists(record), c.record && !released_now);
+    // Settled with one name, and no record naming the photo in place.
+    EXPECT_FALSE(fs::exists(trash / c.token));
+    EXPECT_FALSE(fs::exists(record));
     EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), "photo a");
-    if (released_now) {
-      EXPECT_EQ(journal_entry(id)->state, OperationState::Approved);
-      EXPECT_EQ(journal_entry(id)->outcome.value_or("").find("names in the disk Trash were known by their records") !=
-                    std::string::npos,
-                c.previous_build);
+    EXPECT_EQ(fs::hard_link_count(root_ / "a.jpg"), 1u);
+    EXPECT_EQ(journal_entry(id)->state, OperationState::Approved);
+    EXPECT_EQ(journal_entry(id)->outcome.value_or("").find("names in the Trash were known from the disk") !=
+                  std::string::npos,
+              c.previous_build);
+  }
+}
+
+// A change that recorded no names (the previous build's, or one stopped before its first name) is
+// decided from the disk alone: a Trash name that is the photo's own file, matching the review,
+// is taken back in one Reconcile, whichever Trash folder it lies in and whoever made it; beside a
+// photo edited since, both names are left and the reason says what was seen.
+TEST_F(ReconcileTest, ASecondNameOfThePhotoThatNoRecordNamesIsDecidedFromTheDisk) {
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "edited since" : "as reviewed");
+    reset();
+    const std::string id = interrupted(IntentActionKind::Trash, std::nullopt);
+    as_the_previous_build_left_it(id);
+    const fs::path staged = fs::canonical(temp_ / "data" / "trash");
+    const fs::path name = staged / "0123456789abcdef0123456789abcdef-a.jpg";
+    fs::create_hard_link(root_ / "a.jpg", name);
+    if (edited) test_support::write_file_bytes(root_ / "a.jpg", "photo a, edited");
+    EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, edited ? "needs_attention" : "retryable");
+    EXPECT_EQ(fs::exists(name), edited);
+    EXPECT_EQ(fs::hard_link_count(root_ / "a.jpg"), edited ? 2u : 1u);
+    if (edited) {
+      EXPECT_EQ(journal_entry(id)->outcome,
+                "the file in its place does not match what was reviewed; it was not assumed deleted");
     } else {
-      EXPECT_EQ(journal_entry(id)->outcome, "the file in its place also has the name " + location +
-                                                ", which no record of this change names; it was left as it is");
+      EXPECT_EQ(journal_entry(id)->state, OperationState::Approved);
+      EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), "photo a");
     }
   }
 }
 
-// A Trash name of the photo in place that no record of this change names, and that no applied
-// change holds, may be another change's: it is left as it is, and the change stays parked.
-TEST_F(ReconcileTest, TrashNameThatNoRecordNamesIsLeftAndParksTheChange) {
+// A Trash name that a record ties to the photo's path but that holds another file (an earlier
+// delete of another photo from the same place, which no receipt holds now) is that Trash entry's:
+// it stays with its record, and a change that recorded no names is decided without it.
+TEST_F(ReconcileTest, AnOlderTrashEntryOfThePhotosPathDoesNotHideAChangeThatRecordedNoNames) {
+  const fs::path trash = temp_ / "xdg" / "Trash";
+  fs::create_directories(trash / "files");
+  fs::create_directories(trash / "info");
+  const std::string token = "$Rolder1.jpg";
+  const fs::path record = trash / "info" / (token + ".trashinfo");
+  test_support::write_file_bytes(record, platform::format_trash_info((root_ / "a.jpg").native(), std::tm{}));
+  test_support::write_file_bytes(trash / "files" / token, "an older photo a");
   const std::string id = interrupted(IntentActionKind::Trash, std::nullopt);
-  const fs::path staged = fs::canonical(temp_ / "data" / "trash");
-  const fs::path name = staged / "0123456789abcdef0123456789abcdef-a.jpg";
-  fs::create_hard_link(root_ / "a.jpg", name);
-  EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "needs_attention");
-  EXPECT_EQ(journal_entry(id)->outcome, "the file in its place also has the name " + name.string() +
-                                            ", which no record of this change names; it was left as it is");
-  EXPECT_EQ(test_support::read_file_bytes(name), "photo a");
+  as_the_previous_build_left_it(id);
+  EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "retryable");
+  EXPECT_EQ(journal_entry(id)->state, OperationState::Approved);
   EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), "photo a");
+  EXPECT_EQ(test_support::read_file_bytes(trash / "files" / token), "an older photo a");
+  EXPECT_TRUE(fs::exists(record));
 }
 
 // For an entry of the previous build, one matching file counts only when every Trash folder could
-// be searched: the photo may lie in the one left out as well. Once that one can be searched too, the same look settles the change.
+// be searched: the photo may lie in the one left out as well. Once that one can be searched too, the same look settles
+// the change.
 TEST_F(ReconcileTest, OneMatchWhileATrashWasNotSearchedStaysParked) {
   const fs::path disk_trash = temp_ / "xdg" / "Trash";
   test_support::write_file_bytes(disk_trash, "not a folder");
@@ -709,8 +802,9 @@ TEST_F(ReconcileTest, CommandFailuresAndClosedFolder) {
     auto browser = workspace_->browser.lock();
     desktop::remove_open_folder(**browser, folder_id_);
   }
-  EXPECT_EQ(*reconcile_history_entry(*workspace_, id),
-            (ActionOutcome{"folder_closed", "Choose this photo folder again before reconciling. Nothing was changed."}));
+  EXPECT_EQ(
+      *reconcile_history_entry(*workspace_, id),
+      (ActionOutcome{"folder_closed", "Choose this photo folder again before reconciling. Nothing was changed."}));
 }
 
 // Hashing a large file keeps nobody from the journal: the phone's batch_status, which reads it,
@@ -749,7 +843,7 @@ TEST_F(ReconcileTest, BatchStatusAnswersWhileALargeFileIsHashed) {
 
 // A stop between the reserve of the new name and the rename: the change in flight, the photo in
 // place, and an empty file under its destination or its Trash name. Reconciliation removes the
-// empty file that the change's fields give: a destination's by the device and inode it recorded,
+// empty file that the change's fields give: a destination's by the inode and time it recorded,
 // a Trash name's by the name alone (a random one, the change's own), with the record that would
 // list it as the deleted photo. An empty file the fields do not prove the change's (the person's
 // own at the destination, one that was made before its identity could be written) stays, and the
@@ -761,8 +855,8 @@ TEST_F(ReconcileTest, EmptyFileReservedByAStoppedMoveIsRemoved) {
   const auto identity_of = [](const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
-    return desktop::PlaceholderIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                                        st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+    return desktop::PlaceholderIdentity{static_cast<uint64_t>(st.st_ino), st.st_mtim.tv_sec,
+                                        static_cast<uint32_t>(st.st_mtim.tv_nsec)};
   };
   const auto record_for = [&](const std::string& token, const fs::path& former) {
     test_support::write_file_bytes(disk_trash / "info" / (token + ".trashinfo"),
@@ -797,7 +891,7 @@ TEST_F(ReconcileTest, EmptyFileReservedByAStoppedMoveIsRemoved) {
     test_support::write_file_bytes(root_ / "Keep" / "a.jpg", "");
     desktop::ChangeName destination{desktop::ChangeNameKind::Destination, "Keep", "a.jpg", "Keep/a.jpg", std::nullopt};
     if (c.reserved == Reserved::Recorded) destination.placeholder = identity_of(root_ / "Keep" / "a.jpg");
-    if (c.reserved == Reserved::Someone) destination.placeholder = desktop::PlaceholderIdentity{1, 1, 0, 0};
+    if (c.reserved == Reserved::Someone) destination.placeholder = desktop::PlaceholderIdentity{1, 0, 0};
     record_names(organised, {destination});
     if (c.previous_build) as_the_previous_build_left_it(organised);
     EXPECT_EQ(reconcile_history_entry(*workspace_, organised)->status, "retryable");

@@ -5,12 +5,14 @@
 // extra name and the change can be undone, also after an undo of the move that the drive left
 // with two names. A refused write or a missing way to make the change is answered as such.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <optional>
 
 #include "app/review/reconcile_command.h"
 #include "app/apply/operation_history.h"
+#include "app/apply/leftover_sweep.h"
 #include "app/apply/reconcile.h"
 #include "app/apply/undo.h"
 #include "app/test_support/apply_fixture.h"
@@ -49,7 +51,8 @@ class RefusingDriveTest : public test_support::ApplyFixture {
   std::map<std::string, std::string> drive_files() { return files_below(drive_->mount_point()); }
 
   // Applies one decision on a.jpg; the drive answers with `faults` meanwhile.
-  std::pair<ApplyOutcome, std::string> apply_under(const pairing::PendingDecision& decision, const std::string& faults) {
+  std::pair<ApplyOutcome, std::string> apply_under(const pairing::PendingDecision& decision,
+                                                   const std::string& faults) {
     const auto batch = reviewed_batch({decision});
     drive_->refuse(std::string(kLibfuse2Drive) + faults);
     auto outcomes = apply(batch);
@@ -88,6 +91,28 @@ class RefusingDriveTest : public test_support::ApplyFixture {
     EXPECT_EQ(files_below(disk_trash / "info").size(), 1u);
     EXPECT_EQ(undo(again_id).status, "undone");
     EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+  }
+
+  // The drive taken out and put back, with the program started again: another drive mounted
+  // meanwhile takes the device number it had, so it comes back under another one, with the same
+  // inode numbers (the test drive gives its backing folder's).
+  void remount() {
+    struct stat before {};
+    ASSERT_EQ(::stat(root_.c_str(), &before), 0);
+    workspace_.reset();
+    drive_.reset();
+    {
+      platform::test_support::FaultDrive spare(temp_ / "spare");
+      BRISVALE_NEED_FAULT_DRIVE(spare);
+      drive_.emplace(temp_.path());
+      BRISVALE_NEED_FAULT_DRIVE(*drive_);
+    }
+    drive_->refuse(std::string(kLibfuse2Drive));
+    struct stat after {};
+    ASSERT_EQ(::stat(root_.c_str(), &after), 0);
+    EXPECT_NE(after.st_dev, before.st_dev);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    restart();
   }
 
   std::optional<platform::test_support::FaultDrive> drive_;
@@ -171,6 +196,42 @@ TEST_F(RefusingDriveTest, DeleteUndoneUnderTwoNamesIsFinishedByTheNextUndo) {
   EXPECT_EQ(undo(id).status, "already_undone");
 }
 
+// The undo's names are recorded before its move back, so what a refusal leaves under them is the
+// next sweep's to settle once the drive answers: a Trash record that the drive would not remove
+// beside the photo restored in place, and the empty file that reserved the photo's old place on
+// a drive without hard links, where the move back over it failed and it could not be removed.
+TEST_F(RefusingDriveTest, WhatARefusedUndoLeftGoesWithTheNextSweep) {
+  const fs::path disk_trash = drive_->mount_point() / ".Trash-0";
+  const auto sweep = [this] {
+    sweep_change_leftovers(*workspace_, folder(),
+                           desktop::open_trash_folders(workspace_->user_trash_dir, workspace_->trash_dir));
+  };
+  {
+    SCOPED_TRACE("a delete restored, its record kept");
+    const auto [outcome, id] = apply_under(decision_for("a.jpg", DecisionAction::Delete), "");
+    ASSERT_NE(as_applied(outcome), nullptr);
+    EXPECT_EQ(undo(id, "unlink EIO .trashinfo\n").status, "undone");
+    EXPECT_EQ(photo_files(), (std::map<std::string, std::string>{{"a.jpg", "photo a"}}));
+    EXPECT_EQ(files_below(disk_trash / "info").size(), 1u);
+    sweep();
+    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+  }
+  {
+    SCOPED_TRACE("a move back over a reserve");
+    constexpr std::string_view kNoLinks = "link EPERM\n";
+    const auto [outcome, id] =
+        apply_under(decision_for("a.jpg", DecisionAction::Keep, "Sorted"), std::string(kNoLinks));
+    ASSERT_NE(as_applied(outcome), nullptr);
+    EXPECT_EQ(undo(id, std::string(kNoLinks) + "rename EIO\nunlink EIO Photos/a.jpg\n").status, "failed");
+    EXPECT_EQ(drive_files(),
+              (std::map<std::string, std::string>{{"Photos/a.jpg", ""}, {"Photos/Sorted/a.jpg", "photo a"}}));
+    sweep();
+    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/Sorted/a.jpg", "photo a"}}));
+    EXPECT_EQ(undo(id).status, "undone");
+    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+  }
+}
+
 // A move that the drive refuses names the drive's failed write, or the drive's missing way to make
 // the change; never an unreadable photo or a missing permission. A drive without hard links moves
 // the photo all the same.
@@ -215,8 +276,9 @@ TEST_F(RefusingDriveTest, RefusedMovesNameTheDrivesCause) {
 // A drive with neither a no-replace rename nor hard links (exFAT or FAT through FUSE) moves a photo
 // by renaming it over an empty file that reserves its new name. When the rename fails and the drive
 // refuses to remove that empty file as well, the change is parked, not "nothing was changed", and
-// no Trash record lists the empty file as the deleted photo. Once the drive answers, reconciliation
-// removes the empty file, the change is untouched, and its retry applies and undoes.
+// no Trash record lists the empty file as the deleted photo. Once the drive answers, also after it
+// was taken out and put back, reconciliation removes the empty file, the change is untouched, and
+// its retry applies and undoes.
 TEST_F(RefusingDriveTest, PlaceholderLeftByAFailedMoveIsParkedThenRemovedByReconcile) {
   constexpr std::string_view kNoHardLinks = "link EPERM\n";
   const fs::path disk_trash = drive_->mount_point() / ".Trash-0";
@@ -228,13 +290,21 @@ TEST_F(RefusingDriveTest, PlaceholderLeftByAFailedMoveIsParkedThenRemovedByRecon
     const char* detail;  // a part of the History detail
     size_t records_left;  // in the drive's Trash: none unless the drive refused its removal too
     size_t files_when_applied;
+    bool remounted;  // the drive taken out and put back before the reconciliation
   } cases[] = {
       {"move", DecisionAction::Keep, "Sorted", "rename EIO Sorted/a.jpg\nunlink EIO Sorted/a.jpg\n",
-       "a.jpg was not moved, and an empty file may hold its new name, Sorted/a.jpg", 0, 1},
+       "a.jpg was not moved, and an empty file may hold its new name, Sorted/a.jpg", 0, 1, false},
       {"delete", DecisionAction::Delete, nullptr, "rename EIO .jpg\nunlink EIO .jpg\n",
-       "an empty file may hold its Trash name at ", 0, 2},  // the photo in the Trash, and its record
+       "an empty file may hold its Trash name at ", 0, 2, false},  // the photo in the Trash, and its record
       {"delete, record kept", DecisionAction::Delete, nullptr,
-       "rename EIO .jpg\nunlink EIO .jpg\nunlink EIO .trashinfo\n", "its Trash record could not be removed", 1, 2},
+       "rename EIO .jpg\nunlink EIO .jpg\nunlink EIO .trashinfo\n", "its Trash record could not be removed", 1, 2,
+       false},
+      {"move, the drive mounted again", DecisionAction::Keep, "Sorted",
+       "rename EIO Sorted/a.jpg\nunlink EIO Sorted/a.jpg\n",
+       "a.jpg was not moved, and an empty file may hold its new name, Sorted/a.jpg", 0, 1, true},
+      {"delete, record kept, the drive mounted again", DecisionAction::Delete, nullptr,
+       "rename EIO .jpg\nunlink EIO .jpg\nunlink EIO .trashinfo\n", "its Trash record could not be removed", 1, 2,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,6 +324,10 @@ TEST_F(RefusingDriveTest, PlaceholderLeftByAFailedMoveIsParkedThenRemovedByRecon
     for (const auto& [name, bytes] : files_below(disk_trash / "files")) EXPECT_EQ(bytes, "") << name;
     if (c.destination) {
       EXPECT_EQ(left.count("Photos/Sorted/a.jpg") ? left.at("Photos/Sorted/a.jpg") : "none", "");
+    }
+    if (c.remounted) {
+      remount();
+      if (HasFatalFailure() || IsSkipped()) return;
     }
 
     EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "retryable");
@@ -289,7 +363,7 @@ TEST_F(RefusingDriveTest, PlaceholderOfAnInterruptedMoveIsRemovedByReconcile) {
 }
 
 // An empty file that the person put under the move's new name, after the drive had refused to
-// remove the one the move reserved there, is not the change's: its device, inode and time are
+// remove the one the move reserved there, is not the change's: its inode and time are
 // not the recorded ones. Reconciliation leaves it, says so, and finds the photo untouched.
 TEST_F(RefusingDriveTest, PersonsOwnEmptyFileAtTheNewNameStays) {
   const auto [outcome, id] = apply_under(decision_for("a.jpg", DecisionAction::Keep, "Sorted"),

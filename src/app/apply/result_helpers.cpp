@@ -26,6 +26,11 @@ desktop::JournalResult<std::optional<desktop::UndoReceipt>> lookup_undo_receipt_
   return desktop::find_undo_receipt(*journal, "", journal_id);
 }
 
+desktop::OperationError operation_error_from_workspace(WorkspaceError) {
+  // A mutex is only ever poisoned; its sentence is for the window, not for a change's record.
+  return desktop::OperationError::invalid_operation("workspace unavailable");
+}
+
 ApplyOutcome workspace_unavailable_result(std::string_view operation_id, std::string_view filename) {
   return failed_outcome(operation_id, filename, "unavailable", true, "The desktop workspace is unavailable.");
 }
@@ -54,8 +59,9 @@ ApplyOutcome change_failure_result(const desktop::AuthorizedFolder& folder, std:
       // A read-only filesystem says "Read-only file system" in its own error; a Trash move tried
       // every Trash before it failed, and its text names the last one tried.
       if (error.kind != OperationErrorKind::TrashFailed) break;
-      return operation_error_result(operation_id, filename,
-                                    desktop::operation_error_from_fs(desktop::FsSafetyError::io(platform::OsError{EROFS})));
+      return operation_error_result(
+          operation_id, filename,
+          desktop::operation_error_from_fs(desktop::FsSafetyError::io(platform::OsError{EROFS})));
     case FolderState::Usable:
       break;
   }

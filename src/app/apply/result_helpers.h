@@ -13,6 +13,7 @@
 #include "app/apply/undo_result.h"
 #include "app/store/store_connection.h"
 #include "app/workspace/folder_presence.h"
+#include "app/workspace/workspace_error.h"
 #include "desktop/journal/journal.h"
 #include "desktop/operations/operation_error.h"
 #include "desktop/safety/authorized_folder.h"
@@ -38,6 +39,10 @@ pairing::JsonValue build_undo_result_message(std::string_view folder_id, std::st
 // The operation's own receipt on the held journal connection; the guard is released with the call.
 desktop::JournalResult<std::optional<desktop::UndoReceipt>> lookup_undo_receipt_locked(StoreGuard journal,
                                                                                       std::string_view journal_id);
+
+// A workspace mutex that could not be taken, as the error of the change that needed it:
+// "invalid operation: workspace unavailable".
+desktop::OperationError operation_error_from_workspace(WorkspaceError error);
 
 // The failure of an operation whose workspace mutex turned out poisoned. A poisoned mutex has
 // already been released by the attempt to lock it, so there is no guard to give back.

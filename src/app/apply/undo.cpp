@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/apply/change_names.h"
 #include "app/apply/folder_state.h"
 #include "app/apply/name_decision.h"
 #include "app/apply/name_look.h"
@@ -12,6 +13,7 @@
 #include "desktop/busy/busy_registry.h"
 #include "desktop/hash/fingerprint.h"
 #include "desktop/journal/journal.h"
+#include "desktop/journal/journal_names.h"
 #include "desktop/operations/operation_outcome.h"
 #include "desktop/safety/relative_path.h"
 #include "desktop/trash/trash.h"
@@ -39,9 +41,17 @@ UndoFailure nothing_changed(OperationError error) {
   std::string text = desktop::display_operation_error(error);
   return UndoFailure{std::move(error), false, std::move(text)};
 }
-UndoFailure nothing_changed_fs(FsSafetyError error) { return nothing_changed(operation_error_from_fs(std::move(error))); }
+UndoFailure nothing_changed_fs(FsSafetyError error) {
+  return nothing_changed(operation_error_from_fs(std::move(error)));
+}
 UndoFailure nothing_changed_journal(desktop::JournalError error) {
   return nothing_changed(operation_error_from_journal(std::move(error)));
+}
+
+// The photo is back in place, and the record of its Trash name could not be removed.
+UndoFailure record_left(const std::filesystem::path& original, const std::string& why) {
+  std::string text = platform::utf8_lossy(original.native()) + " is back in place, and " + why;
+  return UndoFailure{OperationError::attention_required(text), true, text};
 }
 
 // A move back or a restore that linked the photo's old name and could remove neither: the photo has
@@ -76,8 +86,15 @@ std::optional<UndoResult> refuse_unless_vacant(const desktop::AuthorizedFolder& 
   return std::nullopt;
 }
 
-// The organise branch: the steps done, or the refusal, or the error.
-using Steps = std::variant<std::vector<std::string>, UndoResult>;
+// The steps done, and whether something may be left under the undo's names that a sweep is to
+// settle (a Trash record that could not be removed).
+struct StepsDone {
+  std::vector<std::string> done;
+  bool leftover = false;
+};
+
+// The steps done, or the refusal, or the error.
+using Steps = std::variant<StepsDone, UndoResult>;
 
 using StepsOutcome = std::expected<Steps, UndoFailure>;
 
@@ -107,7 +124,8 @@ UndoLook look_before_undo(const desktop::AuthorizedFolder& folder, PhotoLook pho
                       : desktop::FsResult<desktop::AuthorizedFolder>(
                             std::unexpect, FsSafetyError::of(FsSafetyErrorKind::InvalidFilename));
   if (parent) {
-    look.original = NamePlace{std::move(*parent), place->name, std::nullopt, platform::utf8_lossy(before_path.native())};
+    look.original =
+        NamePlace{std::move(*parent), place->name, std::nullopt, platform::utf8_lossy(before_path.native())};
     look.found = look_at_name(*look.original, look.photo, &expected, EmptyFileProof{});
   } else {
     look.found = unreadable_name(desktop::display_fs_safety_error(parent.error()));
@@ -130,7 +148,14 @@ UndoResult undo_refusal(const UndoLook& look, std::string_view missing, std::str
   return refusal_with_reason(look.found.seen == NameSeen::Unreadable ? kOriginalUnavailable : kOriginalOccupied);
 }
 
-StepsOutcome move_back(const desktop::AuthorizedFolder& folder, const desktop::OperationOutcome& outcome) {
+// A move back that left an empty file reserving the photo's old place: its name stays recorded
+// for the sweep, whatever the folder's state says.
+UndoFailure placeholder_left(const FsSafetyError& error) {
+  return UndoFailure{operation_error_from_fs(error), true, desktop::display_fs_safety_error(error)};
+}
+
+StepsOutcome move_back(const desktop::AuthorizedFolder& folder, const desktop::OperationOutcome& outcome,
+                       const platform::PlaceholderMade& made) {
   const std::filesystem::path& after_path = *outcome.after_path;
   const auto after = BRISVALE_TRY_MAP(desktop::parse_file_fingerprint(folder, after_path, outcome.after.value_or("")),
                                       nothing_changed_fs);
@@ -140,11 +165,11 @@ StepsOutcome move_back(const desktop::AuthorizedFolder& folder, const desktop::O
   if (look.settlement.verdict == ChangeVerdict::Complete) {
     // Back already (an earlier undo whose receipt was not written), or under both names (an
     // earlier undo that linked the photo back and could remove neither name): the moved name goes.
-    if (look.action.step == NameStep::None) return Steps(std::vector<std::string>{});
+    if (look.action.step == NameStep::None) return Steps(StepsDone{});
     if (auto left = take_name_step(look.action.step, *look.original, folder, after_path, EmptyFileProof{})) {
       return Steps(refusal_with_reason(*left));
     }
-    return Steps(std::vector<std::string>{moved_back});
+    return Steps(StepsDone{{moved_back}});
   }
   if (look.settlement.verdict != ChangeVerdict::Release) {
     return Steps(undo_refusal(look, "the moved file is no longer there", "the file was modified after it was moved"));
@@ -161,15 +186,20 @@ StepsOutcome move_back(const desktop::AuthorizedFolder& folder, const desktop::O
   if (!moved_dir) return step_failed(folder, nothing_changed_fs(moved_dir.error()));
   auto original_dir = desktop::open_subfolder(folder, original_place->parent);
   if (!original_dir) return step_failed(folder, nothing_changed_fs(original_dir.error()));
-  auto back = desktop::move_no_replace(*moved_dir, original_place->name, *original_dir, original_place->name);
+  auto back =
+      desktop::move_no_replace(*moved_dir, original_place->name, *original_dir, original_place->name, made);
   if (!back) {
     if (back.error().kind == FsSafetyErrorKind::DestinationExists) return Steps(refusal_with_reason(kOriginalOccupied));
     if (back.error().kind == FsSafetyErrorKind::BothNamesRemain) {
-      return std::unexpected(left_with_two_names(outcome.before_path, after_path, desktop::display_fs_safety_error(back.error())));
+      return std::unexpected(
+          left_with_two_names(outcome.before_path, after_path, desktop::display_fs_safety_error(back.error())));
+    }
+    if (back.error().kind == FsSafetyErrorKind::PlaceholderRemains) {
+      return std::unexpected(placeholder_left(back.error()));
     }
     return step_failed(folder, nothing_changed_fs(back.error()));
   }
-  return Steps(std::vector<std::string>{moved_back});
+  return Steps(StepsDone{{moved_back}});
 }
 
 // The photo under its receipt's Trash name, as the undo of a delete finds it.
@@ -179,13 +209,21 @@ struct TrashedPhoto {
   std::optional<desktop::FileFingerprint> trashed;  // the receipt's fingerprint of it
 };
 
+// Where the receipt's Trash name lies, when that can be had.
+std::optional<NamePlace> trash_name_place(const desktop::TrashFolders& trash, const desktop::AuthorizedFolder& folder,
+                                          const desktop::TrashReceipt& receipt) {
+  const auto provider = desktop::match_trash_provider(receipt.provider);
+  if (!provider) return std::nullopt;
+  NamePlaces places(folder, trash);
+  auto place = places.of_trash_name(desktop::PlannedTrashName{*provider, receipt.location, receipt.token});
+  if (!place) return std::nullopt;
+  return std::move(*place);
+}
+
 TrashedPhoto look_at_trashed(const desktop::TrashFolders& trash, const desktop::AuthorizedFolder& folder,
                              const desktop::TrashReceipt& receipt) {
   TrashedPhoto photo;
-  const auto provider = desktop::match_trash_provider(receipt.provider);
-  auto place = provider ? place_of_trash_name(folder, trash, desktop::PlannedTrashName{*provider, receipt.location,
-                                                                                        receipt.token})
-                        : std::expected<NamePlace, std::string>(std::unexpect, receipt.location);
+  auto place = trash_name_place(trash, folder, receipt);
   if (!place) return photo;
   auto trashed = desktop::parse_file_fingerprint(place->folder, receipt.token, receipt.snapshot);
   if (trashed) photo.look = look_at_photo(place->folder, receipt.token, *trashed);
@@ -195,7 +233,7 @@ TrashedPhoto look_at_trashed(const desktop::TrashFolders& trash, const desktop::
 }
 
 StepsOutcome restore(DesktopWorkspace& workspace, const desktop::AuthorizedFolder& folder,
-                     const desktop::OperationOutcome& outcome) {
+                     const desktop::OperationOutcome& outcome, const platform::PlaceholderMade& made) {
   const desktop::TrashReceipt& receipt = *outcome.trash;
   if (!receipt.restorable) {
     return Steps(refusal_with_reason("this app cannot restore from the OS Trash; recover it manually from " +
@@ -210,17 +248,23 @@ StepsOutcome restore(DesktopWorkspace& workspace, const desktop::AuthorizedFolde
     const UndoLook look = look_before_undo(folder, photo.look, outcome.before_path, *photo.trashed);
     if (look.settlement.verdict != ChangeVerdict::Complete) return Steps(refusal_with_reason(kOriginalOccupied));
     // Restored earlier (its receipt was not written), or under both names (an earlier undo that
-    // linked the photo back and could remove neither name): the Trash name and its record go.
-    if (look.action.step == NameStep::None) return Steps(std::vector<std::string>{});
+    // linked the photo back and could remove neither name): the Trash name and its record go. A
+    // record that a stop or a refusal left beside the restored photo goes as well.
     std::optional<std::string> left = remove_name_record(*photo.place);
-    if (!left) left = take_name_step(look.action.step, *look.original, photo.place->folder, receipt.token, EmptyFileProof{});
+    if (look.action.step == NameStep::None) {
+      if (left) return std::unexpected(record_left(outcome.before_path, *left));
+      return Steps(StepsDone{});
+    }
+    if (!left) {
+      left = take_name_step(look.action.step, *look.original, photo.place->folder, receipt.token, EmptyFileProof{});
+    }
     if (left) {
       return std::unexpected(left_with_two_names(outcome.before_path, receipt.location,
                                                  "its Trash name could not be removed: " + *left));
     }
-    return Steps(std::vector<std::string>{"restored from Trash"});
+    return Steps(StepsDone{{"restored from Trash"}});
   }
-  auto restored = desktop::restore_from_trash(trash, folder, receipt, outcome.before_path);
+  auto restored = desktop::restore_from_trash(trash, folder, receipt, outcome.before_path, made);
   if (!restored) {
     if (restored.error().kind == desktop::TrashErrorKind::BothNamesRemain) {
       return std::unexpected(left_with_two_names(outcome.before_path, receipt.location,
@@ -229,11 +273,50 @@ StepsOutcome restore(DesktopWorkspace& workspace, const desktop::AuthorizedFolde
     if (restored.error().kind == desktop::TrashErrorKind::TrashUnavailable) {
       return Steps(refusal_with_reason(restored.error().text));
     }
+    if (restored.error().kind == desktop::TrashErrorKind::PlaceholderRemains) {
+      return std::unexpected(UndoFailure{desktop::operation_error_from_trash(restored.error()), true,
+                                         "restore from Trash failed: " + restored.error().text});
+    }
     UndoFailure failure = nothing_changed(desktop::operation_error_from_trash(restored.error()));
     failure.text = "restore from Trash failed: " + restored.error().text;
     return step_failed(folder, std::move(failure));
   }
-  return Steps(std::vector<std::string>{"restored from Trash"});
+  // The photo is back: its record may not list it as deleted. One the restore could not remove
+  // stays recorded under the undo's names for the sweep.
+  const std::optional<NamePlace> place = trash_name_place(trash, folder, receipt);
+  const bool leftover = !place || remove_name_record(*place).has_value();
+  return Steps(StepsDone{{"restored from Trash"}, leftover});
+}
+
+// The names the undo's move back makes, recorded before it: the photo's old place (where the
+// drive may reserve it with an empty file) and the name its change's receipt holds it under (a
+// Trash name, whose record goes once the photo is back). A stop or a refusal between any two of
+// the move back's steps leaves what the next sweep settles from them.
+std::vector<desktop::ChangeName> undo_names(const desktop::OperationOutcome& outcome) {
+  std::vector<desktop::ChangeName> names;
+  const auto place = desktop::split_parent_and_name(outcome.before_path.native());
+  if (!place) return names;
+  names.push_back(desktop::ChangeName{desktop::ChangeNameKind::Destination,
+                                      platform::utf8_lossy(place->parent.native()), platform::utf8_lossy(place->name),
+                                      platform::utf8_lossy(outcome.before_path.native()), std::nullopt});
+  if (outcome.after_path) {
+    const auto moved = desktop::split_parent_and_name(outcome.after_path->native());
+    if (moved) {
+      names.push_back(desktop::ChangeName{
+          desktop::ChangeNameKind::Destination, platform::utf8_lossy(moved->parent.native()),
+          platform::utf8_lossy(moved->name), platform::utf8_lossy(outcome.after_path->native()), std::nullopt});
+    }
+  } else if (outcome.trash) {
+    if (const auto provider = desktop::match_trash_provider(outcome.trash->provider)) {
+      names.push_back(
+          trash_change_name(desktop::PlannedTrashName{*provider, outcome.trash->location, outcome.trash->token}));
+    }
+  }
+  return names;
+}
+
+void forget_undo_names(platform::Database& journal, std::string_view id, std::span<const desktop::ChangeName> names) {
+  for (const desktop::ChangeName& name : names) (void)desktop::forget_change_name(journal, id, name);
 }
 
 UndoOutcome undo_locked(DesktopWorkspace& workspace, platform::Database& journal,
@@ -243,10 +326,14 @@ UndoOutcome undo_locked(DesktopWorkspace& workspace, platform::Database& journal
       BRISVALE_TRY_MAP(desktop::find_undo_receipt(journal, request_id, journal_id), nothing_changed_journal);
   if (receipt) {
     if (receipt->operation_id == journal_id) return UndoResult(AlreadyUndone{receipt->receipt});
-    return std::unexpected(nothing_changed(OperationError::invalid_operation("undo request id belongs to another operation")));
+    return std::unexpected(
+        nothing_changed(OperationError::invalid_operation("undo request id belongs to another operation")));
   }
   auto entry = BRISVALE_TRY_MAP(desktop::load_operation(journal, journal_id), nothing_changed_journal);
-  if (!entry) return std::unexpected(nothing_changed_journal(desktop::JournalError::of(desktop::JournalErrorKind::UnknownOperation)));
+  if (!entry) {
+    return std::unexpected(
+        nothing_changed_journal(desktop::JournalError::of(desktop::JournalErrorKind::UnknownOperation)));
+  }
   if (entry->state != desktop::OperationState::Applied) return refusal_with_reason("this change has not been applied");
   const auto outcome = BRISVALE_TRY_MAP(desktop::parse_outcome(entry->outcome.value_or("")), nothing_changed);
   if (!outcome.after_path && !outcome.trash) {
@@ -255,18 +342,33 @@ UndoOutcome undo_locked(DesktopWorkspace& workspace, platform::Database& journal
   // Through a folder that is not in place every look at the disk would fail, and read as if the
   // photo were gone.
   if (!desktop::check_folder_in_place(folder)) return refusal_with_reason(kOriginalUnavailable);
-  const Steps steps = outcome.after_path ? BRISVALE_TRY(move_back(folder, outcome))
-                                         : BRISVALE_TRY(restore(workspace, folder, outcome));
-  if (const auto* refused = std::get_if<UndoResult>(&steps)) return *refused;
-  const auto& done = std::get<std::vector<std::string>>(steps);
-  const std::string text = done.empty() ? std::string("nothing to change") : join_reasons(done);
+  const std::vector<desktop::ChangeName> names = undo_names(outcome);
+  BRISVALE_TRY_MAP(desktop::record_undo_names(journal, journal_id, folder_path_text(folder.path), names),
+                   nothing_changed_journal);
+  // The empty file that reserves the old place is recorded before the move goes on over it; a
+  // journal that does not take it stops the move there.
+  const platform::PlaceholderMade made = [&](const platform::EntryStat& placeholder) {
+    return !names.empty() &&
+           desktop::record_undo_placeholder(journal, journal_id, names.front(), placeholder_identity_of(placeholder))
+               .has_value();
+  };
+  // A failure keeps the names: what it left under them is the sweep's to settle.
+  const Steps steps = outcome.after_path ? BRISVALE_TRY(move_back(folder, outcome, made))
+                                         : BRISVALE_TRY(restore(workspace, folder, outcome, made));
+  if (const auto* refused = std::get_if<UndoResult>(&steps)) {
+    forget_undo_names(journal, journal_id, names);
+    return *refused;
+  }
+  const StepsDone& done = std::get<StepsDone>(steps);
+  const std::string text = done.done.empty() ? std::string("nothing to change") : join_reasons(done.done);
   auto recorded = desktop::record_undo_receipt(journal, request_id, journal_id, text);
   if (!recorded) {
     // The photo may be back already, with nothing that says so.
     UndoFailure failure = nothing_changed_journal(recorded.error());
-    failure.may_have_changed = !done.empty();
+    failure.may_have_changed = !done.done.empty();
     return std::unexpected(std::move(failure));
   }
+  if (!done.leftover) forget_undo_names(journal, journal_id, names);
   return UndoResult(Undone{text});
 }
 
@@ -285,9 +387,12 @@ desktop::FsResult<bool> original_place_vacant(const desktop::AuthorizedFolder& f
 
 std::expected<UndoResult, UndoFailure> undo_applied_operation(DesktopWorkspace& workspace,
                                                               const desktop::AuthorizedFolder& folder,
-                                                              std::string_view request_id, std::string_view journal_id) {
-  auto journal = workspace.journal.lock();
-  if (!journal) return std::unexpected(nothing_changed(OperationError::invalid_operation("workspace unavailable")));
+                                                              std::string_view request_id,
+                                                              std::string_view journal_id) {
+  auto journal = lock_workspace(workspace.journal);
+  if (!journal) return std::unexpected(nothing_changed(operation_error_from_workspace(journal.error())));
+  // The change is held busy for the whole undo: the sweep of leftovers leaves the names of a busy
+  // change alone, so it never looks at the undo's names while the undo makes them.
   auto busy = desktop::try_begin_operation(folder.path, journal_id);
   if (!busy) return refusal_with_reason("this operation is currently in progress");
   return undo_locked(workspace, **journal, folder, request_id, journal_id);
@@ -305,12 +410,16 @@ std::expected<ActionOutcome, std::string> undo_history_entry(DesktopWorkspace& w
   auto result = undo_applied_operation(workspace, open->folder, request_id, journal_id);
   if (!result) {
     const UndoFailure& failure = result.error();
-    const std::string_view lead =
-        failure.may_have_changed ? "Undo failed and may need manual recovery: " : "Undo failed, and nothing was changed: ";
+    const std::string_view lead = failure.may_have_changed ? "Undo failed and may need manual recovery: "
+                                                           : "Undo failed, and nothing was changed: ";
     return ActionOutcome{"failed", std::string(lead) + failure.text + "."};
   }
-  if (std::holds_alternative<Undone>(*result)) return ActionOutcome{"undone", "Undone. The photo is back where it was."};
-  if (std::holds_alternative<AlreadyUndone>(*result)) return ActionOutcome{"already_undone", "This was already undone."};
+  if (std::holds_alternative<Undone>(*result)) {
+    return ActionOutcome{"undone", "Undone. The photo is back where it was."};
+  }
+  if (std::holds_alternative<AlreadyUndone>(*result)) {
+    return ActionOutcome{"already_undone", "This was already undone."};
+  }
   return ActionOutcome{"unavailable",
                        "Undo is not available, and nothing was changed: " + std::get<Refused>(*result).reason + "."};
 }

@@ -258,9 +258,10 @@ TEST_F(UndoTest, HistoryCommandTexts) {
   const std::string moved = apply_one(decision_for("a.jpg", DecisionAction::Keep, "Keep"));
   EXPECT_EQ(undo_history_entry(*workspace_, folder_id_ + ":none", "undo-x").error(), "Unknown operation.");
   test_support::write_file_bytes(root_ / "a.jpg", "newcomer");
-  EXPECT_EQ(*undo_history_entry(*workspace_, moved, "undo-x"),
-            (ActionOutcome{"unavailable",
-                           "Undo is not available, and nothing was changed: a file now occupies the original location."}));
+  EXPECT_EQ(
+      *undo_history_entry(*workspace_, moved, "undo-x"),
+      (ActionOutcome{"unavailable",
+                     "Undo is not available, and nothing was changed: a file now occupies the original location."}));
   fs::remove(root_ / "a.jpg");
   EXPECT_EQ(*undo_history_entry(*workspace_, moved, "undo-y"),
             (ActionOutcome{"undone", "Undone. The photo is back where it was."}));
@@ -300,6 +301,21 @@ TEST_F(UndoTest, ReceiptNotWrittenAfterTheMove) {
   for (const OperationEntry& entry : *history) EXPECT_FALSE(entry.can_undo) << entry.id;
   EXPECT_EQ(test_support::read_file_bytes(root_ / "b.jpg"), "photo b");
   EXPECT_EQ(photo_files().size(), 2u);
+}
+
+// A stop between an undo's move back and the removal of its Trash record leaves the photo in
+// place with a record that lists it as deleted: the next undo finds the photo back, and the record
+// goes with it.
+TEST_F(UndoTest, TheRecordOfAPhotoRestoredBeforeAStopGoesWithTheNextUndo) {
+  const std::string trashed = apply_one(decision_for("b.jpg", DecisionAction::Delete));
+  const fs::path location = trashed_location(trashed);
+  const fs::path record =
+      location.parent_path().parent_path() / "info" / (location.filename().string() + ".trashinfo");
+  ASSERT_TRUE(fs::exists(record));
+  fs::rename(location, root_ / "b.jpg");
+  EXPECT_EQ(*undo(trashed), UndoResult(Undone{"nothing to change"}));
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_EQ(test_support::read_file_bytes(root_ / "b.jpg"), "photo b");
 }
 
 // A trashed photo that changed in the Trash folder is not brought back: no file moves and no

@@ -436,7 +436,7 @@ OsResult<bool> remove_if_empty(int dir, std::string_view name) {
 
 OsResult<bool> remove_if_empty(int dir, std::string_view name, const EntryStat& reserved) {
   return remove_empty_file(dir, name, [&](const EntryStat& entry) {
-    return entry.same_entry(reserved) && entry.modified == reserved.modified;
+    return entry.inode == reserved.inode && entry.modified == reserved.modified;
   });
 }
 

@@ -110,9 +110,9 @@ template <typename T>
 using MoveResult = std::expected<T, MoveError>;
 
 // Told of the empty file that the placeholder form has just made under the new name, before the
-// rename over it, so that the caller can record what tells it apart (its device and inode). False
-// stops the move there: the placeholder goes again and the move fails with ECANCELED, nothing
-// moved (or MoveLeft::Placeholder when the placeholder could not go).
+// rename over it, so that the caller can record what tells it apart (its inode and last-write
+// time). False stops the move there: the placeholder goes again and the move fails with
+// ECANCELED, nothing moved (or MoveLeft::Placeholder when the placeholder could not go).
 using PlaceholderMade = std::function<bool(const EntryStat& placeholder)>;
 
 // Moves `from_dir/from_name` to `to_dir/to_name` without ever replacing an existing entry
@@ -145,10 +145,11 @@ OsResult<bool> remove_second_name(int kept_dir, std::string_view kept_name, int 
 // name. True when the name was removed, false when it holds anything else or nothing.
 OsResult<bool> remove_if_empty(int dir, std::string_view name);
 
-// The same, only while the empty file is also the entry `reserved` was made of: the same device
-// and inode, and the same last-write time, since a filesystem gives a freed inode number to the
-// next file it makes. That is the one a move made to reserve the name, not one another program
-// put there since.
+// The same, only while the empty file is also the entry `reserved` was made of: the same inode,
+// and the same last-write time, since a filesystem gives a freed inode number to the next file it
+// makes. That is the one a move made to reserve the name, not one another program put there
+// since. The device is not compared: `dir` is on the drive already, and a drive gets another
+// device number each time it is mounted.
 OsResult<bool> remove_if_empty(int dir, std::string_view name, const EntryStat& reserved);
 
 // The descriptor's current file position.

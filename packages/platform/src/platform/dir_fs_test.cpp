@@ -257,7 +257,8 @@ TEST_F(DirFsTest, PlaceholderIsToldBeforeTheRenameAndACallerCanStopTheMove) {
 }
 
 // An empty file goes only while it is empty, a regular file, and (when named) the very entry that
-// was made, by device, inode and last-write time; anything else under the name stays.
+// was made, by inode and last-write time, whatever device number the drive has now (it gets
+// another each time it is mounted); anything else under the name stays.
 TEST_F(DirFsTest, RemoveIfEmptyTakesOnlyTheEmptyFileItIsToldOf) {
   const fs::path in = base_ / "in";
   std::ofstream(in / "empty.jpg").flush();
@@ -270,6 +271,13 @@ TEST_F(DirFsTest, RemoveIfEmptyTakesOnlyTheEmptyFileItIsToldOf) {
   EXPECT_EQ(remove_if_empty(dir_.get(), "empty.jpg", other_inode), false);
   EXPECT_EQ(remove_if_empty(dir_.get(), "empty.jpg", other_time), false);
   EXPECT_TRUE(fs::exists(in / "empty.jpg"));
+  EntryStat mounted_again = *made;
+  ++mounted_again.device;
+  EXPECT_EQ(remove_if_empty(dir_.get(), "empty.jpg", mounted_again), true);
+  EXPECT_FALSE(fs::exists(in / "empty.jpg"));
+  std::ofstream(in / "empty.jpg").flush();
+  made = stat_beneath(dir_.get(), "empty.jpg");
+  ASSERT_TRUE(made);
   EXPECT_EQ(remove_if_empty(dir_.get(), "empty.jpg", *made), true);
   EXPECT_FALSE(fs::exists(in / "empty.jpg"));
   std::ofstream(in / "empty.jpg").flush();

@@ -155,6 +155,11 @@ bool fingerprints_match(const FileFingerprint& a, const FileFingerprint& b) {
   return a.size == b.size && a.modified == b.modified && a.created == b.created && a.blake3 == b.blake3;
 }
 
+bool looks_as_fingerprinted(const platform::EntryStat& entry, const FileFingerprint& fingerprint) {
+  return entry.type == platform::EntryType::Regular && entry.size == fingerprint.size &&
+         file_time(entry.modified) == fingerprint.modified;
+}
+
 std::string fingerprint_hash_hex(const FileFingerprint& fingerprint) {
   return platform::hex_lower(fingerprint.blake3);
 }

@@ -48,6 +48,10 @@ FsResult<FileFingerprint> parse_file_fingerprint(const AuthorizedFolder& folder,
 // Size, modified, created and hash are equal; where the file lives is not compared.
 bool fingerprints_match(const FileFingerprint& a, const FileFingerprint& b);
 
+// Whether the entry is a regular file of the fingerprint's size and last-write time: the file as
+// it was fingerprinted, as far as a look that reads none of its bytes can tell.
+bool looks_as_fingerprinted(const platform::EntryStat& entry, const FileFingerprint& fingerprint);
+
 std::string fingerprint_hash_hex(const FileFingerprint& fingerprint);
 
 // The file's canonical path when it is still exactly as fingerprinted through this folder.

@@ -131,7 +131,8 @@ TEST(FingerprintText, ReadsOnlyWellFormedText) {
   const std::string h(kHash);
   auto parse = [&](const std::string& text) { return parse_file_fingerprint(folder, "a.jpg", text); };
 
-  auto read = parse("+12;1;1;1.1;anything;;" + std::string("AF1349B9F5F9A1A6A0404DEA36DCC9499BCB25C9ADC112B7CC9A93CAE41F3262"));
+  auto read =
+      parse("+12;1;1;1.1;anything;;" + std::string("AF1349B9F5F9A1A6A0404DEA36DCC9499BCB25C9ADC112B7CC9A93CAE41F3262"));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->root, "/photos");
   EXPECT_EQ(read->relative, "a.jpg");
@@ -208,6 +209,24 @@ TEST_F(FingerprintTest, MatchIgnoresWhereTheFileWasRead) {
   FileFingerprint without_created = *through_trips;
   without_created.created.reset();
   EXPECT_FALSE(fingerprints_match(*through_root, without_created));
+}
+
+// A look at the entry alone tells a file of another size or time, but not other bytes of the
+// same size and time; a directory is never the file.
+TEST_F(FingerprintTest, LooksAsFingerprintedBySizeAndTimeAlone) {
+  set_modified("Trips/a.jpg", 1'600'000'000);
+  const auto reviewed = *hash_file_stable(folder_, "Trips/a.jpg");
+  const auto look = [&](const char* relative) { return *platform::stat_beneath(folder_.dir->get(), relative); };
+  EXPECT_TRUE(looks_as_fingerprinted(look("Trips/a.jpg"), reviewed));
+  write("Trips/a.jpg", "PHOTO BYTES");
+  set_modified("Trips/a.jpg", 1'600'000'000);
+  EXPECT_TRUE(looks_as_fingerprinted(look("Trips/a.jpg"), reviewed));
+  set_modified("Trips/a.jpg", 1'600'000'001);
+  EXPECT_FALSE(looks_as_fingerprinted(look("Trips/a.jpg"), reviewed));
+  write("Trips/a.jpg", "photo bytes, longer");
+  set_modified("Trips/a.jpg", 1'600'000'000);
+  EXPECT_FALSE(looks_as_fingerprinted(look("Trips/a.jpg"), reviewed));
+  EXPECT_FALSE(looks_as_fingerprinted(look("Trips"), reviewed));
 }
 
 TEST_F(FingerprintTest, VerifyRefusesChangesAndOtherFolders) {

@@ -27,6 +27,7 @@ constexpr const char* kCreateUndoReceipts =
 
 // The names each change makes (journal_names.h): a table of its own, created where missing
 // without a version step, so that a build that does not know it still opens the file.
+// placeholder_device is no longer written or read, and stays for the build that wrote it.
 constexpr const char* kCreateChangeNames =
     "CREATE TABLE IF NOT EXISTS operation_names_v1("
     "operation_id TEXT NOT NULL,"
@@ -40,6 +41,10 @@ constexpr const char* kCreateChangeNames =
     "placeholder_modified_s INTEGER,"
     "placeholder_modified_ns INTEGER,"
     "PRIMARY KEY(operation_id,kind,place,name))";
+
+// A sweep reads the names of one folder at a time, among those of every folder.
+constexpr const char* kIndexChangeNamesByRoot =
+    "CREATE INDEX IF NOT EXISTS operation_names_v1_root ON operation_names_v1(root)";
 
 JournalError unsupported() { return JournalError::of(JournalErrorKind::UnsupportedSchema); }
 
@@ -66,6 +71,7 @@ JournalResult<void> prepare_schema(Database& db) {
   }
   BRISVALE_TRY_MAP(db.exec(kCreateUndoReceipts), journal_error_from_sqlite);
   BRISVALE_TRY_MAP(db.exec(kCreateChangeNames), journal_error_from_sqlite);
+  BRISVALE_TRY_MAP(db.exec(kIndexChangeNamesByRoot), journal_error_from_sqlite);
   return {};
 }
 

@@ -44,6 +44,15 @@ class JournalSchemaTest : public ::testing::Test {
     return names;
   }
 
+  // The indexes and triggers of the schema, but SQLite's own for its keys.
+  static std::vector<std::string> indexes(Database& db) {
+    std::vector<std::string> names;
+    auto statement = db.prepare("SELECT name FROM sqlite_schema WHERE type IN ('index','trigger') "
+                                "AND name NOT LIKE 'sqlite_autoindex_%' ORDER BY name");
+    while (statement && statement->step().value_or(false)) names.push_back(statement->column_text(0));
+    return names;
+  }
+
   std::optional<platform::TempDir> dir_;
 };
 
@@ -53,9 +62,7 @@ TEST_F(JournalSchemaTest, EmptyFileReceivesTheCurrentSchema) {
   EXPECT_EQ(platform::read_schema_identity(*db),
             (platform::SchemaIdentity{kOperationJournalUserVersion, kOperationJournalApplicationId}));
   EXPECT_EQ(tables(*db), (std::vector<std::string>{"operation_names_v1", "operations_v1", "undo_receipts_v1"}));
-  EXPECT_EQ(db->query_int("SELECT count(*) FROM sqlite_schema WHERE type IN ('index','trigger') "
-                          "AND name NOT LIKE 'sqlite_autoindex_%'"),
-            0);
+  EXPECT_EQ(indexes(*db), std::vector<std::string>{"operation_names_v1_root"});
   auto mode = db->prepare("PRAGMA journal_mode");
   ASSERT_TRUE(mode && mode->step().value_or(false));
   EXPECT_EQ(mode->column_text(0), "wal");
@@ -123,6 +130,7 @@ TEST_F(JournalSchemaTest, PreviousBuildsFileGetsTheNamesTableWithoutAVersionStep
     auto db = open_operation_journal(path());
     ASSERT_TRUE(db.has_value()) << display_journal_error(db.error());
     EXPECT_EQ(tables(*db), (std::vector<std::string>{"operation_names_v1", "operations_v1", "undo_receipts_v1"}));
+    EXPECT_EQ(indexes(*db), std::vector<std::string>{"operation_names_v1_root"});
     EXPECT_EQ(platform::read_schema_identity(*db),
               (platform::SchemaIdentity{kOperationJournalUserVersion, kOperationJournalApplicationId}));
     EXPECT_EQ(kOperationJournalUserVersion, 2);
@@ -142,7 +150,8 @@ TEST_F(JournalSchemaTest, UnknownFilesAreRefusedAndLeftUnchanged) {
     const char* name;
     const char* sql;
   } cases[] = {
-      {"newer version", "CREATE TABLE operations_v1(id TEXT); PRAGMA application_id=1112951886; PRAGMA user_version=3;"},
+      {"newer version",
+       "CREATE TABLE operations_v1(id TEXT); PRAGMA application_id=1112951886; PRAGMA user_version=3;"},
       {"negative version", "PRAGMA application_id=1112951886; PRAGMA user_version=-1;"},
       {"foreign application", "CREATE TABLE t(x); PRAGMA application_id=1112950857; PRAGMA user_version=2;"},
       {"foreign unversioned", "PRAGMA application_id=7;"},

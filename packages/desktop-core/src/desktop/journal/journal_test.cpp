@@ -375,18 +375,37 @@ TEST_F(JournalTest, UnknownStoredStateIsADatabaseError) {
   EXPECT_EQ(error_kind(load_operation(db(), "odd")), JournalErrorKind::Database);
 }
 
+// The undo of an applied change records the names of its move back, a photo's old place right in
+// the folder as well, and the empty file that reserves one; no other change records them so.
+TEST_F(JournalTest, AnUndoRecordsItsNamesOnlyForAnAppliedChange) {
+  const ChangeName original{ChangeNameKind::Destination, "", "a.jpg", "a.jpg", {}};
+  const ChangeName names[] = {original};
+  const OperationClaim claim = in_flight("f:op");
+  EXPECT_EQ(error_kind(record_undo_names(db(), "f:op", "/d/Photos", names)), JournalErrorKind::InvalidTransition);
+  EXPECT_EQ(error_kind(record_undo_names(db(), "f:none", "/d/Photos", names)), JournalErrorKind::UnknownOperation);
+  ASSERT_TRUE(complete_operation(db(), claim, "done").has_value());
+  ASSERT_TRUE(record_undo_names(db(), "f:op", "/d/Photos", names).has_value());
+  const PlaceholderIdentity made{7, 1, 2};
+  ASSERT_TRUE(record_undo_placeholder(db(), "f:op", original, made).has_value());
+  ChangeName reserved = original;
+  reserved.placeholder = made;
+  EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{reserved}));
+}
+
 // Names are written only under a claim in flight, a placeholder only under a name already
 // recorded; recording a name again forgets its placeholder; a sweep reads a folder's names with
-// their change's state and drops them one by one.
+// their change's state, intent and outcome, and drops them one by one; a completion drops the one
+// at its receipt's location.
 TEST_F(JournalTest, ChangeNamesAreRecordedUnderAClaimInFlight) {
-  const ChangeName trash{ChangeNameKind::TrashName, "volume_trash", "$Rab12cd.jpg", "/d/.Trash-0/files/$Rab12cd.jpg", {}};
+  const ChangeName trash{
+      ChangeNameKind::TrashName, "volume_trash", "$Rab12cd.jpg", "/d/.Trash-0/files/$Rab12cd.jpg", {}};
   const ChangeName destination{ChangeNameKind::Destination, "Sorted", "a.jpg", "Sorted/a.jpg", {}};
   const OperationClaim claim = in_flight("f:op");
   const ChangeName both[] = {trash, destination};
   ASSERT_TRUE(record_change_names(db(), claim, "/d/Photos", both).has_value());
   EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{trash, destination}));
 
-  const PlaceholderIdentity made{7, 1ULL << 63, -2, 999999999};
+  const PlaceholderIdentity made{1ULL << 63, -2, 999999999};
   ASSERT_TRUE(record_reserved_placeholder(db(), claim, destination, made).has_value());
   ChangeName reserved = destination;
   reserved.placeholder = made;
@@ -395,7 +414,8 @@ TEST_F(JournalTest, ChangeNamesAreRecordedUnderAClaimInFlight) {
   ASSERT_TRUE(record_change_names(db(), claim, "/d/Photos", again).has_value());
   EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{trash, destination}));
   const ChangeName unrecorded{ChangeNameKind::Destination, "Other", "a.jpg", "Other/a.jpg", {}};
-  EXPECT_EQ(error_kind(record_reserved_placeholder(db(), claim, unrecorded, made)), JournalErrorKind::InvalidTransition);
+  EXPECT_EQ(error_kind(record_reserved_placeholder(db(), claim, unrecorded, made)),
+            JournalErrorKind::InvalidTransition);
 
   // Another token, or a row that is no longer in flight, records nothing.
   OperationClaim stale = claim;
@@ -413,10 +433,17 @@ TEST_F(JournalTest, ChangeNamesAreRecordedUnderAClaimInFlight) {
   ASSERT_EQ(folder->size(), 2u);
   EXPECT_EQ((*folder)[0].operation_id, "f:op");
   EXPECT_EQ((*folder)[0].state, OperationState::NeedsAttention);
+  EXPECT_EQ((*folder)[0].intent, claim.entry.intent);
+  EXPECT_EQ((*folder)[0].outcome, "parked");
   EXPECT_EQ((*folder)[1].name, destination);
   ASSERT_TRUE(forget_change_name(db(), "f:op", trash).has_value());
   EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{destination}));
   EXPECT_EQ(load_change_names(db(), "g:op").value(), (std::vector<ChangeName>{unrecorded}));
+  ASSERT_TRUE(forget_change_names_at(db(), "g:op", ChangeNameKind::TrashName, "Other/a.jpg").has_value());
+  EXPECT_EQ(load_change_names(db(), "g:op").value(), (std::vector<ChangeName>{unrecorded}));
+  ASSERT_TRUE(forget_change_names_at(db(), "g:op", ChangeNameKind::Destination, "Other/a.jpg").has_value());
+  EXPECT_TRUE(load_change_names(db(), "g:op").value().empty());
+  EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{destination}));
 }
 
 TEST(JournalError, DisplayTexts) {

@@ -87,10 +87,10 @@ class TrashRecord {
 // even that fails the text says so.
 TrashError left_in_place(TrashErrorKind kind, const FsSafetyError& error, const std::string& location,
                          std::optional<TrashRecord>& record) {
-  std::string text = display_fs_safety_error(error) + (kind == TrashErrorKind::BothNamesRemain
-                                                           ? "; it is in place and in Trash at "
-                                                           : "; it is in place, and an empty file may hold its Trash name at ") +
-                     location;
+  const std::string_view where = kind == TrashErrorKind::BothNamesRemain
+                                     ? "; it is in place and in Trash at "
+                                     : "; it is in place, and an empty file may hold its Trash name at ";
+  std::string text = display_fs_safety_error(error) + std::string(where) + location;
   if (record) {
     if (auto kept = record->discard()) text += "; its Trash record could not be removed: " + *kept;
   }
@@ -113,14 +113,6 @@ bool moved_despite_failure(const FsSafetyError& error, const AuthorizedFolder& t
   auto entry = platform::stat_beneath(target.dir->get(), token);
   return entry && entry->type == platform::EntryType::Regular && entry->size == reviewed.size &&
          !(error.kind == FsSafetyErrorKind::PlaceholderRemains && entry->size == 0);
-}
-
-// Done also when no record is kept for the token.
-platform::OsResult<void> remove_volume_record(const VolumeTrashFolder& volume, std::string_view token) {
-  auto info = BRISVALE_TRY(platform::open_path(volume.info, O_RDONLY | O_DIRECTORY));
-  auto removed = platform::remove_trash_info(info.get(), token);
-  if (!removed && removed.error().kind() != platform::OsErrorKind::NotFound) return std::unexpected(removed.error());
-  return {};
 }
 
 // A disk Trash name has a record beside it.
@@ -178,7 +170,8 @@ PlannedTrashName planned_in(const AuthorizedFolder& trash, TrashProvider provide
 }
 
 std::string token_for(TrashProvider provider, std::string_view uuid, std::string_view name_text) {
-  return provider == TrashProvider::VolumeTrash ? volume_trash_name(uuid, name_text) : unique_trash_name(uuid, name_text);
+  return provider == TrashProvider::VolumeTrash ? volume_trash_name(uuid, name_text)
+                                                : unique_trash_name(uuid, name_text);
 }
 
 // Whether the caller stopped the move: it could not record what it was told of.
@@ -242,22 +235,32 @@ TrashResult<TrashReceipt> move_into(const AuthorizedFolder& trash, const Authori
 
 }  // namespace
 
-TrashResult<PlannedTrashFolder> planned_trash_folder(const TrashFolders& folders, const AuthorizedFolder& root,
-                                                     const PlannedTrashName& name) {
-  std::optional<PlannedTrashFolder> found;
-  if (name.provider == TrashProvider::VolumeTrash) {
+TrashResult<void> remove_trash_record(const fs::path& record_folder, std::string_view token) {
+  auto info = platform::open_path(record_folder, O_RDONLY | O_DIRECTORY);
+  if (!info) return std::unexpected(move_failed(display_path(record_folder) + ": " + info.error().display()));
+  auto removed = platform::remove_trash_info(info->get(), token);
+  if (!removed && removed.error().kind() != platform::OsErrorKind::NotFound) {
+    const fs::path record = record_folder / (std::string(token) + ".trashinfo");
+    return std::unexpected(move_failed(display_path(record) + ": " + removed.error().display()));
+  }
+  return {};
+}
+
+TrashResult<std::optional<PlannedTrashFolder>> provider_trash_folder(const TrashFolders& folders,
+                                                                     const AuthorizedFolder& root,
+                                                                     TrashProvider provider) {
+  if (provider == TrashProvider::VolumeTrash) {
     auto volume = BRISVALE_TRY(volume_trash_folder(root.path));
-    if (volume) found = PlannedTrashFolder{std::move(volume->files), std::move(volume->info)};
-  } else {
-    const auto& folder = name.provider == TrashProvider::UserTrash ? folders.user_trash : folders.staged;
-    if (folder) found = PlannedTrashFolder{*folder, std::nullopt};
+    if (!volume) return std::optional<PlannedTrashFolder>{};
+    return std::optional<PlannedTrashFolder>(PlannedTrashFolder{std::move(volume->files), std::move(volume->info)});
   }
-  // A folder that is not where the name was planned (the setting changed, or another drive is
-  // there) is not the one the name belongs to.
-  if (!found || display_path(found->files.path / name.token) != name.location) {
-    return std::unexpected(unavailable(name.location + ": this Trash folder is not available now"));
-  }
-  return std::move(*found);
+  const auto& folder = provider == TrashProvider::UserTrash ? folders.user_trash : folders.staged;
+  if (!folder) return std::optional<PlannedTrashFolder>{};
+  return std::optional<PlannedTrashFolder>(PlannedTrashFolder{*folder, std::nullopt});
+}
+
+bool holds_planned_name(const PlannedTrashFolder& folder, const PlannedTrashName& name) {
+  return display_path(folder.files.path / name.token) == name.location;
 }
 
 TrashResult<TrashReceipt> trash_move_verified(const AuthorizedFolder& trash, const AuthorizedFolder& root,
@@ -265,7 +268,8 @@ TrashResult<TrashReceipt> trash_move_verified(const AuthorizedFolder& trash, con
                                               const AfterTrashMove& after_move,
                                               const std::optional<fs::path>& record_folder) {
   MoveStop stop;
-  const PlannedTrashName name = planned_in(trash, provider, token_for(provider, new_trash_uuid_hex(), name_text_of(reviewed)));
+  const PlannedTrashName name =
+      planned_in(trash, provider, token_for(provider, new_trash_uuid_hex(), name_text_of(reviewed)));
   return move_into(trash, root, reviewed, name, ReviewCheck::Check, after_move, record_folder, {}, stop);
 }
 
@@ -346,17 +350,20 @@ TrashResult<ReceiptTrash> receipt_trash_folder(const TrashFolders& folders, cons
 }  // namespace
 
 TrashResult<void> restore_from_trash(const TrashFolders& folders, const AuthorizedFolder& root,
-                                     const TrashReceipt& receipt, const fs::path& former_relative) {
+                                     const TrashReceipt& receipt, const fs::path& former_relative,
+                                     const platform::PlaceholderMade& made) {
   const ReceiptTrash trash = BRISVALE_TRY(receipt_trash_folder(folders, root, receipt));
   auto trashed = parse_file_fingerprint(trash.files, receipt.token, receipt.snapshot);
   if (!trashed) return std::unexpected(trash_error_from_fs(FsSafetyError::of(FsSafetyErrorKind::ChangedSinceReview)));
   BRISVALE_TRY_MAP(check_unchanged(trash.files, *trashed), trash_error_from_fs);
   const auto parent = BRISVALE_TRY(open_parent_folder(root, former_relative));
   const auto source = BRISVALE_TRY_MAP(open_subfolder(trash.files, fs::path()), trash_error_from_fs);
-  auto moved = move_no_replace(source, receipt.token, parent.folder, parent.name);
+  auto moved = move_no_replace(source, receipt.token, parent.folder, parent.name, made);
   // Back in place under both names, the file is no longer deleted, whatever its Trash name says.
   if (moved || moved.error().kind == FsSafetyErrorKind::BothNamesRemain) {
-    if (trash.volume && is_volume_trash_token(receipt.token)) (void)remove_volume_record(*trash.volume, receipt.token);
+    if (trash.volume && is_volume_trash_token(receipt.token)) {
+      (void)remove_trash_record(trash.volume->info, receipt.token);
+    }
   }
   BRISVALE_TRY_MAP(std::move(moved), trash_error_from_fs);
   return {};

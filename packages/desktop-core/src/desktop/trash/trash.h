@@ -13,7 +13,7 @@
 // The Trash name of each attempt is chosen here but told to the caller before anything is made
 // under it (the record, the link or the empty file that reserves the name), so that the caller
 // can keep it where a stop at any later step still finds it, and can stop the move when it
-// cannot. The same goes for the empty file's device and inode on a drive that needs one.
+// cannot. The same goes for the empty file's inode and time on a drive that needs one.
 //
 // Nothing here takes a lock; the caller holds the operation's busy guard and journal claim.
 #pragma once
@@ -72,14 +72,25 @@ struct PlannedTrashName {
   bool operator==(const PlannedTrashName&) const = default;
 };
 
-// The Trash folder a name lies in: the provider's folder, or the disk Trash with its record
-// folder; TrashUnavailable when it cannot be had now, or when it is not where the name says.
+// The Trash folder of one provider for the folder `root`: the user or staged Trash, or the disk
+// Trash with its record folder; none where the provider has no folder (none is set, or a network
+// filesystem has no disk Trash), TrashUnavailable when the disk Trash cannot be had now.
 struct PlannedTrashFolder {
   AuthorizedFolder files;
   std::optional<std::filesystem::path> record_folder;  // the disk Trash's "info" folder
 };
-TrashResult<PlannedTrashFolder> planned_trash_folder(const TrashFolders& folders, const AuthorizedFolder& root,
-                                                     const PlannedTrashName& name);
+TrashResult<std::optional<PlannedTrashFolder>> provider_trash_folder(const TrashFolders& folders,
+                                                                     const AuthorizedFolder& root,
+                                                                     TrashProvider provider);
+
+// Whether the name lies in this folder: its location is the folder's path joined with its token.
+// A folder that is not where the name was planned (the setting changed, or another drive is
+// there) is not the one the name belongs to.
+bool holds_planned_name(const PlannedTrashFolder& folder, const PlannedTrashName& name);
+
+// Removes the ".trashinfo" record of `token` from a disk Trash's record folder; done also when
+// none is kept there. MoveFailed names the path that failed.
+TrashResult<void> remove_trash_record(const std::filesystem::path& record_folder, std::string_view token);
 
 // Called with the Trash name right after the file was moved into the Trash folder, before it is
 // verified there.
@@ -123,8 +134,10 @@ TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const Autho
 // Moves a trashed file back under its former relative path; refused when that name is taken or
 // the file changed in the Trash folder. With BothNamesRemain (a drive that refused the unlinks of
 // the link form) the file is back in place and still under its Trash name, and its disk Trash
-// record is removed all the same: no record may say that a photo in place was deleted.
+// record is removed all the same: no record may say that a photo in place was deleted. `made` is
+// told of the empty file that reserves the former name where the drive moves only that way.
 TrashResult<void> restore_from_trash(const TrashFolders& folders, const AuthorizedFolder& root,
-                                     const TrashReceipt& receipt, const std::filesystem::path& former_relative);
+                                     const TrashReceipt& receipt, const std::filesystem::path& former_relative,
+                                     const platform::PlaceholderMade& made = {});
 
 }  // namespace brisvale::desktop
