@@ -6,9 +6,12 @@
 // with two names. A refused write or a missing way to make the change is answered as such.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <list>
 #include <optional>
+#include <string>
 
 #include "app/review/reconcile_command.h"
 #include "app/apply/operation_history.h"
@@ -93,6 +96,9 @@ class RefusingDriveTest : public test_support::ApplyFixture {
     EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
   }
 
+  // Far more spare drives than the free device numbers below the drive's on a busy machine.
+  static constexpr int kSpareDrivesBound = 64;
+
   // The drive taken out and put back, with the program started again: another drive mounted
   // meanwhile takes the device number it had, so it comes back under another one, with the same
   // inode numbers (the test drive gives its backing folder's).
@@ -102,8 +108,16 @@ class RefusingDriveTest : public test_support::ApplyFixture {
     workspace_.reset();
     drive_.reset();
     {
-      platform::test_support::FaultDrive spare(temp_ / "spare");
-      BRISVALE_NEED_FAULT_DRIVE(spare);
+      // A mount takes the lowest free device number: spare drives take the free ones up to the
+      // number the drive had, so that the drive comes back under a higher one.
+      std::list<platform::test_support::FaultDrive> spares;
+      for (int i = 0; i < kSpareDrivesBound; ++i) {
+        const auto& spare = spares.emplace_back(temp_ / ("spare-" + std::to_string(i)));
+        BRISVALE_NEED_FAULT_DRIVE(spare);
+        struct stat taken {};
+        ASSERT_EQ(::stat(spare.mount_point().c_str(), &taken), 0);
+        if (minor(taken.st_dev) >= minor(before.st_dev)) break;
+      }
       drive_.emplace(temp_.path());
       BRISVALE_NEED_FAULT_DRIVE(*drive_);
     }
