@@ -103,7 +103,7 @@ describe("folders", () => {
     await page.getByRole("button", { name: "Check again" }).click();
     await page.getByText("No photos found here. Choose another folder, or check again after adding photos.").waitFor();
     await page.getByRole("button", { name: /Garden.*0 photos/ }).waitFor();
-    expect(await page.getByRole("alert").textContent()).toBe("The folder could not be opened. Choose it again to restore access.");
+    expect(await page.getByRole("alert").textContent()).toBe("The folder could not be opened.");
 
     // A successful rescan replaces the card and clears the page error.
     await page.getByRole("button", { name: /Holidays/ }).click();
