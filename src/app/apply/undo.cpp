@@ -296,16 +296,10 @@ std::vector<desktop::ChangeName> undo_names(const desktop::OperationOutcome& out
   std::vector<desktop::ChangeName> names;
   const auto place = desktop::split_parent_and_name(outcome.before_path.native());
   if (!place) return names;
-  names.push_back(desktop::ChangeName{desktop::ChangeNameKind::Destination,
-                                      platform::utf8_lossy(place->parent.native()), platform::utf8_lossy(place->name),
-                                      platform::utf8_lossy(outcome.before_path.native()), std::nullopt});
+  names.push_back(destination_change_name(place->parent.native(), place->name, outcome.before_path));
   if (outcome.after_path) {
     const auto moved = desktop::split_parent_and_name(outcome.after_path->native());
-    if (moved) {
-      names.push_back(desktop::ChangeName{
-          desktop::ChangeNameKind::Destination, platform::utf8_lossy(moved->parent.native()),
-          platform::utf8_lossy(moved->name), platform::utf8_lossy(outcome.after_path->native()), std::nullopt});
-    }
+    if (moved) names.push_back(destination_change_name(moved->parent.native(), moved->name, *outcome.after_path));
   } else if (outcome.trash) {
     if (const auto provider = desktop::match_trash_provider(outcome.trash->provider)) {
       names.push_back(
