@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/utf8.h"
 
@@ -24,6 +25,12 @@ std::optional<ReceiptName> receipt_name(const desktop::OperationOutcome& outcome
 }
 
 }  // namespace
+
+desktop::ChangeName destination_change_name(std::string place, std::string name,
+                                            const std::filesystem::path& location) {
+  return desktop::ChangeName{desktop::ChangeNameKind::Destination, std::move(place), std::move(name),
+                             platform::utf8_lossy(location.native()), std::nullopt};
+}
 
 desktop::ChangeName trash_change_name(const desktop::PlannedTrashName& planned) {
   return desktop::ChangeName{desktop::ChangeNameKind::TrashName,

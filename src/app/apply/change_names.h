@@ -2,6 +2,8 @@
 // name it was told of, and the one name an applied change's receipt holds its photo under.
 #pragma once
 
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "desktop/journal/journal_names.h"
@@ -11,6 +13,12 @@
 #include "platform/sqlite.h"
 
 namespace brisvale::app {
+
+// The recorded form of a name a move in the folder may give the photo: the folder below the root
+// and the file's name as the disk has them, byte for byte (a name need not be UTF-8); only the
+// path shown, `location`, is text.
+desktop::ChangeName destination_change_name(std::string place, std::string name,
+                                            const std::filesystem::path& location);
 
 // The recorded form of a name a move into a Trash may give the photo.
 desktop::ChangeName trash_change_name(const desktop::PlannedTrashName& planned);

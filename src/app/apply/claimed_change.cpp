@@ -144,8 +144,7 @@ std::expected<void, SettlingError> organise_verified(const desktop::AuthorizedFo
   if (!source_dir) return std::unexpected(release_with_fs(source_dir.error()));
   auto destination_dir = desktop::open_subfolder(folder, destination);
   if (!destination_dir) return std::unexpected(release_with_fs(destination_dir.error()));
-  const desktop::ChangeName name{desktop::ChangeNameKind::Destination, destination, place->name,
-                                 platform::utf8_lossy(target.native()), std::nullopt};
+  const desktop::ChangeName name = destination_change_name(destination, place->name, target);
   const desktop::ChangeName names[] = {name};
   if (auto written = write_names.names(names); !written) return std::unexpected(release_unrecorded(written.error()));
   PlaceholderRecorder recorder{write_names, std::nullopt};

@@ -2,19 +2,25 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/apply/change_names.h"
 #include "app/apply/name_decision.h"
 #include "app/apply/name_look.h"
+#include "app/apply/undo.h"
 #include "app/workspace/open_folders.h"
 #include "app/workspace/workspace_error.h"
 #include "desktop/busy/busy_registry.h"
 #include "desktop/hash/fingerprint.h"
+#include "desktop/journal/journal.h"
 #include "desktop/journal/journal_names.h"
 #include "desktop/operations/operation_intent.h"
 #include "desktop/operations/operation_outcome.h"
 #include "platform/dir_fs.h"
+#include "platform/random.h"
 
 namespace brisvale::app {
 namespace {
@@ -65,9 +71,10 @@ bool waits_for_its_drive(NameStep step, const desktop::AuthorizedFolder& folder,
 // have stopped, or been refused, part way. The photo keeps its old place when it is back there,
 // as a move into a Trash keeps a photo found under both names: the receipt's name goes while it
 // is a second name of that file, and a Trash record beside the photo in place goes too. Whatever
-// else lies under it is the receipt's, and stays.
+// else lies under it is the receipt's, and stays. `back` says whether the photo is then under its
+// old name alone: the undo is done on the disk.
 Swept sweep_receipt_name(const desktop::AuthorizedFolder& folder, const NamePlace& place,
-                         const desktop::OperationIntent& intent, NameAction& action, NameFound& found) {
+                         const desktop::OperationIntent& intent, NameAction& action, NameFound& found, bool& back) {
   const PhotoLook photo = look_at_photo(folder, intent.file.relative, intent.file);
   found = look_at_name(place, photo, nullptr, EmptyFileProof{});
   if (photo.seen == PhotoSeen::Unreadable || found.seen == NameSeen::Unreadable ||
@@ -76,17 +83,25 @@ Swept sweep_receipt_name(const desktop::AuthorizedFolder& folder, const NamePlac
   }
   action = settle_name(NameLook{ChangeKind::IntoTrash, Standing::Open, photo.seen, found.seen, found.record, false});
   if (take_name_step(action.step, place, folder, intent.file.relative, EmptyFileProof{})) return Swept::Kept;
+  back = photo.seen == PhotoSeen::Reviewed &&
+         (action.step == NameStep::RemoveNewName || found.seen == NameSeen::Missing);
   return Swept::Forgotten;
 }
 
-Swept sweep_name(const desktop::AuthorizedFolder& folder, NamePlaces& places, const desktop::NamedChange& named) {
+// What the sweep does with one name, and the receipt of the undo it finds done on the disk.
+struct NameSwept {
+  Swept swept = Swept::Kept;
+  std::optional<std::string> undone;
+};
+
+NameSwept sweep_name(const desktop::AuthorizedFolder& folder, NamePlaces& places, const desktop::NamedChange& named) {
   std::optional<desktop::OperationOutcome> outcome;
   bool receipts = false;
   if (named.state == desktop::OperationState::Applied) {
     // What an applied change's receipt holds is the change's photo, an empty one too: the name is
     // the receipt's to keep. A receipt that cannot be read leaves every name of the change alone.
     auto parsed = desktop::parse_outcome(named.outcome.value_or(""));
-    if (!parsed) return Swept::Kept;
+    if (!parsed) return {};
     receipts = held_by_receipt(*parsed, named.name);
     outcome = std::move(*parsed);
   }
@@ -94,17 +109,21 @@ Swept sweep_name(const desktop::AuthorizedFolder& folder, NamePlaces& places, co
   // size cannot be read is taken as empty.
   std::optional<desktop::OperationIntent> intent;
   if (auto parsed = desktop::parse_intent(named.intent, folder)) intent = std::move(*parsed);
-  if (receipts && !intent) return Swept::Kept;
+  if (receipts && !intent) return {};
   const EmptyFileProof proof = proof_for(named.name, intent ? intent->file.size : 0);
   auto place = places.of(named.name);
-  if (!place) return Swept::Kept;
+  if (!place) return {};
   if (receipts) {
     // The file under it is the receipt's: only a name found empty may be another card's view.
     NameAction action;
     NameFound found;
-    if (sweep_receipt_name(folder, *place, *intent, action, found) == Swept::Kept) return Swept::Kept;
+    bool back = false;
+    if (sweep_receipt_name(folder, *place, *intent, action, found, back) == Swept::Kept) return {};
     const bool empty = found.seen == NameSeen::Missing;
-    return empty && waits_for_its_drive(action.step, folder, named, intent, outcome) ? Swept::Kept : Swept::Forgotten;
+    if (empty && waits_for_its_drive(action.step, folder, named, intent, outcome)) return {};
+    // The undo is done on the disk: its receipt says so before the names go.
+    if (back) return {Swept::Forgotten, finished_undo_text(*outcome)};
+    return {Swept::Forgotten, std::nullopt};
   }
   const NameFound found =
       look_at_name(*place, PhotoLook{PhotoSeen::NotLooked, std::nullopt, std::nullopt}, nullptr, proof);
@@ -112,9 +131,19 @@ Swept sweep_name(const desktop::AuthorizedFolder& folder, NamePlaces& places, co
       named.name.kind == desktop::ChangeNameKind::TrashName ? ChangeKind::IntoTrash : ChangeKind::Move;
   const NameAction action =
       settle_name(NameLook{kind, Standing::Settled, PhotoSeen::NotLooked, found.seen, found.record, false});
-  if (action.verdict != NameVerdict::NotHere) return Swept::Kept;
-  if (take_name_step(action.step, *place, folder, {}, proof)) return Swept::Kept;
-  return waits_for_its_drive(action.step, folder, named, intent, outcome) ? Swept::Kept : Swept::Forgotten;
+  if (action.verdict != NameVerdict::NotHere) return {};
+  if (take_name_step(action.step, *place, folder, {}, proof)) return {};
+  if (waits_for_its_drive(action.step, folder, named, intent, outcome)) return {};
+  return {Swept::Forgotten, std::nullopt};
+}
+
+// Writes the receipt of an undo the sweep found done on the disk, unless the change has one; false
+// when it could not be written (the names stay, and the next sweep writes it).
+bool receipt_written(platform::Database& journal, std::string_view journal_id, const std::string& text) {
+  const auto receipt = desktop::find_undo_receipt(journal, "", journal_id);
+  if (!receipt) return false;
+  if (*receipt) return true;
+  return desktop::record_undo_receipt(journal, "desktop-sweep-" + platform::uuid_v4(), journal_id, text).has_value();
 }
 
 }  // namespace
@@ -130,17 +159,27 @@ void sweep_change_leftovers(DesktopWorkspace& workspace, const desktop::Authoriz
     names = std::move(*loaded);
   }
   std::vector<desktop::NamedChange> done;
+  std::vector<std::pair<std::string, std::string>> undone;  // the change, its undo's receipt
   NamePlaces places(folder, trash);
   for (desktop::NamedChange& named : names) {
     if (!settled(named.state)) continue;
     // A change held busy is being undone: the names its undo makes are its own until it ends.
     const auto busy = desktop::try_begin_operation(folder.path, named.operation_id);
-    if (busy && sweep_name(folder, places, named) == Swept::Forgotten) done.push_back(std::move(named));
+    if (!busy) continue;
+    NameSwept swept = sweep_name(folder, places, named);
+    if (swept.swept != Swept::Forgotten) continue;
+    if (swept.undone) undone.emplace_back(named.operation_id, std::move(*swept.undone));
+    done.push_back(std::move(named));
   }
   if (done.empty()) return;
   auto journal = lock_workspace(workspace.journal);
   if (!journal) return;
+  std::set<std::string> unreceipted;
+  for (const auto& [id, text] : undone) {
+    if (!receipt_written(**journal, id, text)) unreceipted.insert(id);
+  }
   for (const desktop::NamedChange& named : done) {
+    if (unreceipted.contains(named.operation_id)) continue;
     (void)desktop::forget_change_name(**journal, named.operation_id, named.name);
   }
 }

@@ -19,6 +19,7 @@
 #include "app/test_support/apply_fixture.h"
 #include "desktop/busy/busy_registry.h"
 #include "desktop/operations/operation_outcome.h"
+#include "desktop/trash/trash_names.h"
 #include "platform/directory_listing.h"
 #include "platform/random.h"
 #include "platform/trash_info.h"
@@ -307,7 +308,7 @@ TEST_F(ReconcileTest, UnrecordedDeleteIsFoundInTheTrashItWentTo) {
 // build records before the move settles every case.
 TEST_F(ReconcileTest, UnrecordedDeleteCountsOnlyOneMatchingFile) {
   const std::string trash_gone = "the file is gone but no Trash receipt was recorded; it was not assumed deleted";
-  const auto staged_name = [] { return platform::uuid_v4() + "-a.jpg"; };
+  const auto staged_name = [] { return desktop::unique_trash_name(desktop::new_trash_uuid_hex(), "a.jpg"); };
   struct Case {
     const char* name;
     std::function<void(ReconcileTest&, const fs::path& trashed)> add;

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <list>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/review/reconcile_command.h"
 #include "app/apply/operation_history.h"
@@ -20,6 +22,8 @@
 #include "app/apply/undo.h"
 #include "app/test_support/apply_fixture.h"
 #include "platform/test_support/fault_drive.h"
+#include "platform/trash_dirs.h"
+#include "platform/utf8.h"
 
 namespace brisvale::app {
 namespace {
@@ -212,37 +216,92 @@ TEST_F(RefusingDriveTest, DeleteUndoneUnderTwoNamesIsFinishedByTheNextUndo) {
 
 // The undo's names are recorded before its move back, so what a refusal leaves under them is the
 // next sweep's to settle once the drive answers: a Trash record that the drive would not remove
-// beside the photo restored in place, and the empty file that reserved the photo's old place on
-// a drive without hard links, where the move back over it failed and it could not be removed.
+// beside the photo restored in place; the empty file that reserved the photo's old place on a
+// drive without hard links, where the move back over it failed and it could not be removed; and
+// the name a delete or a move gave the photo, left as its second name when the drive would not
+// unlink it after linking the photo back. The sweep that removes that name finishes the undo, and
+// writes its receipt: the History reads it as undone. A receipt that cannot be written keeps the
+// names, and the next sweep writes it.
 TEST_F(RefusingDriveTest, WhatARefusedUndoLeftGoesWithTheNextSweep) {
-  const fs::path disk_trash = drive_->mount_point() / ".Trash-0";
+  const auto disk_trash = platform::top_dir_trash(drive_->mount_point(), ::getuid());
+  ASSERT_TRUE(disk_trash.has_value());
   const auto sweep = [this] {
     sweep_change_leftovers(*workspace_, folder(),
                            desktop::open_trash_folders(workspace_->user_trash_dir, workspace_->trash_dir));
   };
-  {
-    SCOPED_TRACE("a delete restored, its record kept");
-    const auto [outcome, id] = apply_under(decision_for("a.jpg", DecisionAction::Delete), "");
-    ASSERT_NE(as_applied(outcome), nullptr);
-    EXPECT_EQ(undo(id, "unlink EIO .trashinfo\n").status, "undone");
-    EXPECT_EQ(photo_files(), (std::map<std::string, std::string>{{"a.jpg", "photo a"}}));
-    EXPECT_EQ(files_below(disk_trash / "info").size(), 1u);
-    sweep();
-    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
-  }
-  {
-    SCOPED_TRACE("a move back over a reserve");
-    constexpr std::string_view kNoLinks = "link EPERM\n";
-    const auto [outcome, id] =
-        apply_under(decision_for("a.jpg", DecisionAction::Keep, "Sorted"), std::string(kNoLinks));
-    ASSERT_NE(as_applied(outcome), nullptr);
-    EXPECT_EQ(undo(id, std::string(kNoLinks) + "rename EIO\nunlink EIO Photos/a.jpg\n").status, "failed");
-    EXPECT_EQ(drive_files(),
-              (std::map<std::string, std::string>{{"Photos/a.jpg", ""}, {"Photos/Sorted/a.jpg", "photo a"}}));
-    sweep();
-    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/Sorted/a.jpg", "photo a"}}));
-    EXPECT_EQ(undo(id).status, "undone");
-    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+  const auto history_of = [this](const std::string& id) {
+    const auto history = list_operation_history(*workspace_);
+    EXPECT_TRUE(history.has_value());
+    for (const OperationEntry& entry : history.value_or(std::vector<OperationEntry>{})) {
+      if (entry.id == id) return entry;
+    }
+    ADD_FAILURE() << "no history entry for " << id;
+    return OperationEntry{};
+  };
+  const auto expect_undone = [&](const std::string& id, const std::string& photo) {
+    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/" + photo, "photo a"}}));
+    const OperationEntry entry = history_of(id);
+    EXPECT_TRUE(entry.undone);
+    EXPECT_FALSE(entry.can_undo);
+    EXPECT_TRUE(load_names(id).empty());
+    EXPECT_EQ(undo(id).status, "already_undone");
+  };
+  for (const std::string photo : {"a.jpg"}) {
+    SCOPED_TRACE(platform::utf8_lossy(photo));
+    fs::remove(root_ / "a.jpg");
+    open_photos({{photo, "photo a"}});
+    {
+      SCOPED_TRACE("a delete restored, its record kept");
+      const auto [outcome, id] = apply_under(decision_for(photo, DecisionAction::Delete), "");
+      ASSERT_NE(as_applied(outcome), nullptr);
+      EXPECT_EQ(undo(id, "unlink EIO .trashinfo\n").status, "undone");
+      EXPECT_EQ(photo_files(), (std::map<std::string, std::string>{{photo, "photo a"}}));
+      EXPECT_EQ(files_below(disk_trash->info).size(), 1u);
+      sweep();
+      expect_undone(id, photo);
+    }
+    {
+      SCOPED_TRACE("a move back over a reserve");
+      constexpr std::string_view kNoLinks = "link EPERM\n";
+      const auto [outcome, id] =
+          apply_under(decision_for(photo, DecisionAction::Keep, "Sorted"), std::string(kNoLinks));
+      ASSERT_NE(as_applied(outcome), nullptr);
+      EXPECT_EQ(undo(id, std::string(kNoLinks) + "rename EIO\nunlink EIO Photos/" + photo + "\n").status, "failed");
+      EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/" + photo, ""},
+                                                                   {"Photos/Sorted/" + photo, "photo a"}}));
+      sweep();
+      EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/Sorted/" + photo, "photo a"}}));
+      EXPECT_EQ(undo(id).status, "undone");
+      expect_undone(id, photo);
+    }
+    {
+      SCOPED_TRACE("a delete undone under two names");
+      const auto [outcome, id] = apply_under(decision_for(photo, DecisionAction::Delete), "");
+      ASSERT_NE(as_applied(outcome), nullptr);
+      EXPECT_EQ(undo(id, "unlink EIO .jpg\n").status, "failed");
+      EXPECT_EQ(drive_files().size(), 2u);
+      sweep();
+      expect_undone(id, photo);
+    }
+    {
+      SCOPED_TRACE("a move undone under two names, its receipt refused once");
+      const auto [outcome, id] = apply_under(decision_for(photo, DecisionAction::Keep, "Sorted"), "");
+      ASSERT_NE(as_applied(outcome), nullptr);
+      EXPECT_EQ(undo(id, "unlink EIO .jpg\n").status, "failed");
+      EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/" + photo, "photo a"},
+                                                                   {"Photos/Sorted/" + photo, "photo a"}}));
+      exec_on(workspace_->journal,
+              "CREATE TEMP TRIGGER refuse_undo_receipt BEFORE INSERT ON undo_receipts_v1 "
+              "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+      sweep();
+      exec_on(workspace_->journal, "DROP TRIGGER refuse_undo_receipt");
+      // The photo is back in place alone; the names wait for the receipt.
+      EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/" + photo, "photo a"}}));
+      EXPECT_FALSE(history_of(id).undone);
+      EXPECT_FALSE(load_names(id).empty());
+      sweep();
+      expect_undone(id, photo);
+    }
   }
 }
 

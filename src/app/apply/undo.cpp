@@ -161,7 +161,7 @@ StepsOutcome move_back(const desktop::AuthorizedFolder& folder, const desktop::O
                                       nothing_changed_fs);
   const UndoLook look =
       look_before_undo(folder, look_at_photo(folder, after_path, after), outcome.before_path, after);
-  const std::string moved_back = "moved back to " + platform::utf8_lossy(outcome.before_path.native());
+  const std::string moved_back = finished_undo_text(outcome);
   if (look.settlement.verdict == ChangeVerdict::Complete) {
     // Back already (an earlier undo whose receipt was not written), or under both names (an
     // earlier undo that linked the photo back and could remove neither name): the moved name goes.
@@ -262,7 +262,7 @@ StepsOutcome restore(DesktopWorkspace& workspace, const desktop::AuthorizedFolde
       return std::unexpected(left_with_two_names(outcome.before_path, receipt.location,
                                                  "its Trash name could not be removed: " + *left));
     }
-    return Steps(StepsDone{{"restored from Trash"}});
+    return Steps(StepsDone{{finished_undo_text(outcome)}});
   }
   auto restored = desktop::restore_from_trash(trash, folder, receipt, outcome.before_path, made);
   if (!restored) {
@@ -285,7 +285,7 @@ StepsOutcome restore(DesktopWorkspace& workspace, const desktop::AuthorizedFolde
   // stays recorded under the undo's names for the sweep.
   const std::optional<NamePlace> place = trash_name_place(trash, folder, receipt);
   const bool leftover = !place || remove_name_record(*place).has_value();
-  return Steps(StepsDone{{"restored from Trash"}, leftover});
+  return Steps(StepsDone{{finished_undo_text(outcome)}, leftover});
 }
 
 // The names the undo's move back makes, recorded before it: the photo's old place (where the
@@ -296,16 +296,10 @@ std::vector<desktop::ChangeName> undo_names(const desktop::OperationOutcome& out
   std::vector<desktop::ChangeName> names;
   const auto place = desktop::split_parent_and_name(outcome.before_path.native());
   if (!place) return names;
-  names.push_back(desktop::ChangeName{desktop::ChangeNameKind::Destination,
-                                      platform::utf8_lossy(place->parent.native()), platform::utf8_lossy(place->name),
-                                      platform::utf8_lossy(outcome.before_path.native()), std::nullopt});
+  names.push_back(destination_change_name(place->parent.native(), place->name, outcome.before_path));
   if (outcome.after_path) {
     const auto moved = desktop::split_parent_and_name(outcome.after_path->native());
-    if (moved) {
-      names.push_back(desktop::ChangeName{
-          desktop::ChangeNameKind::Destination, platform::utf8_lossy(moved->parent.native()),
-          platform::utf8_lossy(moved->name), platform::utf8_lossy(outcome.after_path->native()), std::nullopt});
-    }
+    if (moved) names.push_back(destination_change_name(moved->parent.native(), moved->name, *outcome.after_path));
   } else if (outcome.trash) {
     if (const auto provider = desktop::match_trash_provider(outcome.trash->provider)) {
       names.push_back(
@@ -373,6 +367,11 @@ UndoOutcome undo_locked(DesktopWorkspace& workspace, platform::Database& journal
 }
 
 }  // namespace
+
+std::string finished_undo_text(const desktop::OperationOutcome& outcome) {
+  if (outcome.after_path) return "moved back to " + platform::utf8_lossy(outcome.before_path.native());
+  return "restored from Trash";
+}
 
 desktop::FsResult<bool> original_place_vacant(const desktop::AuthorizedFolder& folder,
                                               const std::filesystem::path& relative) {

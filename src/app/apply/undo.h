@@ -17,6 +17,7 @@
 #include "app/apply/undo_result.h"
 #include "app/workspace/workspace.h"
 #include "desktop/operations/operation_error.h"
+#include "desktop/operations/operation_outcome.h"
 #include "desktop/safety/authorized_folder.h"
 
 namespace brisvale::app {
@@ -41,6 +42,10 @@ std::expected<UndoResult, UndoFailure> undo_applied_operation(DesktopWorkspace& 
 // does not exist. A folder that is open but not in place (its drive went away) reads as closed.
 std::expected<ActionOutcome, std::string> undo_history_entry(DesktopWorkspace& workspace, std::string_view journal_id,
                                                              std::string_view request_id);
+
+// The receipt an undo of the change writes once the photo is back under its old name alone: "moved
+// back to" its old place, or "restored from Trash".
+std::string finished_undo_text(const desktop::OperationOutcome& outcome);
 
 // True when nothing at all (file, folder or link) exists at the path inside the folder.
 desktop::FsResult<bool> original_place_vacant(const desktop::AuthorizedFolder& folder,

@@ -25,6 +25,7 @@
 #include "desktop/operations/operation_outcome.h"
 #include "desktop/registry/registry.h"
 #include "platform/random.h"
+#include "platform/utf8.h"
 
 namespace brisvale::app::test_support {
 
@@ -97,7 +98,8 @@ class ApplyFixture : public OpenFolderTest {
   pairing::PendingDecision decision_for(const std::string& name, pairing::DecisionAction action,
                                         std::optional<std::string> destination_id = std::nullopt) {
     pairing::PendingDecision decision;
-    decision.image = {{pairing::SourceKind::Computer, folder_id_}, image_id_of(name)};
+    // The listing shows a name that is not UTF-8 as text; the file keeps its bytes.
+    decision.image = {{pairing::SourceKind::Computer, folder_id_}, image_id_of(platform::utf8_lossy(name))};
     decision.revision = 1;
     decision.expected_image_revision = revision_of(name);
     decision.action = action;

@@ -40,6 +40,13 @@ std::string unique_trash_name(std::string_view uuid_hex, std::string_view file_n
   return std::string(uuid_hex) + "-" + std::string(file_name);
 }
 
+bool is_unique_trash_name_of(std::string_view trash_name, std::string_view file_name) {
+  constexpr size_t kDigits = 32;
+  if (trash_name.size() != kDigits + 1 + file_name.size() || trash_name[kDigits] != '-') return false;
+  if (trash_name.substr(kDigits + 1) != file_name) return false;
+  return trash_name.substr(0, kDigits).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 std::string volume_trash_name(std::string_view uuid_hex, std::string_view file_name) {
   std::string name = "$R" + std::string(uuid_hex.substr(0, 6));
   if (auto extension = trash_file_extension(file_name)) name += "." + *extension;

@@ -19,6 +19,11 @@ std::optional<std::string> trash_file_extension(std::string_view file_name);
 // The name inside the user or staged Trash: the 32 digits, "-", the file's name.
 std::string unique_trash_name(std::string_view uuid_hex, std::string_view file_name);
 
+// Whether `trash_name` is a name `unique_trash_name` gives the file `file_name`: exactly 32
+// lower-case hexadecimal digits, "-", then the file's name. A name a person gave a file in the
+// Trash ("backup-a.jpg") is not one.
+bool is_unique_trash_name_of(std::string_view trash_name, std::string_view file_name);
+
 // The name inside the disk Trash: "$R", the first 6 digits, then "." and the extension when
 // there is one.
 std::string volume_trash_name(std::string_view uuid_hex, std::string_view file_name);

@@ -34,10 +34,8 @@ void add_if_matching(const AuthorizedFolder& trash, const std::string& token, co
 // The user or staged Trash: names "<32 digits>-<file name>".
 void search_named(const AuthorizedFolder& trash, TrashProvider provider, const std::string& file_name,
                   const FileFingerprint& reviewed, TrashSearch& search) {
-  const std::string suffix = "-" + file_name;
-  const auto names = trash_names_in(trash.dir->get(), [&](std::string_view name) {
-    return name.size() > suffix.size() && name.ends_with(suffix);
-  });
+  const auto names = trash_names_in(trash.dir->get(),
+                                    [&](std::string_view name) { return is_unique_trash_name_of(name, file_name); });
   if (!names) {
     search.unsearched.push_back(display_path(trash.path));
     return;
@@ -98,9 +96,7 @@ TrashSecondNames trash_second_names(const TrashFolders& folders, const Authorize
   // A file with one name has none in any Trash; 0 is a filesystem that does not say.
   if (auto links = platform::link_count_beneath(root.dir->get(), relative.native()); links && *links == 1) return found;
   const std::string file_name = platform::utf8_lossy(place->name);
-  const auto named = [&](std::string_view name) {
-    return name.size() > file_name.size() + 1 && name.ends_with("-" + file_name);
-  };
+  const auto named = [&](std::string_view name) { return is_unique_trash_name_of(name, file_name); };
   if (folders.user_trash) add_second_names(*folders.user_trash, *held, named, std::nullopt, found);
   auto volume = volume_trash_folder(root.path);
   if (!volume) {

@@ -4,8 +4,8 @@
 // fingerprint counts.
 //
 // In the disk Trash a candidate is a ".trashinfo" record whose path is the file's former path,
-// with its file beside it; in the user and staged Trash it is a name that ends in "-" and the
-// file's name. Nothing is moved or changed; the disk Trash is prepared as for a move or a restore,
+// with its file beside it; in the user and staged Trash it is a name of 32 hexadecimal digits,
+// "-" and the file's name. Nothing is moved or changed; the disk Trash is prepared as for a move or a restore,
 // so that a found file's receipt names the very folder a restore will use.
 #pragma once
 

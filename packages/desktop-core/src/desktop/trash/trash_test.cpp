@@ -11,8 +11,11 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "desktop/trash/trash_search.h"
 #include "platform/file_io.h"
 #include "platform/move_faults.h"
 #include "platform/temp_dir.h"
@@ -149,6 +152,46 @@ TEST_F(TrashTest, UserTrashComesFirstWithAUniqueName) {
 
   ASSERT_TRUE(restore_from_trash(folders, root_, *receipt, "a b.jpg").has_value());
   EXPECT_EQ(read_all(base_ / "Pictures" / "a b.jpg"), "photo bytes");
+}
+
+// Only the names this program gives a file in the user and staged Trash are taken for the photo's:
+// 32 lower-case hexadecimal digits, "-", its name. A file the person keeps there under a name that
+// merely ends in "-" and the photo's name is theirs, as a second hard link of the photo or as a copy.
+TEST_F(TrashTest, OnlyTheProgramsOwnTrashNamesAreTakenForThePhotos) {
+  const std::string own = "0123456789abcdef0123456789abcdef-a b.jpg";
+  const std::vector<std::string> theirs = {
+      "backup-a b.jpg",
+      "0123456789abcdef0123456789abcde-a b.jpg",    // 31 digits
+      "00123456789abcdef0123456789abcdef-a b.jpg",  // 33 digits
+      "0123456789ABCDEF0123456789ABCDEF-a b.jpg",   // upper case
+      "0123456789abcdef0123456789abcdeg-a b.jpg",   // not a digit
+      "0123456789abcdef0123456789abcdef_a b.jpg",   // no "-"
+      "0123456789abcdef0123456789abcdef-xa b.jpg",  // another name
+  };
+  for (const char* folder : {"user-trash", "app/trash"}) {
+    SCOPED_TRACE(folder);
+    fs::remove_all(base_ / "user-trash");
+    fs::remove_all(base_ / "app" / "trash");
+    fs::create_directories(base_ / "user-trash");
+    fs::create_directories(base_ / "app" / "trash");
+    const fs::path photo = base_ / "Pictures" / "a b.jpg";
+    write_all(photo, "photo bytes");
+    const auto before = reviewed("a b.jpg");
+    const fs::path trash = base_ / folder;
+    fs::create_hard_link(photo, trash / own);
+    for (const std::string& name : theirs) fs::create_hard_link(photo, trash / name);
+    const auto folders = open_trash_folders(base_ / "user-trash", base_ / "app" / "trash");
+
+    const TrashSecondNames second = trash_second_names(folders, root_, "a b.jpg");
+    ASSERT_EQ(second.found.size(), 1u);
+    EXPECT_EQ(second.found[0].token, own);
+
+    // Gone from its place, the photo is found again only under the program's own name.
+    fs::remove(photo);
+    const TrashSearch search = search_trash_for(folders, root_, before);
+    ASSERT_EQ(search.matches.size(), 1u);
+    EXPECT_EQ(search.matches[0].token, own);
+  }
 }
 
 TEST_F(TrashTest, FileOnAnotherFilesystemIsNeverCopied) {
