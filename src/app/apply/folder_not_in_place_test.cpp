@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -160,7 +161,8 @@ TEST_P(FolderNotInPlaceTest, EveryReadAndChangeOfTheReviewAnswersWhatIsTrueOfThe
 
 // A phone's decision that waits for the workspace lock while the card is swapped (a Check again
 // holds the lock meanwhile) is checked against what is at the place once it has the lock: nothing
-// is written on the other card's photo of the same name.
+// is written on the other card's photo of the same name. The phone gives up on the lock after 2 s
+// with the same answer, so the test tells the two apart by when the answer came.
 TEST_P(FolderNotInPlaceTest, ADecisionWaitingForTheWorkspaceLockIsCheckedOnceItHasIt) {
   if (const auto reason = unavailable()) GTEST_SKIP() << *reason;
   const auto revision = *stored_revision();
@@ -168,18 +170,31 @@ TEST_P(FolderNotInPlaceTest, ADecisionWaitingForTheWorkspaceLockIsCheckedOnceItH
   another.action = DecisionAction::Keep;
   another.destination = std::nullopt;
   another.revision += 1;
+  using Clock = std::chrono::steady_clock;
   pairing::SessionReply reply = pairing::session_reply::Unavailable{};
+  Clock::time_point replied;
+  Clock::time_point released;
   {
     auto held = workspace_->workspace_lock.lock();
     ASSERT_TRUE(held.has_value());
+    const uint64_t refusals = workspace_->workspace_lock.busy_refusals();
     std::jthread phone([&] {
       reply = phone_set_decision(*workspace_, folder_id_, {review_session_id(folder_id_), another});
+      replied = Clock::now();
     });
-    // Far longer than the request takes to reach the lock, and well within the 2 s it waits there.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The request is waiting for the lock once the lock has refused it.
+    const auto give_up = Clock::now() + std::chrono::seconds(60);
+    while (workspace_->workspace_lock.busy_refusals() == refusals && Clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(workspace_->workspace_lock.busy_refusals(), refusals) << "the phone's request never reached the lock";
     card_b_in();
+    released = Clock::now();
     held.reset();
   }
+  // A request that gave up waiting answered before the lock was released, and says nothing of
+  // what it found at the place.
+  ASSERT_GE(replied, released) << "the card swap outlasted the phone's wait for the lock";
   EXPECT_TRUE(std::holds_alternative<pairing::session_reply::Unavailable>(reply));
   EXPECT_EQ(stored_revision(), revision);
   expect_all_decisions_kept();

@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "desktop/browser/reviewed_revision.h"
-#include "platform/clock.h"
 #include "platform/dir_fs.h"
 
 namespace brisvale::app {
@@ -31,11 +30,12 @@ bool settled(const PhotoStatKey& key, int64_t check_ns) {
 
 }  // namespace
 
-PhotoChecks start_photo_checks(const desktop::OpenFolder& folder, const std::vector<VerifiedPhoto>& known) {
+PhotoChecks start_photo_checks(const desktop::OpenFolder& folder, const std::vector<VerifiedPhoto>& known,
+                               int64_t started_ns) {
   PhotoChecks checks;
   checks.folder = &folder;
   for (const VerifiedPhoto& photo : known) checks.known.insert_or_assign({photo.image_id, photo.revision}, photo.key);
-  checks.started_ns = platform::unix_nanos_now();
+  checks.started_ns = started_ns;
   return checks;
 }
 

@@ -33,9 +33,10 @@ struct PhotoChecks {
   std::vector<VerifiedPhoto> verified;
 };
 
-// Checks of the photos of `folder`, a directory just opened and scanned, taking photos by the
-// `known` keys (a later key of the same image and revision counts).
-PhotoChecks start_photo_checks(const desktop::OpenFolder& folder, const std::vector<VerifiedPhoto>& known);
+// Checks of the photos of `folder`, a directory just opened and scanned, begun at `started_ns`,
+// taking photos by the `known` keys (a later key of the same image and revision counts).
+PhotoChecks start_photo_checks(const desktop::OpenFolder& folder, const std::vector<VerifiedPhoto>& known,
+                               int64_t started_ns);
 
 // Whether the file at `relative` is the photo that the decision on `image_id` at `revision` was
 // made on. A decision without a revision is tied to no file; any read that fails says it is not.

@@ -6,11 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "app/review/session_commands.h"
 #include "app/review/session_loading.h"
 #include "app/test_support/drive_folder_fixture.h"
+#include "platform/clock.h"
 #include "platform/write_faults.h"
 
 namespace brisvale::app {
@@ -44,8 +43,11 @@ class DecidedPhotoTest : public test_support::TwoCardsFixture {
                         static_cast<uint64_t>(st.st_ino)};
   }
 
-  // Keys are recorded only for files whose times lie two seconds back.
-  static void let_the_photos_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(2200)); }
+  // Keys are recorded only for files whose times lie two seconds behind the check: the checks of
+  // this workspace's openings begin three seconds ahead of now.
+  void let_the_photos_settle() {
+    workspace_->photo_check_clock = [] { return platform::unix_nanos_now() + 3'000'000'000; };
+  }
 
   std::vector<VerifiedPhoto> stored_keys() {
     auto db = lock_folder_memory(workspace_->folder_memory);
@@ -185,8 +187,8 @@ TEST_F(DecidedPhotoTest, AKeyIsRecordedOnlyForAPhotoWhoseTimesLieWellBehindTheCh
   const PhotoStatKey key = key_of(root_ / "a.jpg");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    PhotoChecks checks = start_photo_checks(scanned->folder, {});
-    checks.started_ns = std::max(key.modified_ns, key.changed_ns) + row.check_after_ns;
+    PhotoChecks checks =
+        start_photo_checks(scanned->folder, {}, std::max(key.modified_ns, key.changed_ns) + row.check_after_ns);
     EXPECT_TRUE(is_decided_photo(checks, decisions_[0].image.id, *relative, decisions_[0].expected_image_revision));
     EXPECT_EQ(checks.verified.size(), row.recorded ? 1u : 0u);
   }

@@ -111,7 +111,7 @@ ReviewResult<DecisionSort> sort_decisions_by_photos(DesktopWorkspace& workspace,
                                                     const std::vector<AsideRow>& aside,
                                                     const std::vector<VerifiedPhoto>& known) {
   DecisionSort sort;
-  PhotoChecks checks = start_photo_checks(scanned, known);
+  PhotoChecks checks = start_photo_checks(scanned, known, workspace.photo_check_clock());
   const auto& items = scanned.listing.items;
   // Images whose pending row stays, so that no kept-aside decision replaces it.
   std::set<std::string> staying;

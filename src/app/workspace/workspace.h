@@ -11,7 +11,9 @@
 // (a stored change of a review session), never the other way round. `browser` is a leaf.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -24,6 +26,7 @@
 #include "app/workspace/workspace_error.h"
 #include "desktop/playback/playback_state.h"
 #include "desktop/registry/registry.h"
+#include "platform/clock.h"
 #include "platform/poisonable.h"
 
 namespace brisvale::app {
@@ -46,6 +49,9 @@ struct DesktopWorkspace {
   // the source's next approval writes it again.
   platform::Poisonable<std::set<std::pair<std::string, std::string>>> unfinished_approvals;
   platform::Poisonable<WorkspaceLockToken> workspace_lock;
+  // When an opening's photo checks begin, in Unix nanoseconds: now. A test sets it ahead rather
+  // than wait for photos it just wrote to lie well behind the check.
+  std::function<int64_t()> photo_check_clock = platform::unix_nanos_now;
 
   DesktopWorkspace(std::filesystem::path trash, std::optional<std::filesystem::path> user_trash,
                    std::shared_ptr<desktop::PlaybackState> playback_state, desktop::FolderRegistry registry,

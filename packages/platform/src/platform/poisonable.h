@@ -5,6 +5,8 @@
 // nothing, or use it as sound (`lock_ignoring_poison`).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <expected>
 #include <mutex>
@@ -61,7 +63,10 @@ class Poisonable {
   // poisoned (the lock is then released again at once).
   std::expected<Guard, LockRefusal> try_lock() {
     Guard guard(this, std::try_to_lock);
-    if (!guard.lock_.owns_lock()) return std::unexpected(LockRefusal::Busy);
+    if (!guard.lock_.owns_lock()) {
+      busy_refusals_.fetch_add(1, std::memory_order_relaxed);
+      return std::unexpected(LockRefusal::Busy);
+    }
     if (poisoned_) return std::unexpected(LockRefusal::Poisoned);
     return std::expected<Guard, LockRefusal>(std::move(guard));
   }
@@ -74,6 +79,10 @@ class Poisonable {
     return poisoned_;
   }
 
+  // How many `try_lock` calls found the mutex held: a test sees by it that a caller that retries
+  // is waiting for the lock.
+  uint64_t busy_refusals() const { return busy_refusals_.load(std::memory_order_relaxed); }
+
   // For tests of the callers' poisoned paths.
   void poison_for_test() {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -83,6 +92,7 @@ class Poisonable {
  private:
   std::mutex mutex_;
   bool poisoned_ = false;
+  std::atomic<uint64_t> busy_refusals_ = 0;
   T value_{};
 };
 
