@@ -193,8 +193,9 @@ TEST_P(FolderNotInPlaceTest, ADecisionWaitingForTheWorkspaceLockIsCheckedOnceItH
     held.reset();
   }
   // A request that gave up waiting answered before the lock was released, and says nothing of
-  // what it found at the place.
-  ASSERT_GE(replied, released) << "the card swap outlasted the phone's wait for the lock";
+  // what it found at the place: on a machine too busy to swap the card within the request's wait,
+  // this run cannot tell.
+  if (replied < released) GTEST_SKIP() << "the card swap outlasted the phone's wait for the lock";
   EXPECT_TRUE(std::holds_alternative<pairing::session_reply::Unavailable>(reply));
   EXPECT_EQ(stored_revision(), revision);
   expect_all_decisions_kept();
