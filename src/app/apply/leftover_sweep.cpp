@@ -1,6 +1,7 @@
 #include "app/apply/leftover_sweep.h"
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -160,12 +161,18 @@ void sweep_change_leftovers(DesktopWorkspace& workspace, const desktop::Authoriz
   }
   std::vector<desktop::NamedChange> done;
   std::vector<std::pair<std::string, std::string>> undone;  // the change, its undo's receipt
+  // A change held busy is being undone: the names its undo makes are its own until it ends. The
+  // sweep holds each change it looks at busy until its names are forgotten, so that no undo
+  // records them anew between the look and the forget.
+  std::map<std::string, desktop::BusyGuard> held;
   NamePlaces places(folder, trash);
   for (desktop::NamedChange& named : names) {
     if (!settled(named.state)) continue;
-    // A change held busy is being undone: the names its undo makes are its own until it ends.
-    const auto busy = desktop::try_begin_operation(folder.path, named.operation_id);
-    if (!busy) continue;
+    if (!held.contains(named.operation_id)) {
+      auto busy = desktop::try_begin_operation(folder.path, named.operation_id);
+      if (!busy) continue;
+      held.emplace(named.operation_id, std::move(*busy));
+    }
     NameSwept swept = sweep_name(folder, places, named);
     if (swept.swept != Swept::Forgotten) continue;
     if (swept.undone) undone.emplace_back(named.operation_id, std::move(*swept.undone));

@@ -34,8 +34,7 @@ bool proven_ours(const platform::EntryStat& entry, const EmptyFileProof& proof) 
   if (!is_empty_file(entry)) return false;
   bool matches = false;
   if (proof.identity) {
-    const platform::EntryStat reserved = reserved_entry(*proof.identity);
-    matches = entry.inode == reserved.inode && entry.modified == reserved.modified;
+    matches = platform::same_reservation(entry, reserved_entry(*proof.identity));
   }
   return reserved_by_the_change(facts_of(proof, matches));
 }

@@ -209,13 +209,20 @@ struct TrashedPhoto {
   std::optional<desktop::FileFingerprint> trashed;  // the receipt's fingerprint of it
 };
 
+// The Trash name a receipt holds its file under; none for a provider this build does not know.
+std::optional<desktop::PlannedTrashName> trash_name_of(const desktop::TrashReceipt& receipt) {
+  const auto provider = desktop::match_trash_provider(receipt.provider);
+  if (!provider) return std::nullopt;
+  return desktop::PlannedTrashName{*provider, receipt.location, receipt.token};
+}
+
 // Where the receipt's Trash name lies, when that can be had.
 std::optional<NamePlace> trash_name_place(const desktop::TrashFolders& trash, const desktop::AuthorizedFolder& folder,
                                           const desktop::TrashReceipt& receipt) {
-  const auto provider = desktop::match_trash_provider(receipt.provider);
-  if (!provider) return std::nullopt;
+  const auto name = trash_name_of(receipt);
+  if (!name) return std::nullopt;
   NamePlaces places(folder, trash);
-  auto place = places.of_trash_name(desktop::PlannedTrashName{*provider, receipt.location, receipt.token});
+  auto place = places.of_trash_name(*name);
   if (!place) return std::nullopt;
   return std::move(*place);
 }
@@ -281,11 +288,9 @@ StepsOutcome restore(DesktopWorkspace& workspace, const desktop::AuthorizedFolde
     failure.text = "restore from Trash failed: " + restored.error().text;
     return step_failed(folder, std::move(failure));
   }
-  // The photo is back: its record may not list it as deleted. One the restore could not remove
-  // stays recorded under the undo's names for the sweep.
-  const std::optional<NamePlace> place = trash_name_place(trash, folder, receipt);
-  const bool leftover = !place || remove_name_record(*place).has_value();
-  return Steps(StepsDone{{finished_undo_text(outcome)}, leftover});
+  // The photo is back: a record the restore could not remove stays recorded under the undo's
+  // names for the sweep.
+  return Steps(StepsDone{{finished_undo_text(outcome)}, restored->record_left});
 }
 
 // The names the undo's move back makes, recorded before it: the photo's old place (where the
@@ -301,10 +306,7 @@ std::vector<desktop::ChangeName> undo_names(const desktop::OperationOutcome& out
     const auto moved = desktop::split_parent_and_name(outcome.after_path->native());
     if (moved) names.push_back(destination_change_name(moved->parent.native(), moved->name, *outcome.after_path));
   } else if (outcome.trash) {
-    if (const auto provider = desktop::match_trash_provider(outcome.trash->provider)) {
-      names.push_back(
-          trash_change_name(desktop::PlannedTrashName{*provider, outcome.trash->location, outcome.trash->token}));
-    }
+    if (const auto name = trash_name_of(*outcome.trash)) names.push_back(trash_change_name(*name));
   }
   return names;
 }

@@ -9,29 +9,44 @@
 namespace brisvale::app {
 namespace {
 
-struct StoredDecisions {
-  std::vector<PendingRow> pending;
-  std::vector<AsideRow> aside;
+// What an opening needs to know of the folder's stored review before it judges the place.
+struct StoredFacts {
+  bool has_decisions = false;
   std::optional<platform::VolumePlace> place;
-  std::vector<VerifiedPhoto> keys;
   // Kept-aside rows are stored while the folder has no stored session: this build keeps none
   // without one, so they were left by a removal of the folder in a build that did not know them.
   bool leftover_aside = false;
 };
 
-ReviewResult<StoredDecisions> read_stored_decisions(DesktopWorkspace& workspace, const std::string& folder_id) {
+ReviewResult<StoredFacts> read_stored_facts(DesktopWorkspace& workspace, const std::string& folder_id) {
+  auto db = BRISVALE_TRY_MAP(lock_folder_memory(workspace.folder_memory), review_error_from_folder_memory);
+  StoredFacts facts;
+  const bool pending = BRISVALE_TRY_MAP(has_pending_rows(*db, folder_id), review_error_from_folder_memory);
+  const uint64_t aside = BRISVALE_TRY_MAP(count_aside_rows(*db, folder_id), review_error_from_folder_memory);
+  facts.place = BRISVALE_TRY_MAP(read_folder_place(*db, folder_id), review_error_from_folder_memory);
+  const std::optional<int64_t> revision =
+      BRISVALE_TRY_MAP(read_stored_revision(*db, folder_id), review_error_from_folder_memory);
+  facts.leftover_aside = !revision && aside > 0;
+  facts.has_decisions = pending || (aside > 0 && !facts.leftover_aside);
+  return facts;
+}
+
+// The rows an opening judged by its photos sorts: every decision and the photos' keys.
+struct StoredDecisions {
+  std::vector<PendingRow> pending;
+  std::vector<AsideRow> aside;
+  std::vector<VerifiedPhoto> keys;
+};
+
+ReviewResult<StoredDecisions> read_stored_decisions(DesktopWorkspace& workspace, const std::string& folder_id,
+                                                    bool leftover_aside) {
   auto db = BRISVALE_TRY_MAP(lock_folder_memory(workspace.folder_memory), review_error_from_folder_memory);
   StoredDecisions stored;
   stored.pending = BRISVALE_TRY_MAP(read_pending_rows(*db, folder_id), review_error_from_folder_memory);
-  stored.aside = BRISVALE_TRY_MAP(read_aside_rows(*db, folder_id), review_error_from_folder_memory);
-  stored.place = BRISVALE_TRY_MAP(read_folder_place(*db, folder_id), review_error_from_folder_memory);
-  stored.keys = BRISVALE_TRY_MAP(read_verified_photos(*db, folder_id), review_error_from_folder_memory);
-  const std::optional<int64_t> revision =
-      BRISVALE_TRY_MAP(read_stored_revision(*db, folder_id), review_error_from_folder_memory);
-  if (!revision && !stored.aside.empty()) {
-    stored.aside.clear();
-    stored.leftover_aside = true;
+  if (!leftover_aside) {
+    stored.aside = BRISVALE_TRY_MAP(read_aside_rows(*db, folder_id), review_error_from_folder_memory);
   }
+  stored.keys = BRISVALE_TRY_MAP(read_verified_photos(*db, folder_id), review_error_from_folder_memory);
   return stored;
 }
 
@@ -96,27 +111,28 @@ void record_verified(DesktopWorkspace& workspace, const std::string& folder_id, 
 ReviewResult<FolderOpening> judge_opening(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
                                           const std::vector<VerifiedPhoto>& verified_before) {
   const std::string& folder_id = scanned.listing.id;
-  StoredDecisions stored = BRISVALE_TRY(read_stored_decisions(workspace, folder_id));
-  stored.keys.insert(stored.keys.end(), verified_before.begin(), verified_before.end());
+  const StoredFacts facts = BRISVALE_TRY(read_stored_facts(workspace, folder_id));
   FolderOpening opening;
   opening.place = place_of(scanned.granted);
-  opening.drop_leftover_aside = stored.leftover_aside;
+  opening.drop_leftover_aside = facts.leftover_aside;
   // A folder without decisions has nothing to lose to any directory: it is wherever it is now.
-  if (stored.pending.empty() && stored.aside.empty()) {
-    opening.place_write = take_place(stored.place, opening.place);
+  if (!facts.has_decisions) {
+    opening.place_write = take_place(facts.place, opening.place);
     return opening;
   }
-  opening.verdict = judge_place(stored.place, opening.place);
+  opening.verdict = judge_place(facts.place, opening.place);
   switch (opening.verdict) {
     case PlaceVerdict::DriveAway: return std::unexpected(ReviewError::of(ReviewErrorKind::DriveAway));
     case PlaceVerdict::AnotherDrive: return std::unexpected(ReviewError::of(ReviewErrorKind::AnotherDrive));
     case PlaceVerdict::ByVolume: return opening;
     case PlaceVerdict::ByPhotos: break;
   }
+  StoredDecisions stored = BRISVALE_TRY(read_stored_decisions(workspace, folder_id, facts.leftover_aside));
+  stored.keys.insert(stored.keys.end(), verified_before.begin(), verified_before.end());
   opening.sort = BRISVALE_TRY(sort_decisions_by_photos(workspace, scanned, stored.pending, stored.aside, stored.keys));
   if (opening.sort.found_decided_photo || !opening.sort.keeps_decisions) {
-    opening.place_write = take_place(stored.place, opening.place);
-  } else if (stored.place) {
+    opening.place_write = take_place(facts.place, opening.place);
+  } else if (facts.place) {
     // Nothing of its review is here: whatever drive is here, its later decisions must not be taken
     // on the recorded drive by that drive's UUID.
     opening.place_write = PlaceWrite::Forget;
@@ -133,7 +149,7 @@ ReviewResult<void> settle_opening(DesktopWorkspace& workspace, const desktop::Op
     // Judged before the workspace lock was taken (the start-up restore): a step taken meanwhile
     // (a new review, say) changed what is stored, and the sort is made again from that.
     // What the first judging found by the photos' contents stands: those photos are not read again.
-    const StoredDecisions now = BRISVALE_TRY(read_stored_decisions(workspace, folder_id));
+    const StoredDecisions now = BRISVALE_TRY(read_stored_decisions(workspace, folder_id, opening.drop_leftover_aside));
     if (now.pending != opening.pending || now.aside != opening.aside) {
       std::vector<VerifiedPhoto> verified = std::move(opening.sort.verified);
       opening = BRISVALE_TRY(judge_opening(workspace, scanned, verified));

@@ -6,7 +6,7 @@
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Page } from "playwright-core";
+import type { Page, Response } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { layoutProblems, railItem, screenshot, text } from "./browser";
 import type { Scratch } from "./fixtures";
@@ -104,10 +104,25 @@ describe.skipIf(!AS_ROOT).sequential("a card swapped while the window is open", 
   });
 
   test("with card B in its place, the next poll shows nothing of card A's review anywhere", async () => {
+    // No Refresh is pressed: the screen's own poll finds the folder not in place. The first
+    // overview answered after the swap says so; one asked just before it may answer first.
+    const states: Promise<unknown>[] = [];
+    const keepState = (response: Response) => {
+      if (!response.url().endsWith("/__brisvale/invoke/session_overview")) return;
+      const stateOf = (envelope: { value?: unknown }) => {
+        const value = typeof envelope.value === "string" ? JSON.parse(envelope.value) : envelope.value;
+        return (value as { state?: unknown } | null)?.state ?? null;
+      };
+      states.push(response.json().then(stateOf, () => null));
+    };
+    page.on("response", keepState);
     swapIn(cardsOf(scratch), cardsOf(scratch).b);
-    // No Refresh is pressed: the screen's own poll finds the folder not in place.
     const sentence = page.getByText(t("photos.driveAway"));
     await sentence.waitFor({ timeout: 60_000 });
+    page.off("response", keepState);
+    const answered = await Promise.all(states);
+    expect(answered.indexOf("away")).toBeGreaterThanOrEqual(0);
+    expect(answered.indexOf("away")).toBeLessThanOrEqual(1);
     expect(await rows().count()).toBe(0);
     expect(await page.getByRole("button", { name: /^Apply/ }).count()).toBe(0);
     expect(await reviewRail().getAttribute("aria-label")).toBeNull();

@@ -435,9 +435,11 @@ OsResult<bool> remove_if_empty(int dir, std::string_view name) {
 }
 
 OsResult<bool> remove_if_empty(int dir, std::string_view name, const EntryStat& reserved) {
-  return remove_empty_file(dir, name, [&](const EntryStat& entry) {
-    return entry.inode == reserved.inode && entry.modified == reserved.modified;
-  });
+  return remove_empty_file(dir, name, [&](const EntryStat& entry) { return same_reservation(entry, reserved); });
+}
+
+bool same_reservation(const EntryStat& entry, const EntryStat& reserved) {
+  return entry.inode == reserved.inode && entry.modified == reserved.modified;
 }
 
 OsResult<uint64_t> file_position(int fd) {

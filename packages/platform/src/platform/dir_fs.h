@@ -152,6 +152,9 @@ OsResult<bool> remove_if_empty(int dir, std::string_view name);
 // device number each time it is mounted.
 OsResult<bool> remove_if_empty(int dir, std::string_view name, const EntryStat& reserved);
 
+// Whether `entry` is the entry `reserved` was made of, by the comparison above.
+bool same_reservation(const EntryStat& entry, const EntryStat& reserved);
+
 // The descriptor's current file position.
 OsResult<uint64_t> file_position(int fd);
 

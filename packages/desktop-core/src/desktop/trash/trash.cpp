@@ -317,42 +317,28 @@ TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const Autho
 
 namespace {
 
-// The Trash folder that the receipt's file went to, and the disk Trash it is part of when it is
+// The Trash folder that the receipt's file went to, with the disk Trash's record folder when it is
 // one; TrashUnavailable when the receipt offers no restore or its folder cannot be had.
-struct ReceiptTrash {
-  AuthorizedFolder files;
-  std::optional<VolumeTrashFolder> volume;
-};
-
-TrashResult<ReceiptTrash> receipt_trash_folder(const TrashFolders& folders, const AuthorizedFolder& root,
-                                               const TrashReceipt& receipt) {
-  std::optional<AuthorizedFolder> trash;
-  std::optional<VolumeTrashFolder> volume;
-  const std::optional<TrashProvider> provider = match_trash_provider(receipt.provider);
-  if (provider == TrashProvider::VolumeTrash) {
-    auto found = volume_trash_folder(root.path);
+TrashResult<PlannedTrashFolder> receipt_trash_folder(const TrashFolders& folders, const AuthorizedFolder& root,
+                                                     const TrashReceipt& receipt) {
+  std::optional<PlannedTrashFolder> trash;
+  if (const std::optional<TrashProvider> provider = match_trash_provider(receipt.provider)) {
+    auto found = provider_trash_folder(folders, root, *provider);
     if (!found) return std::unexpected(unavailable("disk Trash: " + found.error().text));
-    if (*found) {
-      volume = std::move(**found);
-      trash = volume->files;
-    }
-  } else if (provider == TrashProvider::Staged) {
-    trash = folders.staged;
-  } else if (provider == TrashProvider::UserTrash) {
-    trash = folders.user_trash;
+    trash = std::move(*found);
   }
   if (!trash || !receipt.restorable) {
     return std::unexpected(unavailable("restore is not offered; recover it manually from " + receipt.location));
   }
-  return ReceiptTrash{std::move(*trash), std::move(volume)};
+  return std::move(*trash);
 }
 
 }  // namespace
 
-TrashResult<void> restore_from_trash(const TrashFolders& folders, const AuthorizedFolder& root,
-                                     const TrashReceipt& receipt, const fs::path& former_relative,
-                                     const platform::PlaceholderMade& made) {
-  const ReceiptTrash trash = BRISVALE_TRY(receipt_trash_folder(folders, root, receipt));
+TrashResult<RestoredFromTrash> restore_from_trash(const TrashFolders& folders, const AuthorizedFolder& root,
+                                                  const TrashReceipt& receipt, const fs::path& former_relative,
+                                                  const platform::PlaceholderMade& made) {
+  const PlannedTrashFolder trash = BRISVALE_TRY(receipt_trash_folder(folders, root, receipt));
   auto trashed = parse_file_fingerprint(trash.files, receipt.token, receipt.snapshot);
   if (!trashed) return std::unexpected(trash_error_from_fs(FsSafetyError::of(FsSafetyErrorKind::ChangedSinceReview)));
   BRISVALE_TRY_MAP(check_unchanged(trash.files, *trashed), trash_error_from_fs);
@@ -360,13 +346,14 @@ TrashResult<void> restore_from_trash(const TrashFolders& folders, const Authoriz
   const auto source = BRISVALE_TRY_MAP(open_subfolder(trash.files, fs::path()), trash_error_from_fs);
   auto moved = move_no_replace(source, receipt.token, parent.folder, parent.name, made);
   // Back in place under both names, the file is no longer deleted, whatever its Trash name says.
+  RestoredFromTrash restored;
   if (moved || moved.error().kind == FsSafetyErrorKind::BothNamesRemain) {
-    if (trash.volume && is_volume_trash_token(receipt.token)) {
-      (void)remove_trash_record(trash.volume->info, receipt.token);
+    if (trash.record_folder && is_volume_trash_token(receipt.token)) {
+      restored.record_left = !remove_trash_record(*trash.record_folder, receipt.token).has_value();
     }
   }
   BRISVALE_TRY_MAP(std::move(moved), trash_error_from_fs);
-  return {};
+  return restored;
 }
 
 }  // namespace brisvale::desktop

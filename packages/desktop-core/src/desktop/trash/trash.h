@@ -136,8 +136,12 @@ TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const Autho
 // the link form) the file is back in place and still under its Trash name, and its disk Trash
 // record is removed all the same: no record may say that a photo in place was deleted. `made` is
 // told of the empty file that reserves the former name where the drive moves only that way.
-TrashResult<void> restore_from_trash(const TrashFolders& folders, const AuthorizedFolder& root,
-                                     const TrashReceipt& receipt, const std::filesystem::path& former_relative,
-                                     const platform::PlaceholderMade& made = {});
+struct RestoredFromTrash {
+  bool record_left = false;  // the disk Trash record that lists it as deleted could not be removed
+};
+TrashResult<RestoredFromTrash> restore_from_trash(const TrashFolders& folders, const AuthorizedFolder& root,
+                                                  const TrashReceipt& receipt,
+                                                  const std::filesystem::path& former_relative,
+                                                  const platform::PlaceholderMade& made = {});
 
 }  // namespace brisvale::desktop
