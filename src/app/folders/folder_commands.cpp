@@ -198,6 +198,8 @@ FolderResult<desktop::FolderListing> rescan_open_folder(DesktopWorkspace& worksp
   if (reopened) {
     auto opening = BRISVALE_TRY_MAP(judge_opening(workspace, *scanned), folder_error_from_review);
     BRISVALE_TRY_MAP(settle_opening(workspace, *scanned, std::move(opening)), folder_error_from_review);
+  } else {
+    BRISVALE_TRY_MAP(bring_back_kept_aside(workspace, *scanned), folder_error_from_review);
   }
   desktop::FolderListing listing;
   {
@@ -235,7 +237,9 @@ FolderResult<std::vector<WaitingFolder>> list_waiting_folders(DesktopWorkspace& 
     WaitingFolder folder{std::move(id), platform::utf8_lossy(last ? *last : std::string_view(path.native())), false,
                          presence};
     auto db = BRISVALE_TRY_MAP(lock_folder_memory(workspace.folder_memory), folder_error_from_folder_memory);
-    folder.reviewed = BRISVALE_TRY_MAP(has_pending_rows(*db, folder.id), folder_error_from_folder_memory);
+    // Decisions kept aside are a review too: the drive they were made on may be the one here.
+    folder.reviewed = BRISVALE_TRY_MAP(has_pending_rows(*db, folder.id), folder_error_from_folder_memory) ||
+                      BRISVALE_TRY_MAP(count_aside_rows(*db, folder.id), folder_error_from_folder_memory) > 0;
     waiting.push_back(std::move(folder));
   }
   return waiting;

@@ -104,6 +104,27 @@ std::set<DecidedPhoto> applied_among(DesktopWorkspace& workspace, const desktop:
   return applied;
 }
 
+// Brings back the kept-aside decisions whose photo is listed and found as decided, unless a pending
+// decision of that image stays; answers those whose photo is not listed.
+std::vector<AsideRow> bring_back_found(const desktop::OpenFolder& scanned, PhotoChecks& checks,
+                                       const std::vector<AsideRow>& aside, std::set<std::string>& staying,
+                                       DecisionSort& sort) {
+  std::vector<AsideRow> absent;
+  for (const AsideRow& row : aside) {
+    const auto decision = read_decision(row.image_id, row.decision);
+    if (!decision || decision->expected_image_revision != row.revision) continue;
+    const auto relative = scanned.item_paths.find_path(scanned.listing.items, row.image_id);
+    if (!relative) {
+      absent.push_back(row);
+    } else if (!staying.contains(row.image_id) && is_decided_photo(checks, row.image_id, *relative, row.revision)) {
+      staying.insert(row.image_id);
+      sort.brought_back.push_back(row);
+      sort.found_decided_photo = true;
+    }
+  }
+  return absent;
+}
+
 }  // namespace
 
 ReviewResult<DecisionSort> sort_decisions_by_photos(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
@@ -135,18 +156,7 @@ ReviewResult<DecisionSort> sort_decisions_by_photos(DesktopWorkspace& workspace,
       sort.set_aside.push_back(std::move(kept));
     }
   }
-  for (const AsideRow& row : aside) {
-    const auto decision = read_decision(row.image_id, row.decision);
-    if (!decision || decision->expected_image_revision != row.revision) continue;
-    const auto relative = scanned.item_paths.find_path(items, row.image_id);
-    if (!relative) {
-      absent_aside.push_back(row);
-    } else if (!staying.contains(row.image_id) && is_decided_photo(checks, row.image_id, *relative, row.revision)) {
-      staying.insert(row.image_id);
-      sort.brought_back.push_back(row);
-      sort.found_decided_photo = true;
-    }
-  }
+  absent_aside = bring_back_found(scanned, checks, aside, staying, sort);
 
   std::vector<std::string> candidates;
   for (const AsideRow& row : absent_pending) candidates.push_back(row.image_id);
@@ -176,6 +186,19 @@ ReviewResult<DecisionSort> sort_decisions_by_photos(DesktopWorkspace& workspace,
   sort.verified = std::move(checks.verified);
   sort.keeps_decisions = !staying.empty() || !sort.set_aside.empty() ||
                          aside.size() > sort.aside_pruned.size() + sort.brought_back.size();
+  return sort;
+}
+
+DecisionSort sort_kept_aside_back(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
+                                   const std::vector<PendingRow>& pending, const std::vector<AsideRow>& aside,
+                                   const std::vector<VerifiedPhoto>& known) {
+  DecisionSort sort;
+  PhotoChecks checks = start_photo_checks(scanned, known, workspace.photo_check_clock());
+  std::set<std::string> staying;
+  for (const PendingRow& row : pending) staying.insert(row.image_id);
+  (void)bring_back_found(scanned, checks, aside, staying, sort);
+  sort.verified = std::move(checks.verified);
+  sort.keeps_decisions = !staying.empty() || aside.size() > sort.brought_back.size();
   return sort;
 }
 

@@ -52,4 +52,12 @@ ReviewResult<DecisionSort> sort_decisions_by_photos(DesktopWorkspace& workspace,
                                                     const std::vector<AsideRow>& aside,
                                                     const std::vector<VerifiedPhoto>& known);
 
+// For a directory known to be the drive whose decisions are pending: only the kept-aside
+// decisions are weighed, and those whose photo is listed and found as decided come back, unless a
+// pending decision of that image stays. Nothing is pruned or set aside, and only the kept-aside
+// decisions' photos are looked at.
+DecisionSort sort_kept_aside_back(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
+                                   const std::vector<PendingRow>& pending, const std::vector<AsideRow>& aside,
+                                   const std::vector<VerifiedPhoto>& known);
+
 }  // namespace brisvale::app

@@ -16,6 +16,8 @@ struct StoredFacts {
   // Kept-aside rows are stored while the folder has no stored session: this build keeps none
   // without one, so they were left by a removal of the folder in a build that did not know them.
   bool leftover_aside = false;
+  // Decisions kept aside for the folder, a leftover's excepted.
+  bool keeps_aside = false;
 };
 
 ReviewResult<StoredFacts> read_stored_facts(DesktopWorkspace& workspace, const std::string& folder_id) {
@@ -27,7 +29,8 @@ ReviewResult<StoredFacts> read_stored_facts(DesktopWorkspace& workspace, const s
   const std::optional<int64_t> revision =
       BRISVALE_TRY_MAP(read_stored_revision(*db, folder_id), review_error_from_folder_memory);
   facts.leftover_aside = !revision && aside > 0;
-  facts.has_decisions = pending || (aside > 0 && !facts.leftover_aside);
+  facts.keeps_aside = aside > 0 && !facts.leftover_aside;
+  facts.has_decisions = pending || facts.keeps_aside;
   return facts;
 }
 
@@ -100,10 +103,30 @@ ReviewResult<void> write_place(DesktopWorkspace& workspace, const std::string& f
 // whose decision is gone. Only a later opening reads them, and one without them reads the photos
 // again, so an opening whose keys cannot be written is not failed for that.
 void record_verified(DesktopWorkspace& workspace, const std::string& folder_id, const FolderOpening& opening) {
-  if (opening.verdict != PlaceVerdict::ByPhotos) return;
+  if (opening.sort.verified.empty()) return;
   auto db = lock_folder_memory(workspace.folder_memory);
   if (!db) return;
   (void)write_verified_photos(**db, folder_id, opening.sort.verified);
+}
+
+// Where the directory is the drive whose decisions are pending, the kept-aside decisions whose
+// photos are here as decided come back; only those photos are looked at, and nothing where no
+// decision is kept aside.
+ReviewResult<void> judge_kept_aside_back(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
+                                         const StoredFacts& facts, const std::vector<VerifiedPhoto>& verified_before,
+                                         FolderOpening& opening) {
+  if (!facts.keeps_aside) return {};
+  StoredDecisions stored = BRISVALE_TRY(read_stored_decisions(workspace, scanned.listing.id, false));
+  stored.keys.insert(stored.keys.end(), verified_before.begin(), verified_before.end());
+  opening.sort = sort_kept_aside_back(workspace, scanned, stored.pending, stored.aside, stored.keys);
+  opening.pending = std::move(stored.pending);
+  opening.aside = std::move(stored.aside);
+  return {};
+}
+
+// Whether the opening read the stored decisions, so that a change to them since calls for judging again.
+bool judged_on_rows(const FolderOpening& opening) {
+  return opening.verdict == PlaceVerdict::ByPhotos || !opening.aside.empty();
 }
 
 }  // namespace
@@ -120,16 +143,27 @@ ReviewResult<FolderOpening> judge_opening(DesktopWorkspace& workspace, const des
     opening.place_write = take_place(facts.place, opening.place);
     return opening;
   }
-  opening.verdict = judge_place(facts.place, opening.place);
-  switch (opening.verdict) {
+  const PlaceVerdict verdict = judge_place(facts.place, opening.place);
+  switch (verdict) {
     case PlaceVerdict::DriveAway: return std::unexpected(ReviewError::of(ReviewErrorKind::DriveAway));
-    case PlaceVerdict::AnotherDrive: return std::unexpected(ReviewError::of(ReviewErrorKind::AnotherDrive));
-    case PlaceVerdict::ByVolume: return opening;
+    case PlaceVerdict::ByVolume:
+      opening.verdict = PlaceVerdict::ByVolume;
+      BRISVALE_TRY(judge_kept_aside_back(workspace, scanned, facts, verified_before, opening));
+      return opening;
+    case PlaceVerdict::AnotherDrive:
     case PlaceVerdict::ByPhotos: break;
   }
+  // Another volume identity than the recorded one is a drive of this folder still where it holds
+  // the photos of some of its decisions as they were decided (a card whose review was kept aside
+  // while another card was here): its decisions are the ones shown then, and the other drive's
+  // are kept aside.
+  opening.verdict = PlaceVerdict::ByPhotos;
   StoredDecisions stored = BRISVALE_TRY(read_stored_decisions(workspace, folder_id, facts.leftover_aside));
   stored.keys.insert(stored.keys.end(), verified_before.begin(), verified_before.end());
   opening.sort = BRISVALE_TRY(sort_decisions_by_photos(workspace, scanned, stored.pending, stored.aside, stored.keys));
+  if (verdict == PlaceVerdict::AnotherDrive && !opening.sort.found_decided_photo) {
+    return std::unexpected(ReviewError::of(ReviewErrorKind::AnotherDrive));
+  }
   if (opening.sort.found_decided_photo || !opening.sort.keeps_decisions) {
     opening.place_write = take_place(facts.place, opening.place);
   } else if (facts.place) {
@@ -145,7 +179,7 @@ ReviewResult<FolderOpening> judge_opening(DesktopWorkspace& workspace, const des
 ReviewResult<void> settle_opening(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
                                   FolderOpening opening) {
   const std::string& folder_id = scanned.listing.id;
-  if (opening.verdict == PlaceVerdict::ByPhotos) {
+  if (judged_on_rows(opening)) {
     // Judged before the workspace lock was taken (the start-up restore): a step taken meanwhile
     // (a new review, say) changed what is stored, and the sort is made again from that.
     // What the first judging found by the photos' contents stands: those photos are not read again.
@@ -187,6 +221,18 @@ ReviewResult<void> settle_opening(DesktopWorkspace& workspace, const desktop::Op
   }
   record_verified(workspace, folder_id, opening);
   return {};
+}
+
+ReviewResult<void> bring_back_kept_aside(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned) {
+  const StoredFacts facts = BRISVALE_TRY(read_stored_facts(workspace, scanned.listing.id));
+  FolderOpening opening;
+  opening.verdict = PlaceVerdict::ByVolume;
+  BRISVALE_TRY(judge_kept_aside_back(workspace, scanned, facts, {}, opening));
+  if (!opening.sort.changes_anything()) {
+    record_verified(workspace, scanned.listing.id, opening);
+    return {};
+  }
+  return settle_opening(workspace, scanned, std::move(opening));
 }
 
 ReviewResult<desktop::AuthorizedFolder> reopen_at_path(const desktop::AuthorizedFolder& held) {

@@ -5,8 +5,11 @@
 // behind while it is away, and another drive (a second card of the same camera, or the card
 // formatted anew) can be mounted at that place. Only positive evidence refuses a directory: it
 // lies at another path inside its volume than the folder's recorded place (the empty mount point),
-// or another filesystem UUID is at that place (app/workspace/folder_presence.h). Where both
-// places carry the same UUID the decisions stand as they are. Everywhere else (a volume without a
+// or another filesystem UUID is at that place (app/workspace/folder_presence.h) while none of the
+// folder's decisions finds its photo there as decided: a drive whose review was kept aside while
+// another drive was here opens with that review shown, and the other drive's is kept aside. Where both
+// places carry the same UUID the pending decisions stand as they are, and the kept-aside ones whose
+// photos are there as decided come back. Everywhere else (a volume without a
 // UUID of its own, or no place recorded, as for every folder of an earlier install) the folder
 // opens and its decisions are sorted by its photos (app/review/decision_sort.h): those whose
 // photos are not found as decided are kept aside until they are.
@@ -52,9 +55,11 @@ struct FolderOpening {
 };
 
 // Judges a directory just opened at the folder's path and scanned, writing nothing. For a folder
-// with decisions (pending or kept aside): DriveAway or AnotherDrive by the places; ByVolume where
-// both carry the same UUID; ByPhotos otherwise, with the decisions sorted, each photo taken by its
-// stored key or one in `verified_before` where its file still shows it.
+// with decisions (pending or kept aside): DriveAway by the places; ByVolume where both carry the
+// same UUID, bringing back the kept-aside decisions whose photos are here as decided; ByPhotos
+// otherwise, with the decisions sorted, each photo taken by its stored key or one in
+// `verified_before` where its file still shows it. Another UUID than the recorded one is refused
+// as AnotherDrive only where no decision finds its photo there as decided.
 ReviewResult<FolderOpening> judge_opening(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
                                           const std::vector<VerifiedPhoto>& verified_before = {});
 
@@ -66,6 +71,10 @@ ReviewResult<FolderOpening> judge_opening(DesktopWorkspace& workspace, const des
 // where they can be written, and the keys whose decision is gone removed.
 ReviewResult<void> settle_opening(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
                                   FolderOpening opening);
+
+// For a rescan of a folder still in place: its kept-aside decisions whose photos are listed as
+// decided come back, stored as `settle_opening` stores them; only those photos are looked at.
+ReviewResult<void> bring_back_kept_aside(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned);
 
 // The directory now at a folder's path, for a rescan of a folder that is no longer in place; it
 // is the folder only once its scan has been judged. DriveAway when nothing can be opened there or
