@@ -80,15 +80,6 @@ class UpgradeTest : public DriveFolderFixture, public ::testing::WithParamInterf
   bool goes() { return drive_ ? drive_->detach() : TmpfsCard::take_out_of(root_); }
   bool comes_back() { return drive_ ? drive_->attach() : tmpfs_->insert_at(root_); }
 
-  // The data as an earlier install leaves it: a folder memory that knows no places.
-  void as_an_earlier_install() {
-    workspace_.reset();
-    auto db = platform::Database::open((temp_ / "data" / kFolderMemoryFileName).string(),
-                                       platform::OpenMode::ReadWriteExisting);
-    ASSERT_TRUE(db.has_value());
-    ASSERT_TRUE(db->exec("DROP TABLE folder_places").has_value());
-  }
-
   std::optional<MountedFilesystem> drive_;
   std::optional<TmpfsCard> tmpfs_;
 };

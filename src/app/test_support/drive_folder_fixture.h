@@ -77,13 +77,26 @@ class DriveFolderFixture : public ApplyFixture {
     auto granted = grant_folder(*workspace_, root_);
     ASSERT_TRUE(granted.has_value()) << display_folder_error(granted.error());
     folder_id_ = granted->id;
+    decide_on_phone(decided, decisions_);
+  }
+
+  // The phone decides on the photos of the folder as it is listed now; a keep goes to "Keep".
+  void decide_on_phone(const std::vector<std::pair<std::string, pairing::DecisionAction>>& decided,
+                       std::vector<pairing::PendingDecision>& made) {
     for (const auto& [name, action] : decided) {
       auto decision = decision_for(name, action, action == pairing::DecisionAction::Keep ? std::optional<std::string>("Keep")
                                                                                : std::nullopt);
       const auto reply = phone_set_decision(*workspace_, folder_id_, {review_session_id(folder_id_), decision});
       ASSERT_TRUE(std::holds_alternative<pairing::session_reply::Message>(reply));
-      decisions_.push_back(decision);
+      made.push_back(decision);
     }
+  }
+
+  static std::vector<std::string> ids_of(const std::vector<pairing::PendingDecision>& decisions) {
+    std::vector<std::string> ids;
+    for (const auto& decision : decisions) ids.push_back(decision.image.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
   }
 
   void start_again() {
@@ -92,6 +105,16 @@ class DriveFolderFixture : public ApplyFixture {
     ASSERT_TRUE(opened.has_value()) << display_workspace_error(opened.error());
     workspace_ = *opened;
     restore_granted_folders(*workspace_);
+  }
+
+  // The data as an earlier install leaves it: a folder memory that knows no places. The program is
+  // stopped; the next start is the first of this build.
+  void as_an_earlier_install() {
+    workspace_.reset();
+    auto db = platform::Database::open((temp_ / "data" / kFolderMemoryFileName).string(),
+                                       platform::OpenMode::ReadWriteExisting);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->exec("DROP TABLE folder_places").has_value());
   }
 
   bool is_open() { return find_open_folder(*workspace_, folder_id_).has_value(); }
@@ -123,12 +146,7 @@ class DriveFolderFixture : public ApplyFixture {
     return ids;
   }
 
-  std::vector<std::string> decided_images() const {
-    std::vector<std::string> ids;
-    for (const auto& decision : decisions_) ids.push_back(decision.image.id);
-    std::sort(ids.begin(), ids.end());
-    return ids;
-  }
+  std::vector<std::string> decided_images() const { return ids_of(decisions_); }
 
   std::vector<std::string> listed_names() {
     std::vector<std::string> names;
