@@ -19,7 +19,15 @@ export type FolderState = "inPlace" | "away" | "otherDrive";
 
 // A remembered folder that is not open or no longer in place, whether a review of it is pending,
 // and what is true of it.
-export type WaitingFolder = { id: string; name: string; reviewed: boolean; state: Exclude<FolderState, "inPlace"> };
+// `reviewed`: the folder keeps decisions, shown (`pending`) or kept aside for its other drives (`keptAside`).
+export type WaitingFolder = {
+  id: string;
+  name: string;
+  reviewed: boolean;
+  pending?: boolean;
+  keptAside?: boolean;
+  state: Exclude<FolderState, "inPlace">;
+};
 
 export type ImagePreview = { dataUrl: string; width: number; height: number };
 

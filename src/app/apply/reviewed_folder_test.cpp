@@ -408,6 +408,13 @@ TEST_P(KeptReviewDriveTest, EachCardComesBackWithItsOwnReviewShown) {
 
   swap_cards();
   if (HasFatalFailure()) return;
+  // Until it is reached again, the folder is listed as not available, with card A's review kept
+  // aside and card B's shown where it is pending.
+  const auto waiting = waiting_entry();
+  ASSERT_TRUE(waiting.has_value());
+  EXPECT_TRUE(waiting->reviewed);
+  EXPECT_EQ(waiting->pending, card_b_kept);
+  EXPECT_TRUE(waiting->kept_aside);
   expect_opened_with(reach_after_swap(), card_a, card_b_kept ? card_b : std::vector<std::string>{});
   if (HasFatalFailure()) return;
 

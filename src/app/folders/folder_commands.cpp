@@ -234,12 +234,15 @@ FolderResult<std::vector<WaitingFolder>> list_waiting_folders(DesktopWorkspace& 
     const FolderPresence presence = open ? presence_of(workspace, id, *open) : presence_at_path(workspace, id, path);
     if (presence == FolderPresence::InPlace) continue;
     const std::optional<std::string_view> last = platform::last_path_part(path.native());
-    WaitingFolder folder{std::move(id), platform::utf8_lossy(last ? *last : std::string_view(path.native())), false,
-                         presence};
+    WaitingFolder folder;
+    folder.id = std::move(id);
+    folder.name = platform::utf8_lossy(last ? *last : std::string_view(path.native()));
+    folder.presence = presence;
     auto db = BRISVALE_TRY_MAP(lock_folder_memory(workspace.folder_memory), folder_error_from_folder_memory);
+    folder.pending = BRISVALE_TRY_MAP(has_pending_rows(*db, folder.id), folder_error_from_folder_memory);
     // Decisions kept aside are a review too: the drive they were made on may be the one here.
-    folder.reviewed = BRISVALE_TRY_MAP(has_pending_rows(*db, folder.id), folder_error_from_folder_memory) ||
-                      BRISVALE_TRY_MAP(count_aside_rows(*db, folder.id), folder_error_from_folder_memory) > 0;
+    folder.kept_aside = BRISVALE_TRY_MAP(count_aside_rows(*db, folder.id), folder_error_from_folder_memory) > 0;
+    folder.reviewed = folder.pending || folder.kept_aside;
     waiting.push_back(std::move(folder));
   }
   return waiting;

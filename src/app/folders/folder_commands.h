@@ -81,7 +81,11 @@ FolderResult<void> drop_kept_decisions(DesktopWorkspace& workspace, std::string_
 struct WaitingFolder {
   std::string id;
   std::string name;
+  // Decisions are kept: pending (shown for the drive the folder showed last), or kept aside for
+  // its other drives.
   bool reviewed = false;
+  bool pending = false;
+  bool kept_aside = false;
   FolderPresence presence = FolderPresence::DriveAway;
   bool operator==(const WaitingFolder&) const = default;
 };

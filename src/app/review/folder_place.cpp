@@ -260,10 +260,9 @@ ReviewResult<void> drop_review(DesktopWorkspace& workspace, const std::string& f
   return {};
 }
 
-uint64_t kept_aside_count(DesktopWorkspace& workspace, std::string_view folder_id) {
-  auto db = lock_folder_memory(workspace.folder_memory);
-  if (!db) return 0;
-  return count_aside_rows(**db, std::string(folder_id)).value_or(0);
+ReviewResult<uint64_t> kept_aside_count(DesktopWorkspace& workspace, std::string_view folder_id) {
+  auto db = BRISVALE_TRY_MAP(lock_folder_memory(workspace.folder_memory), review_error_from_folder_memory);
+  return BRISVALE_TRY_MAP(count_aside_rows(*db, std::string(folder_id)), review_error_from_folder_memory);
 }
 
 ReviewResult<void> drop_kept_aside(DesktopWorkspace& workspace, const std::string& folder_id) {

@@ -87,8 +87,8 @@ ReviewResult<desktop::AuthorizedFolder> reopen_at_path(const desktop::Authorized
 // kept aside for other drives stay.
 ReviewResult<void> drop_review(DesktopWorkspace& workspace, const std::string& folder_id);
 
-// How many decisions of the folder are kept aside; 0 when that cannot be read.
-uint64_t kept_aside_count(DesktopWorkspace& workspace, std::string_view folder_id);
+// How many decisions of the folder are kept aside.
+ReviewResult<uint64_t> kept_aside_count(DesktopWorkspace& workspace, std::string_view folder_id);
 
 // Drops the folder's kept-aside decisions; its pending ones stay.
 ReviewResult<void> drop_kept_aside(DesktopWorkspace& workspace, const std::string& folder_id);

@@ -202,6 +202,8 @@ SessionCommandResult<std::string> build_session_overview(DesktopWorkspace& works
   // what its path names now is not what the decisions were made on.
   const FolderPresence presence = presence_of(workspace, id, *root);
   if (presence != FolderPresence::InPlace) return write_unavailable_overview(workspace, id, presence);
+  const uint64_t kept_aside =
+      BRISVALE_TRY_MAP(kept_aside_count(workspace, id), session_command_error_from_review);
 
   TextBuffer texts;
   std::vector<PendingItem> items;
@@ -245,8 +247,7 @@ SessionCommandResult<std::string> build_session_overview(DesktopWorkspace& works
   pairing::CompactJsonWriter out;
   out.reserve(texts.size() + items.size() * kEntryFrame + 1024);
   out.begin_object();
-  write_overview_head(out, id, folder_name, revision, image_count, FolderPresence::InPlace,
-                      kept_aside_count(workspace, id));
+  write_overview_head(out, id, folder_name, revision, image_count, FolderPresence::InPlace, kept_aside);
   std::vector<NamedItem> destination_items;
   destination_items.reserve(destinations.size());
   for (const DestinationPair& pair : destinations) destination_items.push_back(NamedItem{pair.id, pair.name});

@@ -166,7 +166,18 @@ describe("a folder that is not available", () => {
     "Another drive is at this folder’s place. Its review is kept until its own drive is back. Start a new review drops it and reviews the drive that is here.";
   const driveAway = "This folder’s drive was taken out. Its review is kept until the drive is back; then check again.";
   const waitingOnly = "This folder is not available now. Connect its drive, then check again.";
-  type Waiting = { id: string; name: string; reviewed: boolean; state: "away" | "otherDrive" };
+  const otherDriveShownAndKept =
+    "Another drive is at this folder’s place. Its review is kept until its own drive is back. Start a new review drops the review of the drive it showed last, keeps the decisions kept aside for its other drives, and reviews the drive that is here.";
+  const otherDriveKeptOnly =
+    "Another drive is at this folder’s place. The decisions kept aside for its other drives stay until those drives are back. Start a new review keeps them and reviews the drive that is here.";
+  type Waiting = {
+    id: string;
+    name: string;
+    reviewed: boolean;
+    pending?: boolean;
+    keptAside?: boolean;
+    state: "away" | "otherDrive";
+  };
 
   test.each<[string, Waiting, string, string[]]>([
     ["another drive at its place", { id: "c", name: "CARD", reviewed: true, state: "otherDrive" }, otherDrive,
@@ -176,6 +187,15 @@ describe("a folder that is not available", () => {
     ["another drive at its place, nothing reviewed", { id: "c", name: "CARD", reviewed: false, state: "otherDrive" },
       otherDrive, ["Check again", "Remove folder"]],
     ["its drive away, nothing reviewed", { id: "c", name: "CARD", reviewed: false, state: "away" }, waitingOnly,
+      ["Check again", "Remove folder"]],
+    ["another drive at its place, a shown review and decisions kept aside",
+      { id: "c", name: "CARD", reviewed: true, pending: true, keptAside: true, state: "otherDrive" },
+      otherDriveShownAndKept, ["Check again", "Start a new review", "Remove folder"]],
+    ["another drive at its place, only decisions kept aside",
+      { id: "c", name: "CARD", reviewed: true, pending: false, keptAside: true, state: "otherDrive" },
+      otherDriveKeptOnly, ["Check again", "Start a new review", "Remove folder"]],
+    ["its drive away, only decisions kept aside",
+      { id: "c", name: "CARD", reviewed: true, pending: false, keptAside: true, state: "away" }, driveAway,
       ["Check again", "Remove folder"]],
   ])("a remembered folder with %s is listed with what is true of it and only the steps that do something", async (_, entry, sentence, steps) => {
     shellWith([]).on("list_waiting_folders", () => ok([entry]));

@@ -71,12 +71,12 @@ function WaitingFolders({ folders, waiting, busy, onStartNewReview, onCheckAgain
           <h3 class="folder-name" title={folder.name}>
             {folder.name}
           </h3>
-          <p>{t(stateText(folder.state, folder.reviewed))}</p>
+          <p>{t(stateText(folder.state, folder))}</p>
           <div class="card-row">
             <button type="button" class="button tonal" disabled={busy} onClick={() => void onCheckAgain(folder.id)}>
               {t("photos.checkAgain")}
             </button>
-            {offersNewReview(folder.state, folder.reviewed) && (
+            {offersNewReview(folder.state, folder) && (
               <button type="button" class="button tonal" disabled={busy} onClick={() => void onStartNewReview(folder.id)}>
                 {t("photos.startNewReview")}
               </button>
@@ -259,12 +259,12 @@ function UnavailableFolder({ folder, entry, busy, onCheckAgain, onStartNewReview
   return (
     <section class="folder-photos" aria-label={t("photos.inFolder", { name: folder.name })}>
       <div class="card folder-state" role="status">
-        <p>{t(stateText(entry.state, entry.reviewed))}</p>
+        <p>{t(stateText(entry.state, entry))}</p>
         <div class="card-row">
           <button type="button" class="button tonal" disabled={busy} onClick={() => void onCheckAgain(folder.id)}>
             {t("photos.checkAgain")}
           </button>
-          {offersNewReview(entry.state, entry.reviewed) && (
+          {offersNewReview(entry.state, entry) && (
             <button type="button" class="button tonal" disabled={busy} onClick={() => void onStartNewReview(folder.id)}>
               {t("photos.startNewReview")}
             </button>

@@ -304,7 +304,7 @@ function Overview(props: OverviewProps) {
           // Nothing of the review is shown while the folder's drive is away or another drive is at
           // its place: the decisions were made on photos that are not there.
           <div class="empty-note folder-state" role="status">
-            <p>{t(stateText(overview.state, true))}</p>
+            <p>{t(stateText(overview.state, { reviewed: true }))}</p>
             <button type="button" class="button tonal" onClick={() => props.onNavigate("photos")}>
               {t("nav.photos")}
             </button>

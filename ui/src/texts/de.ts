@@ -76,6 +76,8 @@ export const de: TextTable = {
   "photos.waitingLabel": "Derzeit nicht verfügbare Ordner",
   "photos.waiting": "Dieser Ordner ist derzeit nicht verfügbar. Schließen Sie sein Laufwerk an und prüfen Sie dann erneut.",
   "photos.otherDrive": "An der Stelle dieses Ordners ist ein anderes Laufwerk. Seine Prüfung bleibt erhalten, bis sein eigenes Laufwerk zurück ist. Neue Prüfung beginnen verwirft sie und prüft das Laufwerk, das jetzt da ist.",
+  "photos.otherDriveShownAndKept": "An der Stelle dieses Ordners ist ein anderes Laufwerk. Seine Prüfung bleibt erhalten, bis sein eigenes Laufwerk zurück ist. Neue Prüfung beginnen verwirft die Prüfung des zuletzt gezeigten Laufwerks, behält die für seine anderen Laufwerke zurückgestellten Entscheidungen und prüft das Laufwerk, das jetzt da ist.",
+  "photos.otherDriveKeptOnly": "An der Stelle dieses Ordners ist ein anderes Laufwerk. Die für seine anderen Laufwerke zurückgestellten Entscheidungen bleiben erhalten, bis diese Laufwerke zurück sind. Neue Prüfung beginnen behält sie und prüft das Laufwerk, das jetzt da ist.",
   "photos.startNewReview": "Neue Prüfung beginnen",
   "photos.driveAway": "Das Laufwerk dieses Ordners wurde entfernt. Seine Prüfung bleibt erhalten, bis das Laufwerk zurück ist; prüfen Sie dann erneut.",
   "photos.notAvailable": "Derzeit nicht verfügbar",

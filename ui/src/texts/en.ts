@@ -74,6 +74,8 @@ export const en = {
   "photos.waitingLabel": "Folders not available now",
   "photos.waiting": "This folder is not available now. Connect its drive, then check again.",
   "photos.otherDrive": "Another drive is at this folder’s place. Its review is kept until its own drive is back. Start a new review drops it and reviews the drive that is here.",
+  "photos.otherDriveShownAndKept": "Another drive is at this folder’s place. Its review is kept until its own drive is back. Start a new review drops the review of the drive it showed last, keeps the decisions kept aside for its other drives, and reviews the drive that is here.",
+  "photos.otherDriveKeptOnly": "Another drive is at this folder’s place. The decisions kept aside for its other drives stay until those drives are back. Start a new review keeps them and reviews the drive that is here.",
   "photos.startNewReview": "Start a new review",
   "photos.driveAway": "This folder’s drive was taken out. Its review is kept until the drive is back; then check again.",
   "photos.notAvailable": "Not available now",

@@ -76,6 +76,8 @@ export const es: TextTable = {
   "photos.waitingLabel": "Carpetas no disponibles ahora",
   "photos.waiting": "Esta carpeta no está disponible ahora. Conecta su unidad y comprueba de nuevo.",
   "photos.otherDrive": "Hay otra unidad en el lugar de esta carpeta. Su revisión se conserva hasta que vuelva su propia unidad. Empezar una nueva revisión la descarta y revisa la unidad que está aquí.",
+  "photos.otherDriveShownAndKept": "Hay otra unidad en el lugar de esta carpeta. Su revisión se conserva hasta que vuelva su propia unidad. Empezar una nueva revisión descarta la revisión de la última unidad mostrada, conserva las decisiones apartadas para sus otras unidades y revisa la unidad que está aquí.",
+  "photos.otherDriveKeptOnly": "Hay otra unidad en el lugar de esta carpeta. Las decisiones apartadas para sus otras unidades se conservan hasta que esas unidades vuelvan. Empezar una nueva revisión las conserva y revisa la unidad que está aquí.",
   "photos.startNewReview": "Empezar una nueva revisión",
   "photos.driveAway": "La unidad de esta carpeta se retiró. Su revisión se conserva hasta que vuelva la unidad; después comprueba de nuevo.",
   "photos.notAvailable": "No disponible ahora",

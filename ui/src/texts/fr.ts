@@ -77,6 +77,8 @@ export const fr: TextTable = {
   "photos.waitingLabel": "Dossiers indisponibles pour le moment",
   "photos.waiting": "Ce dossier n’est pas disponible pour le moment. Branchez son disque, puis vérifiez à nouveau.",
   "photos.otherDrive": "Un autre disque est à la place de ce dossier. Sa vérification est conservée jusqu’au retour de son propre disque. Commencer une nouvelle vérification la supprime et vérifie le disque qui est là.",
+  "photos.otherDriveShownAndKept": "Un autre disque est à la place de ce dossier. Sa vérification est conservée jusqu’au retour de son propre disque. Commencer une nouvelle vérification supprime la vérification du dernier disque affiché, garde les décisions mises de côté pour ses autres disques et vérifie le disque qui est là.",
+  "photos.otherDriveKeptOnly": "Un autre disque est à la place de ce dossier. Les décisions mises de côté pour ses autres disques sont conservées jusqu’au retour de ces disques. Commencer une nouvelle vérification les garde et vérifie le disque qui est là.",
   "photos.startNewReview": "Commencer une nouvelle vérification",
   "photos.driveAway": "Le disque de ce dossier a été retiré. Sa vérification est conservée jusqu’à son retour ; vérifiez ensuite à nouveau.",
   "photos.notAvailable": "Indisponible pour le moment",

@@ -77,6 +77,8 @@ export const pt: TextTable = {
   "photos.waitingLabel": "Pastas indisponíveis no momento",
   "photos.waiting": "Esta pasta não está disponível no momento. Conecte a unidade dela e verifique de novo.",
   "photos.otherDrive": "Outra unidade está no lugar desta pasta. A revisão dela fica guardada até a própria unidade voltar. Começar uma nova revisão a descarta e revisa a unidade que está aqui.",
+  "photos.otherDriveShownAndKept": "Outra unidade está no lugar desta pasta. A revisão dela fica guardada até a própria unidade voltar. Começar uma nova revisão descarta a revisão da última unidade mostrada, guarda as decisões deixadas de lado para as outras unidades dela e revisa a unidade que está aqui.",
+  "photos.otherDriveKeptOnly": "Outra unidade está no lugar desta pasta. As decisões deixadas de lado para as outras unidades dela ficam guardadas até essas unidades voltarem. Começar uma nova revisão as guarda e revisa a unidade que está aqui.",
   "photos.startNewReview": "Começar uma nova revisão",
   "photos.driveAway": "A unidade desta pasta foi removida. A revisão dela fica guardada até a unidade voltar; depois verifique de novo.",
   "photos.notAvailable": "Indisponível no momento",

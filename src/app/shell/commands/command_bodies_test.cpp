@@ -166,6 +166,19 @@ TEST_F(CommandsTest, FolderCommandsOverTheChosenFolder) {
   EXPECT_EQ(call("disk_access_blocked", folder_args()), failure("That folder is no longer open."));
 }
 
+// A count of kept decisions that cannot be read fails the replies that show it, so that the page
+// never takes it for none kept.
+TEST_F(CommandsTest, KeptDecisionsThatCannotBeCountedFailTheRepliesThatShowThem) {
+  choose_photos();
+  ASSERT_TRUE(call("list_folders").starts_with(R"({"ok":true,)"));
+  ASSERT_TRUE(call("session_overview", folder_args()).starts_with(R"({"ok":true,)"));
+  exec_on(workspace_->folder_memory, "ALTER TABLE kept_aside RENAME TO kept_aside_gone");
+  for (const char* command : {"list_folders", "session_overview"}) {
+    const std::string reply = call(command, folder_args());
+    EXPECT_TRUE(reply.starts_with(R"({"ok":false,)")) << command << " answered " << reply;
+  }
+}
+
 TEST_F(CommandsTest, PreviewsAreJpegDataUrlsOfTheirOwnSize) {
   choose_photos();
   const std::string args =

@@ -16,16 +16,21 @@ std::unexpected<std::string> folder_failure(const FolderError& error) {
   return std::unexpected(display_folder_error(error));
 }
 
-// The folder's view with the count of its decisions kept aside, which the folder memory holds.
-FolderView folder_view_of(DesktopWorkspace& workspace, desktop::FolderListing listing) {
+// The folder's view with the count of its decisions kept aside, which the folder memory holds; a
+// count that cannot be read fails the reply, so that no kept decision is hidden without a word.
+std::expected<FolderView, std::string> folder_view_of(DesktopWorkspace& workspace, desktop::FolderListing listing) {
   FolderView view = collect_folder_views(std::move(listing));
-  view.kept_aside = kept_aside_count(workspace, view.id);
+  auto kept = kept_aside_count(workspace, view.id);
+  if (!kept) return folder_failure(folder_error_from_review(kept.error()));
+  view.kept_aside = *kept;
   return view;
 }
 
-std::string folder_view_json(DesktopWorkspace& workspace, desktop::FolderListing listing) {
+CommandOutcome folder_view_json(DesktopWorkspace& workspace, desktop::FolderListing listing) {
+  auto view = folder_view_of(workspace, std::move(listing));
+  if (!view) return std::unexpected(std::move(view.error()));
   pairing::CompactJsonWriter out;
-  write_folder_listing(folder_view_of(workspace, std::move(listing)), out);
+  write_folder_listing(*view, out);
   return out.take();
 }
 
@@ -59,7 +64,9 @@ CommandOutcome list_folders_job(CommandInput& input) {
   out.reserve(estimated_reply_size(*listings));
   out.begin_array();
   for (auto& listing : *listings) {
-    write_folder_listing(folder_view_of(*input.state->workspace, std::move(listing)), out);
+    auto view = folder_view_of(*input.state->workspace, std::move(listing));
+    if (!view) return std::unexpected(std::move(view.error()));
+    write_folder_listing(*view, out);
   }
   out.end_array();
   return out.take();
@@ -129,8 +136,9 @@ CommandOutcome start_new_review_job(CommandInput& input) {
   return granted_folder_reply(input, start_new_review(*input.state->workspace, input.text(0)));
 }
 
-// [{"id","name","reviewed","state"}]: the remembered folders that are not open or not in place,
-// with whether a review is pending and what is true of each ("away", "otherDrive").
+// [{"id","name","reviewed","pending","keptAside","state"}]: the remembered folders that are not open
+// or not in place, with whether they keep a review (pending, or kept aside for other drives) and
+// what is true of each ("away", "otherDrive").
 CommandOutcome list_waiting_folders_job(CommandInput& input) {
   auto waiting = list_waiting_folders(*input.state->workspace);
   if (!waiting) return folder_failure(waiting.error());
@@ -144,6 +152,10 @@ CommandOutcome list_waiting_folders_job(CommandInput& input) {
     out.string(folder.name);
     out.key("reviewed");
     out.boolean(folder.reviewed);
+    out.key("pending");
+    out.boolean(folder.pending);
+    out.key("keptAside");
+    out.boolean(folder.kept_aside);
     out.key("state");
     out.string(folder_presence_word(folder.presence));
     out.end_object();
