@@ -207,13 +207,18 @@ class CardOnVolumeFixture : public DriveFolderFixture {
   std::optional<TmpfsCard> card_b_;
 };
 
-class ReviewedFolderTest : public CardOnVolumeFixture, public ::testing::WithParamInterface<Row> {
+// The card set up on the volume of the test's row.
+template <typename RowOfTable>
+class CardOnRowVolume : public CardOnVolumeFixture, public ::testing::WithParamInterface<RowOfTable> {
  public:
   void SetUp() override {
     CardOnVolumeFixture::SetUp();
-    set_up_card(GetParam().volume);
+    set_up_card(this->GetParam().volume);
   }
+};
 
+class ReviewedFolderTest : public CardOnRowVolume<Row> {
+ public:
   // The folder reached again; for a rescan or a new choice the card is mounted anew first, so that
   // what the folder held is no longer in place and the directory at its path must be judged.
   FolderResult<desktop::FolderListing> reach() {
@@ -334,13 +339,8 @@ std::vector<SwapRow> swap_rows() {
   return all;
 }
 
-class KeptReviewDriveTest : public CardOnVolumeFixture, public ::testing::WithParamInterface<SwapRow> {
+class KeptReviewDriveTest : public CardOnRowVolume<SwapRow> {
  public:
-  void SetUp() override {
-    CardOnVolumeFixture::SetUp();
-    set_up_card(GetParam().volume);
-  }
-
   // The folder reached after a swap: the program started again, or the open folder rescanned or
   // checked again. A restart that leaves the folder closed answers what Check again then says.
   FolderResult<desktop::FolderListing> reach_after_swap() {
@@ -463,13 +463,7 @@ std::vector<ReturnRow> return_rows() {
   return all;
 }
 
-class KeptAsidePhotoBackTest : public CardOnVolumeFixture, public ::testing::WithParamInterface<ReturnRow> {
- public:
-  void SetUp() override {
-    CardOnVolumeFixture::SetUp();
-    set_up_card(GetParam().volume);
-  }
-};
+using KeptAsidePhotoBackTest = CardOnRowVolume<ReturnRow>;
 
 TEST_P(KeptAsidePhotoBackTest, ItsDecisionIsShownAgain) {
   if (drive_) {
