@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/host/workspace_host.h"
 #include "app/review/session_commands.h"
@@ -209,6 +210,44 @@ TEST_P(FolderNotInPlaceTest, ADecisionWaitingForTheWorkspaceLockIsCheckedOnceItH
     expect_refused(checked, FolderPresence::AnotherDrive);
     expect_all_decisions_kept();
   }
+}
+
+// The phone still shows card A's listing when card B, with photos of the same names, is checked in
+// at the place. Its first decision on a photo names card A's photo: it is not written on card B's,
+// where a card that tells nothing of itself opened, and another drive is refused outright.
+TEST_P(FolderNotInPlaceTest, APhoneDecisionOnTheOtherCardsPhotoOfTheSameNameIsNotWritten) {
+  if (const auto reason = unavailable()) GTEST_SKIP() << *reason;
+  const std::string session = review_session_id(folder_id_);
+  auto first = decisions_[0];
+  first.action = DecisionAction::Keep;
+  first.revision = 1;
+  card_b_in();
+  (void)check_folder_again(*workspace_, folder_id_);
+  const bool opened = GetParam() == Card::Tmpfs;
+  ASSERT_EQ(is_open() && find_folder_in_place(*workspace_, folder_id_).has_value(), opened);
+  const auto revision = stored_revision();
+  const auto stored = stored_decisions();
+  const auto aside = aside_decisions();
+
+  const auto reply = phone_set_decision(*workspace_, folder_id_, {session, first});
+  if (opened) {
+    EXPECT_TRUE(std::holds_alternative<pairing::session_reply::StaleRevision>(reply));
+  } else {
+    EXPECT_TRUE(std::holds_alternative<pairing::session_reply::Unavailable>(reply));
+  }
+  EXPECT_EQ(stored_revision(), revision);
+  EXPECT_EQ(stored_decisions(), stored);
+  EXPECT_EQ(aside_decisions(), aside);
+  if (!opened) return;
+  EXPECT_TRUE(held_decisions().empty());
+  EXPECT_EQ(aside, decided_images());
+
+  // The same decision made on card B's own photo is card B's first decision there.
+  first.expected_image_revision = revision_of("a.jpg");
+  EXPECT_TRUE(std::holds_alternative<pairing::session_reply::Message>(
+      phone_set_decision(*workspace_, folder_id_, {session, first})));
+  EXPECT_EQ(stored_decisions(), std::vector<std::string>{first.image.id});
+  EXPECT_EQ(aside_decisions(), aside);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, FolderNotInPlaceTest, ::testing::Values(Card::Tmpfs, Card::Ext4),
