@@ -280,8 +280,9 @@ TEST_P(FolderNotInPlaceTest, ReconcileOnAnotherCardAtThePlaceKeepsTheChangesName
     if (opened) {
       EXPECT_EQ(reconciled->status, "needs_attention") << reconciled->message;
     } else {
-      EXPECT_EQ(*reconciled, (ActionOutcome{"folder_closed",
-                                            "Choose this photo folder again before reconciling. Nothing was changed."}));
+      const ActionOutcome away{"folder_closed",
+                               "Choose this photo folder again before reconciling. Nothing was changed."};
+      EXPECT_EQ(*reconciled, away);
       EXPECT_EQ(journal_entry(id), before);
     }
     EXPECT_EQ(load_names(id), names);
