@@ -383,6 +383,36 @@ TEST_F(PhoneSessionTest, PairsAndDrivesEveryControlKindAgainstTheRealFolder) {
   EXPECT_EQ(*object_at(array_of(after_undo, "operations"), 0).find("undone"), JsonValue::boolean(true));
 }
 
+// Other bytes come under a listed photo's name before the phone decides on it: the decision names
+// the photo the phone was shown, so it is refused as stale, nothing is written, and the photo the
+// folder now holds is decided on once the phone has listed it again.
+TEST_F(PhoneSessionTest, ADecisionOnAPhotoThatIsNoLongerTheOneListedIsRefusedAsStale) {
+  pair();
+  open_session();
+  const auto shown = decision("b.jpg", pairing::DecisionAction::Delete);
+  app::test_support::write_file_bytes(photos_ / "b.jpg", originals_["a.jpg"]);
+  JsonObject set = on_session();
+  set.put("decision", pairing::pending_decision_to_json(shown));
+  const Answer refused = control("set_decision", set);
+  EXPECT_EQ(refused.status, 409) << refused.body;
+  ASSERT_TRUE(refused.json().has_value()) << refused.body;
+  EXPECT_EQ(text_of(*refused.json(), "code"), "stale_revision");
+
+  JsonObject list = on_session();
+  list.put("expectedRevision", JsonValue::u64(1));
+  list.put("cursor", nullptr);
+  list.put("limit", JsonValue::u64(10));
+  EXPECT_TRUE(array_of(ok(control("list_decisions", list), "decisions"), "decisions").empty());
+  JsonObject resume = on_session();
+  resume.put("knownRevision", JsonValue::u64(0));
+  EXPECT_EQ(number_of(ok(control("resume", resume), "session"), "revision"), 1u);
+
+  images_.clear();
+  open_session();
+  set.put("decision", pairing::pending_decision_to_json(decision("b.jpg", pairing::DecisionAction::Delete)));
+  EXPECT_EQ(number_of(ok(control("set_decision", set), "decision_saved"), "revision"), 2u);
+}
+
 TEST_F(PhoneSessionTest, GetRoutesServePreviewsMediaAndPlaybackWithThePinnedCertificate) {
   pair();
   open_session();

@@ -10,11 +10,15 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/host/workspace_host.h"
+#include "app/review/reconcile_command.h"
 #include "app/review/session_commands.h"
 #include "app/views/session_views.h"
 #include "app/test_support/drive_folder_fixture.h"
+#include "desktop/operations/operation_outcome.h"
+#include "desktop/trash/trash.h"
 #include "platform/test_support/mounted_filesystem.h"
 
 namespace brisvale::app {
@@ -209,6 +213,103 @@ TEST_P(FolderNotInPlaceTest, ADecisionWaitingForTheWorkspaceLockIsCheckedOnceItH
     expect_refused(checked, FolderPresence::AnotherDrive);
     expect_all_decisions_kept();
   }
+}
+
+// The phone still shows card A's listing when card B, with photos of the same names, is checked in
+// at the place. Its first decision on a photo names card A's photo: it is not written on card B's,
+// where a card that tells nothing of itself opened, and another drive is refused outright.
+TEST_P(FolderNotInPlaceTest, APhoneDecisionOnTheOtherCardsPhotoOfTheSameNameIsNotWritten) {
+  if (const auto reason = unavailable()) GTEST_SKIP() << *reason;
+  const std::string session = review_session_id(folder_id_);
+  auto first = decisions_[0];
+  first.action = DecisionAction::Keep;
+  first.revision = 1;
+  card_b_in();
+  (void)check_folder_again(*workspace_, folder_id_);
+  const bool opened = GetParam() == Card::Tmpfs;
+  ASSERT_EQ(is_open() && find_folder_in_place(*workspace_, folder_id_).has_value(), opened);
+  const auto revision = stored_revision();
+  const auto stored = stored_decisions();
+  const auto aside = aside_decisions();
+
+  const auto reply = phone_set_decision(*workspace_, folder_id_, {session, first});
+  if (opened) {
+    EXPECT_TRUE(std::holds_alternative<pairing::session_reply::StaleRevision>(reply));
+  } else {
+    EXPECT_TRUE(std::holds_alternative<pairing::session_reply::Unavailable>(reply));
+  }
+  EXPECT_EQ(stored_revision(), revision);
+  EXPECT_EQ(stored_decisions(), stored);
+  EXPECT_EQ(aside_decisions(), aside);
+  if (!opened) return;
+  EXPECT_TRUE(held_decisions().empty());
+  EXPECT_EQ(aside, decided_images());
+
+  // The same decision made on card B's own photo is card B's first decision there.
+  first.expected_image_revision = revision_of("a.jpg");
+  EXPECT_TRUE(std::holds_alternative<pairing::session_reply::Message>(
+      phone_set_decision(*workspace_, folder_id_, {session, first})));
+  EXPECT_EQ(stored_decisions(), std::vector<std::string>{first.image.id});
+  EXPECT_EQ(aside_decisions(), aside);
+}
+
+// A delete of card A's a.jpg reached card A's disk Trash, but its completion was not written. Card
+// B is checked in at the place: a card that tells nothing of itself opens there, another drive is
+// refused. Reconciled there, once as interrupted and again as parked, the change finds nothing of
+// its own on card B: its recorded names stay, and with card A back it completes from them.
+TEST_P(FolderNotInPlaceTest, ReconcileOnAnotherCardAtThePlaceKeepsTheChangesNames) {
+  if (const auto reason = unavailable()) GTEST_SKIP() << *reason;
+  exec_on(workspace_->journal, "CREATE TEMP TRIGGER no_applied BEFORE UPDATE ON operations_v1 "
+                               "WHEN NEW.state = 'applied' BEGIN SELECT RAISE(ABORT, 'full'); END");
+  const auto batch = reviewed_batch({decisions_[0]});
+  (void)apply(batch);
+  exec_on(workspace_->journal, "DROP TRIGGER no_applied");
+  const std::string id = journal_id(batch.operations[0]);
+  const auto names = load_names(id);
+  ASSERT_FALSE(names.empty());
+  ASSERT_FALSE(fs::exists(root_ / "a.jpg"));
+
+  card_b_in();
+  (void)check_folder_again(*workspace_, folder_id_);
+  const bool opened = GetParam() == Card::Tmpfs;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "interrupted" : "parked");
+    const auto before = journal_entry(id);
+    const auto reconciled = reconcile_history_entry(*workspace_, id);
+    ASSERT_TRUE(reconciled.has_value()) << reconciled.error();
+    if (opened) {
+      EXPECT_EQ(reconciled->status, "needs_attention") << reconciled->message;
+    } else {
+      const ActionOutcome away{"folder_closed",
+                               "Choose this photo folder again before reconciling. Nothing was changed."};
+      EXPECT_EQ(*reconciled, away);
+      EXPECT_EQ(journal_entry(id), before);
+    }
+    EXPECT_EQ(load_names(id), names);
+    EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), "card B a.jpg");
+  }
+
+  card_a_back();
+  const auto checked = check_folder_again(*workspace_, folder_id_);
+  ASSERT_TRUE(checked.has_value()) << display_folder_error(checked.error());
+  EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "applied");
+  const auto outcome = desktop::parse_outcome(journal_entry(id)->outcome.value_or(""));
+  ASSERT_TRUE(outcome && outcome->trash);
+  EXPECT_EQ(outcome->trash->location, names.front().location);
+}
+
+// A held folder's disk Trash is its own drive's, also after another card took the folder's place:
+// the Trash found at the path then lies on the other card.
+TEST_P(FolderNotInPlaceTest, TheDiskTrashOfAHeldFolderIsOnItsOwnDrive) {
+  if (const auto reason = unavailable()) GTEST_SKIP() << *reason;
+  const desktop::AuthorizedFolder held = folder();
+  const auto own = desktop::volume_trash_folder(held);
+  ASSERT_TRUE(own.has_value() && own->has_value()) << (own ? "no disk Trash" : own.error().text);
+  card_b_in();
+  ASSERT_TRUE(desktop::volume_trash_folder(root_).has_value());
+  const auto swapped = desktop::volume_trash_folder(held);
+  ASSERT_FALSE(swapped.has_value());
+  EXPECT_EQ(swapped.error().kind, desktop::TrashErrorKind::TrashUnavailable);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, FolderNotInPlaceTest, ::testing::Values(Card::Tmpfs, Card::Ext4),

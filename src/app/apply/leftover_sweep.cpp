@@ -10,6 +10,7 @@
 
 #include "app/apply/change_names.h"
 #include "app/apply/name_decision.h"
+#include "app/apply/name_drive.h"
 #include "app/apply/name_look.h"
 #include "app/apply/undo.h"
 #include "app/workspace/open_folders.h"
@@ -32,40 +33,6 @@ bool settled(desktop::OperationState state) {
 
 // What the sweep does with one name: leaves it for later, or forgets it.
 enum class Swept : uint8_t { Kept, Forgotten };
-
-// A name on the folder's own drive (its disk Trash, a destination in it), where another drive
-// mounted at the folder's place holds nothing of the change's.
-bool on_the_folders_drive(const desktop::ChangeName& name) {
-  return name.kind == desktop::ChangeNameKind::Destination ||
-         desktop::match_trash_provider(name.place) == desktop::TrashProvider::VolumeTrash;
-}
-
-bool seen_as_it_was(const desktop::AuthorizedFolder& folder, const std::filesystem::path& relative,
-                    const desktop::FileFingerprint& fingerprint) {
-  auto entry = platform::stat_beneath(folder.dir->get(), relative.native());
-  return entry && desktop::looks_as_fingerprinted(*entry, fingerprint);
-}
-
-// Whether the change's photo is seen as it was where its entry says it may be (its place, or an
-// applied move's destination): then the drive at the folder's place is the one the change made
-// its names on.
-bool photo_proves_the_drive(const desktop::AuthorizedFolder& folder,
-                            const std::optional<desktop::OperationIntent>& intent,
-                            const std::optional<desktop::OperationOutcome>& outcome) {
-  if (intent && seen_as_it_was(folder, intent->file.relative, intent->file)) return true;
-  if (!outcome || !outcome->after_path || !outcome->after) return false;
-  auto after = desktop::parse_file_fingerprint(folder, *outcome->after_path, *outcome->after);
-  return after && seen_as_it_was(folder, *outcome->after_path, *after);
-}
-
-// What a step removed was under the change's own name, on the drive that made it. Finding nothing
-// of the change's says that nothing is left only there: another card at the folder's place holds
-// none of it either, and the name waits for the change's own card.
-bool waits_for_its_drive(NameStep step, const desktop::AuthorizedFolder& folder, const desktop::NamedChange& named,
-                         const std::optional<desktop::OperationIntent>& intent,
-                         const std::optional<desktop::OperationOutcome>& outcome) {
-  return step == NameStep::None && on_the_folders_drive(named.name) && !photo_proves_the_drive(folder, intent, outcome);
-}
 
 // The name an applied change's receipt holds its photo under is recorded again by an undo of the
 // change, before its move back, and forgotten once the undo is done: found here, the undo may
@@ -121,7 +88,7 @@ NameSwept sweep_name(const desktop::AuthorizedFolder& folder, NamePlaces& places
     bool back = false;
     if (sweep_receipt_name(folder, *place, *intent, action, found, back) == Swept::Kept) return {};
     const bool empty = found.seen == NameSeen::Missing;
-    if (empty && waits_for_its_drive(action.step, folder, named, intent, outcome)) return {};
+    if (empty && waits_for_its_drive(action.step, folder, named.name, intent, outcome)) return {};
     // The undo is done on the disk: its receipt says so before the names go.
     if (back) return {Swept::Forgotten, finished_undo_text(*outcome)};
     return {Swept::Forgotten, std::nullopt};
@@ -134,7 +101,7 @@ NameSwept sweep_name(const desktop::AuthorizedFolder& folder, NamePlaces& places
       settle_name(NameLook{kind, Standing::Settled, PhotoSeen::NotLooked, found.seen, found.record, false});
   if (action.verdict != NameVerdict::NotHere) return {};
   if (take_name_step(action.step, *place, folder, {}, proof)) return {};
-  if (waits_for_its_drive(action.step, folder, named, intent, outcome)) return {};
+  if (waits_for_its_drive(action.step, folder, named.name, intent, outcome)) return {};
   return {Swept::Forgotten, std::nullopt};
 }
 

@@ -117,14 +117,14 @@ std::expected<Reconciled, std::string> reconcile_journal_entry(DesktopWorkspace&
   auto row = find_history_entry(workspace.history, std::string(journal_id));
   if (!row) return std::unexpected(display_history_store_error(row.error()));
   if (!*row) return std::unexpected(std::string("Unknown operation."));
+  // Held for the whole look: no apply moves a file into a Trash of this drive meanwhile, no other
+  // sweep clears what this one looks at, and no Check again swaps the folder's card in between.
+  auto held_lock = lock_workspace(workspace.workspace_lock);
+  if (!held_lock) return std::unexpected(display_workspace_error(held_lock.error()));
   // Through a folder that is not in place every look at the disk would fail, and read as if the
   // photo were gone.
   auto open = find_folder_in_place_by_root(workspace, (*row)->root);
   if (!open) return Reconciled{folder_away(), std::nullopt};
-  // Held for the whole look: no apply moves a file into a Trash of this drive meanwhile, and no
-  // other sweep clears what this one looks at.
-  auto held_lock = lock_workspace(workspace.workspace_lock);
-  if (!held_lock) return std::unexpected(display_workspace_error(held_lock.error()));
   std::optional<desktop::BusyGuard> busy;
   std::optional<TakenOver> taken;
   std::vector<desktop::ChangeName> names;

@@ -5,6 +5,7 @@
 
 #include "app/apply/change_names.h"
 #include "app/apply/name_decision.h"
+#include "app/apply/name_drive.h"
 #include "app/apply/name_look.h"
 #include "desktop/operations/operation_intent.h"
 #include "desktop/trash/trash_search.h"
@@ -319,9 +320,12 @@ Reconciliation reconcile_intent(const desktop::AuthorizedFolder& folder, const d
     }
   }
 
+  // Nothing found under a name says nothing is left there only on the change's own drive: another
+  // card at the folder's place holds nothing of the change's, and its names wait for their card.
   Reconciliation result{Park{}, {}};
   for (const Looked& name : looked) {
-    if (name.candidate.recorded && name.action.verdict == NameVerdict::NotHere && !name.left) {
+    if (name.candidate.recorded && name.action.verdict == NameVerdict::NotHere && !name.left &&
+        !waits_for_its_drive(name.action.step, folder, name.candidate.name, intent, std::nullopt)) {
       result.settled_names.push_back(name.candidate.name);
     }
   }

@@ -1,6 +1,8 @@
 // The dispatch of the phone's session requests, and the kinds that read and change the review
 // session and the folder: resume, list_decisions, set_decision, reset_session, create_folder and
 // open_subfolder.
+#include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "app/apply/approval.h"
@@ -18,6 +20,7 @@
 #include "app/store/history_store.h"
 #include "app/views/session_views.h"
 #include "app/workspace/open_folders.h"
+#include "desktop/browser/reviewed_revision.h"
 
 namespace brisvale::app {
 namespace {
@@ -95,10 +98,17 @@ SessionReply phone_set_decision(DesktopWorkspace& workspace, std::string_view fo
   // No decision is written on a photo of a folder that is not in place.
   const auto root = find_folder_in_place(workspace, folder_id);
   if (!root) return reply::Unavailable{};
+  std::optional<std::filesystem::path> relative;
   {
     auto browser = workspace.browser.lock();
-    if (!browser || !desktop::item_relative_path(**browser, folder_id, decision.image.id)) return reply::Unavailable{};
+    if (browser) relative = desktop::item_relative_path(**browser, folder_id, decision.image.id);
   }
+  if (!relative) return reply::Unavailable{};
+  // The decision names the revision the phone was shown; under that name there may now be other
+  // bytes (another card's photo, or an edit), which nobody decided on.
+  const auto listed_revision = desktop::reviewed_revision(*root, *relative);
+  if (!listed_revision) return reply::Unavailable{};
+  if (*listed_revision != decision.expected_image_revision) return reply::StaleRevision{};
   if (decision.destination && !resolve_destination_folder(*root, decision.destination->id)) {
     return reply::Unavailable{};
   }

@@ -333,6 +333,44 @@ TEST_F(WorkspaceHostTest, DecisionsFollowTheRevisionRule) {
   EXPECT_EQ(stored_pending_rows(), 2);
 }
 
+// A decision names the revision of the photo the phone was shown. Other bytes under that name
+// since (an edit, another card's photo) were never decided on: the decision, a first one included,
+// is refused as stale and nothing is written.
+TEST_F(WorkspaceHostTest, ADecisionIsWrittenOnlyOnThePhotoItNames) {
+  struct Row {
+    const char* photo;
+    bool decided_before;  // the photo has a stored decision already
+    bool rewritten;       // other bytes are under the photo's name when the decision arrives
+  };
+  const Row rows[] = {
+      {"a.jpg", false, false},  // a first decision on the photo as listed
+      {"b.jpg", false, true},   // a first decision on a photo rewritten since
+      {"c.png", true, true},    // a later decision on a photo rewritten since
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.photo);
+    pairing::PendingDecision decision = decision_for(row.photo, DecisionAction::Delete);
+    if (row.decided_before) {
+      decide(decision);
+      decision.action = DecisionAction::Skip;
+      ++decision.revision;
+    }
+    if (row.rewritten) test_support::write_file_bytes(root_ / row.photo, "other bytes under the same name");
+    const ReviewSession before = session();
+    const int64_t rows_before = stored_pending_rows();
+
+    const auto reply = set(decision);
+    if (!row.rewritten) {
+      ASSERT_NE(message_of(reply), nullptr);
+      EXPECT_EQ(session().decisions.at(decision.image.id), decision);
+      continue;
+    }
+    EXPECT_TRUE(is_stale(reply));
+    EXPECT_EQ(session(), before);
+    EXPECT_EQ(stored_pending_rows(), rows_before);
+  }
+}
+
 TEST_F(WorkspaceHostTest, DecisionListsPageThroughTheSession) {
   std::vector<pairing::PendingDecision> decisions;
   for (int i = 0; i < 150; ++i) {

@@ -1,6 +1,7 @@
 #include "desktop/trash/trash.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "desktop/safety/relative_path.h"
 #include "desktop/trash/trash_names.h"
@@ -151,6 +152,21 @@ TrashResult<std::optional<VolumeTrashFolder>> volume_trash_folder(const fs::path
   return std::optional<VolumeTrashFolder>(VolumeTrashFolder{std::move(*files), (*trash)->info});
 }
 
+TrashResult<std::optional<VolumeTrashFolder>> volume_trash_folder(const AuthorizedFolder& folder) {
+  auto volume = BRISVALE_TRY(volume_trash_folder(folder.path));
+  if (!volume) return volume;
+  // The path may lead to another drive than the held folder's by now (a card swapped at its
+  // place): that drive's Trash holds nothing of this folder's.
+  struct stat held {};
+  struct stat found {};
+  if (::fstat(folder.dir->get(), &held) != 0 || ::fstat(volume->files.dir->get(), &found) != 0 ||
+      held.st_dev != found.st_dev) {
+    return std::unexpected(unavailable(display_path(volume->files.path) + ": not on the drive of " +
+                                       display_path(folder.path)));
+  }
+  return volume;
+}
+
 TrashResult<ParentFolder> open_parent_folder(const AuthorizedFolder& root, const fs::path& relative) {
   auto split = split_parent_and_name(relative.native());
   if (!split) return std::unexpected(move_failed("path has no file name"));
@@ -250,7 +266,7 @@ TrashResult<std::optional<PlannedTrashFolder>> provider_trash_folder(const Trash
                                                                      const AuthorizedFolder& root,
                                                                      TrashProvider provider) {
   if (provider == TrashProvider::VolumeTrash) {
-    auto volume = BRISVALE_TRY(volume_trash_folder(root.path));
+    auto volume = BRISVALE_TRY(volume_trash_folder(root));
     if (!volume) return std::optional<PlannedTrashFolder>{};
     return std::optional<PlannedTrashFolder>(PlannedTrashFolder{std::move(volume->files), std::move(volume->info)});
   }
@@ -297,7 +313,7 @@ TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const Autho
   }
 
   std::optional<std::string> disk_message;
-  auto volume = volume_trash_folder(root.path);
+  auto volume = volume_trash_folder(root);
   if (!volume) {
     disk_message = volume.error().text;
   } else if (*volume) {

@@ -55,6 +55,10 @@ struct VolumeTrashFolder {
 // filesystem; TrashUnavailable with a text naming the path that failed.
 TrashResult<std::optional<VolumeTrashFolder>> volume_trash_folder(const std::filesystem::path& folder);
 
+// The same for a held folder, found through its path and taken only when it lies on the held
+// directory's filesystem: after another drive took the folder's place, TrashUnavailable.
+TrashResult<std::optional<VolumeTrashFolder>> volume_trash_folder(const AuthorizedFolder& folder);
+
 struct ParentFolder {
   AuthorizedFolder folder;
   std::string name;

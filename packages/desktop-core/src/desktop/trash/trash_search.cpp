@@ -98,7 +98,7 @@ TrashSecondNames trash_second_names(const TrashFolders& folders, const Authorize
   const std::string file_name = platform::utf8_lossy(place->name);
   const auto named = [&](std::string_view name) { return is_unique_trash_name_of(name, file_name); };
   if (folders.user_trash) add_second_names(*folders.user_trash, *held, named, std::nullopt, found);
-  auto volume = volume_trash_folder(root.path);
+  auto volume = volume_trash_folder(root);
   if (!volume) {
     found.unlisted.push_back("disk Trash: " + volume.error().text);
   } else if (*volume) {
@@ -114,7 +114,7 @@ TrashSecondNames trash_second_names(const TrashFolders& folders, const Authorize
 
 RecordedDiskNames disk_trash_names_recorded_for(const AuthorizedFolder& root, const fs::path& relative) {
   RecordedDiskNames found;
-  auto volume = volume_trash_folder(root.path);
+  auto volume = volume_trash_folder(root);
   if (!volume) {
     found.unlisted = "disk Trash: " + volume.error().text;
     return found;
@@ -146,7 +146,7 @@ TrashSearch search_trash_for(const TrashFolders& folders, const AuthorizedFolder
   if (!place) return search;
   const std::string file_name = platform::utf8_lossy(place->name);
   if (folders.user_trash) search_named(*folders.user_trash, TrashProvider::UserTrash, file_name, reviewed, search);
-  auto volume = volume_trash_folder(root.path);
+  auto volume = volume_trash_folder(root);
   if (!volume) {
     search.unsearched.push_back("disk Trash: " + volume.error().text);
   } else if (*volume) {
