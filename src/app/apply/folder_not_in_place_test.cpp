@@ -16,6 +16,7 @@
 #include "app/review/reconcile_command.h"
 #include "app/review/session_commands.h"
 #include "app/views/session_views.h"
+#include "app/workspace/folder_presence.h"
 #include "app/test_support/drive_folder_fixture.h"
 #include "desktop/operations/operation_outcome.h"
 #include "desktop/trash/trash.h"
@@ -280,8 +281,7 @@ TEST_P(FolderNotInPlaceTest, ReconcileOnAnotherCardAtThePlaceKeepsTheChangesName
     if (opened) {
       EXPECT_EQ(reconciled->status, "needs_attention") << reconciled->message;
     } else {
-      const ActionOutcome away{"folder_closed",
-                               "Choose this photo folder again before reconciling. Nothing was changed."};
+      const ActionOutcome away{"folder_closed", std::string(kAnotherDriveText) + " Nothing was changed."};
       EXPECT_EQ(*reconciled, away);
       EXPECT_EQ(journal_entry(id), before);
     }

@@ -7,6 +7,7 @@
 #include "app/apply/leftover_sweep.h"
 #include "app/names/system_clock.h"
 #include "app/store/history_store.h"
+#include "app/workspace/folder_presence.h"
 #include "app/workspace/open_folders.h"
 #include "app/workspace/workspace_error.h"
 #include "desktop/busy/busy_registry.h"
@@ -24,7 +25,17 @@ constexpr std::string_view kFolderAway = "Choose this photo folder again before 
 constexpr std::string_view kHeldSince =
     "the file found in the Trash now belongs to another applied change; it was not taken";
 
-ActionOutcome folder_away() { return ActionOutcome{"folder_closed", std::string(kFolderAway)}; }
+// A folder that is open but not in place answers what is true of it (its drive is away, or another
+// drive is at its place); a folder that is not open asks to be chosen again.
+ActionOutcome folder_away(DesktopWorkspace& workspace, std::string_view root) {
+  if (auto held = find_open_folder_by_root(workspace, root)) {
+    const FolderPresence presence = presence_of(workspace, held->id, held->folder);
+    if (presence != FolderPresence::InPlace) {
+      return ActionOutcome{"folder_closed", std::string(display_folder_presence(presence)) + " Nothing was changed."};
+    }
+  }
+  return ActionOutcome{"folder_closed", std::string(kFolderAway)};
+}
 
 // A park reason reads as a clause ("the file is missing; ..."); after a full stop it starts a
 // sentence of its own and ends with one.
@@ -124,7 +135,7 @@ std::expected<Reconciled, std::string> reconcile_journal_entry(DesktopWorkspace&
   // Through a folder that is not in place every look at the disk would fail, and read as if the
   // photo were gone.
   auto open = find_folder_in_place_by_root(workspace, (*row)->root);
-  if (!open) return Reconciled{folder_away(), std::nullopt};
+  if (!open) return Reconciled{folder_away(workspace, (*row)->root), std::nullopt};
   std::optional<desktop::BusyGuard> busy;
   std::optional<TakenOver> taken;
   std::vector<desktop::ChangeName> names;
@@ -158,7 +169,9 @@ std::expected<Reconciled, std::string> reconcile_journal_entry(DesktopWorkspace&
       reconcile_change(open->folder, trash, taken->claim.entry.intent, names, taken->from, held);
   // A drive that went away while it was looked at: what the look saw says nothing, and nothing is
   // written. The entry stays as it was taken over (in flight, or parked), under the new token.
-  if (!desktop::check_folder_in_place(open->folder)) return Reconciled{folder_away(), std::nullopt};
+  if (!desktop::check_folder_in_place(open->folder)) {
+    return Reconciled{folder_away(workspace, (*row)->root), std::nullopt};
+  }
   bool completed = false;
   ActionOutcome outcome;
   {
