@@ -237,6 +237,65 @@ TEST_F(OperationHistoryTest, ChangesNoRunWillTakeUpAreNotListedAsWaiting) {
   }
 }
 
+// A change left in flight with its photo untouched (the program stopped before it made any name)
+// is released by Reconcile to run again. Applied again, by a replay of the same phone batch
+// (which takes the released change up) or by a new batch (which makes a new change), the photo's
+// change is listed once, applied, and the released one never waits beside it.
+TEST_F(OperationHistoryTest, AChangeReleasedByReconcileIsListedOnceAfterItsDecisionApplies) {
+  struct Case {
+    const char* name;
+    std::string origin;
+    DecisionAction action;
+    std::optional<std::string> destination;
+    bool replay;  // the same batch is sent again; otherwise a new batch
+  };
+  const Case cases[] = {
+      {"desktop delete, applied again", "desktop", DecisionAction::Delete, std::nullopt, false},
+      {"desktop move, applied again", "desktop", DecisionAction::Keep, "Keep", false},
+      {"phone delete, same batch sent again", "phone", DecisionAction::Delete, std::nullopt, true},
+      {"phone move, same batch sent again", "phone", DecisionAction::Keep, "Keep", true},
+      {"phone delete, new batch", "phone", DecisionAction::Delete, std::nullopt, false},
+      {"phone move, new batch", "phone", DecisionAction::Keep, "Keep", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    const pairing::PendingDecision decision = decision_for("a.jpg", c.action, c.destination);
+    const auto batch = reviewed_batch({decision});
+    // The first name of the change is never recorded, nor its release, nor the approval's
+    // finish: the entry stays in flight with the photo in place, as a stop before the move
+    // leaves it.
+    exec_on(workspace_->history, "CREATE TEMP TRIGGER no_finish BEFORE UPDATE ON approvals_v2 "
+                                 "BEGIN SELECT RAISE(ABORT, 'stopped'); END");
+    exec_on(workspace_->journal, "CREATE TEMP TRIGGER no_name BEFORE INSERT ON operation_names_v1 "
+                                 "BEGIN SELECT RAISE(ABORT, 'stopped'); END");
+    exec_on(workspace_->journal, "CREATE TEMP TRIGGER no_release BEFORE UPDATE ON operations_v1 WHEN "
+                                 "OLD.state='in_flight' AND NEW.state='approved' "
+                                 "BEGIN SELECT RAISE(ABORT, 'stopped'); END");
+    const auto failed = apply(batch, c.origin);
+    ASSERT_EQ(failed.size(), 1u);
+    ASSERT_NE(test_support::as_failed(failed[0]), nullptr);
+    restart();
+    review({decision});  // as the restore reads the stored decisions back
+    const std::string released = journal_id(batch.operations[0]);
+    ASSERT_EQ(journal_entry(released)->state, desktop::OperationState::InFlight);
+    EXPECT_EQ(*reconcile_history_entry(*workspace_, released),
+              (ActionOutcome{"retryable", "The photo was untouched. The change is approved again and can be retried."}));
+    EXPECT_TRUE(fs::exists(root_ / "a.jpg"));
+
+    const auto again = c.replay ? batch : reviewed_batch({decision});
+    const auto applied = apply(again, c.origin);
+    ASSERT_EQ(applied.size(), 1u);
+    ASSERT_NE(test_support::as_applied(applied[0]), nullptr) << test_support::as_failed(applied[0])->message;
+    const auto listed = list();
+    ASSERT_EQ(listed.size(), 1u) << listed[0].state << " " << listed[1].state;
+    EXPECT_EQ(listed[0].id, journal_id(again.operations[0]));
+    EXPECT_EQ(listed[0].filename, "a.jpg");
+    EXPECT_EQ(listed[0].state, "applied");
+    EXPECT_TRUE(listed[0].can_undo);
+  }
+}
+
 TEST_F(OperationHistoryTest, OpenTrashShowsTheComputersTrashAndTheOwnFolderOnlyWhenThatFails) {
   const fs::path trash = temp_ / "data" / "gone" / "trash";
   const std::string own = platform::file_uri_from_path(trash);
