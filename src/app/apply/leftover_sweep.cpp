@@ -95,7 +95,21 @@ struct NameSwept {
   std::optional<std::string> undone;
 };
 
-NameSwept sweep_name(const desktop::AuthorizedFolder& folder, NamePlaces& places, const desktop::NamedChange& named) {
+// The applied changes of which an undo is recorded: the undo records the photo's old place before
+// it moves the photo back, so a photo back there without it was brought back by someone else.
+std::set<std::string> undos_recorded(const std::vector<desktop::NamedChange>& names) {
+  std::set<std::string> recorded;
+  for (const desktop::NamedChange& named : names) {
+    if (named.state != desktop::OperationState::Applied) continue;
+    const auto outcome = desktop::parse_outcome(named.outcome.value_or(""));
+    if (outcome && names_the_undos_place(*outcome, named.name)) recorded.insert(named.operation_id);
+  }
+  return recorded;
+}
+
+// `undo_recorded`: the journal records an undo of the change, whose receipt the sweep may write.
+NameSwept sweep_name(const desktop::AuthorizedFolder& folder, NamePlaces& places, const desktop::NamedChange& named,
+                     bool undo_recorded) {
   std::optional<desktop::OperationOutcome> outcome;
   bool receipts = false;
   if (named.state == desktop::OperationState::Applied) {
@@ -122,8 +136,9 @@ NameSwept sweep_name(const desktop::AuthorizedFolder& folder, NamePlaces& places
     if (sweep_receipt_name(folder, *place, *intent, action, found, back) == Swept::Kept) return {};
     const bool empty = found.seen == NameSeen::Missing;
     if (empty && waits_for_its_drive(action.step, folder, named, intent, outcome)) return {};
-    // The undo is done on the disk: its receipt says so before the names go.
-    if (back) return {Swept::Forgotten, finished_undo_text(*outcome)};
+    // The undo is done on the disk: its receipt says so before the names go. A photo brought back
+    // by someone else has no undo of the program's to write.
+    if (back && undo_recorded) return {Swept::Forgotten, finished_undo_text(*outcome)};
     return {Swept::Forgotten, std::nullopt};
   }
   const NameFound found =
@@ -159,6 +174,7 @@ void sweep_change_leftovers(DesktopWorkspace& workspace, const desktop::Authoriz
     if (!loaded) return;
     names = std::move(*loaded);
   }
+  const std::set<std::string> undone_here = undos_recorded(names);
   std::vector<desktop::NamedChange> done;
   std::vector<std::pair<std::string, std::string>> undone;  // the change, its undo's receipt
   // A change held busy is being undone: the names its undo makes are its own until it ends. The
@@ -173,7 +189,7 @@ void sweep_change_leftovers(DesktopWorkspace& workspace, const desktop::Authoriz
       if (!busy) continue;
       held.emplace(named.operation_id, std::move(*busy));
     }
-    NameSwept swept = sweep_name(folder, places, named);
+    NameSwept swept = sweep_name(folder, places, named, undone_here.contains(named.operation_id));
     if (swept.swept != Swept::Forgotten) continue;
     if (swept.undone) undone.emplace_back(named.operation_id, std::move(*swept.undone));
     done.push_back(std::move(named));
