@@ -279,8 +279,8 @@ TEST_F(OperationHistoryTest, AChangeReleasedByReconcileIsListedOnceAfterItsDecis
     review({decision});  // as the restore reads the stored decisions back
     const std::string released = journal_id(batch.operations[0]);
     ASSERT_EQ(journal_entry(released)->state, desktop::OperationState::InFlight);
-    EXPECT_EQ(*reconcile_history_entry(*workspace_, released),
-              (ActionOutcome{"retryable", "The photo was untouched. The change is approved again and can be retried."}));
+    constexpr std::string_view kReleased = "The photo was untouched. The change is approved again and can be retried.";
+    EXPECT_EQ(*reconcile_history_entry(*workspace_, released), (ActionOutcome{"retryable", std::string(kReleased)}));
     EXPECT_TRUE(fs::exists(root_ / "a.jpg"));
 
     const auto again = c.replay ? batch : reviewed_batch({decision});
