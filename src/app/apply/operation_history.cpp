@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/apply/approval.h"
+#include "app/apply/unwritten_release.h"
 #include "app/store/history_store.h"
 #include "app/store/statements.h"
 #include "app/workspace/open_folders.h"
@@ -180,6 +181,7 @@ std::expected<std::vector<OperationEntry>, std::string> list_operation_history(D
     auto journal_entry = desktop::load_operation(**journal, row.journal_id);
     if (!journal_entry) return std::unexpected(std::string(kJournalUnreadable));
     if (!*journal_entry) continue;
+    **journal_entry = as_released_if_kept(workspace, std::move(**journal_entry));
     // A change that never ran and never will is not waiting for anything: it is left out, and
     // its decision stays in the review to be applied again.
     if (never_ran(**journal_entry) && ahead.given_up(listed)) continue;

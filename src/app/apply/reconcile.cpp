@@ -5,6 +5,7 @@
 
 #include "app/apply/change_names.h"
 #include "app/apply/leftover_sweep.h"
+#include "app/apply/unwritten_release.h"
 #include "app/names/system_clock.h"
 #include "app/store/history_store.h"
 #include "app/workspace/open_folders.h"
@@ -125,6 +126,7 @@ std::expected<Reconciled, std::string> reconcile_journal_entry(DesktopWorkspace&
   // other sweep clears what this one looks at.
   auto held_lock = lock_workspace(workspace.workspace_lock);
   if (!held_lock) return std::unexpected(display_workspace_error(held_lock.error()));
+  write_unwritten_releases(workspace);
   std::optional<desktop::BusyGuard> busy;
   std::optional<TakenOver> taken;
   std::vector<desktop::ChangeName> names;
