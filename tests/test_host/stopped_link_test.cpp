@@ -5,7 +5,7 @@
 // drive's mount point holds "; " and ": ", the photo's and the folder's names "; ", as a sentence
 // of the program's own does (a photo name with ':' is not offered to the phone at all).
 // Each change settles in at most two Reconciles with one name, and trash-cli lists no photo that
-// is in place.
+// is in place. A change released to run again is applied by the next confirmation and listed once.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -242,6 +242,16 @@ TEST_P(StoppedLinkRows, SettlesWithOneNameAndNoTrashRecordOfAPhotoInPlace) {
     EXPECT_EQ(listed->size(), records);
   } else if (platform::test_support::running_in_ci()) {
     ADD_FAILURE() << "trash-list is not installed, which CI must provide";
+  }
+
+  // A change released to run again leaves its decision pending: the next confirmation applies it
+  // under a new change, and the History lists the photo's change once, applied.
+  if (status == "retryable") {
+    ChildProcess again = confirm();
+    (void)finish_curl(again);
+    const JsonObject applied = the_change();
+    EXPECT_EQ(text_of(applied, "state"), "applied") << pairing::write_json(JsonValue(applied)).value_or("");
+    EXPECT_NE(text_of(applied, "id"), id);
   }
 }
 

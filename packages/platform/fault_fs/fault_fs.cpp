@@ -14,7 +14,8 @@
 // mounts without that flag do (they answer EINVAL); `create` refuses the creation of a new file
 // (an exclusive create included). `fsync` covers files and directories. `lost` refuses every look
 // at a path (its attributes) once an unlink of that path was refused while the `lost` line was
-// there, as a drive whose daemon died between two calls. ERRNO `hold` stops the call while the line
+// there, as a drive whose daemon died between two calls. ERRNO `hold` (also for CALL `read`, which
+// is refused no other way) stops the call while the line
 // stays in the control file: the daemon writes the path to CONTROL_FILE.held, waits, then answers
 // the call as the control file says by then, and removes CONTROL_FILE.held. A test can so stop
 // the program at the very moment a call reaches the drive (and kill it there).
@@ -203,7 +204,8 @@ int fs_create(const char* path, mode_t mode, fuse_file_info* fi) {
   return 0;
 }
 
-int fs_read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+int fs_read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+  if (path != nullptr) wait_while_held("read", path);
   const ssize_t n = ::pread(static_cast<int>(fi->fh), buffer, size, offset);
   return n < 0 ? -errno : static_cast<int>(n);
 }

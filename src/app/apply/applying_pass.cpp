@@ -8,6 +8,7 @@
 #include "app/apply/claimed_change.h"
 #include "app/apply/leftover_sweep.h"
 #include "app/apply/result_helpers.h"
+#include "app/apply/unwritten_release.h"
 #include "app/names/system_clock.h"
 #include "app/store/history_store.h"
 #include "app/workspace/open_folders.h"
@@ -41,8 +42,9 @@ ApplyOutcome error_outcome(const pairing::PlannedOperation& operation, const std
 }
 
 // Writes the failure into the entry (release or park) and reports it; a release that cannot be
-// written reports the write's own error.
-ApplyOutcome settle_claim(platform::Database& journal, const desktop::AuthorizedFolder& folder,
+// written reports the write's own error, and is kept to be written again: the change made nothing.
+ApplyOutcome settle_claim(DesktopWorkspace& workspace, platform::Database& journal,
+                          const desktop::AuthorizedFolder& folder,
                           const desktop::OperationClaim& claim, const pairing::PlannedOperation& operation,
                           const std::string& filename, const SettlingError& failure) {
   const std::string text = desktop::display_operation_error(failure.error);
@@ -54,7 +56,10 @@ ApplyOutcome settle_claim(platform::Database& journal, const desktop::Authorized
     return error_outcome(operation, filename, failure.error);
   }
   auto released = desktop::release_operation(journal, claim, text);
-  if (!released) return error_outcome(operation, filename, desktop::operation_error_from_journal(released.error()));
+  if (!released) {
+    if (released.error().kind == JournalErrorKind::Database) keep_unwritten_release(workspace, claim, text);
+    return error_outcome(operation, filename, desktop::operation_error_from_journal(released.error()));
+  }
   return change_failure_result(folder, operation.id, filename, failure.error);
 }
 
@@ -101,10 +106,11 @@ ClaimStep claim_journalled(platform::Database& journal, const desktop::Authorize
 }
 
 // Under the journal mutex again: the completion, or the release or park of a failed change.
-JournalStep record_change(platform::Database& journal, const desktop::AuthorizedFolder& folder,
+JournalStep record_change(DesktopWorkspace& workspace, platform::Database& journal,
+                          const desktop::AuthorizedFolder& folder,
                           const desktop::OperationClaim& claim, const pairing::PlannedOperation& operation,
                           const std::string& filename, const std::expected<ChangeDone, SettlingError>& done) {
-  if (!done) return settle_claim(journal, folder, claim, operation, filename, done.error());
+  if (!done) return settle_claim(workspace, journal, folder, claim, operation, filename, done.error());
   auto completed = desktop::complete_operation(journal, claim, desktop::encode_outcome(done->record));
   if (completed) {
     forget_receipt_name(journal, claim.entry.id, done->record);
@@ -153,9 +159,10 @@ JournalStep change_claimed(BatchRun& run, const desktop::OperationClaim& claim, 
     if (!done && done.error().settlement == ClaimSettlement::Park) {
       return error_outcome(operation, filename, done.error().error);
     }
+    if (!done) keep_unwritten_release(run.workspace, claim, desktop::display_operation_error(done.error().error));
     return workspace_unavailable_result(operation.id, filename);
   }
-  JournalStep step = record_change(**journal, run.folder, claim, operation, filename, done);
+  JournalStep step = record_change(run.workspace, **journal, run.folder, claim, operation, filename, done);
   busy.reset();
   return step;
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/apply/apply_engine.h"
+#include "app/apply/unwritten_release.h"
 #include "app/names/approval_payload.h"
 #include "app/names/system_clock.h"
 #include "app/store/history_store.h"
@@ -137,6 +138,7 @@ std::expected<std::vector<ApplyOutcome>, ApprovalError> record_approval(DesktopW
   const std::string source(source_view);
   const std::string origin(origin_view);
   retry_unfinished(workspace, source);
+  write_unwritten_releases(workspace);
 
   auto snapshot = BRISVALE_TRY(snapshot_session(workspace, source));
   auto payload = encode_approval_payload(batch);

@@ -47,6 +47,11 @@ bool held_by_receipt(const desktop::OperationOutcome& outcome, const desktop::Ch
   return held && held->kind == name.kind && held->location == name.location;
 }
 
+bool names_the_undos_place(const desktop::OperationOutcome& outcome, const desktop::ChangeName& name) {
+  return name.kind == desktop::ChangeNameKind::Destination &&
+         name.location == platform::utf8_lossy(outcome.before_path.native());
+}
+
 void forget_receipt_name(platform::Database& journal, std::string_view id, const desktop::OperationOutcome& outcome) {
   if (const std::optional<ReceiptName> held = receipt_name(outcome)) {
     (void)desktop::forget_change_names_at(journal, id, held->kind, held->location);

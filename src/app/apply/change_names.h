@@ -30,6 +30,10 @@ desktop::PlaceholderIdentity placeholder_identity_of(const platform::EntryStat& 
 // its destination.
 bool held_by_receipt(const desktop::OperationOutcome& outcome, const desktop::ChangeName& name);
 
+// Whether the name is the photo's old place, which only an undo of the applied change records,
+// before it moves the photo back there.
+bool names_the_undos_place(const desktop::OperationOutcome& outcome, const desktop::ChangeName& name);
+
 // Forgets the change's name that its receipt now holds the photo under: nothing is left there to
 // settle. Best effort: a sweep forgets a name that stays.
 void forget_receipt_name(platform::Database& journal, std::string_view id, const desktop::OperationOutcome& outcome);

@@ -6,11 +6,13 @@
 #include <utility>
 
 #include "app/apply/approval.h"
+#include "app/apply/unwritten_release.h"
 #include "app/store/history_store.h"
 #include "app/store/statements.h"
 #include "app/workspace/open_folders.h"
 #include "app/workspace/workspace_error.h"
 #include "desktop/journal/journal.h"
+#include "desktop/operations/operation_intent.h"
 #include "desktop/operations/operation_outcome.h"
 #include "platform/try.h"
 
@@ -95,6 +97,33 @@ bool never_ran(const desktop::JournalEntry& entry) {
   return entry.state == OperationState::Pending || (entry.state == OperationState::Approved && !entry.outcome);
 }
 
+// A photo of a folder, as a change's intent names it: the folder's root and the source below it.
+using PhotoKey = std::pair<std::string, std::string>;
+
+std::optional<PhotoKey> photo_of(const HistoryEntry& row, const desktop::JournalEntry& entry) {
+  auto source = desktop::intent_source_text(entry.intent);
+  if (!source) return std::nullopt;
+  return PhotoKey{row.root, std::move(*source)};
+}
+
+// The photos whose change has applied, gathered newest first: a change of the same photo that
+// has not run, or was released to run again, is then older than one that applied, and no run
+// will take it up any more. Nothing sends a desktop batch again, and a phone batch sent again
+// finds the photo's decision gone with the applied change.
+class AppliedLater {
+ public:
+  bool supersedes(const std::optional<PhotoKey>& photo, const desktop::JournalEntry& entry) const {
+    const bool waits = entry.state == OperationState::Pending || entry.state == OperationState::Approved;
+    return waits && photo && applied_.contains(*photo);
+  }
+  void note(std::optional<PhotoKey> photo, const desktop::JournalEntry& entry) {
+    if (entry.state == OperationState::Applied && photo) applied_.insert(std::move(*photo));
+  }
+
+ private:
+  std::set<PhotoKey> applied_;
+};
+
 // The History shows a detail as a sentence. The journal keeps the reason as it was written, which
 // often ends in an operating-system error's "(os error N)"; the full stop is added here, once.
 std::string as_sentence(std::string text) {
@@ -146,14 +175,20 @@ std::expected<std::vector<OperationEntry>, std::string> list_operation_history(D
   if (!journal) return std::unexpected(display_workspace_error(journal.error()));
   std::vector<OperationEntry> entries;
   entries.reserve(rows.size());
+  AppliedLater applied_later;
   for (ListedRow& listed : rows) {
     HistoryEntry& row = listed.row;
     auto journal_entry = desktop::load_operation(**journal, row.journal_id);
     if (!journal_entry) return std::unexpected(std::string(kJournalUnreadable));
     if (!*journal_entry) continue;
+    **journal_entry = as_released_if_kept(workspace, std::move(**journal_entry));
     // A change that never ran and never will is not waiting for anything: it is left out, and
     // its decision stays in the review to be applied again.
     if (never_ran(**journal_entry) && ahead.given_up(listed)) continue;
+    // Nor is one whose photo a later change has since moved: the History lists the photo's change once.
+    std::optional<PhotoKey> photo = photo_of(row, **journal_entry);
+    if (applied_later.supersedes(photo, **journal_entry)) continue;
+    applied_later.note(std::move(photo), **journal_entry);
     auto receipt = desktop::find_undo_receipt(**journal, "", row.journal_id);
     if (!receipt) return std::unexpected(std::string(kJournalUnreadable));
     auto open = find_open_folder_by_root(workspace, row.root);

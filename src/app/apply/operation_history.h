@@ -3,7 +3,8 @@
 //
 // A change that never ran (its approval or claim could not be written) is left out when no run
 // will ever take it up: its batch is a desktop one or its approval has finished, and it is not
-// being applied. It is waiting for nothing, and its decision is still in the review.
+// being applied. It is waiting for nothing, and its decision is still in the review. So is one
+// that has not run, or was released to run again, once a later change of the same photo applied.
 //
 // The listing is all or nothing: a history or journal failure gives one sentence and no list.
 #pragma once

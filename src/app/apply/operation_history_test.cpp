@@ -237,6 +237,83 @@ TEST_F(OperationHistoryTest, ChangesNoRunWillTakeUpAreNotListedAsWaiting) {
   }
 }
 
+// A change whose first name the journal did not take is released to run again, with the photo
+// untouched. On a full disk the release is not written either: the change is taken back all the
+// same, and never listed in flight. After a new start (as after a stop before the move) it is in
+// flight, and Reconcile releases it. Applied again, by a replay of the same phone batch (which
+// takes the released change up) or by a new batch (which makes a new change), the photo's change
+// is listed once, applied, and the released one never waits beside it.
+TEST_F(OperationHistoryTest, AChangeReleasedByReconcileIsListedOnceAfterItsDecisionApplies) {
+  struct Case {
+    const char* name;
+    std::string origin;
+    DecisionAction action;
+    std::optional<std::string> destination;
+    bool replay;   // the same batch is sent again; otherwise a new batch
+    bool restart;  // a new start, then Reconcile; otherwise the disk has space again
+  };
+  const Case cases[] = {
+      {"desktop delete, applied again", "desktop", DecisionAction::Delete, std::nullopt, false, true},
+      {"desktop move, applied again", "desktop", DecisionAction::Keep, "Keep", false, true},
+      {"phone delete, same batch sent again", "phone", DecisionAction::Delete, std::nullopt, true, true},
+      {"phone move, same batch sent again", "phone", DecisionAction::Keep, "Keep", true, true},
+      {"phone delete, new batch", "phone", DecisionAction::Delete, std::nullopt, false, true},
+      {"phone move, new batch", "phone", DecisionAction::Keep, "Keep", false, true},
+      {"desktop delete, full disk, applied again", "desktop", DecisionAction::Delete, std::nullopt, false, false},
+      {"desktop move, full disk, applied again", "desktop", DecisionAction::Keep, "Keep", false, false},
+      {"phone delete, full disk, new batch", "phone", DecisionAction::Delete, std::nullopt, false, false},
+      {"phone move, full disk, new batch", "phone", DecisionAction::Keep, "Keep", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    const pairing::PendingDecision decision = decision_for("a.jpg", c.action, c.destination);
+    const auto batch = reviewed_batch({decision});
+    // The first name of the change is never recorded, nor its release, nor the approval's
+    // finish: the entry stays in flight with the photo in place, as a stop before the move
+    // leaves it.
+    exec_on(workspace_->history, "CREATE TEMP TRIGGER no_finish BEFORE UPDATE ON approvals_v2 "
+                                 "BEGIN SELECT RAISE(ABORT, 'stopped'); END");
+    exec_on(workspace_->journal, "CREATE TEMP TRIGGER no_name BEFORE INSERT ON operation_names_v1 "
+                                 "BEGIN SELECT RAISE(ABORT, 'stopped'); END");
+    exec_on(workspace_->journal, "CREATE TEMP TRIGGER no_release BEFORE UPDATE ON operations_v1 WHEN "
+                                 "OLD.state='in_flight' AND NEW.state='approved' "
+                                 "BEGIN SELECT RAISE(ABORT, 'stopped'); END");
+    const auto failed = apply(batch, c.origin);
+    ASSERT_EQ(failed.size(), 1u);
+    ASSERT_NE(test_support::as_failed(failed[0]), nullptr);
+    const std::string released = journal_id(batch.operations[0]);
+    if (c.restart) {
+      restart();
+      review({decision});  // as the restore reads the stored decisions back
+      ASSERT_EQ(journal_entry(released)->state, desktop::OperationState::InFlight);
+      constexpr std::string_view kReleased =
+          "The photo was untouched. The change is approved again and can be retried.";
+      EXPECT_EQ(*reconcile_history_entry(*workspace_, released), (ActionOutcome{"retryable", std::string(kReleased)}));
+    } else {
+      exec_on(workspace_->journal, "DROP TRIGGER no_name");
+      exec_on(workspace_->journal, "DROP TRIGGER no_release");
+      exec_on(workspace_->history, "DROP TRIGGER no_finish");
+      const auto listed = list();
+      ASSERT_EQ(listed.size(), 1u);
+      EXPECT_EQ(listed[0].state, "approved");
+      EXPECT_FALSE(listed[0].can_reconcile);
+    }
+    EXPECT_TRUE(fs::exists(root_ / "a.jpg"));
+
+    const auto again = c.replay ? batch : reviewed_batch({decision});
+    const auto applied = apply(again, c.origin);
+    ASSERT_EQ(applied.size(), 1u);
+    ASSERT_NE(test_support::as_applied(applied[0]), nullptr) << test_support::as_failed(applied[0])->message;
+    const auto listed = list();
+    ASSERT_EQ(listed.size(), 1u) << listed[0].state << " " << listed[1].state;
+    EXPECT_EQ(listed[0].id, journal_id(again.operations[0]));
+    EXPECT_EQ(listed[0].filename, "a.jpg");
+    EXPECT_EQ(listed[0].state, "applied");
+    EXPECT_TRUE(listed[0].can_undo);
+  }
+}
+
 TEST_F(OperationHistoryTest, OpenTrashShowsTheComputersTrashAndTheOwnFolderOnlyWhenThatFails) {
   const fs::path trash = temp_ / "data" / "gone" / "trash";
   const std::string own = platform::file_uri_from_path(trash);

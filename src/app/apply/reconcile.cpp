@@ -5,6 +5,7 @@
 
 #include "app/apply/change_names.h"
 #include "app/apply/leftover_sweep.h"
+#include "app/apply/unwritten_release.h"
 #include "app/names/system_clock.h"
 #include "app/store/history_store.h"
 #include "app/workspace/folder_presence.h"
@@ -136,6 +137,7 @@ std::expected<Reconciled, std::string> reconcile_journal_entry(DesktopWorkspace&
   // photo were gone.
   auto open = find_folder_in_place_by_root(workspace, (*row)->root);
   if (!open) return Reconciled{folder_away(workspace, (*row)->root), std::nullopt};
+  write_unwritten_releases(workspace);
   std::optional<desktop::BusyGuard> busy;
   std::optional<TakenOver> taken;
   std::vector<desktop::ChangeName> names;

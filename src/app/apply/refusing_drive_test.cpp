@@ -13,6 +13,7 @@
 #include <list>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/review/reconcile_command.h"
@@ -21,6 +22,7 @@
 #include "app/apply/reconcile.h"
 #include "app/apply/undo.h"
 #include "app/test_support/apply_fixture.h"
+#include "desktop/busy/busy_registry.h"
 #include "platform/test_support/fault_drive.h"
 #include "platform/trash_dirs.h"
 #include "platform/utf8.h"
@@ -302,6 +304,44 @@ TEST_F(RefusingDriveTest, WhatARefusedUndoLeftGoesWithTheNextSweep) {
       sweep();
       expect_undone(id, photo);
     }
+  }
+}
+
+// The sweep hashes the photo of a change whose undo stopped under two names before it settles
+// them. The change is not held busy meanwhile, so an Undo asked for at that moment is not refused
+// as one in progress; the sweep still finishes the undo once the photo has been read.
+TEST_F(RefusingDriveTest, TheSweepHoldsAChangeBusyOnlyWhileItChangesItsNames) {
+  struct Case {
+    const char* name;
+    DecisionAction action;
+    std::optional<std::string> destination;
+  };
+  const Case cases[] = {
+      {"delete", DecisionAction::Delete, std::nullopt},
+      {"move", DecisionAction::Keep, "Sorted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [outcome, id] = apply_under(decision_for("a.jpg", c.action, c.destination), "");
+    ASSERT_NE(as_applied(outcome), nullptr);
+    EXPECT_EQ(undo(id, "unlink EIO .jpg\n").status, "failed");
+    ASSERT_EQ(drive_files().size(), 2u);
+
+    drive_->refuse(std::string(kLibfuse2Drive) + "read hold /Photos/a.jpg\n");
+    std::thread sweep([this] {
+      sweep_change_leftovers(*workspace_, folder(),
+                             desktop::open_trash_folders(workspace_->user_trash_dir, workspace_->trash_dir));
+    });
+    const std::optional<std::string> held = drive_->wait_until_held();
+    bool busy_while_hashing = true;
+    if (held) busy_while_hashing = !desktop::try_begin_operation(folder().path, id).has_value();
+    drive_->refuse(std::string(kLibfuse2Drive));
+    sweep.join();
+    ASSERT_EQ(held, "/Photos/a.jpg");
+    EXPECT_FALSE(busy_while_hashing);
+    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+    EXPECT_TRUE(load_names(id).empty());
+    EXPECT_EQ(undo(id).status, "already_undone");
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/apply/leftover_sweep.h"
 #include "app/apply/operation_history.h"
 #include "app/apply/result_helpers.h"
 #include "app/test_support/apply_fixture.h"
@@ -316,6 +317,55 @@ TEST_F(UndoTest, TheRecordOfAPhotoRestoredBeforeAStopGoesWithTheNextUndo) {
   EXPECT_EQ(*undo(trashed), UndoResult(Undone{"nothing to change"}));
   EXPECT_FALSE(fs::exists(record));
   EXPECT_EQ(test_support::read_file_bytes(root_ / "b.jpg"), "photo b");
+}
+
+// A change whose receipt's name could not be forgotten once it applied keeps that name recorded.
+// When the person then brings the photo back by hand, the sweep finds it back in place, but the
+// journal records no undo of the change (an undo records the photo's old place before it moves
+// back): the sweep forgets the name and writes no undo's receipt, so the History never reads as
+// undone what the program did not undo, and the Undo offered settles it.
+TEST_F(UndoTest, APhotoBroughtBackByHandIsNotGivenAnUndoReceiptBySweep) {
+  struct Case {
+    const char* name;
+    DecisionAction action;
+    std::optional<std::string> destination;
+  };
+  const Case cases[] = {
+      {"deleted", DecisionAction::Delete, std::nullopt},
+      {"moved", DecisionAction::Keep, "Keep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    fs::create_directory(root_ / "Keep");
+    open_photos({{"a.jpg", "photo a"}, {"b.jpg", "photo b"}});
+    exec_on(workspace_->journal, "CREATE TEMP TRIGGER keep_names BEFORE DELETE ON operation_names_v1 "
+                                 "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    const std::string id = apply_one(decision_for("b.jpg", c.action, c.destination));
+    exec_on(workspace_->journal, "DROP TRIGGER keep_names");
+    ASSERT_EQ(load_names(id).size(), 1u);
+    const auto outcome = desktop::parse_outcome(journal_entry(id)->outcome.value_or(""));
+    ASSERT_TRUE(outcome.has_value());
+    if (outcome->trash) {
+      const fs::path location = outcome->trash->location;
+      fs::rename(location, root_ / "b.jpg");
+      fs::remove(location.parent_path().parent_path() / "info" / (location.filename().string() + ".trashinfo"));
+    } else {
+      fs::rename(root_ / "Keep" / "b.jpg", root_ / "b.jpg");
+    }
+
+    sweep_change_leftovers(*workspace_, folder(),
+                           desktop::open_trash_folders(workspace_->user_trash_dir, workspace_->trash_dir));
+    EXPECT_TRUE(load_names(id).empty());
+    {
+      auto journal = workspace_->journal.lock();
+      const auto receipt = desktop::find_undo_receipt(**journal, "", id);
+      ASSERT_TRUE(receipt.has_value());
+      EXPECT_FALSE(receipt->has_value()) << (*receipt)->receipt;
+    }
+    EXPECT_EQ(*undo(id), UndoResult(Undone{"nothing to change"}));
+    EXPECT_EQ(test_support::read_file_bytes(root_ / "b.jpg"), "photo b");
+  }
 }
 
 // A trashed photo that changed in the Trash folder is not brought back: no file moves and no

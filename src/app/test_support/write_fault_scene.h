@@ -19,6 +19,7 @@
 
 #include "app/apply/apply_engine.h"
 #include "app/apply/approval.h"
+#include "app/apply/operation_history.h"
 #include "app/apply/undo.h"
 #include "app/folders/folder_commands.h"
 #include "app/host/session_requests.h"
@@ -86,6 +87,7 @@ inline std::vector<Photo> scene_photos() {
 // What the work's replies claimed, to be held against the disk.
 struct Replies {
   std::vector<std::string> said_applied;  // operation ids a reply gave as applied
+  std::vector<std::string> said_unchanged;  // operation ids a reply gave as "Nothing was changed."
   std::optional<std::string> undo_status;
   std::optional<std::string> reconcile_status;
 };
@@ -269,6 +271,18 @@ class WriteFaultScene {
 
   // No reply claims a change that the disk and the journal do not show.
   void check_replies(const std::string& when, const Replies& replies) {
+    if (!replies.said_unchanged.empty()) {
+      const auto history = list_operation_history(*workspace_);
+      for (const std::string& operation_id : replies.said_unchanged) {
+        const std::string id = journal_id(photo_by_operation(operation_id));
+        for (const OperationEntry& entry : history.value_or(std::vector<OperationEntry>{})) {
+          if (entry.id == id && (entry.state == "in_flight" || entry.state == "needs_attention")) {
+            problem(when + ": a reply says nothing was changed for " + entry.filename + ", which the History lists " +
+                    entry.state);
+          }
+        }
+      }
+    }
     for (const std::string& operation_id : replies.said_applied) {
       const Photo& photo = photo_by_operation(operation_id);
       const auto entry = journal_entry(photo);
@@ -496,15 +510,19 @@ class WriteFaultScene {
   static void note_applied(const std::vector<ApplyOutcome>& outcomes, Replies& replies) {
     for (const ApplyOutcome& outcome : outcomes) {
       if (const auto* applied = std::get_if<AppliedOutcome>(&outcome)) replies.said_applied.push_back(applied->operation_id);
+      const auto* failed = std::get_if<FailedOutcome>(&outcome);
+      if (failed && failed->message.ends_with(kNothingChanged)) replies.said_unchanged.push_back(failed->operation_id);
     }
   }
 
   static void note_applied(const pairing::SessionReply& reply, Replies& replies) {
     for (const PhoneResult& result : phone_results(reply)) {
       if (result.status == "applied" || result.status == "already_applied") replies.said_applied.push_back(result.operation_id);
+      if (result.message.ends_with(kNothingChanged)) replies.said_unchanged.push_back(result.operation_id);
     }
   }
 
+  static constexpr std::string_view kNothingChanged = "Nothing was changed.";
   static constexpr std::string_view kFinishedWithoutIt = "This approval already finished without applying this change.";
 
   // The operation of the folder's batch, planned again under a new id that the photo now goes by.

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -24,6 +25,7 @@
 #include "app/records/review_session.h"
 #include "app/store/store_connection.h"
 #include "app/workspace/workspace_error.h"
+#include "desktop/journal/journal.h"
 #include "desktop/playback/playback_state.h"
 #include "desktop/registry/registry.h"
 #include "platform/clock.h"
@@ -33,6 +35,12 @@ namespace brisvale::app {
 
 // What the workspace lock guards: nothing but the order of the commands that hold it.
 struct WorkspaceLockToken {};
+
+// A release kept to be written again: the claim it ends and the reason it records.
+struct UnwrittenRelease {
+  desktop::OperationClaim claim;
+  std::string reason;
+};
 
 struct DesktopWorkspace {
   std::filesystem::path trash_dir;
@@ -48,6 +56,9 @@ struct DesktopWorkspace {
   // Approvals whose apply run ended but whose finish could not be written, as (source, batch id);
   // the source's next approval writes it again.
   platform::Poisonable<std::set<std::pair<std::string, std::string>>> unfinished_approvals;
+  // Claimed changes that made nothing but whose release could not be written (a full disk), by
+  // journal id; written again before the next approval or reconciliation, read meanwhile as released.
+  platform::Poisonable<std::map<std::string, UnwrittenRelease>> unwritten_releases;
   platform::Poisonable<WorkspaceLockToken> workspace_lock;
   // When an opening's photo checks begin, in Unix nanoseconds: now. A test sets it ahead rather
   // than wait for photos it just wrote to lie well behind the check.

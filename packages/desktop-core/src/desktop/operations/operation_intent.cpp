@@ -69,6 +69,12 @@ std::string encode_intent(const OperationIntent& intent, const AuthorizedFolder&
   return record;
 }
 
+std::optional<std::string> intent_source_text(std::string_view text) {
+  const auto fields = parse_record_lines(text, kIntentHeader);
+  if (!fields) return std::nullopt;
+  return find_record_field(*fields, "source");
+}
+
 OperationResult<OperationIntent> parse_intent(std::string_view text, const AuthorizedFolder& folder) {
   const auto fields = parse_record_lines(text, kIntentHeader);
   if (!fields) return std::unexpected(corrupt_intent());

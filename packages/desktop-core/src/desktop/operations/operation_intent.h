@@ -49,4 +49,8 @@ std::string encode_intent(const OperationIntent& intent, const AuthorizedFolder&
 // the checks of validate_operation.
 OperationResult<OperationIntent> parse_intent(std::string_view text, const AuthorizedFolder& folder);
 
+// The source path below the root as the intent record gives it, read without the folder (which
+// may not be open); none for unreadable text.
+std::optional<std::string> intent_source_text(std::string_view text);
+
 }  // namespace brisvale::desktop
