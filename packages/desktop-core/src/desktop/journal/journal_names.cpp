@@ -61,14 +61,16 @@ bool names_within(std::string_view root, std::span<const ChangeName> names) {
   return true;
 }
 
+// A name recorded again (a retry of the same move, or of its undo) keeps the identity of the empty
+// file an earlier try reserved under it: that file may still be there, and only the identity tells
+// it from somebody else's.
 JournalResult<void> insert_names(Database& db, std::string_view id, std::string_view root,
                                  std::span<const ChangeName> names) {
   for (const ChangeName& name : names) {
     BRISVALE_TRY(execute(db,
                          "INSERT INTO operation_names_v1(operation_id,root,kind,place,name,location) "
                          "VALUES(?1,?2,?3,?4,?5,?6) ON CONFLICT(operation_id,kind,place,name) DO UPDATE SET "
-                         "root=excluded.root,location=excluded.location,placeholder_device=NULL,"
-                         "placeholder_inode=NULL,placeholder_modified_s=NULL,placeholder_modified_ns=NULL",
+                         "root=excluded.root,location=excluded.location",
                          id, root, kind_text(name.kind), name.place, name.name, name.location));
   }
   return {};

@@ -60,8 +60,8 @@ struct NamedChange {
 };
 
 // Records the names under the claim, which must be in flight under its token; `root` is the
-// change's folder. A name recorded again (a retry into the same destination) forgets the
-// placeholder it had. All or nothing.
+// change's folder. A name recorded again (a retry into the same destination) keeps the
+// placeholder recorded under it. All or nothing.
 JournalResult<void> record_change_names(platform::Database& db, const OperationClaim& claim, std::string_view root,
                                         std::span<const ChangeName> names);
 

@@ -376,7 +376,8 @@ TEST_F(JournalTest, UnknownStoredStateIsADatabaseError) {
 }
 
 // The undo of an applied change records the names of its move back, a photo's old place right in
-// the folder as well, and the empty file that reserves one; no other change records them so.
+// the folder as well, and the empty file that reserves one, which a retry keeps; no other change
+// records them so.
 TEST_F(JournalTest, AnUndoRecordsItsNamesOnlyForAnAppliedChange) {
   const ChangeName original{ChangeNameKind::Destination, "", "a.jpg", "a.jpg", {}};
   const ChangeName names[] = {original};
@@ -390,10 +391,13 @@ TEST_F(JournalTest, AnUndoRecordsItsNamesOnlyForAnAppliedChange) {
   ChangeName reserved = original;
   reserved.placeholder = made;
   EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{reserved}));
+  // The undo tried again keeps what its first try recorded of the empty file it left.
+  ASSERT_TRUE(record_undo_names(db(), "f:op", "/d/Photos", names).has_value());
+  EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{reserved}));
 }
 
 // Names are written only under a claim in flight, a placeholder only under a name already
-// recorded; recording a name again forgets its placeholder; a sweep reads a folder's names with
+// recorded; recording a name again keeps its placeholder; a sweep reads a folder's names with
 // their change's state, intent and outcome, and drops them one by one; a completion drops the one
 // at its receipt's location.
 TEST_F(JournalTest, ChangeNamesAreRecordedUnderAClaimInFlight) {
@@ -412,7 +416,7 @@ TEST_F(JournalTest, ChangeNamesAreRecordedUnderAClaimInFlight) {
   EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{trash, reserved}));
   const ChangeName again[] = {destination};
   ASSERT_TRUE(record_change_names(db(), claim, "/d/Photos", again).has_value());
-  EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{trash, destination}));
+  EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{trash, reserved}));
   const ChangeName unrecorded{ChangeNameKind::Destination, "Other", "a.jpg", "Other/a.jpg", {}};
   EXPECT_EQ(error_kind(record_reserved_placeholder(db(), claim, unrecorded, made)),
             JournalErrorKind::InvalidTransition);
@@ -435,15 +439,15 @@ TEST_F(JournalTest, ChangeNamesAreRecordedUnderAClaimInFlight) {
   EXPECT_EQ((*folder)[0].state, OperationState::NeedsAttention);
   EXPECT_EQ((*folder)[0].intent, claim.entry.intent);
   EXPECT_EQ((*folder)[0].outcome, "parked");
-  EXPECT_EQ((*folder)[1].name, destination);
+  EXPECT_EQ((*folder)[1].name, reserved);
   ASSERT_TRUE(forget_change_name(db(), "f:op", trash).has_value());
-  EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{destination}));
+  EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{reserved}));
   EXPECT_EQ(load_change_names(db(), "g:op").value(), (std::vector<ChangeName>{unrecorded}));
   ASSERT_TRUE(forget_change_names_at(db(), "g:op", ChangeNameKind::TrashName, "Other/a.jpg").has_value());
   EXPECT_EQ(load_change_names(db(), "g:op").value(), (std::vector<ChangeName>{unrecorded}));
   ASSERT_TRUE(forget_change_names_at(db(), "g:op", ChangeNameKind::Destination, "Other/a.jpg").has_value());
   EXPECT_TRUE(load_change_names(db(), "g:op").value().empty());
-  EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{destination}));
+  EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{reserved}));
 }
 
 TEST(JournalError, DisplayTexts) {
