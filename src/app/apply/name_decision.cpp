@@ -78,8 +78,9 @@ NameAction settle_name(const NameLook& look) {
 
 bool reserved_by_the_change(const EmptyFileFacts& facts) {
   // A random name of the change's own proves it alone, also where the recorded identity no longer
-  // matches: a drive mounted again, or a FUSE drive that numbers its files anew.
-  return facts.identity_matches || (facts.drawn_name && !facts.photo_empty);
+  // matches: a drive mounted again, or a FUSE drive that numbers its files anew. An empty photo
+  // looks just like a reserve there, until it is seen in its place.
+  return facts.identity_matches || (facts.drawn_name && (!facts.photo_empty || facts.photo_in_place));
 }
 
 ChangeSettlement settle_change(ChangeKind kind, PhotoSeen photo, std::span<const NameAction> names, bool unlooked,

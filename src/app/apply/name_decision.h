@@ -89,6 +89,8 @@ struct EmptyFileFacts {
   bool photo_empty = false;
   // Its inode and last-write time are the ones the change recorded when it made it.
   bool identity_matches = false;
+  // The reviewed photo is seen in its place: the file under the Trash name is not the photo then.
+  bool photo_in_place = false;
 };
 
 bool reserved_by_the_change(const EmptyFileFacts& facts);

@@ -248,21 +248,25 @@ TEST(NameDecisionTest, SweepsClearOnlyWhatASettledChangeLeft) {
 TEST(NameDecisionTest, AnEmptyFileIsTheChangesReserveOnlyByWhatProvesIt) {
   struct Case {
     const char* state;
-    EmptyFileFacts facts;  // drawn name, photo empty, identity matches
+    EmptyFileFacts facts;  // drawn name, photo empty, identity matches, photo in place
     bool reserved;
   } cases[] = {
       {"a Trash name, stopped before the reserve's identity was written, or its recorded identity no longer "
        "matching (the drive mounted again)",
-       {true, false, false},
+       {true, false, false, false},
        true},
-      {"a deleted empty photo under its Trash name", {true, true, false}, false},
-      {"an empty photo's reserve under its Trash name, its identity as recorded", {true, true, true}, true},
+      {"a deleted empty photo under its Trash name", {true, true, false, false}, false},
+      {"an empty photo's reserve under its Trash name, its identity as recorded", {true, true, true, false}, true},
+      {"an empty photo seen in place, an empty file under its Trash name whose identity was not written",
+       {true, true, false, true},
+       true},
       {"a destination's reserve, its identity as recorded, also on the drive mounted again",
-       {false, false, true},
+       {false, false, true, false},
        true},
       {"a destination, stopped before the reserve's identity was written, or a person's empty file there",
-       {false, false, false},
+       {false, false, false, false},
        false},
+      {"a person's empty file at a destination, the photo in place", {false, true, false, true}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);

@@ -27,7 +27,7 @@ platform::EntryStat reserved_entry(const desktop::PlaceholderIdentity& identity)
 }
 
 EmptyFileFacts facts_of(const EmptyFileProof& proof, bool identity_matches) {
-  return EmptyFileFacts{proof.drawn_name, proof.photo_empty, identity_matches};
+  return EmptyFileFacts{proof.drawn_name, proof.photo_empty, identity_matches, proof.photo_in_place};
 }
 
 bool proven_ours(const platform::EntryStat& entry, const EmptyFileProof& proof) {

@@ -404,6 +404,21 @@ TEST_F(ReconcileTest, EmptyPhotoInTheTrashIsNeverTakenForAReserve) {
   EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "applied");
   EXPECT_TRUE(load_names(id).empty());
   undone(id);
+
+  // Seen in its place, the empty photo is not what lies under its change's own Trash name: the
+  // empty file there is the reserve that a stop left before its identity was written, and it goes
+  // with the record that names the photo.
+  reset();
+  open_photos({{"e.jpg", ""}});
+  const std::string stopped = delete_unrecorded("e.jpg");
+  const std::string token = disk_trash_token();
+  fs::rename(disk_trash / "files" / token, root_ / "e.jpg");
+  test_support::write_file_bytes(disk_trash / "files" / token, "");
+  ASSERT_TRUE(fs::exists(disk_trash / "info" / (token + ".trashinfo")));
+  EXPECT_EQ(reconcile_history_entry(*workspace_, stopped)->status, "retryable");
+  EXPECT_TRUE(files_below(disk_trash).empty());
+  EXPECT_EQ(fs::file_size(root_ / "e.jpg"), 0u);
+  EXPECT_TRUE(load_names(stopped).empty());
 }
 
 // A Trash folder that cannot be listed to its end is named as not searched; the photo was not
@@ -863,7 +878,12 @@ TEST_F(ReconcileTest, EmptyFileReservedByAStoppedMoveIsRemoved) {
     test_support::write_file_bytes(disk_trash / "info" / (token + ".trashinfo"),
                                    platform::format_trash_info(former.native(), std::tm{}));
   };
-  const std::string left_note = "the empty file at Keep/a.jpg, which no record of this change names, was left as it is";
+  // A name of the change's own that nothing proves holds its reserve is not said to be unrecorded.
+  const auto left_note = [](bool recorded) {
+    return std::string("the empty file at Keep/a.jpg, ") +
+           (recorded ? "which nothing proves this change made," : "which no record of this change names,") +
+           " was left as it is";
+  };
   enum class Reserved { Recorded, NotRecorded, Someone };
   struct Case {
     const char* name;
@@ -900,7 +920,8 @@ TEST_F(ReconcileTest, EmptyFileReservedByAStoppedMoveIsRemoved) {
     auto expected = std::map<std::string, std::string>{{"a.jpg", "photo a"}};
     if (!ours) expected["Keep/a.jpg"] = "";
     EXPECT_EQ(files_below(root_), expected);
-    EXPECT_EQ(journal_entry(organised)->outcome.value_or("").find(left_note) != std::string::npos, !ours);
+    EXPECT_EQ(journal_entry(organised)->outcome.value_or("").find(left_note(!c.previous_build)) != std::string::npos,
+              !ours);
 
     const std::string trashed = interrupted(IntentActionKind::Trash, std::nullopt);
     test_support::write_file_bytes(disk_trash / "files" / "$R0a1b2c.jpg", "");
