@@ -861,10 +861,11 @@ TEST_F(ReconcileTest, BatchStatusAnswersWhileALargeFileIsHashed) {
 // place, and an empty file under its destination or its Trash name. Reconciliation removes the
 // empty file that the change's fields give: a destination's by the inode and time it recorded,
 // a Trash name's by the name alone (a random one, the change's own), with the record that would
-// list it as the deleted photo. An empty file the fields do not prove the change's (the person's
-// own at the destination, one that was made before its identity could be written) stays, and the
-// release says so. An entry of the previous build recorded no names: only a disk Trash name whose
-// record names the photo is known as its own.
+// list it as the deleted photo; one whose identity a stop kept from being written, by its being
+// written as its name was recorded. An empty file the fields do not prove the change's (the person's
+// own at the destination, one written at another time, or where the name's time was not recorded)
+// stays, and the release says so. An entry of an earlier build recorded no names: only a disk Trash
+// name whose record names the photo is known as its own.
 TEST_F(ReconcileTest, EmptyFileReservedByAStoppedMoveIsRemoved) {
   const fs::path disk_trash = temp_ / "xdg" / "Trash";
   const fs::path staged = temp_ / "data" / "trash";
@@ -885,15 +886,22 @@ TEST_F(ReconcileTest, EmptyFileReservedByAStoppedMoveIsRemoved) {
            " was left as it is";
   };
   enum class Reserved { Recorded, NotRecorded, Someone };
+  // What the journal holds of the change's names: all of it, the names without the time they were
+  // recorded (the build before this one), or no names at all (the build before that).
+  enum class Build { This, Undated, NoNames };
   struct Case {
     const char* name;
     Reserved reserved;
-    bool previous_build;
+    Build build;
+    bool written_as_recorded;  // else the empty file is a day older than the record of its name
   } cases[] = {
-      {"identity recorded", Reserved::Recorded, false},
-      {"stopped before its identity was written", Reserved::NotRecorded, false},
-      {"the person's own empty file", Reserved::Someone, false},
-      {"written by the previous build", Reserved::Recorded, true},
+      {"identity recorded", Reserved::Recorded, Build::This, true},
+      {"stopped before its identity was written", Reserved::NotRecorded, Build::This, true},
+      {"no identity written, the empty file made a day before", Reserved::NotRecorded, Build::This, false},
+      {"the person's own empty file", Reserved::Someone, Build::This, false},
+      {"stopped before its identity was written, by a build that did not date the name", Reserved::NotRecorded,
+       Build::Undated, true},
+      {"written by the previous build", Reserved::Recorded, Build::NoNames, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -909,18 +917,24 @@ TEST_F(ReconcileTest, EmptyFileReservedByAStoppedMoveIsRemoved) {
         {"info/$Rother.jpg.trashinfo", platform::format_trash_info((root_ / "other.jpg").native(), std::tm{})}};
 
     const std::string organised = interrupted(IntentActionKind::Organise, "Keep");
-    test_support::write_file_bytes(root_ / "Keep" / "a.jpg", "");
+    const fs::path reserve = root_ / "Keep" / "a.jpg";
+    test_support::write_file_bytes(reserve, "");
+    if (!c.written_as_recorded) fs::last_write_time(reserve, fs::last_write_time(reserve) - std::chrono::hours(24));
     desktop::ChangeName destination{desktop::ChangeNameKind::Destination, "Keep", "a.jpg", "Keep/a.jpg", std::nullopt};
-    if (c.reserved == Reserved::Recorded) destination.placeholder = identity_of(root_ / "Keep" / "a.jpg");
+    if (c.reserved == Reserved::Recorded) destination.placeholder = identity_of(reserve);
     if (c.reserved == Reserved::Someone) destination.placeholder = desktop::PlaceholderIdentity{1, 0, 0};
     record_names(organised, {destination});
-    if (c.previous_build) as_the_previous_build_left_it(organised);
+    if (c.build == Build::Undated) exec_on(workspace_->journal, "UPDATE operation_names_v1 SET reserve_began_ns=NULL");
+    if (c.build == Build::NoNames) as_the_previous_build_left_it(organised);
     EXPECT_EQ(reconcile_history_entry(*workspace_, organised)->status, "retryable");
-    const bool ours = c.reserved == Reserved::Recorded && !c.previous_build;
+    const bool proven = c.reserved == Reserved::Recorded ||
+                        (c.reserved == Reserved::NotRecorded && c.written_as_recorded && c.build == Build::This);
+    const bool ours = proven && c.build != Build::NoNames;
     auto expected = std::map<std::string, std::string>{{"a.jpg", "photo a"}};
     if (!ours) expected["Keep/a.jpg"] = "";
     EXPECT_EQ(files_below(root_), expected);
-    EXPECT_EQ(journal_entry(organised)->outcome.value_or("").find(left_note(!c.previous_build)) != std::string::npos,
+    EXPECT_EQ(journal_entry(organised)->outcome.value_or("").find(left_note(c.build != Build::NoNames)) !=
+                  std::string::npos,
               !ours);
 
     const std::string trashed = interrupted(IntentActionKind::Trash, std::nullopt);
@@ -934,11 +948,11 @@ TEST_F(ReconcileTest, EmptyFileReservedByAStoppedMoveIsRemoved) {
                                                std::nullopt},
                            desktop::ChangeName{desktop::ChangeNameKind::TrashName, "staged", staged_token,
                                                fs::canonical(staged).string() + "/" + staged_token, std::nullopt}});
-    if (c.previous_build) as_the_previous_build_left_it(trashed);
+    if (c.build == Build::NoNames) as_the_previous_build_left_it(trashed);
     EXPECT_EQ(reconcile_history_entry(*workspace_, trashed)->status, "retryable");
     EXPECT_EQ(files_below(disk_trash), others);
     auto staged_left = std::map<std::string, std::string>{{"fedcba9876543210fedcba9876543210-a.jpg", "a photo"}};
-    if (c.previous_build) staged_left[staged_token] = "";
+    if (c.build == Build::NoNames) staged_left[staged_token] = "";
     EXPECT_EQ(files_below(staged), staged_left);
     EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), "photo a");
   }

@@ -513,6 +513,62 @@ TEST_F(RefusingDriveTest, PlaceholderOfAnInterruptedMoveIsRemovedByReconcile) {
   EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
 }
 
+// The journal refuses the identity of the empty file that reserves a name, right after the drive
+// made it, and the drive refuses to remove it again: the same empty file as after a stop between
+// the reserve and the record of its identity. It was written as its name was recorded, which proves
+// it the change's own: once both answer, the reconciliation removes it from a move's new name, and
+// the undo tried again from the photo's old place, which it moves the photo back to.
+TEST_F(RefusingDriveTest, AReserveWhoseIdentityWasRefusedGoesOnceTheDriveAnswers) {
+  constexpr std::string_view kNoHardLinks = "link EPERM\n";
+  const auto refuse_identities = [this](bool refused) {
+    exec_on(workspace_->journal, refused ? "CREATE TEMP TRIGGER no_identity BEFORE UPDATE ON operation_names_v1 "
+                                           "WHEN NEW.placeholder_inode IS NOT NULL BEGIN SELECT RAISE(ABORT, 'full'); "
+                                           "END"
+                                         : "DROP TRIGGER no_identity");
+  };
+  struct Case {
+    const char* name;
+    DecisionAction action;
+    std::optional<std::string> destination;
+    bool in_the_undo;
+    const char* faults;  // besides the missing hard links
+    std::map<std::string, std::string> left;
+  } cases[] = {
+      {"a move's new name", DecisionAction::Keep, "Sorted", false, "unlink EIO Sorted/a.jpg\n",
+       {{"Photos/a.jpg", "photo a"}, {"Photos/Sorted/a.jpg", ""}}},
+      {"a moved photo's old place", DecisionAction::Keep, "Sorted", true, "unlink EIO Photos/a.jpg\n",
+       {{"Photos/a.jpg", ""}, {"Photos/Sorted/a.jpg", "photo a"}}},
+      {"a deleted photo's old place", DecisionAction::Delete, std::nullopt, true, "unlink EIO Photos/a.jpg\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string faults = std::string(kNoHardLinks) + c.faults;
+    if (!c.in_the_undo) refuse_identities(true);
+    const auto [outcome, id] = apply_under(decision_for("a.jpg", c.action, c.destination),
+                                           c.in_the_undo ? std::string(kNoHardLinks) : faults);
+    if (!c.in_the_undo) {
+      refuse_identities(false);
+      expect_needs_attention(outcome);
+      EXPECT_EQ(drive_files(), c.left);
+      EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "retryable");
+    } else {
+      ASSERT_NE(as_applied(outcome), nullptr);
+      refuse_identities(true);
+      EXPECT_EQ(undo(id, faults).status, "failed");
+      refuse_identities(false);
+      EXPECT_EQ(drive_files().count("Photos/a.jpg") ? drive_files().at("Photos/a.jpg") : "none", "");
+      if (!c.left.empty()) {
+        EXPECT_EQ(drive_files(), c.left);
+      }
+      const ActionOutcome again = undo(id, std::string(kNoHardLinks));
+      EXPECT_EQ(again.status, "undone") << again.message;
+      EXPECT_TRUE(history_of(id).undone);
+      EXPECT_TRUE(load_names(id).empty());
+    }
+    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+  }
+}
+
 // An empty file that the person put under the move's new name, after the drive had refused to
 // remove the one the move reserved there, is not the change's: its inode and time are
 // not the recorded ones. Reconciliation leaves it, says so, and finds the photo untouched.

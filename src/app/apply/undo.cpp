@@ -112,16 +112,22 @@ struct UndoLook {
   NameFound found;
   NameAction action;
   ChangeSettlement settlement;
+  // What proves an empty file at the original place the undo's own, as this look judged it.
+  EmptyFileProof reserve;
 };
 
 // The undo moves the photo back: under both names it is finished, back already it has nothing to
 // change, otherwise the move back runs.
-// `reserve` proves an empty file at the original place the one an earlier try of this undo reserved
-// there, so that it is not taken for somebody else's.
+// `recorded` proves an empty file at the original place the one an earlier try of this undo
+// reserved there, so that it is not taken for somebody else's.
 UndoLook look_before_undo(const desktop::AuthorizedFolder& folder, PhotoLook photo,
                           const std::filesystem::path& before_path, const desktop::FileFingerprint& expected,
-                          const EmptyFileProof& reserve) {
-  UndoLook look{std::move(photo), std::nullopt, {}, {}, {}};
+                          const EmptyFileProof& recorded) {
+  UndoLook look{std::move(photo), std::nullopt, {}, {}, {}, recorded};
+  // An empty file at the original place is not the photo while the photo is seen where its change
+  // put it, or while the photo is not empty.
+  look.reserve.photo_empty = expected.size == 0;
+  look.reserve.photo_in_place = look.photo.seen == PhotoSeen::Reviewed;
   const auto place = desktop::split_parent_and_name(before_path.native());
   auto parent = place ? desktop::open_subfolder(folder, place->parent)
                       : desktop::FsResult<desktop::AuthorizedFolder>(
@@ -129,7 +135,7 @@ UndoLook look_before_undo(const desktop::AuthorizedFolder& folder, PhotoLook pho
   if (parent) {
     look.original =
         NamePlace{std::move(*parent), place->name, std::nullopt, platform::utf8_lossy(before_path.native())};
-    look.found = look_at_name(*look.original, look.photo, &expected, reserve);
+    look.found = look_at_name(*look.original, look.photo, &expected, look.reserve);
   } else {
     look.found = unreadable_name(desktop::display_fs_safety_error(parent.error()));
   }
@@ -163,9 +169,9 @@ UndoFailure placeholder_left(const std::filesystem::path& original, OperationErr
 
 // The empty file an earlier try of this undo reserved the photo's old place with is removed before
 // the move back makes its own; one that cannot be removed keeps the undo from going on.
-std::optional<UndoFailure> clear_reserve(const UndoLook& look, const EmptyFileProof& reserve) {
+std::optional<UndoFailure> clear_reserve(const UndoLook& look) {
   if (look.found.seen != NameSeen::Placeholder || !look.original) return std::nullopt;
-  auto left = take_name_step(NameStep::RemovePlaceholder, *look.original, look.original->folder, {}, reserve);
+  auto left = take_name_step(NameStep::RemovePlaceholder, *look.original, look.original->folder, {}, look.reserve);
   if (!left) return std::nullopt;
   return UndoFailure{OperationError::attention_required(*left), false, *left};
 }
@@ -190,7 +196,7 @@ StepsOutcome move_back(const desktop::AuthorizedFolder& folder, const desktop::O
   if (look.settlement.verdict != ChangeVerdict::Release) {
     return Steps(undo_refusal(look, "the moved file is no longer there", "the file was modified after it was moved"));
   }
-  if (auto failed = clear_reserve(look, reserve)) return std::unexpected(std::move(*failed));
+  if (auto failed = clear_reserve(look)) return std::unexpected(std::move(*failed));
   if (auto refused = refuse_unless_vacant(folder, outcome.before_path)) return Steps(std::move(*refused));
 
   const auto original_place = desktop::split_parent_and_name(outcome.before_path.native());
@@ -300,7 +306,7 @@ StepsOutcome restore(DesktopWorkspace& workspace, const desktop::AuthorizedFolde
     if (!photo.place || !photo.trashed) return Steps(refusal_with_reason(kOriginalOccupied));
     const UndoLook look = look_before_undo(folder, photo.look, outcome.before_path, *photo.trashed, reserve);
     if (look.settlement.verdict == ChangeVerdict::Release && look.found.seen == NameSeen::Placeholder) {
-      if (auto failed = clear_reserve(look, reserve)) return std::unexpected(std::move(*failed));
+      if (auto failed = clear_reserve(look)) return std::unexpected(std::move(*failed));
       return restore_vacant(trash, folder, outcome, made);
     }
     if (look.settlement.verdict != ChangeVerdict::Complete) return Steps(refusal_with_reason(kOriginalOccupied));
