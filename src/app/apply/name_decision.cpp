@@ -78,8 +78,11 @@ NameAction settle_name(const NameLook& look) {
 
 bool reserved_by_the_change(const EmptyFileFacts& facts) {
   // A random name of the change's own proves it alone, also where the recorded identity no longer
-  // matches: a drive mounted again, or a FUSE drive that numbers its files anew.
-  return facts.identity_matches || (facts.drawn_name && !facts.photo_empty);
+  // matches: a drive mounted again, or a FUSE drive that numbers its files anew. An empty photo
+  // looks just like a reserve there, until it is seen in its place. So does an empty photo written
+  // just before its change, under any name: a time of writing proves only what is not the photo.
+  const bool not_the_photo = !facts.photo_empty || facts.photo_in_place;
+  return facts.identity_matches || ((facts.drawn_name || facts.written_when_reserved) && not_the_photo);
 }
 
 ChangeSettlement settle_change(ChangeKind kind, PhotoSeen photo, std::span<const NameAction> names, bool unlooked,

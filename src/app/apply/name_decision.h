@@ -89,6 +89,11 @@ struct EmptyFileFacts {
   bool photo_empty = false;
   // Its inode and last-write time are the ones the change recorded when it made it.
   bool identity_matches = false;
+  // The reviewed photo is seen in its place: the file under the name is not the photo then.
+  bool photo_in_place = false;
+  // It was last written within seconds of the time the change recorded the name, right before it
+  // reserved it: a stop before its identity was written leaves only this.
+  bool written_when_reserved = false;
 };
 
 bool reserved_by_the_change(const EmptyFileFacts& facts);

@@ -243,26 +243,41 @@ TEST(NameDecisionTest, SweepsClearOnlyWhatASettledChangeLeft) {
 }
 
 // An empty file under a name of the change's is the reserve it made there only where something
-// proves it: the identity it recorded, or a Trash name of its own drawn at random, unless the
-// photo is empty itself and may lie there.
+// proves it: the identity it recorded, a Trash name of its own drawn at random, or its being written
+// right after the change recorded the name, the last two unless the photo is empty itself and may
+// lie there.
 TEST(NameDecisionTest, AnEmptyFileIsTheChangesReserveOnlyByWhatProvesIt) {
   struct Case {
     const char* state;
-    EmptyFileFacts facts;  // drawn name, photo empty, identity matches
+    EmptyFileFacts facts;  // drawn name, photo empty, identity matches, photo in place, written when reserved
     bool reserved;
   } cases[] = {
       {"a Trash name, stopped before the reserve's identity was written, or its recorded identity no longer "
        "matching (the drive mounted again)",
-       {true, false, false},
+       {true, false, false, false},
        true},
-      {"a deleted empty photo under its Trash name", {true, true, false}, false},
-      {"an empty photo's reserve under its Trash name, its identity as recorded", {true, true, true}, true},
+      {"a deleted empty photo under its Trash name", {true, true, false, false}, false},
+      {"an empty photo's reserve under its Trash name, its identity as recorded", {true, true, true, false}, true},
+      {"an empty photo seen in place, an empty file under its Trash name whose identity was not written",
+       {true, true, false, true},
+       true},
       {"a destination's reserve, its identity as recorded, also on the drive mounted again",
-       {false, false, true},
+       {false, false, true, false},
        true},
-      {"a destination, stopped before the reserve's identity was written, or a person's empty file there",
-       {false, false, false},
+      {"a destination, a person's empty file there, or a reserve whose identity was not written, written at "
+       "another time than the change recorded the name",
+       {false, false, false, false},
        false},
+      {"a person's empty file at a destination, the photo in place", {false, true, false, true}, false},
+      {"a destination, stopped before the reserve's identity was written, the file written as the name was "
+       "recorded",
+       {false, false, false, false, true},
+       true},
+      {"an empty photo written just before its move, found at its destination", {false, true, false, false, true},
+       false},
+      {"an empty photo seen in place, an empty file at its destination written as the name was recorded",
+       {false, true, false, true, true},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);

@@ -26,26 +26,33 @@ platform::EntryStat reserved_entry(const desktop::PlaceholderIdentity& identity)
   return entry;
 }
 
-EmptyFileFacts facts_of(const EmptyFileProof& proof, bool identity_matches) {
-  return EmptyFileFacts{proof.drawn_name, proof.photo_empty, identity_matches};
+constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
+
+// How long after the change recorded a name the empty file that reserves it can have been written:
+// the two are a journal commit and a few calls apart, well under a second even on a busy disk, so
+// 5 s leaves room and is still too short for a file a person makes by hand under a name just found
+// free. FAT keeps last-write times in steps of 2 s, rounded down, so such a file can read up to
+// 2 s before the record; exFAT's steps of 10 ms fit inside that.
+constexpr int64_t kReserveWrittenWithinNs = 5 * kNanosecondsPerSecond;
+constexpr int64_t kCoarseClockNs = 2 * kNanosecondsPerSecond;
+
+bool written_when_reserved(const platform::EntryStat& entry, std::optional<int64_t> began_ns) {
+  if (!began_ns) return false;
+  const int64_t written = entry.modified.seconds * kNanosecondsPerSecond + entry.modified.nanoseconds;
+  return written >= *began_ns - kCoarseClockNs && written <= *began_ns + kReserveWrittenWithinNs;
 }
 
 bool proven_ours(const platform::EntryStat& entry, const EmptyFileProof& proof) {
   if (!is_empty_file(entry)) return false;
-  bool matches = false;
-  if (proof.identity) {
-    matches = platform::same_reservation(entry, reserved_entry(*proof.identity));
-  }
-  return reserved_by_the_change(facts_of(proof, matches));
+  const bool matches = proof.identity && platform::same_reservation(entry, reserved_entry(*proof.identity));
+  return reserved_by_the_change(EmptyFileFacts{proof.drawn_name, proof.photo_empty, matches, proof.photo_in_place,
+                                               written_when_reserved(entry, proof.reserve_began_ns)});
 }
 
-// Removes the empty file under the name while the proof still holds for what is there: by its
-// name alone, or while it is the entry the identity was recorded of.
+// Removes the empty file under the name while the proof still holds for what is there.
 platform::OsResult<bool> remove_reserved(const NamePlace& place, const EmptyFileProof& proof) {
-  const int dir = place.folder.dir->get();
-  if (reserved_by_the_change(facts_of(proof, false))) return platform::remove_if_empty(dir, place.entry);
-  if (proof.identity) return platform::remove_if_empty(dir, place.entry, reserved_entry(*proof.identity));
-  return false;
+  return platform::remove_if_empty(place.folder.dir->get(), place.entry,
+                                   [&proof](const platform::EntryStat& entry) { return proven_ours(entry, proof); });
 }
 
 RecordSeen look_at_record(const NamePlace& place, std::string& problem) {
@@ -76,7 +83,8 @@ std::optional<std::string> remove_name_record(const NamePlace& place) {
 }
 
 EmptyFileProof proof_for(const desktop::ChangeName& name, uint64_t photo_size) {
-  return EmptyFileProof{name.placeholder, name.kind == desktop::ChangeNameKind::TrashName, photo_size == 0};
+  return EmptyFileProof{name.placeholder, name.kind == desktop::ChangeNameKind::TrashName, photo_size == 0, false,
+                        name.reserve_began_ns};
 }
 
 PhotoLook look_at_photo(const desktop::AuthorizedFolder& folder, const fs::path& relative,

@@ -43,11 +43,14 @@ struct NamePlace {
 // What tells that an empty file under the name is the one the change reserved there (see
 // EmptyFileFacts): the identity recorded when it was made (its inode and last-write time), or for
 // a Trash name (a random one of the change's own) its being empty, whatever identity was recorded,
-// unless the photo is empty as well.
+// or its last-write time just after the change recorded the name, the last two unless the photo is
+// empty as well and not seen in its place.
 struct EmptyFileProof {
   std::optional<desktop::PlaceholderIdentity> identity;
   bool drawn_name = false;
   bool photo_empty = false;
+  bool photo_in_place = false;
+  std::optional<int64_t> reserve_began_ns = std::nullopt;
 };
 
 // The proof for a recorded name of a change whose reviewed photo has `photo_size` bytes.

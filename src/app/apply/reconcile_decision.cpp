@@ -225,8 +225,9 @@ std::string release_note(const std::vector<Looked>& looked) {
   bool from_the_disk = false;
   for (const Looked& name : looked) {
     if (name.found.seen == NameSeen::EmptyFile) {
-      notes.push_back("the empty file at " + name.candidate.name.location +
-                      ", which no record of this change names, was left as it is");
+      const std::string_view why = name.candidate.recorded ? ", which nothing proves this change made,"
+                                                           : ", which no record of this change names,";
+      notes.push_back("the empty file at " + name.candidate.name.location + std::string(why) + " was left as it is");
     }
     from_the_disk = from_the_disk || (!name.candidate.recorded && name.action.step != NameStep::None);
   }
@@ -264,6 +265,9 @@ Reconciliation reconcile_intent(const desktop::AuthorizedFolder& folder, const d
     candidates.push_back(Candidate{name, true, proof_for(name, intent.file.size), std::nullopt});
   }
   const PhotoLook photo = look_at_photo(folder, intent.file.relative, intent.file);
+  // With the photo seen in its place, nothing but the change's reserve is under its own random
+  // Trash name, an empty photo's too.
+  for (Candidate& candidate : candidates) candidate.proof.photo_in_place = photo.seen == PhotoSeen::Reviewed;
   FoundOnTheDisk disk;
   const bool from_the_disk = candidates.empty();
   if (from_the_disk && kind == ChangeKind::IntoTrash && photo.seen == PhotoSeen::Missing) {

@@ -404,6 +404,21 @@ TEST_F(ReconcileTest, EmptyPhotoInTheTrashIsNeverTakenForAReserve) {
   EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "applied");
   EXPECT_TRUE(load_names(id).empty());
   undone(id);
+
+  // Seen in its place, the empty photo is not what lies under its change's own Trash name: the
+  // empty file there is the reserve that a stop left before its identity was written, and it goes
+  // with the record that names the photo.
+  reset();
+  open_photos({{"e.jpg", ""}});
+  const std::string stopped = delete_unrecorded("e.jpg");
+  const std::string token = disk_trash_token();
+  fs::rename(disk_trash / "files" / token, root_ / "e.jpg");
+  test_support::write_file_bytes(disk_trash / "files" / token, "");
+  ASSERT_TRUE(fs::exists(disk_trash / "info" / (token + ".trashinfo")));
+  EXPECT_EQ(reconcile_history_entry(*workspace_, stopped)->status, "retryable");
+  EXPECT_TRUE(files_below(disk_trash).empty());
+  EXPECT_EQ(fs::file_size(root_ / "e.jpg"), 0u);
+  EXPECT_TRUE(load_names(stopped).empty());
 }
 
 // A Trash folder that cannot be listed to its end is named as not searched; the photo was not
@@ -846,10 +861,11 @@ TEST_F(ReconcileTest, BatchStatusAnswersWhileALargeFileIsHashed) {
 // place, and an empty file under its destination or its Trash name. Reconciliation removes the
 // empty file that the change's fields give: a destination's by the inode and time it recorded,
 // a Trash name's by the name alone (a random one, the change's own), with the record that would
-// list it as the deleted photo. An empty file the fields do not prove the change's (the person's
-// own at the destination, one that was made before its identity could be written) stays, and the
-// release says so. An entry of the previous build recorded no names: only a disk Trash name whose
-// record names the photo is known as its own.
+// list it as the deleted photo; one whose identity a stop kept from being written, by its being
+// written as its name was recorded. An empty file the fields do not prove the change's (the person's
+// own at the destination, one written at another time, or where the name's time was not recorded)
+// stays, and the release says so. An entry of an earlier build recorded no names: only a disk Trash
+// name whose record names the photo is known as its own.
 TEST_F(ReconcileTest, EmptyFileReservedByAStoppedMoveIsRemoved) {
   const fs::path disk_trash = temp_ / "xdg" / "Trash";
   const fs::path staged = temp_ / "data" / "trash";
@@ -863,17 +879,29 @@ TEST_F(ReconcileTest, EmptyFileReservedByAStoppedMoveIsRemoved) {
     test_support::write_file_bytes(disk_trash / "info" / (token + ".trashinfo"),
                                    platform::format_trash_info(former.native(), std::tm{}));
   };
-  const std::string left_note = "the empty file at Keep/a.jpg, which no record of this change names, was left as it is";
+  // A name of the change's own that nothing proves holds its reserve is not said to be unrecorded.
+  const auto left_note = [](bool recorded) {
+    return std::string("the empty file at Keep/a.jpg, ") +
+           (recorded ? "which nothing proves this change made," : "which no record of this change names,") +
+           " was left as it is";
+  };
   enum class Reserved { Recorded, NotRecorded, Someone };
+  // What the journal holds of the change's names: all of it, the names without the time they were
+  // recorded (the build before this one), or no names at all (the build before that).
+  enum class Build { This, Undated, NoNames };
   struct Case {
     const char* name;
     Reserved reserved;
-    bool previous_build;
+    Build build;
+    bool written_as_recorded;  // else the empty file is a day older than the record of its name
   } cases[] = {
-      {"identity recorded", Reserved::Recorded, false},
-      {"stopped before its identity was written", Reserved::NotRecorded, false},
-      {"the person's own empty file", Reserved::Someone, false},
-      {"written by the previous build", Reserved::Recorded, true},
+      {"identity recorded", Reserved::Recorded, Build::This, true},
+      {"stopped before its identity was written", Reserved::NotRecorded, Build::This, true},
+      {"no identity written, the empty file made a day before", Reserved::NotRecorded, Build::This, false},
+      {"the person's own empty file", Reserved::Someone, Build::This, false},
+      {"stopped before its identity was written, by a build that did not date the name", Reserved::NotRecorded,
+       Build::Undated, true},
+      {"written by the previous build", Reserved::Recorded, Build::NoNames, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -889,18 +917,25 @@ TEST_F(ReconcileTest, EmptyFileReservedByAStoppedMoveIsRemoved) {
         {"info/$Rother.jpg.trashinfo", platform::format_trash_info((root_ / "other.jpg").native(), std::tm{})}};
 
     const std::string organised = interrupted(IntentActionKind::Organise, "Keep");
-    test_support::write_file_bytes(root_ / "Keep" / "a.jpg", "");
+    const fs::path reserve = root_ / "Keep" / "a.jpg";
+    test_support::write_file_bytes(reserve, "");
+    if (!c.written_as_recorded) fs::last_write_time(reserve, fs::last_write_time(reserve) - std::chrono::hours(24));
     desktop::ChangeName destination{desktop::ChangeNameKind::Destination, "Keep", "a.jpg", "Keep/a.jpg", std::nullopt};
-    if (c.reserved == Reserved::Recorded) destination.placeholder = identity_of(root_ / "Keep" / "a.jpg");
+    if (c.reserved == Reserved::Recorded) destination.placeholder = identity_of(reserve);
     if (c.reserved == Reserved::Someone) destination.placeholder = desktop::PlaceholderIdentity{1, 0, 0};
     record_names(organised, {destination});
-    if (c.previous_build) as_the_previous_build_left_it(organised);
+    if (c.build == Build::Undated) exec_on(workspace_->journal, "UPDATE operation_names_v1 SET reserve_began_ns=NULL");
+    if (c.build == Build::NoNames) as_the_previous_build_left_it(organised);
     EXPECT_EQ(reconcile_history_entry(*workspace_, organised)->status, "retryable");
-    const bool ours = c.reserved == Reserved::Recorded && !c.previous_build;
+    const bool proven = c.reserved == Reserved::Recorded ||
+                        (c.reserved == Reserved::NotRecorded && c.written_as_recorded && c.build == Build::This);
+    const bool ours = proven && c.build != Build::NoNames;
     auto expected = std::map<std::string, std::string>{{"a.jpg", "photo a"}};
     if (!ours) expected["Keep/a.jpg"] = "";
     EXPECT_EQ(files_below(root_), expected);
-    EXPECT_EQ(journal_entry(organised)->outcome.value_or("").find(left_note) != std::string::npos, !ours);
+    EXPECT_EQ(journal_entry(organised)->outcome.value_or("").find(left_note(c.build != Build::NoNames)) !=
+                  std::string::npos,
+              !ours);
 
     const std::string trashed = interrupted(IntentActionKind::Trash, std::nullopt);
     test_support::write_file_bytes(disk_trash / "files" / "$R0a1b2c.jpg", "");
@@ -913,11 +948,11 @@ TEST_F(ReconcileTest, EmptyFileReservedByAStoppedMoveIsRemoved) {
                                                std::nullopt},
                            desktop::ChangeName{desktop::ChangeNameKind::TrashName, "staged", staged_token,
                                                fs::canonical(staged).string() + "/" + staged_token, std::nullopt}});
-    if (c.previous_build) as_the_previous_build_left_it(trashed);
+    if (c.build == Build::NoNames) as_the_previous_build_left_it(trashed);
     EXPECT_EQ(reconcile_history_entry(*workspace_, trashed)->status, "retryable");
     EXPECT_EQ(files_below(disk_trash), others);
     auto staged_left = std::map<std::string, std::string>{{"fedcba9876543210fedcba9876543210-a.jpg", "a photo"}};
-    if (c.previous_build) staged_left[staged_token] = "";
+    if (c.build == Build::NoNames) staged_left[staged_token] = "";
     EXPECT_EQ(files_below(staged), staged_left);
     EXPECT_EQ(test_support::read_file_bytes(root_ / "a.jpg"), "photo a");
   }

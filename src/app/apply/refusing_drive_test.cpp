@@ -102,6 +102,23 @@ class RefusingDriveTest : public test_support::ApplyFixture {
     EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
   }
 
+  // The sweep of leftovers that the next apply on the folder runs first.
+  void sweep() {
+    sweep_change_leftovers(*workspace_, folder(),
+                           desktop::open_trash_folders(workspace_->user_trash_dir, workspace_->trash_dir));
+  }
+
+  // The change's entry in the History.
+  OperationEntry history_of(const std::string& id) {
+    const auto history = list_operation_history(*workspace_);
+    EXPECT_TRUE(history.has_value());
+    for (const OperationEntry& entry : history.value_or(std::vector<OperationEntry>{})) {
+      if (entry.id == id) return entry;
+    }
+    ADD_FAILURE() << "no history entry for " << id;
+    return OperationEntry{};
+  }
+
   // Far more spare drives than the free device numbers below the drive's on a busy machine.
   static constexpr int kSpareDrivesBound = 64;
 
@@ -227,19 +244,6 @@ TEST_F(RefusingDriveTest, DeleteUndoneUnderTwoNamesIsFinishedByTheNextUndo) {
 TEST_F(RefusingDriveTest, WhatARefusedUndoLeftGoesWithTheNextSweep) {
   const auto disk_trash = platform::top_dir_trash(drive_->mount_point(), ::getuid());
   ASSERT_TRUE(disk_trash.has_value());
-  const auto sweep = [this] {
-    sweep_change_leftovers(*workspace_, folder(),
-                           desktop::open_trash_folders(workspace_->user_trash_dir, workspace_->trash_dir));
-  };
-  const auto history_of = [this](const std::string& id) {
-    const auto history = list_operation_history(*workspace_);
-    EXPECT_TRUE(history.has_value());
-    for (const OperationEntry& entry : history.value_or(std::vector<OperationEntry>{})) {
-      if (entry.id == id) return entry;
-    }
-    ADD_FAILURE() << "no history entry for " << id;
-    return OperationEntry{};
-  };
   const auto expect_undone = [&](const std::string& id, const std::string& photo) {
     EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/" + photo, "photo a"}}));
     const OperationEntry entry = history_of(id);
@@ -342,6 +346,80 @@ TEST_F(RefusingDriveTest, TheSweepHoldsAChangeBusyOnlyWhileItChangesItsNames) {
     EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
     EXPECT_TRUE(load_names(id).empty());
     EXPECT_EQ(undo(id).status, "already_undone");
+  }
+}
+
+// An undo that the drive refused part way can be tried again once the drive answers, on every form
+// a move takes: the no-replace rename, the link and unlink, and the rename over an empty file that
+// reserves the old place first where the drive has no hard links. Whatever the refused undo left
+// (the reserve under the photo's old name included), the next undo, or the reconciliation the
+// History offers, brings the photo back under its old name alone, and the History reads undone with
+// no name left recorded. An answer that speaks of the reserve names the old place and the failed move.
+TEST_F(RefusingDriveTest, AnUndoRefusedPartWayIsFinishedOnceTheDriveAnswers) {
+  constexpr std::string_view kRenameForm = "";
+  constexpr std::string_view kReservingForm = "noreplace EINVAL\nlink EPERM\n";
+  struct Form {
+    const char* name;
+    std::string_view answers;
+  } forms[] = {{"rename form", kRenameForm}, {"link form", kLibfuse2Drive}, {"reserving form", kReservingForm}};
+  struct Refusal {
+    const char* name;
+    const char* faults;
+  } refusals[] = {
+      {"renames refused", "rename EIO\n"},
+      {"unlinks refused", "unlink EIO\n"},
+      {"renames and unlinks refused", "rename EIO\nunlink EIO\n"},
+      {"every change after the reserve refused", "rename EIO\nunlink EIO\nlink EIO\nwrite EIO\nfsync EIO\n"},
+  };
+  struct Change {
+    const char* name;
+    DecisionAction action;
+    std::optional<std::string> destination;
+  } changes[] = {{"delete", DecisionAction::Delete, std::nullopt},
+                 {"move", DecisionAction::Keep, std::string("Sorted")}};
+  for (const Form& form : forms) {
+    for (const Change& change : changes) {
+      for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(std::string(form.name) + ", " + change.name + ", " + refusal.name);
+        const auto batch = reviewed_batch({decision_for("a.jpg", change.action, change.destination)});
+        drive_->refuse(std::string(form.answers));
+        const auto applied = apply(batch);
+        ASSERT_EQ(applied.size(), 1u);
+        ASSERT_NE(as_applied(applied.front()), nullptr);
+        const std::string id = journal_id(batch.operations.front());
+
+        drive_->refuse(std::string(form.answers) + refusal.faults);
+        const auto first = undo_history_entry(*workspace_, id, "desktop-undo-" + platform::uuid_v4());
+        drive_->refuse(std::string(form.answers));
+        ASSERT_TRUE(first.has_value());
+        if (first->message.find("empty file") != std::string::npos) {
+          EXPECT_NE(first->message.find("reserved a.jpg could not be removed"), std::string::npos) << first->message;
+          EXPECT_EQ(first->message.find("the new name"), std::string::npos) << first->message;
+          EXPECT_EQ(first->message.find("filesystem check"), std::string::npos) << first->message;
+        }
+
+        // What the History offers, taken until it offers nothing more; never a refusal.
+        for (int offer = 0; offer < 3; ++offer) {
+          const OperationEntry entry = history_of(id);
+          if (entry.can_reconcile) {
+            EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "applied");
+          } else if (entry.can_undo) {
+            const auto again = undo_history_entry(*workspace_, id, "desktop-undo-" + platform::uuid_v4());
+            ASSERT_TRUE(again.has_value());
+            EXPECT_EQ(again->status, "undone") << again->message;
+          } else {
+            break;
+          }
+        }
+        sweep();
+        EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+        const OperationEntry entry = history_of(id);
+        EXPECT_TRUE(entry.undone);
+        EXPECT_FALSE(entry.can_undo);
+        EXPECT_FALSE(entry.can_reconcile);
+        EXPECT_TRUE(load_names(id).empty());
+      }
+    }
   }
 }
 
@@ -475,6 +553,62 @@ TEST_F(RefusingDriveTest, PlaceholderOfAnInterruptedMoveIsRemovedByReconcile) {
   EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
 }
 
+// The journal refuses the identity of the empty file that reserves a name, right after the drive
+// made it, and the drive refuses to remove it again: the same empty file as after a stop between
+// the reserve and the record of its identity. It was written as its name was recorded, which proves
+// it the change's own: once both answer, the reconciliation removes it from a move's new name, and
+// the undo tried again from the photo's old place, which it moves the photo back to.
+TEST_F(RefusingDriveTest, AReserveWhoseIdentityWasRefusedGoesOnceTheDriveAnswers) {
+  constexpr std::string_view kNoHardLinks = "link EPERM\n";
+  const auto refuse_identities = [this](bool refused) {
+    exec_on(workspace_->journal, refused ? "CREATE TEMP TRIGGER no_identity BEFORE UPDATE ON operation_names_v1 "
+                                           "WHEN NEW.placeholder_inode IS NOT NULL BEGIN SELECT RAISE(ABORT, 'full'); "
+                                           "END"
+                                         : "DROP TRIGGER no_identity");
+  };
+  struct Case {
+    const char* name;
+    DecisionAction action;
+    std::optional<std::string> destination;
+    bool in_the_undo;
+    const char* faults;  // besides the missing hard links
+    std::map<std::string, std::string> left;
+  } cases[] = {
+      {"a move's new name", DecisionAction::Keep, "Sorted", false, "unlink EIO Sorted/a.jpg\n",
+       {{"Photos/a.jpg", "photo a"}, {"Photos/Sorted/a.jpg", ""}}},
+      {"a moved photo's old place", DecisionAction::Keep, "Sorted", true, "unlink EIO Photos/a.jpg\n",
+       {{"Photos/a.jpg", ""}, {"Photos/Sorted/a.jpg", "photo a"}}},
+      {"a deleted photo's old place", DecisionAction::Delete, std::nullopt, true, "unlink EIO Photos/a.jpg\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string faults = std::string(kNoHardLinks) + c.faults;
+    if (!c.in_the_undo) refuse_identities(true);
+    const auto [outcome, id] = apply_under(decision_for("a.jpg", c.action, c.destination),
+                                           c.in_the_undo ? std::string(kNoHardLinks) : faults);
+    if (!c.in_the_undo) {
+      refuse_identities(false);
+      expect_needs_attention(outcome);
+      EXPECT_EQ(drive_files(), c.left);
+      EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "retryable");
+    } else {
+      ASSERT_NE(as_applied(outcome), nullptr);
+      refuse_identities(true);
+      EXPECT_EQ(undo(id, faults).status, "failed");
+      refuse_identities(false);
+      EXPECT_EQ(drive_files().count("Photos/a.jpg") ? drive_files().at("Photos/a.jpg") : "none", "");
+      if (!c.left.empty()) {
+        EXPECT_EQ(drive_files(), c.left);
+      }
+      const ActionOutcome again = undo(id, std::string(kNoHardLinks));
+      EXPECT_EQ(again.status, "undone") << again.message;
+      EXPECT_TRUE(history_of(id).undone);
+      EXPECT_TRUE(load_names(id).empty());
+    }
+    EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"}}));
+  }
+}
+
 // An empty file that the person put under the move's new name, after the drive had refused to
 // remove the one the move reserved there, is not the change's: its inode and time are
 // not the recorded ones. Reconciliation leaves it, says so, and finds the photo untouched.
@@ -492,7 +626,7 @@ TEST_F(RefusingDriveTest, PersonsOwnEmptyFileAtTheNewNameStays) {
   EXPECT_EQ(reconcile_history_entry(*workspace_, id)->status, "retryable");
   EXPECT_EQ(drive_files(), (std::map<std::string, std::string>{{"Photos/a.jpg", "photo a"},
                                                                {"Photos/Sorted/a.jpg", ""}}));
-  EXPECT_NE(detail_of(id).find("the empty file at Sorted/a.jpg, which no record of this change names, was left"),
+  EXPECT_NE(detail_of(id).find("the empty file at Sorted/a.jpg, which nothing proves this change made, was left"),
             std::string::npos)
       << detail_of(id);
   // Nor does the next apply on the folder take it.

@@ -112,13 +112,22 @@ struct UndoLook {
   NameFound found;
   NameAction action;
   ChangeSettlement settlement;
+  // What proves an empty file at the original place the undo's own, as this look judged it.
+  EmptyFileProof reserve;
 };
 
 // The undo moves the photo back: under both names it is finished, back already it has nothing to
 // change, otherwise the move back runs.
+// `recorded` proves an empty file at the original place the one an earlier try of this undo
+// reserved there, so that it is not taken for somebody else's.
 UndoLook look_before_undo(const desktop::AuthorizedFolder& folder, PhotoLook photo,
-                          const std::filesystem::path& before_path, const desktop::FileFingerprint& expected) {
-  UndoLook look{std::move(photo), std::nullopt, {}, {}, {}};
+                          const std::filesystem::path& before_path, const desktop::FileFingerprint& expected,
+                          const EmptyFileProof& recorded) {
+  UndoLook look{std::move(photo), std::nullopt, {}, {}, {}, recorded};
+  // An empty file at the original place is not the photo while the photo is seen where its change
+  // put it, or while the photo is not empty.
+  look.reserve.photo_empty = expected.size == 0;
+  look.reserve.photo_in_place = look.photo.seen == PhotoSeen::Reviewed;
   const auto place = desktop::split_parent_and_name(before_path.native());
   auto parent = place ? desktop::open_subfolder(folder, place->parent)
                       : desktop::FsResult<desktop::AuthorizedFolder>(
@@ -126,7 +135,7 @@ UndoLook look_before_undo(const desktop::AuthorizedFolder& folder, PhotoLook pho
   if (parent) {
     look.original =
         NamePlace{std::move(*parent), place->name, std::nullopt, platform::utf8_lossy(before_path.native())};
-    look.found = look_at_name(*look.original, look.photo, &expected, EmptyFileProof{});
+    look.found = look_at_name(*look.original, look.photo, &expected, look.reserve);
   } else {
     look.found = unreadable_name(desktop::display_fs_safety_error(parent.error()));
   }
@@ -149,18 +158,31 @@ UndoResult undo_refusal(const UndoLook& look, std::string_view missing, std::str
 }
 
 // A move back that left an empty file reserving the photo's old place: its name stays recorded
-// for the sweep, whatever the folder's state says.
-UndoFailure placeholder_left(const FsSafetyError& error) {
-  return UndoFailure{operation_error_from_fs(error), true, desktop::display_fs_safety_error(error)};
+// for the sweep, whatever the folder's state says. `cause` is the failed move's; the removal of
+// the empty file after it failed as well.
+UndoFailure placeholder_left(const std::filesystem::path& original, OperationError error, const std::string& cause) {
+  const std::string place = platform::utf8_lossy(original.native());
+  return UndoFailure{std::move(error), true,
+                     "the photo could not be moved back to " + place + ": " + cause + ", and the empty file that "
+                         "reserved " + place + " could not be removed"};
+}
+
+// The empty file an earlier try of this undo reserved the photo's old place with is removed before
+// the move back makes its own; one that cannot be removed keeps the undo from going on.
+std::optional<UndoFailure> clear_reserve(const UndoLook& look) {
+  if (look.found.seen != NameSeen::Placeholder || !look.original) return std::nullopt;
+  auto left = take_name_step(NameStep::RemovePlaceholder, *look.original, look.original->folder, {}, look.reserve);
+  if (!left) return std::nullopt;
+  return UndoFailure{OperationError::attention_required(*left), false, *left};
 }
 
 StepsOutcome move_back(const desktop::AuthorizedFolder& folder, const desktop::OperationOutcome& outcome,
-                       const platform::PlaceholderMade& made) {
+                       const EmptyFileProof& reserve, const platform::PlaceholderMade& made) {
   const std::filesystem::path& after_path = *outcome.after_path;
   const auto after = BRISVALE_TRY_MAP(desktop::parse_file_fingerprint(folder, after_path, outcome.after.value_or("")),
                                       nothing_changed_fs);
   const UndoLook look =
-      look_before_undo(folder, look_at_photo(folder, after_path, after), outcome.before_path, after);
+      look_before_undo(folder, look_at_photo(folder, after_path, after), outcome.before_path, after, reserve);
   const std::string moved_back = finished_undo_text(outcome);
   if (look.settlement.verdict == ChangeVerdict::Complete) {
     // Back already (an earlier undo whose receipt was not written), or under both names (an
@@ -174,6 +196,7 @@ StepsOutcome move_back(const desktop::AuthorizedFolder& folder, const desktop::O
   if (look.settlement.verdict != ChangeVerdict::Release) {
     return Steps(undo_refusal(look, "the moved file is no longer there", "the file was modified after it was moved"));
   }
+  if (auto failed = clear_reserve(look)) return std::unexpected(std::move(*failed));
   if (auto refused = refuse_unless_vacant(folder, outcome.before_path)) return Steps(std::move(*refused));
 
   const auto original_place = desktop::split_parent_and_name(outcome.before_path.native());
@@ -195,7 +218,8 @@ StepsOutcome move_back(const desktop::AuthorizedFolder& folder, const desktop::O
           left_with_two_names(outcome.before_path, after_path, desktop::display_fs_safety_error(back.error())));
     }
     if (back.error().kind == FsSafetyErrorKind::PlaceholderRemains) {
-      return std::unexpected(placeholder_left(back.error()));
+      return std::unexpected(
+          placeholder_left(outcome.before_path, operation_error_from_fs(back.error()), back.error().os.display()));
     }
     return step_failed(folder, nothing_changed_fs(back.error()));
   }
@@ -239,8 +263,36 @@ TrashedPhoto look_at_trashed(const desktop::TrashFolders& trash, const desktop::
   return photo;
 }
 
+// The restore of the photo into its free old place.
+StepsOutcome restore_vacant(const desktop::TrashFolders& trash, const desktop::AuthorizedFolder& folder,
+                            const desktop::OperationOutcome& outcome, const platform::PlaceholderMade& made) {
+  const desktop::TrashReceipt& receipt = *outcome.trash;
+  auto restored = desktop::restore_from_trash(trash, folder, receipt, outcome.before_path, made);
+  if (!restored) {
+    if (restored.error().kind == desktop::TrashErrorKind::BothNamesRemain) {
+      return std::unexpected(left_with_two_names(outcome.before_path, receipt.location,
+                                                 "restore from Trash failed: " + restored.error().text));
+    }
+    if (restored.error().kind == desktop::TrashErrorKind::TrashUnavailable) {
+      return Steps(refusal_with_reason(restored.error().text));
+    }
+    if (restored.error().kind == desktop::TrashErrorKind::PlaceholderRemains) {
+      return std::unexpected(placeholder_left(outcome.before_path,
+                                              desktop::operation_error_from_trash(restored.error()),
+                                              restored.error().text));
+    }
+    UndoFailure failure = nothing_changed(desktop::operation_error_from_trash(restored.error()));
+    failure.text = "restore from Trash failed: " + restored.error().text;
+    return step_failed(folder, std::move(failure));
+  }
+  // The photo is back: a record the restore could not remove stays recorded under the undo's
+  // names for the sweep.
+  return Steps(StepsDone{{finished_undo_text(outcome)}, restored->record_left});
+}
+
 StepsOutcome restore(DesktopWorkspace& workspace, const desktop::AuthorizedFolder& folder,
-                     const desktop::OperationOutcome& outcome, const platform::PlaceholderMade& made) {
+                     const desktop::OperationOutcome& outcome, const EmptyFileProof& reserve,
+                     const platform::PlaceholderMade& made) {
   const desktop::TrashReceipt& receipt = *outcome.trash;
   if (!receipt.restorable) {
     return Steps(refusal_with_reason("this app cannot restore from the OS Trash; recover it manually from " +
@@ -252,7 +304,11 @@ StepsOutcome restore(DesktopWorkspace& workspace, const desktop::AuthorizedFolde
   if (!*vacant) {
     const TrashedPhoto photo = look_at_trashed(trash, folder, receipt);
     if (!photo.place || !photo.trashed) return Steps(refusal_with_reason(kOriginalOccupied));
-    const UndoLook look = look_before_undo(folder, photo.look, outcome.before_path, *photo.trashed);
+    const UndoLook look = look_before_undo(folder, photo.look, outcome.before_path, *photo.trashed, reserve);
+    if (look.settlement.verdict == ChangeVerdict::Release && look.found.seen == NameSeen::Placeholder) {
+      if (auto failed = clear_reserve(look)) return std::unexpected(std::move(*failed));
+      return restore_vacant(trash, folder, outcome, made);
+    }
     if (look.settlement.verdict != ChangeVerdict::Complete) return Steps(refusal_with_reason(kOriginalOccupied));
     // Restored earlier (its receipt was not written), or under both names (an earlier undo that
     // linked the photo back and could remove neither name): the Trash name and its record go. A
@@ -271,26 +327,7 @@ StepsOutcome restore(DesktopWorkspace& workspace, const desktop::AuthorizedFolde
     }
     return Steps(StepsDone{{finished_undo_text(outcome)}});
   }
-  auto restored = desktop::restore_from_trash(trash, folder, receipt, outcome.before_path, made);
-  if (!restored) {
-    if (restored.error().kind == desktop::TrashErrorKind::BothNamesRemain) {
-      return std::unexpected(left_with_two_names(outcome.before_path, receipt.location,
-                                                 "restore from Trash failed: " + restored.error().text));
-    }
-    if (restored.error().kind == desktop::TrashErrorKind::TrashUnavailable) {
-      return Steps(refusal_with_reason(restored.error().text));
-    }
-    if (restored.error().kind == desktop::TrashErrorKind::PlaceholderRemains) {
-      return std::unexpected(UndoFailure{desktop::operation_error_from_trash(restored.error()), true,
-                                         "restore from Trash failed: " + restored.error().text});
-    }
-    UndoFailure failure = nothing_changed(desktop::operation_error_from_trash(restored.error()));
-    failure.text = "restore from Trash failed: " + restored.error().text;
-    return step_failed(folder, std::move(failure));
-  }
-  // The photo is back: a record the restore could not remove stays recorded under the undo's
-  // names for the sweep.
-  return Steps(StepsDone{{finished_undo_text(outcome)}, restored->record_left});
+  return restore_vacant(trash, folder, outcome, made);
 }
 
 // The names the undo's move back makes, recorded before it: the photo's old place (where the
@@ -309,6 +346,22 @@ std::vector<desktop::ChangeName> undo_names(const desktop::OperationOutcome& out
     if (const auto name = trash_name_of(*outcome.trash)) names.push_back(trash_change_name(*name));
   }
   return names;
+}
+
+// What proves an empty file at the photo's old place the one an earlier try of this undo reserved:
+// the identity recorded under that name, kept when the name was recorded again. None when the names
+// cannot be read.
+EmptyFileProof recorded_reserve(platform::Database& journal, std::string_view id,
+                                std::span<const desktop::ChangeName> names) {
+  if (names.empty()) return {};
+  auto recorded = desktop::load_change_names(journal, id);
+  if (!recorded) return {};
+  for (const desktop::ChangeName& name : *recorded) {
+    if (name.kind == names.front().kind && name.place == names.front().place && name.name == names.front().name) {
+      return proof_for(name, 0);
+    }
+  }
+  return {};
 }
 
 void forget_undo_names(platform::Database& journal, std::string_view id, std::span<const desktop::ChangeName> names) {
@@ -343,18 +396,18 @@ UndoOutcome undo_locked(DesktopWorkspace& workspace, platform::Database& journal
                    nothing_changed_journal);
   // The empty file that reserves the old place is recorded before the move goes on over it; a
   // journal that does not take it stops the move there.
+  const EmptyFileProof reserve = recorded_reserve(journal, journal_id, names);
   const platform::PlaceholderMade made = [&](const platform::EntryStat& placeholder) {
     return !names.empty() &&
            desktop::record_undo_placeholder(journal, journal_id, names.front(), placeholder_identity_of(placeholder))
                .has_value();
   };
   // A failure keeps the names: what it left under them is the sweep's to settle.
-  const Steps steps = outcome.after_path ? BRISVALE_TRY(move_back(folder, outcome, made))
-                                         : BRISVALE_TRY(restore(workspace, folder, outcome, made));
-  if (const auto* refused = std::get_if<UndoResult>(&steps)) {
-    forget_undo_names(journal, journal_id, names);
-    return *refused;
-  }
+  // A refusal keeps them too: an earlier try may have left an empty file under one, which the next
+  // try or a sweep removes only while its name is recorded.
+  const Steps steps = outcome.after_path ? BRISVALE_TRY(move_back(folder, outcome, reserve, made))
+                                         : BRISVALE_TRY(restore(workspace, folder, outcome, reserve, made));
+  if (const auto* refused = std::get_if<UndoResult>(&steps)) return *refused;
   const StepsDone& done = std::get<StepsDone>(steps);
   const std::string text = done.done.empty() ? std::string("nothing to change") : join_reasons(done.done);
   auto recorded = desktop::record_undo_receipt(journal, request_id, journal_id, text);

@@ -438,6 +438,10 @@ OsResult<bool> remove_if_empty(int dir, std::string_view name, const EntryStat& 
   return remove_empty_file(dir, name, [&](const EntryStat& entry) { return same_reservation(entry, reserved); });
 }
 
+OsResult<bool> remove_if_empty(int dir, std::string_view name, const std::function<bool(const EntryStat&)>& ours) {
+  return remove_empty_file(dir, name, ours);
+}
+
 bool same_reservation(const EntryStat& entry, const EntryStat& reserved) {
   return entry.inode == reserved.inode && entry.modified == reserved.modified;
 }

@@ -152,6 +152,9 @@ OsResult<bool> remove_if_empty(int dir, std::string_view name);
 // device number each time it is mounted.
 OsResult<bool> remove_if_empty(int dir, std::string_view name, const EntryStat& reserved);
 
+// The same, only while `ours` accepts the empty file found there.
+OsResult<bool> remove_if_empty(int dir, std::string_view name, const std::function<bool(const EntryStat&)>& ours);
+
 // Whether `entry` is the entry `reserved` was made of, by the comparison above.
 bool same_reservation(const EntryStat& entry, const EntryStat& reserved);
 

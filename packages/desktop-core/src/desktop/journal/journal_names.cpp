@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <bit>
+#include <chrono>
 
 #include "desktop/journal/journal_rows.h"
 #include "platform/try.h"
@@ -61,15 +62,26 @@ bool names_within(std::string_view root, std::span<const ChangeName> names) {
   return true;
 }
 
+int64_t wall_clock_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A name recorded again (a retry of the same move, or of its undo) keeps the identity of the empty
+// file an earlier try reserved under it: that file may still be there, and only the identity tells
+// it from somebody else's. Where no identity was recorded, the earlier try may have stopped right
+// after it made the empty file, which only the time that try began dates: that time is kept too.
 JournalResult<void> insert_names(Database& db, std::string_view id, std::string_view root,
                                  std::span<const ChangeName> names) {
+  const int64_t now = wall_clock_ns();
   for (const ChangeName& name : names) {
     BRISVALE_TRY(execute(db,
-                         "INSERT INTO operation_names_v1(operation_id,root,kind,place,name,location) "
-                         "VALUES(?1,?2,?3,?4,?5,?6) ON CONFLICT(operation_id,kind,place,name) DO UPDATE SET "
-                         "root=excluded.root,location=excluded.location,placeholder_device=NULL,"
-                         "placeholder_inode=NULL,placeholder_modified_s=NULL,placeholder_modified_ns=NULL",
-                         id, root, kind_text(name.kind), name.place, name.name, name.location));
+                         "INSERT INTO operation_names_v1(operation_id,root,kind,place,name,location,reserve_began_ns) "
+                         "VALUES(?1,?2,?3,?4,?5,?6,?7) ON CONFLICT(operation_id,kind,place,name) DO UPDATE SET "
+                         "root=excluded.root,location=excluded.location,reserve_began_ns=CASE WHEN "
+                         "placeholder_inode IS NULL AND reserve_began_ns IS NOT NULL THEN reserve_began_ns "
+                         "ELSE excluded.reserve_began_ns END",
+                         id, root, kind_text(name.kind), name.place, name.name, name.location, now));
   }
   return {};
 }
@@ -102,13 +114,15 @@ JournalResult<ChangeName> read_name(const platform::Statement& row, int first) {
                                            row.column_int64(first + 5),
                                            static_cast<uint32_t>(row.column_int64(first + 6))};
   }
+  if (!row.column_is_null(first + 7)) name.reserve_began_ns = row.column_int64(first + 7);
   return name;
 }
 
 // placeholder_device, which an earlier build wrote, is not read: a drive gets another device
 // number each time it is mounted.
 constexpr std::string_view kNameColumns =
-    "n.kind,n.place,n.name,n.location,n.placeholder_inode,n.placeholder_modified_s,n.placeholder_modified_ns";
+    "n.kind,n.place,n.name,n.location,n.placeholder_inode,n.placeholder_modified_s,n.placeholder_modified_ns,"
+    "n.reserve_began_ns";
 
 }  // namespace
 

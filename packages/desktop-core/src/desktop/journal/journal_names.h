@@ -46,6 +46,10 @@ struct ChangeName {
   // the path below the root.
   std::string location;
   std::optional<PlaceholderIdentity> placeholder;
+  // When the change recorded the name, on the wall clock in nanoseconds: right before a move that
+  // may reserve it with an empty file, so that file is written shortly after. None in a row of a
+  // build that did not record it.
+  std::optional<int64_t> reserve_began_ns = std::nullopt;
   bool operator==(const ChangeName&) const = default;
 };
 
@@ -60,8 +64,10 @@ struct NamedChange {
 };
 
 // Records the names under the claim, which must be in flight under its token; `root` is the
-// change's folder. A name recorded again (a retry into the same destination) forgets the
-// placeholder it had. All or nothing.
+// change's folder, and each name's reserve_began_ns is now. A name recorded again (a retry into
+// the same destination) keeps the placeholder recorded under it, and while none is recorded the
+// time its first record began (an empty file an earlier try made may be dated by it alone). All or
+// nothing.
 JournalResult<void> record_change_names(platform::Database& db, const OperationClaim& claim, std::string_view root,
                                         std::span<const ChangeName> names);
 

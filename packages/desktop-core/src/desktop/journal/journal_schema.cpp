@@ -28,6 +28,7 @@ constexpr const char* kCreateUndoReceipts =
 // The names each change makes (journal_names.h): a table of its own, created where missing
 // without a version step, so that a build that does not know it still opens the file.
 // placeholder_device is no longer written or read, and stays for the build that wrote it.
+// reserve_began_ns came later: a table without it gets it added, and its rows leave it NULL.
 constexpr const char* kCreateChangeNames =
     "CREATE TABLE IF NOT EXISTS operation_names_v1("
     "operation_id TEXT NOT NULL,"
@@ -40,11 +41,15 @@ constexpr const char* kCreateChangeNames =
     "placeholder_inode INTEGER,"
     "placeholder_modified_s INTEGER,"
     "placeholder_modified_ns INTEGER,"
+    "reserve_began_ns INTEGER,"
     "PRIMARY KEY(operation_id,kind,place,name))";
 
 // A sweep reads the names of one folder at a time, among those of every folder.
 constexpr const char* kIndexChangeNamesByRoot =
     "CREATE INDEX IF NOT EXISTS operation_names_v1_root ON operation_names_v1(root)";
+
+constexpr const char* kHasReserveBegan =
+    "SELECT count(*) FROM pragma_table_info('operation_names_v1') WHERE name='reserve_began_ns'";
 
 JournalError unsupported() { return JournalError::of(JournalErrorKind::UnsupportedSchema); }
 
@@ -71,6 +76,10 @@ JournalResult<void> prepare_schema(Database& db) {
   }
   BRISVALE_TRY_MAP(db.exec(kCreateUndoReceipts), journal_error_from_sqlite);
   BRISVALE_TRY_MAP(db.exec(kCreateChangeNames), journal_error_from_sqlite);
+  if (BRISVALE_TRY_MAP(db.query_int(kHasReserveBegan), journal_error_from_sqlite) == 0) {
+    BRISVALE_TRY_MAP(db.exec("ALTER TABLE operation_names_v1 ADD COLUMN reserve_began_ns INTEGER"),
+                     journal_error_from_sqlite);
+  }
   BRISVALE_TRY_MAP(db.exec(kIndexChangeNamesByRoot), journal_error_from_sqlite);
   return {};
 }

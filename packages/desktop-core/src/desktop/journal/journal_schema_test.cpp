@@ -145,6 +145,37 @@ TEST_F(JournalSchemaTest, PreviousBuildsFileGetsTheNamesTableWithoutAVersionStep
   EXPECT_EQ(previous->query_int("SELECT count(*) FROM operations_v1 WHERE state='approved'"), 1);
 }
 
+// A names table of the build that did not date its names gets the column, without a version step;
+// its rows read undated, and that build's own statements still run on the table.
+TEST_F(JournalSchemaTest, UndatedNamesTableGetsItsDateColumn) {
+  prepare_file(
+      "CREATE TABLE operations_v1(id TEXT PRIMARY KEY NOT NULL, intent TEXT NOT NULL, digest TEXT NOT NULL, "
+      "state TEXT NOT NULL, claim_token TEXT, outcome TEXT);"
+      "CREATE TABLE operation_names_v1(operation_id TEXT NOT NULL, root TEXT NOT NULL, kind TEXT NOT NULL, "
+      "place TEXT NOT NULL, name TEXT NOT NULL, location TEXT NOT NULL, placeholder_device INTEGER, "
+      "placeholder_inode INTEGER, placeholder_modified_s INTEGER, placeholder_modified_ns INTEGER, "
+      "PRIMARY KEY(operation_id,kind,place,name));"
+      "INSERT INTO operations_v1 VALUES('old','intent','d','in_flight','t',NULL);"
+      "INSERT INTO operation_names_v1 VALUES('old','/d','destination','Sorted','a.jpg','Sorted/a.jpg',"
+      "NULL,NULL,NULL,NULL);"
+      "PRAGMA application_id=1112951886; PRAGMA user_version=2;");
+  for (int opening = 0; opening < 2; ++opening) {
+    auto db = open_operation_journal(path());
+    ASSERT_TRUE(db.has_value()) << display_journal_error(db.error());
+    EXPECT_EQ(platform::read_schema_identity(*db)->user_version, 2);
+    auto names = load_change_names(*db, "old");
+    ASSERT_TRUE(names.has_value());
+    EXPECT_EQ(*names, (std::vector<ChangeName>{
+                          ChangeName{ChangeNameKind::Destination, "Sorted", "a.jpg", "Sorted/a.jpg", std::nullopt}}));
+  }
+  auto previous = platform::Database::open(path().string(), platform::OpenMode::ReadWriteCreate);
+  ASSERT_TRUE(previous.has_value());
+  ASSERT_TRUE(previous
+                  ->exec("INSERT INTO operation_names_v1(operation_id,root,kind,place,name,location) "
+                         "VALUES('old','/d','trash','staged','t','x/t')")
+                  .has_value());
+}
+
 TEST_F(JournalSchemaTest, UnknownFilesAreRefusedAndLeftUnchanged) {
   struct Case {
     const char* name;

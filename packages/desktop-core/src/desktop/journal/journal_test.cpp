@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,12 @@
 
 namespace brisvale::desktop {
 namespace {
+
+// The names as recorded, without the time each was recorded at.
+std::vector<ChangeName> undated(std::vector<ChangeName> names) {
+  for (ChangeName& name : names) name.reserve_began_ns.reset();
+  return names;
+}
 
 using platform::Database;
 
@@ -376,7 +383,8 @@ TEST_F(JournalTest, UnknownStoredStateIsADatabaseError) {
 }
 
 // The undo of an applied change records the names of its move back, a photo's old place right in
-// the folder as well, and the empty file that reserves one; no other change records them so.
+// the folder as well, and the empty file that reserves one, which a retry keeps; no other change
+// records them so.
 TEST_F(JournalTest, AnUndoRecordsItsNamesOnlyForAnAppliedChange) {
   const ChangeName original{ChangeNameKind::Destination, "", "a.jpg", "a.jpg", {}};
   const ChangeName names[] = {original};
@@ -389,11 +397,14 @@ TEST_F(JournalTest, AnUndoRecordsItsNamesOnlyForAnAppliedChange) {
   ASSERT_TRUE(record_undo_placeholder(db(), "f:op", original, made).has_value());
   ChangeName reserved = original;
   reserved.placeholder = made;
-  EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{reserved}));
+  EXPECT_EQ(undated(load_change_names(db(), "f:op").value()), (std::vector<ChangeName>{reserved}));
+  // The undo tried again keeps what its first try recorded of the empty file it left.
+  ASSERT_TRUE(record_undo_names(db(), "f:op", "/d/Photos", names).has_value());
+  EXPECT_EQ(undated(load_change_names(db(), "f:op").value()), (std::vector<ChangeName>{reserved}));
 }
 
 // Names are written only under a claim in flight, a placeholder only under a name already
-// recorded; recording a name again forgets its placeholder; a sweep reads a folder's names with
+// recorded; recording a name again keeps its placeholder; a sweep reads a folder's names with
 // their change's state, intent and outcome, and drops them one by one; a completion drops the one
 // at its receipt's location.
 TEST_F(JournalTest, ChangeNamesAreRecordedUnderAClaimInFlight) {
@@ -403,16 +414,16 @@ TEST_F(JournalTest, ChangeNamesAreRecordedUnderAClaimInFlight) {
   const OperationClaim claim = in_flight("f:op");
   const ChangeName both[] = {trash, destination};
   ASSERT_TRUE(record_change_names(db(), claim, "/d/Photos", both).has_value());
-  EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{trash, destination}));
+  EXPECT_EQ(undated(load_change_names(db(), "f:op").value()), (std::vector<ChangeName>{trash, destination}));
 
   const PlaceholderIdentity made{1ULL << 63, -2, 999999999};
   ASSERT_TRUE(record_reserved_placeholder(db(), claim, destination, made).has_value());
   ChangeName reserved = destination;
   reserved.placeholder = made;
-  EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{trash, reserved}));
+  EXPECT_EQ(undated(load_change_names(db(), "f:op").value()), (std::vector<ChangeName>{trash, reserved}));
   const ChangeName again[] = {destination};
   ASSERT_TRUE(record_change_names(db(), claim, "/d/Photos", again).has_value());
-  EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{trash, destination}));
+  EXPECT_EQ(undated(load_change_names(db(), "f:op").value()), (std::vector<ChangeName>{trash, reserved}));
   const ChangeName unrecorded{ChangeNameKind::Destination, "Other", "a.jpg", "Other/a.jpg", {}};
   EXPECT_EQ(error_kind(record_reserved_placeholder(db(), claim, unrecorded, made)),
             JournalErrorKind::InvalidTransition);
@@ -435,15 +446,46 @@ TEST_F(JournalTest, ChangeNamesAreRecordedUnderAClaimInFlight) {
   EXPECT_EQ((*folder)[0].state, OperationState::NeedsAttention);
   EXPECT_EQ((*folder)[0].intent, claim.entry.intent);
   EXPECT_EQ((*folder)[0].outcome, "parked");
-  EXPECT_EQ((*folder)[1].name, destination);
+  EXPECT_EQ(undated({(*folder)[1].name}), (std::vector<ChangeName>{reserved}));
   ASSERT_TRUE(forget_change_name(db(), "f:op", trash).has_value());
-  EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{destination}));
-  EXPECT_EQ(load_change_names(db(), "g:op").value(), (std::vector<ChangeName>{unrecorded}));
+  EXPECT_EQ(undated(load_change_names(db(), "f:op").value()), (std::vector<ChangeName>{reserved}));
+  EXPECT_EQ(undated(load_change_names(db(), "g:op").value()), (std::vector<ChangeName>{unrecorded}));
   ASSERT_TRUE(forget_change_names_at(db(), "g:op", ChangeNameKind::TrashName, "Other/a.jpg").has_value());
-  EXPECT_EQ(load_change_names(db(), "g:op").value(), (std::vector<ChangeName>{unrecorded}));
+  EXPECT_EQ(undated(load_change_names(db(), "g:op").value()), (std::vector<ChangeName>{unrecorded}));
   ASSERT_TRUE(forget_change_names_at(db(), "g:op", ChangeNameKind::Destination, "Other/a.jpg").has_value());
   EXPECT_TRUE(load_change_names(db(), "g:op").value().empty());
-  EXPECT_EQ(load_change_names(db(), "f:op").value(), (std::vector<ChangeName>{destination}));
+  EXPECT_EQ(undated(load_change_names(db(), "f:op").value()), (std::vector<ChangeName>{reserved}));
+}
+
+// Each name is dated when it is recorded, right before the move that may reserve it. A name
+// recorded again keeps its date while no identity of a reserve is recorded under it (an empty file
+// the earlier try made is dated by it alone), and takes the new one once an identity is.
+TEST_F(JournalTest, ANameIsDatedWhenItIsFirstRecordedUntilItsReserveIsKnown) {
+  const ChangeName destination{ChangeNameKind::Destination, "Sorted", "a.jpg", "Sorted/a.jpg", {}};
+  const ChangeName names[] = {destination};
+  const OperationClaim claim = in_flight("f:op");
+  const auto now_ns = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const auto dated = [this] { return load_change_names(db(), "f:op").value().at(0).reserve_began_ns; };
+  const int64_t before = now_ns();
+  ASSERT_TRUE(record_change_names(db(), claim, "/d/Photos", names).has_value());
+  const int64_t after = now_ns();
+  const std::optional<int64_t> first = dated();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_GE(*first, before);
+  EXPECT_LE(*first, after);
+  // Far enough apart for the clock to tell the two records apart.
+  ASSERT_TRUE(db().exec("UPDATE operation_names_v1 SET reserve_began_ns=reserve_began_ns-1000000000").has_value());
+  ASSERT_TRUE(record_change_names(db(), claim, "/d/Photos", names).has_value());
+  EXPECT_EQ(dated(), *first - 1000000000);
+  ASSERT_TRUE(record_reserved_placeholder(db(), claim, destination, PlaceholderIdentity{7, 1, 2}).has_value());
+  ASSERT_TRUE(record_change_names(db(), claim, "/d/Photos", names).has_value());
+  EXPECT_GE(dated().value_or(0), after);
+  // A row of the build that did not date its names reads undated.
+  ASSERT_TRUE(db().exec("UPDATE operation_names_v1 SET reserve_began_ns=NULL").has_value());
+  EXPECT_EQ(dated(), std::nullopt);
 }
 
 TEST(JournalError, DisplayTexts) {

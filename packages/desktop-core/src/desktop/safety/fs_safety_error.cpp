@@ -42,7 +42,8 @@ std::string display_fs_safety_error(const FsSafetyError& error) {
     return "filesystem check failed: neither name could be removed: " + io_text(error);
   }
   if (error.kind == FsSafetyErrorKind::PlaceholderRemains) {
-    return "filesystem check failed: an empty file that reserved the new name could not be removed: " + io_text(error);
+    return "the move failed: " + io_text(error) +
+           ", and the empty file that reserved the name it moves to could not be removed";
   }
   return "filesystem safety check failed: " + std::string(fs_safety_error_name(error.kind));
 }

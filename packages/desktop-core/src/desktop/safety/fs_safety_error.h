@@ -74,8 +74,9 @@ FsSafetyError fs_safety_error_from_move(const platform::MoveError& error);
 std::string_view fs_safety_error_name(FsSafetyErrorKind kind);
 
 // "filesystem check failed: {os text}" for Io, "filesystem check failed: neither name could be
-// removed: {os text}" for BothNamesRemain, "filesystem check failed: an empty file that reserved
-// the new name could not be removed: {os text}" for PlaceholderRemains, else "filesystem safety check failed: {Name}".
+// removed: {os text}" for BothNamesRemain, "the move failed: {os text}, and the empty file that
+// reserved the name it moves to could not be removed" for PlaceholderRemains (the os text is the
+// move's), else "filesystem safety check failed: {Name}".
 std::string display_fs_safety_error(const FsSafetyError& error);
 
 // Debugging form: the variant's name; for Io followed by the error in parentheses.

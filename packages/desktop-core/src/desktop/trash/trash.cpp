@@ -368,6 +368,10 @@ TrashResult<RestoredFromTrash> restore_from_trash(const TrashFolders& folders, c
       restored.record_left = !remove_trash_record(*trash.record_folder, receipt.token).has_value();
     }
   }
+  // The caller names the place the empty file reserved; the text is the failed move's cause alone.
+  if (!moved && moved.error().kind == FsSafetyErrorKind::PlaceholderRemains) {
+    return std::unexpected(TrashError{TrashErrorKind::PlaceholderRemains, moved.error().os.display()});
+  }
   BRISVALE_TRY_MAP(std::move(moved), trash_error_from_fs);
   return restored;
 }

@@ -139,7 +139,9 @@ TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const Autho
 // the file changed in the Trash folder. With BothNamesRemain (a drive that refused the unlinks of
 // the link form) the file is back in place and still under its Trash name, and its disk Trash
 // record is removed all the same: no record may say that a photo in place was deleted. `made` is
-// told of the empty file that reserves the former name where the drive moves only that way.
+// told of the empty file that reserves the former name where the drive moves only that way; with
+// PlaceholderRemains (that empty file could not be removed after the move failed) the text is the
+// failed move's cause alone.
 struct RestoredFromTrash {
   bool record_left = false;  // the disk Trash record that lists it as deleted could not be removed
 };
