@@ -97,13 +97,15 @@ bool never_ran(const desktop::JournalEntry& entry) {
   return entry.state == OperationState::Pending || (entry.state == OperationState::Approved && !entry.outcome);
 }
 
-// A photo of a folder, as a change's intent names it: the folder's root and the source below it.
-using PhotoKey = std::pair<std::string, std::string>;
+// A photo of a folder as it was reviewed, as a change's intent names it: the folder's root, the
+// source below it and its reviewed fingerprint, so that another card's photo of the same name is
+// another photo.
+using PhotoKey = std::pair<std::string, desktop::IntentPhotoText>;
 
 std::optional<PhotoKey> photo_of(const HistoryEntry& row, const desktop::JournalEntry& entry) {
-  auto source = desktop::intent_source_text(entry.intent);
-  if (!source) return std::nullopt;
-  return PhotoKey{row.root, std::move(*source)};
+  auto photo = desktop::intent_photo_text(entry.intent);
+  if (!photo) return std::nullopt;
+  return PhotoKey{row.root, std::move(*photo)};
 }
 
 // The photos whose change has applied, gathered newest first: a change of the same photo that

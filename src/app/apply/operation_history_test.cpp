@@ -306,7 +306,7 @@ TEST_F(OperationHistoryTest, AChangeReleasedByReconcileIsListedOnceAfterItsDecis
     ASSERT_EQ(applied.size(), 1u);
     ASSERT_NE(test_support::as_applied(applied[0]), nullptr) << test_support::as_failed(applied[0])->message;
     const auto listed = list();
-    ASSERT_EQ(listed.size(), 1u) << listed[0].state << " " << listed[1].state;
+    ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].id, journal_id(again.operations[0]));
     EXPECT_EQ(listed[0].filename, "a.jpg");
     EXPECT_EQ(listed[0].state, "applied");

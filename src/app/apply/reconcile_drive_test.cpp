@@ -100,8 +100,7 @@ class DetachedDriveTest : public test_support::ApplyFixture {
     ASSERT_TRUE(drive_->detach());
     EXPECT_FALSE(can_reconcile(id));
     EXPECT_EQ(*reconcile_history_entry(*workspace_, id),
-              (ActionOutcome{"folder_closed", "This folder's drive was taken out. Its review is kept until the drive is "
-                                              "back; then check again. Nothing was changed."}));
+              (ActionOutcome{"folder_closed", std::string(kDriveAwayText) + " Nothing was changed."}));
     EXPECT_EQ(journal_entry(id), before);
 
     ASSERT_TRUE(drive_->attach());

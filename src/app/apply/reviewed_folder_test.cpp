@@ -333,7 +333,9 @@ std::vector<SwapRow> swap_rows() {
   std::vector<SwapRow> all;
   for (const Volume volume : {Volume::Ext4, Volume::Ext4WithoutUuid, Volume::ExFat, Volume::Tmpfs}) {
     for (const CardBReview review : {CardBReview::Pending, CardBReview::Applied, CardBReview::Discarded}) {
-      for (const Return how : {Return::Restart, Return::Rescan, Return::CheckAgain}) all.push_back({volume, review, how});
+      for (const Return how : {Return::Restart, Return::Rescan, Return::CheckAgain}) {
+        all.push_back({volume, review, how});
+      }
     }
   }
   return all;

@@ -364,6 +364,11 @@ EmptyFileProof recorded_reserve(platform::Database& journal, std::string_view id
   return {};
 }
 
+bool empty_file_at(const desktop::AuthorizedFolder& folder, const std::filesystem::path& relative) {
+  auto entry = platform::stat_beneath(folder.dir->get(), relative.native());
+  return entry && entry->type == platform::EntryType::Regular && entry->size == 0;
+}
+
 void forget_undo_names(platform::Database& journal, std::string_view id, std::span<const desktop::ChangeName> names) {
   for (const desktop::ChangeName& name : names) (void)desktop::forget_change_name(journal, id, name);
 }
@@ -403,11 +408,16 @@ UndoOutcome undo_locked(DesktopWorkspace& workspace, platform::Database& journal
                .has_value();
   };
   // A failure keeps the names: what it left under them is the sweep's to settle.
-  // A refusal keeps them too: an earlier try may have left an empty file under one, which the next
-  // try or a sweep removes only while its name is recorded.
   const Steps steps = outcome.after_path ? BRISVALE_TRY(move_back(folder, outcome, reserve, made))
                                          : BRISVALE_TRY(restore(workspace, folder, outcome, reserve, made));
-  if (const auto* refused = std::get_if<UndoResult>(&steps)) return *refused;
+  if (const auto* refused = std::get_if<UndoResult>(&steps)) {
+    // A refusal moved nothing. Its names stay only while an empty file is at the photo's old place,
+    // which an earlier try may have reserved it with and which the next try or a sweep removes only
+    // while its name is recorded. Kept otherwise, they would read as an undo under way, and a photo
+    // the person brings back by hand as one the program restored.
+    if (!empty_file_at(folder, outcome.before_path)) forget_undo_names(journal, journal_id, names);
+    return *refused;
+  }
   const StepsDone& done = std::get<StepsDone>(steps);
   const std::string text = done.done.empty() ? std::string("nothing to change") : join_reasons(done.done);
   auto recorded = desktop::record_undo_receipt(journal, request_id, journal_id, text);

@@ -325,25 +325,41 @@ TEST_F(UndoTest, TheRecordOfAPhotoRestoredBeforeAStopGoesWithTheNextUndo) {
 // back): the sweep forgets the name and writes no undo's receipt, so the History never reads as
 // undone what the program did not undo, and the Undo offered settles it.
 TEST_F(UndoTest, APhotoBroughtBackByHandIsNotGivenAnUndoReceiptBySweep) {
+  // How the names came to be recorded when the person brings the photo back: the receipt's name
+  // whose forgetting failed, or an undo refused because the person's own file held the old place.
+  enum class Before { ReceiptNameKept, UndoRefused };
   struct Case {
     const char* name;
     DecisionAction action;
     std::optional<std::string> destination;
+    Before before;
   };
   const Case cases[] = {
-      {"deleted", DecisionAction::Delete, std::nullopt},
-      {"moved", DecisionAction::Keep, "Keep"},
+      {"deleted", DecisionAction::Delete, std::nullopt, Before::ReceiptNameKept},
+      {"moved", DecisionAction::Keep, "Keep", Before::ReceiptNameKept},
+      {"deleted, undo refused", DecisionAction::Delete, std::nullopt, Before::UndoRefused},
+      {"moved, undo refused", DecisionAction::Keep, "Keep", Before::UndoRefused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
     fs::create_directory(root_ / "Keep");
     open_photos({{"a.jpg", "photo a"}, {"b.jpg", "photo b"}});
-    exec_on(workspace_->journal, "CREATE TEMP TRIGGER keep_names BEFORE DELETE ON operation_names_v1 "
-                                 "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
-    const std::string id = apply_one(decision_for("b.jpg", c.action, c.destination));
-    exec_on(workspace_->journal, "DROP TRIGGER keep_names");
-    ASSERT_EQ(load_names(id).size(), 1u);
+    std::string id;
+    if (c.before == Before::ReceiptNameKept) {
+      exec_on(workspace_->journal, "CREATE TEMP TRIGGER keep_names BEFORE DELETE ON operation_names_v1 "
+                                   "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+      id = apply_one(decision_for("b.jpg", c.action, c.destination));
+      exec_on(workspace_->journal, "DROP TRIGGER keep_names");
+      ASSERT_EQ(load_names(id).size(), 1u);
+    } else {
+      id = apply_one(decision_for("b.jpg", c.action, c.destination));
+      test_support::write_file_bytes(root_ / "b.jpg", "the person's own b");
+      const auto refused = undo(id);
+      ASSERT_TRUE(refused.has_value());
+      ASSERT_FALSE(std::holds_alternative<Undone>(*refused));
+      fs::remove(root_ / "b.jpg");
+    }
     const auto outcome = desktop::parse_outcome(journal_entry(id)->outcome.value_or(""));
     ASSERT_TRUE(outcome.has_value());
     if (outcome->trash) {

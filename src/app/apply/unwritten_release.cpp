@@ -12,11 +12,13 @@ void keep_unwritten_release(DesktopWorkspace& workspace, const desktop::Operatio
   }
 }
 
+// The journal is taken before the kept releases, as the History's listing and a claim's settling
+// take them (they read or keep a release while they hold the journal).
 void write_unwritten_releases(DesktopWorkspace& workspace) {
-  auto kept = workspace.unwritten_releases.lock();
-  if (!kept || (*kept)->empty()) return;
   auto journal = lock_workspace(workspace.journal);
   if (!journal) return;
+  auto kept = workspace.unwritten_releases.lock();
+  if (!kept || (*kept)->empty()) return;
   for (auto it = (*kept)->begin(); it != (*kept)->end();) {
     auto released = desktop::release_operation(**journal, it->second.claim, it->second.reason);
     if (released || released.error().kind != desktop::JournalErrorKind::Database) {

@@ -58,6 +58,7 @@ struct DesktopWorkspace {
   platform::Poisonable<std::set<std::pair<std::string, std::string>>> unfinished_approvals;
   // Claimed changes that made nothing but whose release could not be written (a full disk), by
   // journal id; written again before the next approval or reconciliation, read meanwhile as released.
+  // Taken only while the journal is held, never the other way round.
   platform::Poisonable<std::map<std::string, UnwrittenRelease>> unwritten_releases;
   platform::Poisonable<WorkspaceLockToken> workspace_lock;
   // When an opening's photo checks begin, in Unix nanoseconds: now. A test sets it ahead rather

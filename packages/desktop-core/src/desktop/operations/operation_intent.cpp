@@ -69,10 +69,13 @@ std::string encode_intent(const OperationIntent& intent, const AuthorizedFolder&
   return record;
 }
 
-std::optional<std::string> intent_source_text(std::string_view text) {
+std::optional<IntentPhotoText> intent_photo_text(std::string_view text) {
   const auto fields = parse_record_lines(text, kIntentHeader);
   if (!fields) return std::nullopt;
-  return find_record_field(*fields, "source");
+  auto source = find_record_field(*fields, "source");
+  auto before = find_record_field(*fields, "before");
+  if (!source || !before) return std::nullopt;
+  return IntentPhotoText{std::move(*source), std::move(*before)};
 }
 
 OperationResult<OperationIntent> parse_intent(std::string_view text, const AuthorizedFolder& folder) {

@@ -49,8 +49,15 @@ std::string encode_intent(const OperationIntent& intent, const AuthorizedFolder&
 // the checks of validate_operation.
 OperationResult<OperationIntent> parse_intent(std::string_view text, const AuthorizedFolder& folder);
 
-// The source path below the root as the intent record gives it, read without the folder (which
-// may not be open); none for unreadable text.
-std::optional<std::string> intent_source_text(std::string_view text);
+// The photo an intent record names, read without the folder (which may not be open): its source
+// path below the root and its reviewed fingerprint, as the record gives them.
+struct IntentPhotoText {
+  std::string source;
+  std::string before;
+  auto operator<=>(const IntentPhotoText&) const = default;
+};
+
+// None for unreadable text.
+std::optional<IntentPhotoText> intent_photo_text(std::string_view text);
 
 }  // namespace brisvale::desktop

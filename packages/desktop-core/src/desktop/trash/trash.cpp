@@ -153,16 +153,22 @@ TrashResult<std::optional<VolumeTrashFolder>> volume_trash_folder(const fs::path
 }
 
 TrashResult<std::optional<VolumeTrashFolder>> volume_trash_folder(const AuthorizedFolder& folder) {
+  // The path may lead to another drive than the held folder's by now (a card swapped at its
+  // place): that drive's Trash holds nothing of this folder's, and no Trash folder is made on it.
+  const auto not_on_the_drive = [&](const fs::path& place) {
+    return std::unexpected(unavailable(display_path(place) + ": not on the drive of " + display_path(folder.path)));
+  };
+  struct stat held {};
+  struct stat at_path {};
+  if (::fstat(folder.dir->get(), &held) != 0 || ::stat(folder.path.c_str(), &at_path) != 0 ||
+      held.st_dev != at_path.st_dev) {
+    return not_on_the_drive(folder.path);
+  }
   auto volume = BRISVALE_TRY(volume_trash_folder(folder.path));
   if (!volume) return volume;
-  // The path may lead to another drive than the held folder's by now (a card swapped at its
-  // place): that drive's Trash holds nothing of this folder's.
-  struct stat held {};
   struct stat found {};
-  if (::fstat(folder.dir->get(), &held) != 0 || ::fstat(volume->files.dir->get(), &found) != 0 ||
-      held.st_dev != found.st_dev) {
-    return std::unexpected(unavailable(display_path(volume->files.path) + ": not on the drive of " +
-                                       display_path(folder.path)));
+  if (::fstat(volume->files.dir->get(), &found) != 0 || held.st_dev != found.st_dev) {
+    return not_on_the_drive(volume->files.path);
   }
   return volume;
 }
