@@ -14,8 +14,8 @@
 // mounts without that flag do (they answer EINVAL); `create` refuses the creation of a new file
 // (an exclusive create included). `fsync` covers files and directories. `lost` refuses every look
 // at a path (its attributes) once an unlink of that path was refused while the `lost` line was
-// there, as a drive whose daemon died between two calls. ERRNO `hold` (also for CALL `read`, which
-// is refused no other way) stops the call while the line
+// there, as a drive whose daemon died between two calls. ERRNO `hold` (for link, unlink, rename, create,
+// and for CALL `read`, which is refused no other way) stops the call while the line
 // stays in the control file: the daemon writes the path to CONTROL_FILE.held, waits, then answers
 // the call as the control file says by then, and removes CONTROL_FILE.held. A test can so stop
 // the program at the very moment a call reaches the drive (and kill it there).
@@ -197,6 +197,7 @@ int fs_open(const char* path, fuse_file_info* fi) {
 }
 
 int fs_create(const char* path, mode_t mode, fuse_file_info* fi) {
+  wait_while_held("create", path);
   if (const int code = injected("create", path)) return -code;
   const int fd = ::openat(g_backing, rel(path), fi->flags | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) return -errno;
