@@ -151,10 +151,12 @@ int fs_rmdir(const char* path) { return result(::unlinkat(g_backing, rel(path), 
 int fs_symlink(const char* target, const char* path) { return result(::symlinkat(target, g_backing, rel(path))); }
 
 int fs_rename(const char* from, const char* to, unsigned int flags) {
-  wait_while_held("rename", to);
+  // Refused at once, never held: a drive without the no-replace rename changes nothing here, and a
+  // hold is for the rename that would.
   if ((flags & RENAME_NOREPLACE) != 0) {
     if (const int code = injected("noreplace", to)) return -code;
   }
+  wait_while_held("rename", to);
   if (const int code = injected("rename", to)) return -code;
   return result(::renameat2(g_backing, rel(from), g_backing, rel(to), flags));
 }
