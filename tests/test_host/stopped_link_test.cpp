@@ -6,10 +6,13 @@
 // of the program's own does (a photo name with ':' is not offered to the phone at all).
 // Each change settles in at most two Reconciles with one name, and trash-cli lists no photo that
 // is in place. A change released to run again is applied by the next confirmation and listed once.
+// An undo is stopped the same way, on this drive and on one without hard links either (which
+// reserves the old place with an empty file first), before each change it makes on the drive.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -126,13 +129,35 @@ class StoppedLinkTest : public ::testing::Test {
     ASSERT_EQ(saved.status, 200) << saved.body;
   }
 
+  // Starts a command whose answer comes once its work on the drive ends.
+  ChildProcess start_command(const std::string& name, const std::string& args) {
+    auto request = host_->auth();
+    request.insert(request.end(), {"-H", "content-type: application/json", "--data-binary", args});
+    return start_curl(host_->origin() + "/__brisvale/invoke/" + name, request);
+  }
+
   // Starts the confirmation of what the phone decided; it is answered once the apply ends.
   ChildProcess confirm() {
     const JsonObject overview = object_of("session_overview", folder_args());
-    const std::string args = folder_args(R"(,"expectedRevision":)" + std::to_string(number_of(overview, "revision")));
-    auto request = host_->auth();
-    request.insert(request.end(), {"-H", "content-type: application/json", "--data-binary", args});
-    return start_curl(host_->origin() + "/__brisvale/invoke/confirm_pending_batch", request);
+    return start_command("confirm_pending_batch",
+                         folder_args(R"(,"expectedRevision":)" + std::to_string(number_of(overview, "revision"))));
+  }
+
+  // Has the drive hold the call that `holding` stops, starts the command, and kills the host once
+  // the drive holds that call at `held` (below the mount point). The held call then answers as
+  // `failing` says, and the host starts again on a drive that answers as `form`.
+  void kill_while_held(const std::string& holding, const std::string& held, const std::string& failing,
+                       std::string_view form, const std::function<ChildProcess()>& start) {
+    drive_->refuse(holding);
+    ChildProcess started = start();
+    ASSERT_EQ(drive_->wait_until_held(), "/" + held);
+    host_->kill();
+    drive_->refuse(failing);
+    ASSERT_TRUE(drive_->wait_until_answered());
+    (void)host_->wait();
+    (void)finish_curl(started);
+    drive_->refuse(std::string(form));
+    start_host();
   }
 
   // The one change of the History.
@@ -181,17 +206,10 @@ TEST_P(StoppedLinkRows, SettlesWithOneNameAndNoTrashRecordOfAPhotoInPlace) {
   const std::string old_name = "Photos/" + std::string(kPhoto);
   const std::string unlink_refused = std::string(kLinkForm) + "unlink EIO " + old_name + "\n";
   if (row.stop == Stop::Killed) {
-    drive_->refuse(std::string(kLinkForm) + "unlink hold " + old_name + "\n");
-    ChildProcess confirming = confirm();
-    ASSERT_EQ(drive_->wait_until_held(), "/" + old_name);
-    host_->kill();
     // The held unlink fails once the program is gone: the photo keeps both names.
-    drive_->refuse(unlink_refused);
-    ASSERT_TRUE(drive_->wait_until_answered());
-    (void)host_->wait();
-    (void)finish_curl(confirming);
-    drive_->refuse(std::string(kLinkForm));
-    start_host();
+    kill_while_held(std::string(kLinkForm) + "unlink hold " + old_name + "\n", old_name, unlink_refused, kLinkForm,
+                    [this] { return confirm(); });
+    if (HasFatalFailure()) return;
   } else {
     drive_->refuse(unlink_refused + "lost EIO " + old_name + "\n");
     ChildProcess confirming = confirm();
@@ -262,6 +280,115 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"DeleteOldNameLost", pairing::DecisionAction::Delete, Stop::OldNameLost},
                       Row{"MoveOldNameLost", pairing::DecisionAction::Keep, Stop::OldNameLost}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// Where the drive holds the undo when the host is killed: the call, and the name it is made on.
+enum class Held {
+  OldName,      // the reserve of the old place, or the rename or link back to it
+  SecondName,   // the unlink of the photo's name in the Trash or the Sorted folder
+  TrashRecord,  // the unlink of the Trash record
+};
+
+struct UndoRow {
+  const char* name;
+  std::string_view form;
+  pairing::DecisionAction action;
+  const char* call;
+  Held held;
+};
+
+void PrintTo(const UndoRow& row, std::ostream* out) { *out << row.name; }
+
+class StoppedUndoRows : public StoppedLinkTest, public ::testing::WithParamInterface<UndoRow> {};
+
+// An applied change is undone, and the host is killed while the drive holds one change of the
+// undo, which then fails. After a new start, what the History offers (Undo or Reconcile) brings
+// the photo back under its one name within three tries, with no empty file that reserved its
+// place and no Trash record left.
+TEST_P(StoppedUndoRows, SettlesUndoneWithTheOneNameInPlace) {
+  const UndoRow row = GetParam();
+  const std::string form(row.form);
+  drive_->refuse(form);
+  phone_decides(row.action);
+  if (HasFailure()) return;
+  ChildProcess applying = confirm();
+  (void)finish_curl(applying);
+  JsonObject change = the_change();
+  ASSERT_EQ(text_of(change, "state"), "applied") << pairing::write_json(JsonValue(change)).value_or("");
+  const std::string id = text_of(change, "id");
+  const std::string by_id = R"({"operationId":")" + id + R"("})";
+
+  const std::string old_name = "Photos/" + std::string(kPhoto);
+  const auto disk_trash = platform::top_dir_trash(drive_->mount_point(), ::getuid());
+  ASSERT_TRUE(disk_trash.has_value());
+  const std::string info = fs::relative(disk_trash->info, drive_->mount_point()).string() + "/";
+  std::string second_name, trash_record;
+  for (const auto& [path, bytes] : drive_files()) {
+    if (bytes == photo_bytes_) second_name = path;
+    if (path.starts_with(info)) trash_record = path;
+  }
+  ASSERT_NE(second_name, "");
+  ASSERT_NE(second_name, old_name);
+  const std::string held = row.held == Held::OldName      ? old_name
+                           : row.held == Held::SecondName ? second_name
+                                                          : trash_record;
+  ASSERT_NE(held, "");
+  const auto faults = [&](const char* answer) {
+    return form + std::string(row.call) + " " + answer + " " + held + "\n";
+  };
+  // The held change fails once the program is gone.
+  kill_while_held(faults("hold"), held, faults("EIO"), row.form,
+                  [&] { return start_command("undo_operation", by_id); });
+  if (HasFatalFailure()) return;
+
+  const auto flag = [](const JsonObject& object, const char* key) {
+    const JsonValue* value = object.find(key);
+    return value != nullptr && *value == JsonValue::boolean(true);
+  };
+  std::string said;  // what each try answered, for a failure's message
+  for (int tries = 0; tries < 3; ++tries) {
+    change = the_change();
+    if (flag(change, "undone")) break;
+    const bool undo = flag(change, "canUndo");
+    if (!undo && !flag(change, "canReconcile")) break;
+    const JsonObject answer = object_of(undo ? "undo_operation" : "reconcile_operation", by_id);
+    said += std::string(undo ? "undo: " : "reconcile: ") + pairing::write_json(JsonValue(answer)).value_or("") + "\n";
+  }
+  change = the_change();
+  EXPECT_TRUE(flag(change, "undone")) << said << pairing::write_json(JsonValue(change)).value_or("");
+
+  // The photo in place under its one name; no empty file, and no Trash record, anywhere on the drive.
+  const auto after = drive_files();
+  EXPECT_EQ(after.contains(old_name) ? after.at(old_name) : "", photo_bytes_) << said;
+  for (const auto& [path, bytes] : after) {
+    EXPECT_FALSE(bytes == photo_bytes_ && path != old_name) << path << " still holds the photo";
+    EXPECT_FALSE(bytes.empty()) << path << " is an empty file left behind";
+    EXPECT_FALSE(path.starts_with(info)) << path << " is a Trash record left behind";
+  }
+  const auto listed = test_support::listed_by_trash_viewer(drive_->mount_point(), temp_.path());
+  if (listed) {
+    EXPECT_TRUE(listed->empty()) << "trash-list lists " << listed->size();
+  } else if (platform::test_support::running_in_ci()) {
+    ADD_FAILURE() << "trash-list is not installed, which CI must provide";
+  }
+}
+
+constexpr std::string_view kReservingForm = "noreplace EINVAL\nlink EPERM\n";
+constexpr auto kDelete = pairing::DecisionAction::Delete;
+constexpr auto kMove = pairing::DecisionAction::Keep;
+
+INSTANTIATE_TEST_SUITE_P(
+    Drive, StoppedUndoRows,
+    ::testing::Values(UndoRow{"LinkDeleteLinkBack", kLinkForm, kDelete, "link", Held::OldName},
+                      UndoRow{"LinkDeleteUnlinkTrashName", kLinkForm, kDelete, "unlink", Held::SecondName},
+                      UndoRow{"LinkDeleteUnlinkTrashRecord", kLinkForm, kDelete, "unlink", Held::TrashRecord},
+                      UndoRow{"LinkMoveLinkBack", kLinkForm, kMove, "link", Held::OldName},
+                      UndoRow{"LinkMoveUnlinkSortedName", kLinkForm, kMove, "unlink", Held::SecondName},
+                      UndoRow{"ReservingDeleteReserve", kReservingForm, kDelete, "create", Held::OldName},
+                      UndoRow{"ReservingDeleteRenameBack", kReservingForm, kDelete, "rename", Held::OldName},
+                      UndoRow{"ReservingDeleteUnlinkTrashRecord", kReservingForm, kDelete, "unlink", Held::TrashRecord},
+                      UndoRow{"ReservingMoveReserve", kReservingForm, kMove, "create", Held::OldName},
+                      UndoRow{"ReservingMoveRenameBack", kReservingForm, kMove, "rename", Held::OldName}),
+    [](const ::testing::TestParamInfo<UndoRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brisvale::app

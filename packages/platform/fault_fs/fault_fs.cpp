@@ -14,8 +14,8 @@
 // mounts without that flag do (they answer EINVAL); `create` refuses the creation of a new file
 // (an exclusive create included). `fsync` covers files and directories. `lost` refuses every look
 // at a path (its attributes) once an unlink of that path was refused while the `lost` line was
-// there, as a drive whose daemon died between two calls. ERRNO `hold` (also for CALL `read`, which
-// is refused no other way) stops the call while the line
+// there, as a drive whose daemon died between two calls. ERRNO `hold` (for link, unlink, rename, create,
+// and for CALL `read`, which is refused no other way) stops the call while the line
 // stays in the control file: the daemon writes the path to CONTROL_FILE.held, waits, then answers
 // the call as the control file says by then, and removes CONTROL_FILE.held. A test can so stop
 // the program at the very moment a call reaches the drive (and kill it there).
@@ -151,10 +151,12 @@ int fs_rmdir(const char* path) { return result(::unlinkat(g_backing, rel(path), 
 int fs_symlink(const char* target, const char* path) { return result(::symlinkat(target, g_backing, rel(path))); }
 
 int fs_rename(const char* from, const char* to, unsigned int flags) {
-  wait_while_held("rename", to);
+  // Refused at once, never held: a drive without the no-replace rename changes nothing here, and a
+  // hold is for the rename that would.
   if ((flags & RENAME_NOREPLACE) != 0) {
     if (const int code = injected("noreplace", to)) return -code;
   }
+  wait_while_held("rename", to);
   if (const int code = injected("rename", to)) return -code;
   return result(::renameat2(g_backing, rel(from), g_backing, rel(to), flags));
 }
@@ -197,6 +199,7 @@ int fs_open(const char* path, fuse_file_info* fi) {
 }
 
 int fs_create(const char* path, mode_t mode, fuse_file_info* fi) {
+  wait_while_held("create", path);
   if (const int code = injected("create", path)) return -code;
   const int fd = ::openat(g_backing, rel(path), fi->flags | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) return -errno;
