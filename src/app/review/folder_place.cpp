@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/records/review_records.h"
+#include "platform/volume_place.h"
 #include "platform/try.h"
 
 namespace brisvale::app {
@@ -109,6 +110,17 @@ void record_verified(DesktopWorkspace& workspace, const std::string& folder_id, 
   (void)write_verified_photos(**db, folder_id, opening.sort.verified);
 }
 
+// The photo keys stored for the folder, where they tell a photo. A key records no volume: on a
+// drive that names its own, a kept-aside decision's key may have been taken on another card, whose
+// photo of the same name, size and times it would match; there the photos are read instead. The
+// keys serve the drives that cannot be told apart, where every opening would read them all.
+std::vector<VerifiedPhoto> usable_keys(const FolderOpening& opening, std::vector<VerifiedPhoto> stored,
+                                       const std::vector<VerifiedPhoto>& verified_before) {
+  if (opening.place && platform::names_its_volume(*opening.place)) stored.clear();
+  stored.insert(stored.end(), verified_before.begin(), verified_before.end());
+  return stored;
+}
+
 // Where the directory is the drive whose decisions are pending, the kept-aside decisions whose
 // photos are here as decided come back; only those photos are looked at, and nothing where no
 // decision is kept aside.
@@ -117,8 +129,8 @@ ReviewResult<void> judge_kept_aside_back(DesktopWorkspace& workspace, const desk
                                          FolderOpening& opening) {
   if (!facts.keeps_aside) return {};
   StoredDecisions stored = BRISVALE_TRY(read_stored_decisions(workspace, scanned.listing.id, false));
-  stored.keys.insert(stored.keys.end(), verified_before.begin(), verified_before.end());
-  opening.sort = sort_kept_aside_back(workspace, scanned, stored.pending, stored.aside, stored.keys);
+  const std::vector<VerifiedPhoto> keys = usable_keys(opening, std::move(stored.keys), verified_before);
+  opening.sort = sort_kept_aside_back(workspace, scanned, stored.pending, stored.aside, keys);
   opening.pending = std::move(stored.pending);
   opening.aside = std::move(stored.aside);
   return {};
@@ -159,8 +171,8 @@ ReviewResult<FolderOpening> judge_opening(DesktopWorkspace& workspace, const des
   // are kept aside.
   opening.verdict = PlaceVerdict::ByPhotos;
   StoredDecisions stored = BRISVALE_TRY(read_stored_decisions(workspace, folder_id, facts.leftover_aside));
-  stored.keys.insert(stored.keys.end(), verified_before.begin(), verified_before.end());
-  opening.sort = BRISVALE_TRY(sort_decisions_by_photos(workspace, scanned, stored.pending, stored.aside, stored.keys));
+  const std::vector<VerifiedPhoto> keys = usable_keys(opening, std::move(stored.keys), verified_before);
+  opening.sort = BRISVALE_TRY(sort_decisions_by_photos(workspace, scanned, stored.pending, stored.aside, keys));
   if (verdict == PlaceVerdict::AnotherDrive && !opening.sort.found_decided_photo) {
     return std::unexpected(ReviewError::of(ReviewErrorKind::AnotherDrive));
   }
@@ -227,6 +239,7 @@ ReviewResult<void> bring_back_kept_aside(DesktopWorkspace& workspace, const desk
   const StoredFacts facts = BRISVALE_TRY(read_stored_facts(workspace, scanned.listing.id));
   FolderOpening opening;
   opening.verdict = PlaceVerdict::ByVolume;
+  opening.place = place_of(scanned.granted);
   BRISVALE_TRY(judge_kept_aside_back(workspace, scanned, facts, {}, opening));
   if (!opening.sort.changes_anything()) {
     record_verified(workspace, scanned.listing.id, opening);
