@@ -83,6 +83,17 @@ std::vector<Row> rows() {
 // Card A at a fixed place on one kind of volume, its folder reviewed: a.jpg kept, b.jpg deleted.
 class CardOnVolumeFixture : public DriveFolderFixture {
  public:
+  // A tmpfs card stays bound at the place when a row fails half way; it is taken out, and any
+  // card a swap left under it too, so that no mount outlives the test.
+  void TearDown() override {
+    DriveFolderFixture::TearDown();
+    if (card_a_ && !card_a_->unavailable()) {
+      for (int left = 0; left < 4 && test_support::is_mount_point(root_); ++left) (void)TmpfsCard::take_out_of(root_);
+    }
+    card_b_.reset();
+    card_a_.reset();
+  }
+
   void set_up_card(Volume volume) {
     volume_ = volume;
     if (volume == Volume::Tmpfs) {
