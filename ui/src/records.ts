@@ -39,6 +39,8 @@ export type PendingItem = {
   action: PendingAction;
   destination: string | null;
   applicable: boolean;
+  // An earlier change of its photo is not settled yet: applying it now changes nothing.
+  waiting?: boolean;
 };
 
 export type SessionOverview = {

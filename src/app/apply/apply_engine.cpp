@@ -64,7 +64,7 @@ std::vector<ApplyOutcome> apply_approved_batch(DesktopWorkspace& workspace, std:
     return unavailable;
   }
   BatchRun run{workspace, source, batch_id, origin, operations, context, std::move(*folder),
-               desktop::open_trash_folders(workspace.user_trash_dir, workspace.trash_dir), {}, {}, {}};
+               desktop::open_trash_folders(workspace.user_trash_dir, workspace.trash_dir), {}, {}, {}, {}};
   run.outcomes.resize(operations.size());
 
   run_checking_pass(run);

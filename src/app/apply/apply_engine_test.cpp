@@ -62,7 +62,9 @@ TEST_F(ApplyEngineTest, FailureRows) {
     return [=](ApplyEngineTest& t) { return t.decision_for(name, DecisionAction::Delete); };
   };
   const auto nothing = [](ApplyEngineTest&, const pairing::ApplyBatch&) {};
-  constexpr const char* kNeedsAttention = "This change needs attention on the desktop before it can be retried.";
+  constexpr const char* kNeedsAttention =
+      "An earlier change of this photo is not settled yet. Check what happened to it in the History, then apply "
+      "again. Nothing was changed.";
   const FailureCase cases[] = {
       {"F4", del("a.jpg"),
        [](ApplyEngineTest& t, const pairing::ApplyBatch& b) { t.leave_entry(t.journal_id(b.operations[0]), OperationState::NeedsAttention); },

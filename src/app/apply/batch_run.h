@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/apply/apply_engine.h"
+#include "app/apply/unsettled_photos.h"
 #include "desktop/trash/trash.h"
 
 namespace brisvale::app {
@@ -33,6 +34,8 @@ struct BatchRun {
   std::vector<std::optional<ApplyOutcome>> outcomes;
   std::vector<PreparedOperation> prepared;
   std::vector<std::string> applied_image_ids;
+  // The folder's photos whose earlier change is unsettled, read once when the checking pass begins.
+  std::expected<HeldPhotos, UnsettledPhotosError> held;
 };
 
 // Checks, plans and records every operation; fills `prepared` or the operation's outcome slot.

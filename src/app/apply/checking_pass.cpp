@@ -40,9 +40,17 @@ bool binding_matches(BatchRun& run, size_t index) {
   return binding && *binding && (*binding)->batch_id == run.batch_id && (*binding)->payload == payload.json;
 }
 
+constexpr std::string_view kJournalUnreadable = "The desktop could not read its operation journal.";
+
 ApplyOutcome failed(const pairing::PlannedOperation& operation, std::string_view filename, std::string_view code,
                     bool retryable, std::string_view message) {
   return failed_outcome(operation.id, filename, code, retryable, message);
+}
+
+// An earlier change of the photo is unsettled: this one changes nothing and can run once that one
+// is settled.
+ApplyOutcome held_outcome(const pairing::PlannedOperation& operation, std::string_view filename) {
+  return failed(operation, filename, "unavailable", false, kHeldPhotoSentence);
 }
 
 // What an operation whose journal entry is already applied reports: applied by an earlier run of
@@ -94,7 +102,6 @@ std::optional<ApplyOutcome> check_operation(BatchRun& run, size_t index) {
 
   std::optional<desktop::JournalEntry> existing;
   {
-    constexpr std::string_view kJournalUnreadable = "The desktop could not read its operation journal.";
     auto journal = run.workspace.journal.lock();
     if (!journal) return failed(operation, filename, "unavailable", true, kJournalUnreadable);
     auto loaded = desktop::load_operation(**journal, journal_id);
@@ -105,8 +112,7 @@ std::optional<ApplyOutcome> check_operation(BatchRun& run, size_t index) {
     switch (existing->state) {
       case OperationState::InFlight:
       case OperationState::NeedsAttention:
-        return failed(operation, filename, "unavailable", false,
-                      "This change needs attention on the desktop before it can be retried.");
+        return held_outcome(operation, filename);
       case OperationState::Applied:
         return already_applied_outcome(run, operation, journal_id, filename, *existing);
       case OperationState::Pending:
@@ -125,10 +131,17 @@ std::optional<ApplyOutcome> check_operation(BatchRun& run, size_t index) {
     return failed(operation, filename, "modified", false,
                   "This choice changed on the desktop after it was approved. Nothing was changed.");
   }
+  // A photo has one change at a time: while an earlier change of it is unsettled, Reconcile in the
+  // History settles that one first, from what it made, and this one waits.
+  if (!run.held) return failed(operation, filename, "unavailable", true, kJournalUnreadable);
   if (!located.relative) {
+    if (run.held->holds(decision.image.id, nullptr)) return held_outcome(operation, filename);
     return failed(operation, "photo", "missing", false, "The photo is no longer in the open folder.");
   }
   auto fingerprint = desktop::hash_file_stable(run.folder, *located.relative);
+  if (run.held->holds(decision.image.id, fingerprint ? &*fingerprint : nullptr)) {
+    return held_outcome(operation, filename);
+  }
   if (!fingerprint) {
     return change_failure_result(run.folder, operation.id, filename,
                                  desktop::operation_error_from_fs(fingerprint.error()));
@@ -187,6 +200,7 @@ desktop::OperationResult<desktop::JournalEntry> record_planned_intent(const desk
 }
 
 void run_checking_pass(BatchRun& run) {
+  run.held = read_held_photos(run.workspace, run.source, run.folder);
   for (size_t i = 0; i < run.operations.size(); ++i) {
     if (auto outcome = check_operation(run, i)) run.outcomes[i] = std::move(*outcome);
   }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/apply/unsettled_photos.h"
 #include "app/names/destination_id.h"
 #include "app/names/destinations.h"
 #include "app/records/command_records.h"
@@ -65,6 +66,7 @@ struct PendingItem {
   Piece filename;        // none: not in the listing
   Piece destination_id;  // none: the decision moves nothing
   pairing::DecisionAction action = pairing::DecisionAction::Keep;
+  bool waiting = false;  // an earlier change of its photo is not settled yet
 };
 
 // The subfolder names of the decisions' destination ids; the ids of a review repeat, so each is
@@ -116,7 +118,7 @@ void text_member(pairing::CompactJsonWriter& out, std::string_view key, std::str
 }
 
 // Writes the member `pending` of the overview object: one object per item, in their order, each
-// {"imageId", "filename", "action", "destination", "applicable"}.
+// {"imageId", "filename", "action", "destination", "applicable", "waiting"}.
 void collect_pending_items(pairing::CompactJsonWriter& out, const TextBuffer& texts,
                            const std::vector<PendingItem>& items) {
   DestinationNames names;
@@ -138,6 +140,8 @@ void collect_pending_items(pairing::CompactJsonWriter& out, const TextBuffer& te
     // Applying it changes a file: a delete, or a decision with a destination.
     out.key("applicable");
     out.boolean(pending.action == pairing::DecisionAction::Delete || pending.destination_id.present());
+    out.key("waiting");
+    out.boolean(pending.waiting);
     out.end_object();
   }
   out.end_array();
@@ -145,7 +149,7 @@ void collect_pending_items(pairing::CompactJsonWriter& out, const TextBuffer& te
 
 // The room the reply takes: the copied texts with their escapes seldom grow by more than the
 // fixed part of each entry.
-constexpr size_t kEntryFrame = 112;
+constexpr size_t kEntryFrame = 128;
 
 // The members before the destinations: the session's ids, name, revision and item count, what is
 // true of the folder ("state") and how many of its decisions are kept aside.
@@ -204,6 +208,9 @@ SessionCommandResult<std::string> build_session_overview(DesktopWorkspace& works
   if (presence != FolderPresence::InPlace) return write_unavailable_overview(workspace, id, presence);
   const uint64_t kept_aside =
       BRISVALE_TRY_MAP(kept_aside_count(workspace, id), session_command_error_from_review);
+  // The photos an unsettled change holds: one journal read for the folder. When it fails the
+  // decisions are shown without the mark; the apply reads it again and holds them all the same.
+  const HeldPhotos held = read_held_photos(workspace, id, *root).value_or(HeldPhotos{});
 
   TextBuffer texts;
   std::vector<PendingItem> items;
@@ -239,7 +246,15 @@ SessionCommandResult<std::string> build_session_overview(DesktopWorkspace& works
     // first listed item of an id names it, as the id-to-path map does.
     for (const desktop::MediaItem& item : open.listing.items) {
       PendingItem* pending = index.find(texts, items, item.id);
-      if (pending != nullptr && !pending->filename.present()) pending->filename = texts.add(item.name);
+      if (pending == nullptr || pending->filename.present()) continue;
+      pending->filename = texts.add(item.name);
+      if (!held.empty()) pending->waiting = held.holds_listed(item.id, item.size);
+    }
+  }
+  // A decision whose photo the listing does not hold waits as well when a change holds its photo.
+  if (!held.empty()) {
+    for (PendingItem& pending : items) {
+      if (!pending.filename.present()) pending.waiting = held.holds_listed(texts.view(pending.image_id), std::nullopt);
     }
   }
 

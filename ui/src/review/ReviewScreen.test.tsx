@@ -298,3 +298,21 @@ describe("focus and announcements", () => {
     await waitFor(() => expect(focused().textContent).toBe("Apply 1 change (move 1 to Trash)…"));
   });
 });
+
+describe("a choice whose photo waits for an interrupted change", () => {
+  test.each([
+    [true, 1],
+    [false, 0],
+    [undefined, 0],
+  ])("waiting %s: the row shows the sentence %i times, and the apply still counts the choice", async (waiting, shown) => {
+    const held = { ...item("1", "delete"), waiting };
+    new FakeShell().on("session_overview", () => ok(overview([held, item("2", "keep", "Trips")])));
+    show();
+    await screen.findByRole("button", { name: "Apply 2 changes (move 1 to Trash)…" });
+    const sentence = "Waiting for an interrupted change of this photo. Check what happened to it in the History first.";
+    expect(screen.queryAllByText(sentence)).toHaveLength(shown);
+    const row = screen.getByText("1.jpg").closest("li");
+    expect(row).toBeTruthy();
+    expect(within(row as HTMLElement).queryAllByText(sentence)).toHaveLength(shown);
+  });
+});

@@ -364,6 +364,7 @@ function ChoiceRow({ item, busy, onDiscard }: { item: PendingItem; busy: boolean
           {item.filename}
         </span>
         <span class="muted">{actionLine(t, item)}</span>
+        {item.waiting && <span class="row-waiting">{t("session.waiting")}</span>}
       </span>
       <button type="button" class="button text danger-text" disabled={busy} aria-describedby={nameId} onClick={onDiscard}>
         {t("session.removeChoice")}

@@ -150,6 +150,7 @@ export const de: TextTable = {
   "session.applyNow": "Änderungen anwenden",
   "session.keepReviewing": "Weiter prüfen",
   "session.leftAlone": "Fotos, die an ihrem Platz bleiben, brauchen keine Änderung.",
+  "session.waiting": "Wartet auf eine unterbrochene Änderung dieses Fotos. Sehen Sie zuerst im Verlauf nach, was mit ihr passiert ist.",
   "session.results": "Ergebnisse",
   "session.errLoad": "Dieser Ordner konnte nicht geladen werden.",
   "session.noneHere": "Keines der geprüften Fotos dieses Ordners ist so hier, wie es geprüft wurde. Seine Entscheidungen sind zurückgelegt, bis die Fotos zurück sind.",

@@ -148,6 +148,7 @@ export const en = {
   "session.applyNow": "Apply changes",
   "session.keepReviewing": "Keep reviewing",
   "session.leftAlone": "Photos you kept in place need no change.",
+  "session.waiting": "Waiting for an interrupted change of this photo. Check what happened to it in the History first.",
   "session.results": "Results",
   "session.errLoad": "This folder could not be loaded.",
   "session.noneHere": "None of this folder’s reviewed photos is here as it was reviewed. Its decisions are kept aside until the photos are back.",

@@ -150,6 +150,7 @@ export const es: TextTable = {
   "session.applyNow": "Aplicar cambios",
   "session.keepReviewing": "Seguir revisando",
   "session.leftAlone": "Las fotos que dejaste en su sitio no necesitan cambios.",
+  "session.waiting": "Esperando a un cambio interrumpido de esta foto. Comprueba primero en el Historial qué pasó con él.",
   "session.results": "Resultados",
   "session.errLoad": "No se pudo cargar esta carpeta.",
   "session.noneHere": "Ninguna de las fotos revisadas de esta carpeta está aquí tal como se revisó. Sus decisiones están apartadas hasta que vuelvan las fotos.",

@@ -151,6 +151,7 @@ export const fr: TextTable = {
   "session.applyNow": "Appliquer les changements",
   "session.keepReviewing": "Continuer à vérifier",
   "session.leftAlone": "Les photos laissées en place ne demandent aucun changement.",
+  "session.waiting": "En attente d’une modification interrompue de cette photo. Vérifiez d’abord dans l’Historique ce qui s’est passé.",
   "session.results": "Résultats",
   "session.errLoad": "Ce dossier n’a pas pu être chargé.",
   "session.noneHere": "Aucune des photos vérifiées de ce dossier n’est ici telle qu’elle a été vérifiée. Ses décisions sont mises de côté jusqu’au retour des photos.",

@@ -151,6 +151,7 @@ export const pt: TextTable = {
   "session.applyNow": "Aplicar alterações",
   "session.keepReviewing": "Continuar revisando",
   "session.leftAlone": "As fotos que você deixou no lugar não precisam de alteração.",
+  "session.waiting": "Aguardando uma alteração interrompida desta foto. Verifique primeiro no Histórico o que aconteceu com ela.",
   "session.results": "Resultados",
   "session.errLoad": "Não foi possível carregar esta pasta.",
   "session.noneHere": "Nenhuma das fotos revisadas desta pasta está aqui como foi revisada. As decisões dela ficam guardadas à parte até as fotos voltarem.",

@@ -23,6 +23,19 @@ JournalError unknown_operation() { return JournalError::of(JournalErrorKind::Unk
 
 bool within(std::string_view text, size_t max_bytes) { return !text.empty() && text.size() <= max_bytes; }
 
+// The row the statement stands on, selected as id, intent, digest, state, outcome.
+JournalResult<JournalEntry> read_entry(platform::Statement& statement) {
+  const std::string state_text = statement.column_text(3);
+  const auto state = parse_operation_state(state_text);
+  if (!state) {
+    return std::unexpected(
+        journal_error_from_sqlite(SqliteError{SQLITE_CORRUPT, "unknown operation state '" + state_text + "'"}));
+  }
+  JournalEntry entry{statement.column_text(0), statement.column_text(1), statement.column_text(2), *state, {}};
+  if (!statement.column_is_null(4)) entry.outcome = statement.column_text(4);
+  return entry;
+}
+
 // The row must exist; one that vanished inside a transaction is reported as unknown.
 JournalResult<JournalEntry> load_existing(Database& db, std::string_view id) {
   auto entry = BRISVALE_TRY(load_operation(db, id));
@@ -101,15 +114,21 @@ JournalResult<std::optional<JournalEntry>> load_operation(Database& db, std::str
   BRISVALE_TRY_MAP(statement.bind_all(id), journal_error_from_sqlite);
   const bool row = BRISVALE_TRY_MAP(statement.step(), journal_error_from_sqlite);
   if (!row) return std::optional<JournalEntry>{};
-  const std::string state_text = statement.column_text(3);
-  const auto state = parse_operation_state(state_text);
-  if (!state) {
-    return std::unexpected(
-        journal_error_from_sqlite(SqliteError{SQLITE_CORRUPT, "unknown operation state '" + state_text + "'"}));
+  return std::optional<JournalEntry>(BRISVALE_TRY(read_entry(statement)));
+}
+
+JournalResult<std::vector<JournalEntry>> unsettled_operations(Database& db, std::string_view id_prefix) {
+  if (id_prefix.empty()) return std::unexpected(invalid_input());
+  auto statement = BRISVALE_TRY_MAP(
+      db.prepare("SELECT id,intent,digest,state,outcome FROM operations_v1 "
+                 "WHERE state IN ('in_flight','needs_attention') AND substr(id,1,length(?1))=?1 ORDER BY id"),
+      journal_error_from_sqlite);
+  BRISVALE_TRY_MAP(statement.bind_all(id_prefix), journal_error_from_sqlite);
+  std::vector<JournalEntry> entries;
+  while (BRISVALE_TRY_MAP(statement.step(), journal_error_from_sqlite)) {
+    entries.push_back(BRISVALE_TRY(read_entry(statement)));
   }
-  JournalEntry entry{statement.column_text(0), statement.column_text(1), statement.column_text(2), *state, {}};
-  if (!statement.column_is_null(4)) entry.outcome = statement.column_text(4);
-  return std::optional<JournalEntry>(std::move(entry));
+  return entries;
 }
 
 JournalResult<JournalEntry> record_intent(Database& db, std::string_view id, std::string_view intent) {

@@ -127,6 +127,10 @@ JournalResult<std::optional<UndoReceipt>> find_undo_receipt(platform::Database& 
 
 JournalResult<std::optional<JournalEntry>> load_operation(platform::Database& db, std::string_view id);
 
+// The rows in flight or needing attention whose id begins with `id_prefix` (not empty), in id
+// order: the changes not settled yet. An index on the state keeps this to those rows.
+JournalResult<std::vector<JournalEntry>> unsettled_operations(platform::Database& db, std::string_view id_prefix);
+
 ApprovalKey approval_key(const JournalEntry& entry);
 
 }  // namespace brisvale::desktop

@@ -48,6 +48,11 @@ constexpr const char* kCreateChangeNames =
 constexpr const char* kIndexChangeNamesByRoot =
     "CREATE INDEX IF NOT EXISTS operation_names_v1_root ON operation_names_v1(root)";
 
+// The apply and the Review read the changes not settled yet, among every change ever made. A build
+// that does not know the index still opens the file and keeps it up to date.
+constexpr const char* kIndexOperationsByState =
+    "CREATE INDEX IF NOT EXISTS operations_v1_state ON operations_v1(state)";
+
 constexpr const char* kHasReserveBegan =
     "SELECT count(*) FROM pragma_table_info('operation_names_v1') WHERE name='reserve_began_ns'";
 
@@ -81,6 +86,7 @@ JournalResult<void> prepare_schema(Database& db) {
                      journal_error_from_sqlite);
   }
   BRISVALE_TRY_MAP(db.exec(kIndexChangeNamesByRoot), journal_error_from_sqlite);
+  BRISVALE_TRY_MAP(db.exec(kIndexOperationsByState), journal_error_from_sqlite);
   return {};
 }
 

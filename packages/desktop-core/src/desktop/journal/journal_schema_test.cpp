@@ -62,7 +62,7 @@ TEST_F(JournalSchemaTest, EmptyFileReceivesTheCurrentSchema) {
   EXPECT_EQ(platform::read_schema_identity(*db),
             (platform::SchemaIdentity{kOperationJournalUserVersion, kOperationJournalApplicationId}));
   EXPECT_EQ(tables(*db), (std::vector<std::string>{"operation_names_v1", "operations_v1", "undo_receipts_v1"}));
-  EXPECT_EQ(indexes(*db), std::vector<std::string>{"operation_names_v1_root"});
+  EXPECT_EQ(indexes(*db), (std::vector<std::string>{"operation_names_v1_root", "operations_v1_state"}));
   auto mode = db->prepare("PRAGMA journal_mode");
   ASSERT_TRUE(mode && mode->step().value_or(false));
   EXPECT_EQ(mode->column_text(0), "wal");
@@ -130,7 +130,7 @@ TEST_F(JournalSchemaTest, PreviousBuildsFileGetsTheNamesTableWithoutAVersionStep
     auto db = open_operation_journal(path());
     ASSERT_TRUE(db.has_value()) << display_journal_error(db.error());
     EXPECT_EQ(tables(*db), (std::vector<std::string>{"operation_names_v1", "operations_v1", "undo_receipts_v1"}));
-    EXPECT_EQ(indexes(*db), std::vector<std::string>{"operation_names_v1_root"});
+    EXPECT_EQ(indexes(*db), (std::vector<std::string>{"operation_names_v1_root", "operations_v1_state"}));
     EXPECT_EQ(platform::read_schema_identity(*db),
               (platform::SchemaIdentity{kOperationJournalUserVersion, kOperationJournalApplicationId}));
     EXPECT_EQ(kOperationJournalUserVersion, 2);
