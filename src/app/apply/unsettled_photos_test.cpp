@@ -227,5 +227,31 @@ TEST_F(HeldAcrossStartsTest, AfterANewStartAndAFolderChosenAgainThePhotoWaitsUnt
   EXPECT_FALSE(session().decisions.contains(decision.image.id));
 }
 
+// A full disk kept the journal from recording a completed change: its photo moved and the change
+// is in flight. Applying its decision again waits for Reconcile, which then completes it.
+TEST_F(HeldAcrossStartsTest, AChangeLeftInFlightByAFullDiskHoldsItsPhotoUntilReconcileCompletesIt) {
+  fs::create_directory(root_ / "Sorted");
+  open_photos({});
+  const auto decision = decision_for("a.jpg", DecisionAction::Keep, "Sorted");
+  exec_on(workspace_->journal, "CREATE TEMP TRIGGER no_applied BEFORE UPDATE ON operations_v1 "
+                               "WHEN NEW.state = 'applied' BEGIN SELECT RAISE(ABORT, 'full'); END");
+  const auto first = reviewed_batch({decision});
+  (void)apply(first);
+  exec_on(workspace_->journal, "DROP TRIGGER no_applied");
+  ASSERT_EQ(journal_entry(journal_id(first.operations[0]))->state, desktop::OperationState::InFlight);
+  ASSERT_TRUE(fs::exists(root_ / "Sorted" / "a.jpg"));
+
+  const auto again = apply(reviewed_batch({decision}));
+  ASSERT_EQ(again.size(), 1u);
+  ASSERT_NE(as_failed(again[0]), nullptr);
+  EXPECT_EQ(as_failed(again[0])->message, kHeldPhotoSentence);
+  EXPECT_TRUE(fs::exists(root_ / "Sorted" / "a.jpg"));
+
+  const auto settled = reconcile_history_entry(*workspace_, journal_id(first.operations[0]));
+  ASSERT_TRUE(settled.has_value()) << settled.error();
+  EXPECT_EQ(journal_entry(journal_id(first.operations[0]))->state, desktop::OperationState::Applied);
+  EXPECT_FALSE(session().decisions.contains(decision.image.id)) << "the completed change's decision leaves the Review";
+}
+
 }  // namespace
 }  // namespace brisvale::app
