@@ -56,14 +56,15 @@ class UnsettledPhotosTest : public test_support::ApplyFixture, public ::testing:
   // a.jpg's change: the claim could not be written for b.jpg, and the approval is not finished.
   pairing::ApplyBatch stopped_phone_batch() {
     const auto batch = reviewed_batch({decision_of_a(), decision_for("b.jpg", DecisionAction::Delete)});
+    first_context_ = bind_approval(batch);
     exec_on(workspace_->journal, "CREATE TEMP TRIGGER no_claim BEFORE UPDATE ON operations_v1 "
                                  "WHEN NEW.state='in_flight' BEGIN SELECT RAISE(ABORT, 'full'); END");
-    (void)apply(batch, "phone");
+    (void)run_engine(batch, first_context_);
     exec_on(workspace_->journal, "DROP TRIGGER no_claim");
-    auto history = workspace_->history.lock();
-    EXPECT_TRUE(run_statement(**history, "UPDATE approvals_v2 SET finished_at=NULL WHERE batch_id=?1", batch.id));
     return batch;
   }
+
+  ApplyContext first_context_;
 
   desktop::OperationClaim claim_of(const std::string& id) {
     auto journal = workspace_->journal.lock();
@@ -134,7 +135,9 @@ TEST_P(UnsettledPhotosTest, APhotoHasOneChangeAtATime) {
   EXPECT_FALSE(overview_marks_waiting(image_id_of("b.jpg")));
 
   const std::string bytes_before = test_support::read_file_bytes(root_ / "a.jpg");
-  const auto outcomes = apply(batch, row.route == Route::Desktop ? "desktop" : "phone");
+  // The phone sends the very batch again: its approval is recorded and not finished.
+  const auto outcomes = row.route == Route::PhoneSameIds ? run_engine(batch, first_context_)
+                                                         : apply(batch, row.route == Route::Desktop ? "desktop" : "phone");
   ASSERT_EQ(outcomes.size(), 2u);
   EXPECT_NE(as_applied(outcomes[1]), nullptr) << "another photo of the batch still applies";
   EXPECT_FALSE(fs::exists(root_ / "b.jpg"));
@@ -142,7 +145,9 @@ TEST_P(UnsettledPhotosTest, APhotoHasOneChangeAtATime) {
   const FailedOutcome* refused = as_failed(outcomes[0]);
   if (!row.held) {
     EXPECT_TRUE(refused == nullptr || refused->message != kHeldPhotoSentence);
-    if (row.route != Route::PhoneSameIds) EXPECT_NE(as_applied(outcomes[0]), nullptr);
+    if (row.route != Route::PhoneSameIds) {
+      EXPECT_NE(as_applied(outcomes[0]), nullptr);
+    }
     return;
   }
   ASSERT_NE(refused, nullptr);
