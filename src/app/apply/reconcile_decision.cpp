@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/apply/behind_later_change.h"
 #include "app/apply/change_names.h"
 #include "app/apply/name_decision.h"
 #include "app/apply/name_drive.h"
@@ -21,6 +22,8 @@ constexpr std::string_view kTrashGone =
     "the file is gone but no Trash receipt was recorded; it was not assumed deleted";
 constexpr std::string_view kMismatch = "the source and destination do not match what was reviewed; neither was touched";
 constexpr std::string_view kNoLongerMatches = "the file no longer matches what was reviewed";
+constexpr std::string_view kEditedInPlace =
+    "the photo in its place was edited since it was reviewed, and nothing this change made is left";
 
 bool unchanged(const FileProbe& probe, const desktop::FileFingerprint& reviewed) {
   const auto* present = std::get_if<ProbePresent>(&probe);
@@ -324,6 +327,18 @@ Reconciliation reconcile_intent(const desktop::AuthorizedFolder& folder, const d
     }
   }
 
+  // Every name a change makes is recorded before its first step: when none holds anything of the
+  // change's any more, it made nothing that stands, whatever became of the photo in its place
+  // since (edited after its review). It is released; its decision then meets the edit as stale.
+  bool edited_in_place = false;
+  if (settlement.verdict == ChangeVerdict::Park && photo.seen == PhotoSeen::Changed && !from_the_disk && !unlooked) {
+    edited_in_place = true;
+    for (const Looked& name : looked) {
+      edited_in_place = edited_in_place && name.action.verdict == NameVerdict::NotHere && !name.left;
+    }
+    if (edited_in_place) settlement.verdict = ChangeVerdict::Release;
+  }
+
   // Nothing found under a name says nothing is left there only on the change's own drive: another
   // card at the folder's place holds nothing of the change's, and its names wait for their card.
   Reconciliation result{Park{}, {}};
@@ -338,7 +353,7 @@ Reconciliation reconcile_intent(const desktop::AuthorizedFolder& folder, const d
       result.decision = complete_with(kind, intent, photo, looked[*settlement.completing]);
       break;
     case ChangeVerdict::Release:
-      result.decision = Release{release_note(looked)};
+      result.decision = Release{edited_in_place ? std::string(kEditedInPlace) : release_note(looked)};
       break;
     case ChangeVerdict::Search:
       result.decision = search_the_trash(folder, trash, intent, taken_from, held);
@@ -370,12 +385,14 @@ FileProbe probe_file_fingerprint(const desktop::AuthorizedFolder& folder, const 
 
 Reconciliation reconcile_change(const desktop::AuthorizedFolder& folder, const desktop::TrashFolders& trash,
                                 std::string_view intent_text, std::span<const desktop::ChangeName> recorded,
-                                TakenFrom taken_from, const HeldElsewhere& held) {
+                                TakenFrom taken_from, const HeldElsewhere& held,
+                                const desktop::OperationOutcome* later) {
   auto intent = desktop::parse_intent(intent_text, folder);
   if (!intent) {
     return Reconciliation{Park{"stored intent cannot be verified: " + desktop::display_operation_error(intent.error())},
                           {}};
   }
+  if (later) return settle_behind_later_change(folder, trash, *intent, recorded, *later, held);
   if (intent->action.kind == desktop::IntentActionKind::Organise && !desktop::organise_target(*intent)) {
     return Reconciliation{decide_without_target(folder, *intent, taken_from), {}};
   }
