@@ -120,11 +120,15 @@ Reconciliation settle_behind_later_change(const desktop::AuthorizedFolder& folde
       continue;
     }
     // Nothing found says nothing is left only on the change's own drive: the later change's
-    // photo seen there proves it.
-    if (step.step != NameStep::None || photo.look.entry ||
-        !waits_for_its_drive(NameStep::None, folder, name, intent, later)) {
-      result.settled_names.push_back(name);
+    // photo seen there proves it. Without it, another card may be at the folder's place.
+    if (step.step == NameStep::None && !photo.look.entry &&
+        waits_for_its_drive(NameStep::None, folder, name, intent, later)) {
+      left.push_back("the photo is not at " + photo.shown + ", where a later change put it, so nothing seen at " +
+                     name.location + " is taken as this change's. Put the photo back there, or bring back the "
+                     "drive it is on, then Reconcile again");
+      continue;
     }
+    result.settled_names.push_back(name);
   }
   if (!left.empty()) {
     std::string reason = "a later change of this photo has applied";

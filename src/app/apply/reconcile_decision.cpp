@@ -22,8 +22,6 @@ constexpr std::string_view kTrashGone =
     "the file is gone but no Trash receipt was recorded; it was not assumed deleted";
 constexpr std::string_view kMismatch = "the source and destination do not match what was reviewed; neither was touched";
 constexpr std::string_view kNoLongerMatches = "the file no longer matches what was reviewed";
-constexpr std::string_view kEditedInPlace =
-    "the photo in its place was edited since it was reviewed, and nothing this change made is left";
 
 bool unchanged(const FileProbe& probe, const desktop::FileFingerprint& reviewed) {
   const auto* present = std::get_if<ProbePresent>(&probe);
@@ -327,18 +325,6 @@ Reconciliation reconcile_intent(const desktop::AuthorizedFolder& folder, const d
     }
   }
 
-  // Every name a change makes is recorded before its first step: when none holds anything of the
-  // change's any more, it made nothing that stands, whatever became of the photo in its place
-  // since (edited after its review). It is released; its decision then meets the edit as stale.
-  bool edited_in_place = false;
-  if (settlement.verdict == ChangeVerdict::Park && photo.seen == PhotoSeen::Changed && !from_the_disk && !unlooked) {
-    edited_in_place = true;
-    for (const Looked& name : looked) {
-      edited_in_place = edited_in_place && name.action.verdict == NameVerdict::NotHere && !name.left;
-    }
-    if (edited_in_place) settlement.verdict = ChangeVerdict::Release;
-  }
-
   // Nothing found under a name says nothing is left there only on the change's own drive: another
   // card at the folder's place holds nothing of the change's, and its names wait for their card.
   Reconciliation result{Park{}, {}};
@@ -353,7 +339,7 @@ Reconciliation reconcile_intent(const desktop::AuthorizedFolder& folder, const d
       result.decision = complete_with(kind, intent, photo, looked[*settlement.completing]);
       break;
     case ChangeVerdict::Release:
-      result.decision = Release{edited_in_place ? std::string(kEditedInPlace) : release_note(looked)};
+      result.decision = Release{release_note(looked)};
       break;
     case ChangeVerdict::Search:
       result.decision = search_the_trash(folder, trash, intent, taken_from, held);

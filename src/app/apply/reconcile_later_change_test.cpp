@@ -260,10 +260,8 @@ TEST_F(LaterChangeTest, ANameHoldingAnotherFileIsLeftUntilItIsMovedAway) {
   EXPECT_TRUE(files_below(disk_trash() / "info").empty());
 }
 
-// A stopped change whose own names settle it without a later change: its photo edited in place
-// while none of its names holds anything of its own is released (it made nothing that stands),
-// and a photo found under its own recorded Trash name alone completes the change even when its
-// Trash record has gone, and undoes. Neither waits for good.
+// A stopped delete whose photo lies under its own recorded Trash name alone, its Trash record
+// gone: it completes as applied from that name, and undoes.
 TEST_F(LaterChangeTest, AStoppedChangeWhoseOwnNamesTellItsFateIsSettled) {
   struct Case {
     const char* name;
@@ -272,15 +270,6 @@ TEST_F(LaterChangeTest, AStoppedChangeWhoseOwnNamesTellItsFateIsSettled) {
     const char* status;
     std::map<std::string, std::string> left;
   } cases[] = {
-      {"delete with its record written, the photo edited since", IntentActionKind::Trash,
-       [](LaterChangeTest& t) {
-         t.write_record(t.full_record());
-         test_support::write_file_bytes(t.root_ / "a.jpg", "edited");
-       },
-       "retryable", {{"a.jpg", "edited"}}},
-      {"move before its first change, the photo edited since", IntentActionKind::Organise,
-       [](LaterChangeTest& t) { test_support::write_file_bytes(t.root_ / "a.jpg", "edited"); }, "retryable",
-       {{"a.jpg", "edited"}}},
       {"delete moved under its Trash name, its record gone", IntentActionKind::Trash,
        [](LaterChangeTest& t) { fs::rename(t.root_ / "a.jpg", t.disk_trash() / "files" / std::string(kToken)); },
        "applied", {{"Trash/files/$Rc0ffee.jpg", "photo a"}}},
