@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/apply/change_names.h"
+#include "app/apply/later_change.h"
 #include "app/apply/leftover_sweep.h"
 #include "app/apply/unwritten_release.h"
 #include "app/names/system_clock.h"
@@ -161,6 +162,11 @@ std::expected<Reconciled, std::string> reconcile_journal_entry(DesktopWorkspace&
   }
   // Hashing a large video takes a while; the journal stays free for everyone else meanwhile,
   // and the new claim token and the busy guard keep the entry to this reconciliation.
+  // A later change of the photo that applied since: the photo lies where that one put it, and
+  // this change is settled from its own names alone.
+  auto later = find_later_applied_change(workspace, open->folder, journal_id, taken->claim.entry.intent,
+                                         (*row)->created_at);
+  if (!later) return Reconciled{ActionOutcome{"failed", "Reconciliation failed: " + later.error()}, std::nullopt};
   const auto trash = desktop::open_trash_folders(workspace.user_trash_dir, workspace.trash_dir);
   sweep_change_leftovers(workspace, open->folder, trash);
   const HeldElsewhere held = [&](std::string_view location) {
@@ -168,7 +174,8 @@ std::expected<Reconciled, std::string> reconcile_journal_entry(DesktopWorkspace&
     return !journal || held_by_another_change(**journal, journal_id, location);
   };
   Reconciliation looked =
-      reconcile_change(open->folder, trash, taken->claim.entry.intent, names, taken->from, held);
+      reconcile_change(open->folder, trash, taken->claim.entry.intent, names, taken->from, held,
+                       *later ? &(*later)->outcome : nullptr);
   // A drive that went away while it was looked at: what the look saw says nothing, and nothing is
   // written. The entry stays as it was taken over (in flight, or parked), under the new token.
   if (!desktop::check_folder_in_place(open->folder)) {

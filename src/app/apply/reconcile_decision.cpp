@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/apply/behind_later_change.h"
 #include "app/apply/change_names.h"
 #include "app/apply/name_decision.h"
 #include "app/apply/name_drive.h"
@@ -370,12 +371,14 @@ FileProbe probe_file_fingerprint(const desktop::AuthorizedFolder& folder, const 
 
 Reconciliation reconcile_change(const desktop::AuthorizedFolder& folder, const desktop::TrashFolders& trash,
                                 std::string_view intent_text, std::span<const desktop::ChangeName> recorded,
-                                TakenFrom taken_from, const HeldElsewhere& held) {
+                                TakenFrom taken_from, const HeldElsewhere& held,
+                                const desktop::OperationOutcome* later) {
   auto intent = desktop::parse_intent(intent_text, folder);
   if (!intent) {
     return Reconciliation{Park{"stored intent cannot be verified: " + desktop::display_operation_error(intent.error())},
                           {}};
   }
+  if (later) return settle_behind_later_change(folder, trash, *intent, recorded, *later, held);
   if (intent->action.kind == desktop::IntentActionKind::Organise && !desktop::organise_target(*intent)) {
     return Reconciliation{decide_without_target(folder, *intent, taken_from), {}};
   }

@@ -67,9 +67,12 @@ struct Reconciliation {
 
 // A Trash change whose photo is under none of its names is looked for in the Trash folders its
 // move could have used; exactly one matching file that no other change holds completes it with
-// that file's receipt, and only when every Trash folder could be searched.
+// that file's receipt, and only when every Trash folder could be searched. `later` is the outcome
+// of a later change of the same photo that has applied and was not undone (later_change.h), if
+// any: the change is then settled from its own names alone (behind_later_change.h).
 Reconciliation reconcile_change(const desktop::AuthorizedFolder& folder, const desktop::TrashFolders& trash,
                                 std::string_view intent_text, std::span<const desktop::ChangeName> recorded,
-                                TakenFrom taken_from, const HeldElsewhere& held);
+                                TakenFrom taken_from, const HeldElsewhere& held,
+                                const desktop::OperationOutcome* later = nullptr);
 
 }  // namespace brisvale::app

@@ -250,6 +250,18 @@ JournalResult<std::vector<std::string>> applied_outcomes_with(Database& db, std:
   return outcomes;
 }
 
+JournalResult<std::vector<std::string>> applied_ids_with_intent(Database& db, std::string_view except_id,
+                                                                std::string_view needle) {
+  if (needle.empty()) return std::unexpected(invalid_input());
+  auto statement = BRISVALE_TRY_MAP(
+      db.prepare("SELECT id FROM operations_v1 WHERE state='applied' AND id<>?1 AND instr(intent, ?2) > 0"),
+      journal_error_from_sqlite);
+  BRISVALE_TRY_MAP(statement.bind_all(except_id, needle), journal_error_from_sqlite);
+  std::vector<std::string> ids;
+  while (BRISVALE_TRY_MAP(statement.step(), journal_error_from_sqlite)) ids.push_back(statement.column_text(0));
+  return ids;
+}
+
 JournalResult<void> record_undo_receipt(Database& db, std::string_view request_id, std::string_view journal_id,
                                         std::string_view receipt) {
   if (!within(request_id, kMaxUndoRequestIdBytes) || !within(receipt, kMaxJournalTextBytes)) {

@@ -117,6 +117,11 @@ JournalResult<std::optional<OperationClaim>> reopen_parked_operation(platform::D
 JournalResult<std::vector<std::string>> applied_outcomes_with(platform::Database& db, std::string_view except_id,
                                                               std::string_view needle);
 
+// The ids of the applied rows other than `except_id` whose intent text contains `needle` (not
+// empty), byte for byte: the few a caller then reads field by field.
+JournalResult<std::vector<std::string>> applied_ids_with_intent(platform::Database& db, std::string_view except_id,
+                                                                std::string_view needle);
+
 JournalResult<void> record_undo_receipt(platform::Database& db, std::string_view request_id,
                                         std::string_view journal_id, std::string_view receipt);
 
