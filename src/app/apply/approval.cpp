@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "app/apply/apply_engine.h"
-#include "app/apply/unwritten_release.h"
+#include "app/apply/run/apply_engine.h"
+#include "app/apply/run/unwritten_release.h"
 #include "app/names/approval_payload.h"
 #include "app/names/system_clock.h"
 #include "app/store/history_store.h"

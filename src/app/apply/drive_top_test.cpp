@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/apply/reconcile.h"
+#include "app/apply/recovery/reconcile.h"
 #include "app/review/reconcile_command.h"
 #include "app/folders/folder_commands.h"
 #include "app/folders/folder_restore.h"

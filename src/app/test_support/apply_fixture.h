@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/apply/apply_engine.h"
+#include "app/apply/run/apply_engine.h"
 #include "app/apply/approval.h"
 #include "app/apply/operation_history.h"
 #include "app/store/statements.h"
