@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-#include "app/apply/recovery/reconcile_decision.h"
+#include "app/apply/names/file_probe.h"
 #include "desktop/safety/relative_path.h"
 #include "platform/utf8.h"
 

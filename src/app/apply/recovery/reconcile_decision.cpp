@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/apply/names/change_names.h"
+#include "app/apply/names/file_probe.h"
 #include "app/apply/names/name_decision.h"
 #include "app/apply/names/name_drive.h"
 #include "app/apply/names/name_look.h"
@@ -360,13 +361,6 @@ Decision decide_without_target(const desktop::AuthorizedFolder& folder, const de
 }
 
 }  // namespace
-
-FileProbe probe_file_fingerprint(const desktop::AuthorizedFolder& folder, const std::filesystem::path& relative) {
-  auto fingerprint = desktop::hash_file_stable(folder, relative);
-  if (fingerprint) return ProbePresent{std::move(*fingerprint)};
-  if (fingerprint.error().is_io_kind(platform::OsErrorKind::NotFound)) return ProbeMissing{};
-  return ProbeUnverifiable{};
-}
 
 Reconciliation reconcile_change(const desktop::AuthorizedFolder& folder, const desktop::TrashFolders& trash,
                                 std::string_view intent_text, std::span<const desktop::ChangeName> recorded,

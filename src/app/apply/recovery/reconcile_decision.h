@@ -25,17 +25,6 @@
 
 namespace brisvale::app {
 
-struct ProbeMissing {};
-struct ProbePresent {
-  desktop::FileFingerprint fingerprint;
-};
-struct ProbeUnverifiable {};
-using FileProbe = std::variant<ProbeMissing, ProbePresent, ProbeUnverifiable>;
-
-// Missing when nothing is at the path, Present with its fingerprint, Unverifiable for any other
-// failure (another error, a directory or link, a file that changed while it was hashed).
-FileProbe probe_file_fingerprint(const desktop::AuthorizedFolder& folder, const std::filesystem::path& relative);
-
 struct Release {
   // What the person should know beside "nothing had changed": an empty file left as it is, or
   // names found from the disk alone for a change that recorded none; empty when there is nothing.
