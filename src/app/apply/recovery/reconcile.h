@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "app/apply/recovery/reconcile_decision.h"
-#include "app/apply/recovery/undo_result.h"
+#include "app/apply/run/undo_result.h"
 #include "app/workspace/workspace.h"
 
 namespace brisvale::app {

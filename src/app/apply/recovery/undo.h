@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/apply/recovery/undo_result.h"
+#include "app/apply/run/undo_result.h"
 #include "app/workspace/workspace.h"
 #include "desktop/operations/operation_error.h"
 #include "desktop/operations/operation_outcome.h"

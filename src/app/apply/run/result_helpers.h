@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "app/apply/run/apply_outcome.h"
-#include "app/apply/recovery/undo_result.h"
+#include "app/apply/run/undo_result.h"
 #include "app/store/store_connection.h"
 #include "app/workspace/folder_presence.h"
 #include "app/workspace/workspace_error.h"
