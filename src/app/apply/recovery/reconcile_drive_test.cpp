@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "app/apply/operation_history.h"
+#include "app/apply/recovery/leftover_sweep.h"
 #include "app/apply/recovery/undo.h"
 #include "app/folders/folder_commands.h"
 #include "app/review/reconcile_command.h"
@@ -137,7 +138,8 @@ TEST_F(DetachedDriveTest, EachChangeCutOffIsSettledOnceTheDriveIsBack) {
                                "'applied' AND NEW.id = '" + ids[0] + "' BEGIN SELECT RAISE(ABORT, 'full'); END");
   ApplyContext context = bind_approval(batch);
   context.after_move = [&](const fs::path&) { pull_drive(); };
-  const auto outcomes = apply_approved_batch(*workspace_, folder_id_, batch.id, "desktop", batch.operations, context);
+  const auto outcomes = apply_approved_batch(*workspace_, folder_id_, batch.id, "desktop", batch.operations, context,
+                                             sweep_change_leftovers);
   ASSERT_EQ(outcomes.size(), 3u);
   for (const auto& outcome : outcomes) EXPECT_NE(test_support::as_failed(outcome), nullptr);
   EXPECT_EQ(journal_entry(ids[0])->state, OperationState::InFlight);
@@ -163,7 +165,8 @@ TEST_F(DetachedDriveTest, DeleteCutOffByThePulledDriveIsParkedWithTheFoldersSent
   const std::string id = journal_id(batch.operations[0]);
   ApplyContext context = bind_approval(batch);
   context.before_move = [&](const fs::path&) { EXPECT_TRUE(drive_->detach()); };
-  const auto outcomes = apply_approved_batch(*workspace_, folder_id_, batch.id, "desktop", batch.operations, context);
+  const auto outcomes = apply_approved_batch(*workspace_, folder_id_, batch.id, "desktop", batch.operations, context,
+                                             sweep_change_leftovers);
   ASSERT_EQ(outcomes.size(), 1u);
   const FailedOutcome* failed = test_support::as_failed(outcomes[0]);
   ASSERT_NE(failed, nullptr);

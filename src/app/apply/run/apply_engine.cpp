@@ -41,7 +41,7 @@ std::string journal_id_of(std::string_view source, std::string_view operation_id
 std::vector<ApplyOutcome> apply_approved_batch(DesktopWorkspace& workspace, std::string_view source,
                                                std::string_view batch_id, std::string_view origin,
                                                std::span<const pairing::PlannedOperation> operations,
-                                               const ApplyContext& context) {
+                                               const ApplyContext& context, LeftoverSweep sweep) {
   auto folder = find_open_folder(workspace, source);
   if (!folder) {
     std::vector<ApplyOutcome> closed;
@@ -64,7 +64,7 @@ std::vector<ApplyOutcome> apply_approved_batch(DesktopWorkspace& workspace, std:
     return unavailable;
   }
   BatchRun run{workspace, source, batch_id, origin, operations, context, std::move(*folder),
-               desktop::open_trash_folders(workspace.user_trash_dir, workspace.trash_dir), {}, {}, {}};
+               desktop::open_trash_folders(workspace.user_trash_dir, workspace.trash_dir), sweep, {}, {}, {}};
   run.outcomes.resize(operations.size());
 
   run_checking_pass(run);

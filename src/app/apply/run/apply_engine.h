@@ -17,16 +17,13 @@
 // one lookup or statement each.
 #pragma once
 
-#include <filesystem>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/apply/run/apply_context.h"
 #include "app/apply/run/apply_outcome.h"
-#include "app/names/approval_payload.h"
-#include "app/records/decision_map.h"
 #include "app/workspace/workspace.h"
 #include "desktop/journal/journal.h"
 #include "desktop/operations/operation_intent.h"
@@ -35,33 +32,14 @@
 
 namespace brisvale::app {
 
-// Called with the new relative path right after a photo moved into its destination folder,
-// before it is verified there; tests use it to change the file at that moment.
-using AfterMoveHook = std::function<void(const std::filesystem::path& moved_to)>;
-
-// Called with the photo's relative path once it was checked, right before it is moved to a Trash
-// or into its destination; tests use it to take the drive away at that moment.
-using BeforeMoveHook = std::function<void(const std::filesystem::path& photo)>;
-
-struct ApplyContext {
-  // The (operation id, operation JSON) texts of the approval, in request order.
-  std::vector<OperationPayload> op_payloads;
-  // The review session's pending decisions as they were before the approval was recorded.
-  DecisionMap decisions;
-  // The approval row already existed with its finished_at set.
-  bool approval_finished = false;
-  // Empty in the product.
-  AfterMoveHook after_move;
-  BeforeMoveHook before_move;
-};
-
 // The journal id of an operation: the source, ":" and the operation id.
 std::string journal_id_of(std::string_view source, std::string_view operation_id);
 
+// `sweep` settles what earlier changes of the folder left, before the first change is claimed.
 std::vector<ApplyOutcome> apply_approved_batch(DesktopWorkspace& workspace, std::string_view source,
                                                std::string_view batch_id, std::string_view origin,
                                                std::span<const pairing::PlannedOperation> operations,
-                                               const ApplyContext& context);
+                                               const ApplyContext& context, LeftoverSweep sweep);
 
 // Checks the intent, encodes it for the folder and records it as pending (or accepts the same
 // intent already recorded under the id).

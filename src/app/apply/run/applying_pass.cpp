@@ -6,7 +6,6 @@
 #include "app/apply/run/batch_run.h"
 #include "app/apply/names/change_names.h"
 #include "app/apply/run/claimed_change.h"
-#include "app/apply/recovery/leftover_sweep.h"
 #include "app/apply/run/result_helpers.h"
 #include "app/apply/run/unwritten_release.h"
 #include "app/names/system_clock.h"
@@ -214,7 +213,7 @@ ApplyOutcome apply_prepared(BatchRun& run, const PreparedOperation& prepared) {
 
 void run_applying_pass(BatchRun& run) {
   // What earlier changes of this folder left behind goes first, now that the drive may answer.
-  sweep_change_leftovers(run.workspace, run.folder, run.trash);
+  run.sweep_leftovers(run.workspace, run.folder, run.trash);
   for (const PreparedOperation& prepared : run.prepared) run.outcomes[prepared.index] = apply_prepared(run, prepared);
 }
 

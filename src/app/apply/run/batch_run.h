@@ -8,8 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/apply/run/apply_engine.h"
+#include "app/apply/run/apply_context.h"
+#include "app/apply/run/apply_outcome.h"
+#include "app/workspace/workspace.h"
+#include "desktop/journal/journal.h"
+#include "desktop/safety/authorized_folder.h"
 #include "desktop/trash/trash.h"
+#include "pairing/protocol/records.h"
 
 namespace brisvale::app {
 
@@ -29,6 +34,7 @@ struct BatchRun {
   const ApplyContext& context;
   desktop::AuthorizedFolder folder;
   desktop::TrashFolders trash;
+  LeftoverSweep sweep_leftovers;
 
   std::vector<std::optional<ApplyOutcome>> outcomes;
   std::vector<PreparedOperation> prepared;

@@ -1,6 +1,7 @@
 // The checking pass of the apply engine: nothing here touches a photo.
 #include <optional>
 
+#include "app/apply/run/apply_engine.h"
 #include "app/apply/run/batch_run.h"
 #include "app/apply/run/result_helpers.h"
 #include "app/names/destinations.h"

@@ -16,7 +16,7 @@
 #include <functional>
 #include <span>
 
-#include "app/apply/run/apply_engine.h"
+#include "app/apply/run/apply_context.h"
 #include "app/apply/run/result_helpers.h"
 #include "desktop/journal/journal_names.h"
 #include "desktop/operations/operation_intent.h"
