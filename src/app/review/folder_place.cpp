@@ -136,46 +136,15 @@ ReviewResult<void> judge_kept_aside_back(DesktopWorkspace& workspace, const desk
   return {};
 }
 
-// Whether the opening read the stored decisions, so that a change to them since calls for judging again.
-bool judged_on_rows(const FolderOpening& opening) {
-  return opening.verdict == PlaceVerdict::ByPhotos || !opening.aside.empty();
-}
-
-}  // namespace
-
-ReviewResult<FolderOpening> judge_opening(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
-                                          const std::vector<VerifiedPhoto>& verified_before) {
-  const std::string& folder_id = scanned.listing.id;
-  const StoredFacts facts = BRISVALE_TRY(read_stored_facts(workspace, folder_id));
-  FolderOpening opening;
-  opening.place = place_of(scanned.granted);
-  opening.drop_leftover_aside = facts.leftover_aside;
-  // A folder without decisions has nothing to lose to any directory: it is wherever it is now.
-  if (!facts.has_decisions) {
-    opening.place_write = take_place(facts.place, opening.place);
-    return opening;
-  }
-  const PlaceVerdict verdict = judge_place(facts.place, opening.place);
-  switch (verdict) {
-    case PlaceVerdict::DriveAway: return std::unexpected(ReviewError::of(ReviewErrorKind::DriveAway));
-    case PlaceVerdict::ByVolume:
-      opening.verdict = PlaceVerdict::ByVolume;
-      BRISVALE_TRY(judge_kept_aside_back(workspace, scanned, facts, verified_before, opening));
-      return opening;
-    case PlaceVerdict::AnotherDrive:
-    case PlaceVerdict::ByPhotos: break;
-  }
-  // Another volume identity than the recorded one is a drive of this folder still where it holds
-  // the photos of some of its decisions as they were decided (a card whose review was kept aside
-  // while another card was here): its decisions are the ones shown then, and the other drive's
-  // are kept aside.
+// The opening judged by its photos: the decisions sorted by the photos here, and the place written
+// for what the sort found.
+ReviewResult<void> sort_by_photos(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
+                                  const StoredFacts& facts, const std::vector<VerifiedPhoto>& verified_before,
+                                  FolderOpening& opening) {
   opening.verdict = PlaceVerdict::ByPhotos;
-  StoredDecisions stored = BRISVALE_TRY(read_stored_decisions(workspace, folder_id, facts.leftover_aside));
+  StoredDecisions stored = BRISVALE_TRY(read_stored_decisions(workspace, scanned.listing.id, facts.leftover_aside));
   const std::vector<VerifiedPhoto> keys = usable_keys(opening, std::move(stored.keys), verified_before);
   opening.sort = BRISVALE_TRY(sort_decisions_by_photos(workspace, scanned, stored.pending, stored.aside, keys));
-  if (verdict == PlaceVerdict::AnotherDrive && !opening.sort.found_decided_photo) {
-    return std::unexpected(ReviewError::of(ReviewErrorKind::AnotherDrive));
-  }
   if (opening.sort.found_decided_photo || !opening.sort.keeps_decisions) {
     opening.place_write = take_place(facts.place, opening.place);
   } else if (facts.place) {
@@ -185,6 +154,44 @@ ReviewResult<FolderOpening> judge_opening(DesktopWorkspace& workspace, const des
   }
   opening.pending = std::move(stored.pending);
   opening.aside = std::move(stored.aside);
+  return {};
+}
+
+// Whether another drive than the folder's is at its place: another volume identity than the
+// recorded one, where none of the folder's decisions finds its photo as decided. One that does is
+// a drive of this folder still (a card whose review was kept aside while another card was here):
+// its decisions are the ones shown then, and the other drive's are kept aside.
+bool another_drive_here(PlaceVerdict place, const DecisionSort& by_photos) {
+  return place == PlaceVerdict::AnotherDrive && !by_photos.found_decided_photo;
+}
+
+// Whether the opening read the stored decisions, so that a change to them since calls for judging again.
+bool judged_on_rows(const FolderOpening& opening) {
+  return opening.verdict == PlaceVerdict::ByPhotos || !opening.aside.empty();
+}
+
+}  // namespace
+
+ReviewResult<FolderOpening> judge_opening(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
+                                          const std::vector<VerifiedPhoto>& verified_before) {
+  const StoredFacts facts = BRISVALE_TRY(read_stored_facts(workspace, scanned.listing.id));
+  FolderOpening opening;
+  opening.place = place_of(scanned.granted);
+  opening.drop_leftover_aside = facts.leftover_aside;
+  // A folder without decisions has nothing to lose to any directory: it is wherever it is now.
+  if (!facts.has_decisions) {
+    opening.place_write = take_place(facts.place, opening.place);
+    return opening;
+  }
+  const PlaceVerdict place = judge_place(facts.place, opening.place);
+  if (place == PlaceVerdict::DriveAway) return std::unexpected(ReviewError::of(ReviewErrorKind::DriveAway));
+  if (place == PlaceVerdict::ByVolume) {
+    opening.verdict = PlaceVerdict::ByVolume;
+    BRISVALE_TRY(judge_kept_aside_back(workspace, scanned, facts, verified_before, opening));
+    return opening;
+  }
+  BRISVALE_TRY(sort_by_photos(workspace, scanned, facts, verified_before, opening));
+  if (another_drive_here(place, opening.sort)) return std::unexpected(ReviewError::of(ReviewErrorKind::AnotherDrive));
   return opening;
 }
 
