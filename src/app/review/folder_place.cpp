@@ -25,12 +25,10 @@ ReviewResult<StoredFacts> read_stored_facts(DesktopWorkspace& workspace, const s
   auto db = BRISVALE_TRY_MAP(lock_folder_memory(workspace.folder_memory), review_error_from_folder_memory);
   StoredFacts facts;
   const bool pending = BRISVALE_TRY_MAP(has_pending_rows(*db, folder_id), review_error_from_folder_memory);
-  const uint64_t aside = BRISVALE_TRY_MAP(count_aside_rows(*db, folder_id), review_error_from_folder_memory);
+  const AsideStanding aside = BRISVALE_TRY_MAP(read_aside_standing(*db, folder_id), review_error_from_folder_memory);
   facts.place = BRISVALE_TRY_MAP(read_folder_place(*db, folder_id), review_error_from_folder_memory);
-  const std::optional<int64_t> revision =
-      BRISVALE_TRY_MAP(read_stored_revision(*db, folder_id), review_error_from_folder_memory);
-  facts.leftover_aside = !revision && aside > 0;
-  facts.keeps_aside = aside > 0 && !facts.leftover_aside;
+  facts.leftover_aside = aside == AsideStanding::Leftover;
+  facts.keeps_aside = aside == AsideStanding::KeptAside;
   facts.has_decisions = pending || facts.keeps_aside;
   return facts;
 }
