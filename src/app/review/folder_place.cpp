@@ -98,23 +98,29 @@ ReviewResult<void> write_place(DesktopWorkspace& workspace, const std::string& f
   return {};
 }
 
+// Whether stored photo keys tell the photos at the opening's place. A key records no volume: on a
+// drive that names its own, a kept-aside decision's key may have been taken on another card, whose
+// photo of the same name, size and times it would match; there the photos are read instead. The
+// keys serve the drives that cannot be told apart, where every opening would read them all.
+bool keys_serve(const FolderOpening& opening) {
+  return !opening.place || !platform::names_its_volume(*opening.place);
+}
+
 // The keys of the photos the opening found as decided by their contents, and the removal of those
-// whose decision is gone. Only a later opening reads them, and one without them reads the photos
-// again, so an opening whose keys cannot be written is not failed for that.
+// whose decision is gone, where keys serve its drive (keys an earlier build stored on another drive
+// stay unread). Only a later opening reads them, and one without them reads the photos again, so an
+// opening whose keys cannot be written is not failed for that.
 void record_verified(DesktopWorkspace& workspace, const std::string& folder_id, const FolderOpening& opening) {
-  if (opening.sort.verified.empty()) return;
+  if (opening.sort.verified.empty() || !keys_serve(opening)) return;
   auto db = lock_folder_memory(workspace.folder_memory);
   if (!db) return;
   (void)write_verified_photos(**db, folder_id, opening.sort.verified);
 }
 
-// The photo keys stored for the folder, where they tell a photo. A key records no volume: on a
-// drive that names its own, a kept-aside decision's key may have been taken on another card, whose
-// photo of the same name, size and times it would match; there the photos are read instead. The
-// keys serve the drives that cannot be told apart, where every opening would read them all.
+// The photo keys stored for the folder where they serve its drive, and those of this opening.
 std::vector<VerifiedPhoto> usable_keys(const FolderOpening& opening, std::vector<VerifiedPhoto> stored,
                                        const std::vector<VerifiedPhoto>& verified_before) {
-  if (opening.place && platform::names_its_volume(*opening.place)) stored.clear();
+  if (!keys_serve(opening)) stored.clear();
   stored.insert(stored.end(), verified_before.begin(), verified_before.end());
   return stored;
 }
