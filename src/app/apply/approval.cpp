@@ -3,8 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "app/apply/apply_engine.h"
-#include "app/apply/unwritten_release.h"
+#include "app/apply/recovery/leftover_sweep.h"
+#include "app/apply/run/apply_engine.h"
+#include "app/apply/run/unwritten_release.h"
 #include "app/names/approval_payload.h"
 #include "app/names/system_clock.h"
 #include "app/store/history_store.h"
@@ -152,13 +153,16 @@ std::expected<std::vector<ApplyOutcome>, ApprovalError> record_approval(DesktopW
   if (recording == Recording::Conflict) return idempotency_conflict_outcomes(batch.operations);
 
   ApplyContext context{std::move(payload->operations), std::move(snapshot.decisions), approval_finished, {}, {}};
+  // The run first sweeps what earlier changes of the folder left, now that its drive may answer.
   if (approval_finished) {
-    return apply_approved_batch(workspace, source, batch.id, origin, batch.operations, context);
+    return apply_approved_batch(workspace, source, batch.id, origin, batch.operations, context,
+                                sweep_change_leftovers);
   }
   std::vector<ApplyOutcome> outcomes;
   {
     ApplyingBatchEntry applying(workspace, applying_batch_key(source, batch.id));
-    outcomes = apply_approved_batch(workspace, source, batch.id, origin, batch.operations, context);
+    outcomes =
+        apply_approved_batch(workspace, source, batch.id, origin, batch.operations, context, sweep_change_leftovers);
   }
   finish_or_remember(workspace, source, batch.id);
   return outcomes;

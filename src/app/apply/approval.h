@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/apply/apply_outcome.h"
+#include "app/apply/run/apply_outcome.h"
 #include "app/workspace/workspace.h"
 #include "pairing/protocol/records.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/apply/operation_history.h"
-#include "app/apply/undo.h"
+#include "app/apply/recovery/undo.h"
 #include "app/folders/folder_commands.h"
 #include "app/host/session_requests.h"
 #include "app/test_support/apply_fixture.h"

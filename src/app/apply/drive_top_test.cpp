@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/apply/reconcile.h"
-#include "app/review/reconcile_command.h"
+#include "app/apply/recovery/reconcile.h"
 #include "app/folders/folder_commands.h"
 #include "app/folders/folder_restore.h"
 #include "app/host/session_requests.h"
+#include "app/review/reconcile_command.h"
 #include "app/review/review_error.h"
 #include "app/store/folder_memory_store.h"
 #include "app/test_support/apply_fixture.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "app/apply/operation_history.h"
-#include "app/apply/undo.h"
+#include "app/apply/recovery/undo.h"
 #include "app/folders/folder_commands.h"
 #include "app/host/session_requests.h"
 #include "app/records/review_session.h"

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "app/apply/approval.h"
-#include "app/apply/decided_photos.h"
-#include "app/apply/unwritten_release.h"
+#include "app/apply/run/decided_photos.h"
+#include "app/apply/run/unwritten_release.h"
 #include "app/store/history_store.h"
 #include "app/store/statements.h"
 #include "app/workspace/open_folders.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/apply/trash_folder.h"
-#include "app/apply/undo.h"
+#include "app/apply/names/trash_folder.h"
+#include "app/apply/recovery/undo.h"
 #include "app/host/session_requests.h"
 #include "app/review/reconcile_command.h"
 #include "app/review/session_commands.h"

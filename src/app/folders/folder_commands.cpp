@@ -240,13 +240,9 @@ FolderResult<std::vector<WaitingFolder>> list_waiting_folders(DesktopWorkspace& 
     folder.presence = presence;
     auto db = BRISVALE_TRY_MAP(lock_folder_memory(workspace.folder_memory), folder_error_from_folder_memory);
     folder.pending = BRISVALE_TRY_MAP(has_pending_rows(*db, folder.id), folder_error_from_folder_memory);
-    // Decisions kept aside are a review too: the drive they were made on may be the one here. Rows
-    // of a folder without a stored session were left by a removal in an earlier build, and go
-    // when it opens.
-    const uint64_t aside = BRISVALE_TRY_MAP(count_aside_rows(*db, folder.id), folder_error_from_folder_memory);
-    const std::optional<int64_t> session =
-        BRISVALE_TRY_MAP(read_stored_revision(*db, folder.id), folder_error_from_folder_memory);
-    folder.kept_aside = aside > 0 && session.has_value();
+    // Decisions kept aside are a review too; leftover rows go when the folder opens.
+    folder.kept_aside = BRISVALE_TRY_MAP(read_aside_standing(*db, folder.id), folder_error_from_folder_memory) ==
+                        AsideStanding::KeptAside;
     folder.reviewed = folder.pending || folder.kept_aside;
     waiting.push_back(std::move(folder));
   }

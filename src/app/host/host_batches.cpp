@@ -2,13 +2,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/apply/apply_engine.h"
-#include "app/apply/apply_outcome.h"
 #include "app/apply/approval.h"
-#include "app/apply/decided_photos.h"
-#include "app/apply/result_helpers.h"
-#include "app/apply/undo.h"
-#include "app/apply/unwritten_release.h"
+#include "app/apply/recovery/undo.h"
+#include "app/apply/run/apply_engine.h"
+#include "app/apply/run/apply_outcome.h"
+#include "app/apply/run/decided_photos.h"
+#include "app/apply/run/result_helpers.h"
+#include "app/apply/run/unwritten_release.h"
 #include "app/host/batch_status_rules.h"
 #include "app/host/session_requests.h"
 #include "app/names/approval_payload.h"

@@ -1,7 +1,7 @@
 // The host's previews, operation previews, media files and HLS playback.
 #include <utility>
 
-#include "app/apply/apply_engine.h"
+#include "app/apply/run/apply_engine.h"
 #include "app/host/host_errors.h"
 #include "app/host/media_file.h"
 #include "app/host/workspace_host.h"

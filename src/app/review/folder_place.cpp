@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "app/records/review_records.h"
-#include "platform/volume_place.h"
 #include "platform/try.h"
+#include "platform/volume_place.h"
 
 namespace brisvale::app {
 namespace {
@@ -25,12 +25,10 @@ ReviewResult<StoredFacts> read_stored_facts(DesktopWorkspace& workspace, const s
   auto db = BRISVALE_TRY_MAP(lock_folder_memory(workspace.folder_memory), review_error_from_folder_memory);
   StoredFacts facts;
   const bool pending = BRISVALE_TRY_MAP(has_pending_rows(*db, folder_id), review_error_from_folder_memory);
-  const uint64_t aside = BRISVALE_TRY_MAP(count_aside_rows(*db, folder_id), review_error_from_folder_memory);
+  const AsideStanding aside = BRISVALE_TRY_MAP(read_aside_standing(*db, folder_id), review_error_from_folder_memory);
   facts.place = BRISVALE_TRY_MAP(read_folder_place(*db, folder_id), review_error_from_folder_memory);
-  const std::optional<int64_t> revision =
-      BRISVALE_TRY_MAP(read_stored_revision(*db, folder_id), review_error_from_folder_memory);
-  facts.leftover_aside = !revision && aside > 0;
-  facts.keeps_aside = aside > 0 && !facts.leftover_aside;
+  facts.leftover_aside = aside == AsideStanding::Leftover;
+  facts.keeps_aside = aside == AsideStanding::KeptAside;
   facts.has_decisions = pending || facts.keeps_aside;
   return facts;
 }
@@ -100,23 +98,29 @@ ReviewResult<void> write_place(DesktopWorkspace& workspace, const std::string& f
   return {};
 }
 
+// Whether stored photo keys tell the photos at the opening's place. A key records no volume: on a
+// drive that names its own, a kept-aside decision's key may have been taken on another card, whose
+// photo of the same name, size and times it would match; there the photos are read instead. The
+// keys serve the drives that cannot be told apart, where every opening would read them all.
+bool keys_serve(const FolderOpening& opening) {
+  return !opening.place || !platform::names_its_volume(*opening.place);
+}
+
 // The keys of the photos the opening found as decided by their contents, and the removal of those
-// whose decision is gone. Only a later opening reads them, and one without them reads the photos
-// again, so an opening whose keys cannot be written is not failed for that.
+// whose decision is gone, where keys serve its drive (keys an earlier build stored on another drive
+// stay unread). Only a later opening reads them, and one without them reads the photos again, so an
+// opening whose keys cannot be written is not failed for that.
 void record_verified(DesktopWorkspace& workspace, const std::string& folder_id, const FolderOpening& opening) {
-  if (opening.sort.verified.empty()) return;
+  if (opening.sort.verified.empty() || !keys_serve(opening)) return;
   auto db = lock_folder_memory(workspace.folder_memory);
   if (!db) return;
   (void)write_verified_photos(**db, folder_id, opening.sort.verified);
 }
 
-// The photo keys stored for the folder, where they tell a photo. A key records no volume: on a
-// drive that names its own, a kept-aside decision's key may have been taken on another card, whose
-// photo of the same name, size and times it would match; there the photos are read instead. The
-// keys serve the drives that cannot be told apart, where every opening would read them all.
+// The photo keys stored for the folder where they serve its drive, and those of this opening.
 std::vector<VerifiedPhoto> usable_keys(const FolderOpening& opening, std::vector<VerifiedPhoto> stored,
                                        const std::vector<VerifiedPhoto>& verified_before) {
-  if (opening.place && platform::names_its_volume(*opening.place)) stored.clear();
+  if (!keys_serve(opening)) stored.clear();
   stored.insert(stored.end(), verified_before.begin(), verified_before.end());
   return stored;
 }
@@ -136,46 +140,15 @@ ReviewResult<void> judge_kept_aside_back(DesktopWorkspace& workspace, const desk
   return {};
 }
 
-// Whether the opening read the stored decisions, so that a change to them since calls for judging again.
-bool judged_on_rows(const FolderOpening& opening) {
-  return opening.verdict == PlaceVerdict::ByPhotos || !opening.aside.empty();
-}
-
-}  // namespace
-
-ReviewResult<FolderOpening> judge_opening(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
-                                          const std::vector<VerifiedPhoto>& verified_before) {
-  const std::string& folder_id = scanned.listing.id;
-  const StoredFacts facts = BRISVALE_TRY(read_stored_facts(workspace, folder_id));
-  FolderOpening opening;
-  opening.place = place_of(scanned.granted);
-  opening.drop_leftover_aside = facts.leftover_aside;
-  // A folder without decisions has nothing to lose to any directory: it is wherever it is now.
-  if (!facts.has_decisions) {
-    opening.place_write = take_place(facts.place, opening.place);
-    return opening;
-  }
-  const PlaceVerdict verdict = judge_place(facts.place, opening.place);
-  switch (verdict) {
-    case PlaceVerdict::DriveAway: return std::unexpected(ReviewError::of(ReviewErrorKind::DriveAway));
-    case PlaceVerdict::ByVolume:
-      opening.verdict = PlaceVerdict::ByVolume;
-      BRISVALE_TRY(judge_kept_aside_back(workspace, scanned, facts, verified_before, opening));
-      return opening;
-    case PlaceVerdict::AnotherDrive:
-    case PlaceVerdict::ByPhotos: break;
-  }
-  // Another volume identity than the recorded one is a drive of this folder still where it holds
-  // the photos of some of its decisions as they were decided (a card whose review was kept aside
-  // while another card was here): its decisions are the ones shown then, and the other drive's
-  // are kept aside.
+// The opening judged by its photos: the decisions sorted by the photos here, and the place written
+// for what the sort found.
+ReviewResult<void> sort_by_photos(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
+                                  const StoredFacts& facts, const std::vector<VerifiedPhoto>& verified_before,
+                                  FolderOpening& opening) {
   opening.verdict = PlaceVerdict::ByPhotos;
-  StoredDecisions stored = BRISVALE_TRY(read_stored_decisions(workspace, folder_id, facts.leftover_aside));
+  StoredDecisions stored = BRISVALE_TRY(read_stored_decisions(workspace, scanned.listing.id, facts.leftover_aside));
   const std::vector<VerifiedPhoto> keys = usable_keys(opening, std::move(stored.keys), verified_before);
   opening.sort = BRISVALE_TRY(sort_decisions_by_photos(workspace, scanned, stored.pending, stored.aside, keys));
-  if (verdict == PlaceVerdict::AnotherDrive && !opening.sort.found_decided_photo) {
-    return std::unexpected(ReviewError::of(ReviewErrorKind::AnotherDrive));
-  }
   if (opening.sort.found_decided_photo || !opening.sort.keeps_decisions) {
     opening.place_write = take_place(facts.place, opening.place);
   } else if (facts.place) {
@@ -185,6 +158,44 @@ ReviewResult<FolderOpening> judge_opening(DesktopWorkspace& workspace, const des
   }
   opening.pending = std::move(stored.pending);
   opening.aside = std::move(stored.aside);
+  return {};
+}
+
+// Whether another drive than the folder's is at its place: another volume identity than the
+// recorded one, where none of the folder's decisions finds its photo as decided. One that does is
+// a drive of this folder still (a card whose review was kept aside while another card was here):
+// its decisions are the ones shown then, and the other drive's are kept aside.
+bool another_drive_here(PlaceVerdict place, const DecisionSort& by_photos) {
+  return place == PlaceVerdict::AnotherDrive && !by_photos.found_decided_photo;
+}
+
+// Whether the opening read the stored decisions, so that a change to them since calls for judging again.
+bool judged_on_rows(const FolderOpening& opening) {
+  return opening.verdict == PlaceVerdict::ByPhotos || !opening.aside.empty();
+}
+
+}  // namespace
+
+ReviewResult<FolderOpening> judge_opening(DesktopWorkspace& workspace, const desktop::OpenFolder& scanned,
+                                          const std::vector<VerifiedPhoto>& verified_before) {
+  const StoredFacts facts = BRISVALE_TRY(read_stored_facts(workspace, scanned.listing.id));
+  FolderOpening opening;
+  opening.place = place_of(scanned.granted);
+  opening.drop_leftover_aside = facts.leftover_aside;
+  // A folder without decisions has nothing to lose to any directory: it is wherever it is now.
+  if (!facts.has_decisions) {
+    opening.place_write = take_place(facts.place, opening.place);
+    return opening;
+  }
+  const PlaceVerdict place = judge_place(facts.place, opening.place);
+  if (place == PlaceVerdict::DriveAway) return std::unexpected(ReviewError::of(ReviewErrorKind::DriveAway));
+  if (place == PlaceVerdict::ByVolume) {
+    opening.verdict = PlaceVerdict::ByVolume;
+    BRISVALE_TRY(judge_kept_aside_back(workspace, scanned, facts, verified_before, opening));
+    return opening;
+  }
+  BRISVALE_TRY(sort_by_photos(workspace, scanned, facts, verified_before, opening));
+  if (another_drive_here(place, opening.sort)) return std::unexpected(ReviewError::of(ReviewErrorKind::AnotherDrive));
   return opening;
 }
 

@@ -1,6 +1,6 @@
 #include "app/review/reconcile_command.h"
 
-#include "app/apply/reconcile.h"
+#include "app/apply/recovery/reconcile.h"
 #include "app/review/session_loading.h"
 #include "app/workspace/workspace_error.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/apply/undo_result.h"
+#include "app/apply/run/undo_result.h"
 #include "app/workspace/workspace.h"
 
 namespace brisvale::app {

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/apply/apply_outcome.h"
 #include "app/apply/approval.h"
+#include "app/apply/run/apply_outcome.h"
 #include "app/records/command_records.h"
 #include "app/review/review_error.h"
 #include "app/store/history_store.h"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/apply/unsettled_photos.h"
+#include "app/apply/run/unsettled_photos.h"
 #include "app/names/destination_id.h"
 #include "app/names/destinations.h"
 #include "app/records/command_records.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/apply/undo.h"
+#include "app/apply/recovery/undo.h"
 #include "app/test_support/drive_folder_fixture.h"
 #include "platform/random.h"
 

@@ -380,6 +380,13 @@ FolderMemoryResult<uint64_t> count_aside_rows(Database& db, const std::string& f
   return *count;
 }
 
+FolderMemoryResult<AsideStanding> read_aside_standing(Database& db, const std::string& folder_id) {
+  const uint64_t aside = BRISVALE_TRY(count_aside_rows(db, folder_id));
+  const std::optional<int64_t> revision = BRISVALE_TRY(read_stored_revision(db, folder_id));
+  if (aside == 0) return AsideStanding::None;
+  return revision ? AsideStanding::KeptAside : AsideStanding::Leftover;
+}
+
 FolderMemoryResult<void> drop_aside_rows(Database& db, const std::string& folder_id) {
   BRISVALE_TRY_MAP(drop_aside(db, folder_id, ""), folder_memory_write_error_from_sqlite);
   return {};

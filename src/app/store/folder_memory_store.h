@@ -153,6 +153,14 @@ FolderMemoryResult<std::vector<AsideRow>> read_aside_rows(platform::Database& db
 // How many decisions of the folder are kept aside; a failed statement is NotRead.
 FolderMemoryResult<uint64_t> count_aside_rows(platform::Database& db, const std::string& folder_id);
 
+// What the folder's kept-aside rows are: none; decisions kept aside for it, which are a review of
+// it (the drive they were made on may be the one at its place); or leftovers, rows stored while
+// the folder has no stored session (as `read_stored_revision` reads it), which this build never
+// keeps without one: a removal of the folder by a build that did not know them left them. A
+// failed statement is NotRead.
+enum class AsideStanding : uint8_t { None, KeptAside, Leftover };
+FolderMemoryResult<AsideStanding> read_aside_standing(platform::Database& db, const std::string& folder_id);
+
 // Drops every decision of the folder kept aside, and the keys of their photos; the pending ones
 // stay.
 FolderMemoryResult<void> drop_aside_rows(platform::Database& db, const std::string& folder_id);

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/apply/apply_engine.h"
 #include "app/apply/approval.h"
 #include "app/apply/operation_history.h"
+#include "app/apply/recovery/leftover_sweep.h"
+#include "app/apply/run/apply_engine.h"
 #include "app/store/statements.h"
 #include "app/test_support/open_folder_setup.h"
 #include "app/workspace/open_folders.h"
@@ -163,7 +164,7 @@ class ApplyFixture : public OpenFolderTest {
   std::vector<ApplyOutcome> run_engine(const pairing::ApplyBatch& batch, const ApplyContext& context,
                                        std::string_view source = {}) {
     return apply_approved_batch(*workspace_, source.empty() ? std::string_view(folder_id_) : source, batch.id, "phone",
-                                batch.operations, context);
+                                batch.operations, context, sweep_change_leftovers);
   }
 
   std::string journal_id(const pairing::PlannedOperation& operation) const {

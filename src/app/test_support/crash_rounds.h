@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "app/apply/approval.h"
-#include "app/apply/undo.h"
+#include "app/apply/recovery/undo.h"
 #include "app/review/reconcile_command.h"
 #include "app/workspace/open_folders.h"
 #include "app/workspace/workspace.h"

@@ -17,10 +17,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/apply/apply_engine.h"
 #include "app/apply/approval.h"
 #include "app/apply/operation_history.h"
-#include "app/apply/undo.h"
+#include "app/apply/recovery/undo.h"
+#include "app/apply/run/apply_engine.h"
 #include "app/folders/folder_commands.h"
 #include "app/host/session_requests.h"
 #include "app/records/review_records.h"

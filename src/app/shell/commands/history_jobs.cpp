@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "app/apply/operation_history.h"
-#include "app/apply/undo.h"
+#include "app/apply/recovery/undo.h"
 #include "app/records/command_records.h"
 #include "app/review/reconcile_command.h"
 #include "app/shell/commands/command_bodies.h"

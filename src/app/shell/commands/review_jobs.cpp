@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "app/apply/apply_outcome.h"
+#include "app/apply/run/apply_outcome.h"
 #include "app/records/command_records.h"
 #include "app/review/session_commands.h"
 #include "app/shell/commands/command_bodies.h"

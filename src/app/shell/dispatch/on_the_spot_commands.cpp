@@ -1,6 +1,6 @@
 #include "app/shell/dispatch/on_the_spot_commands.h"
 
-#include "app/apply/trash_folder.h"
+#include "app/apply/names/trash_folder.h"
 #include "app/shell/app_config.h"
 #include "app/shell/shell_texts.h"
 #include "app/shell/startup/app_state.h"
