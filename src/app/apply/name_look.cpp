@@ -82,6 +82,11 @@ std::optional<std::string> remove_name_record(const NamePlace& place) {
   return std::nullopt;
 }
 
+bool holds_own_reserve(const desktop::AuthorizedFolder& folder, const fs::path& relative, const EmptyFileProof& proof) {
+  auto entry = platform::stat_beneath(folder.dir->get(), relative.native());
+  return entry && proven_ours(*entry, proof);
+}
+
 EmptyFileProof proof_for(const desktop::ChangeName& name, uint64_t photo_size) {
   return EmptyFileProof{name.placeholder, name.kind == desktop::ChangeNameKind::TrashName, photo_size == 0, false,
                         name.reserve_began_ns};

@@ -53,6 +53,10 @@ struct EmptyFileProof {
   std::optional<int64_t> reserve_began_ns = std::nullopt;
 };
 
+// Whether an empty file lies at `relative` beneath `folder` that the proof shows the change's own.
+bool holds_own_reserve(const desktop::AuthorizedFolder& folder, const std::filesystem::path& relative,
+                       const EmptyFileProof& proof);
+
 // The proof for a recorded name of a change whose reviewed photo has `photo_size` bytes.
 EmptyFileProof proof_for(const desktop::ChangeName& name, uint64_t photo_size);
 

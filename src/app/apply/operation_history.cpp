@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/apply/approval.h"
+#include "app/apply/decided_photos.h"
 #include "app/apply/unwritten_release.h"
 #include "app/store/history_store.h"
 #include "app/store/statements.h"
@@ -72,9 +73,14 @@ struct RunsAhead {
   // approval writes it before anything runs.
   std::set<std::pair<std::string, std::string>> ended_unwritten;
 
+  // A run of the row's batch may be under way: one that is, or one not known not to be.
+  bool may_be_running(const ListedRow& listed) const {
+    return !running || running->contains(applying_batch_key(listed.source, listed.row.batch_id));
+  }
+
   // No run will ever take up a change of the row's batch that none has taken up yet.
   bool given_up(const ListedRow& listed) const {
-    if (!running || running->contains(applying_batch_key(listed.source, listed.row.batch_id))) return false;
+    if (may_be_running(listed)) return false;
     return listed.approval == ApprovalRuns::Ended ||
            (listed.approval == ApprovalRuns::Open && ended_unwritten.contains({listed.source, listed.row.batch_id}));
   }
@@ -161,22 +167,25 @@ void write_optional_text(pairing::CompactJsonWriter& writer, const std::optional
   }
 }
 
-}  // namespace
+// A change still to run, whose decision is looked up once the journal is let go (the reviews are
+// never read inside it): its place among the entries, its row's root and its intent.
+struct StillToRun {
+  size_t index = 0;
+  std::string root;
+  std::string intent;
+};
 
-std::expected<std::vector<OperationEntry>, std::string> list_operation_history(DesktopWorkspace& workspace) {
-  std::vector<ListedRow> rows;
-  {
-    auto history = lock_history(workspace.history);
-    if (!history) return std::unexpected(display_history_store_error(history.error()));
-    auto read = newest_rows(**history);
-    if (!read) return std::unexpected(display_history_store_error(HistoryStoreError::NotRead));
-    rows = std::move(*read);
-  }
-  const RunsAhead ahead = runs_ahead(workspace);
+struct JoinedRows {
+  std::vector<OperationEntry> entries;
+  std::vector<StillToRun> still_to_run;
+};
+
+std::expected<JoinedRows, std::string> join_journal(DesktopWorkspace& workspace, std::vector<ListedRow>& rows,
+                                                    const RunsAhead& ahead) {
   auto journal = lock_workspace(workspace.journal);
   if (!journal) return std::unexpected(display_workspace_error(journal.error()));
-  std::vector<OperationEntry> entries;
-  entries.reserve(rows.size());
+  JoinedRows joined;
+  joined.entries.reserve(rows.size());
   AppliedLater applied_later;
   for (ListedRow& listed : rows) {
     HistoryEntry& row = listed.row;
@@ -191,6 +200,9 @@ std::expected<std::vector<OperationEntry>, std::string> list_operation_history(D
     std::optional<PhotoKey> photo = photo_of(row, **journal_entry);
     if (applied_later.supersedes(photo, **journal_entry)) continue;
     applied_later.note(std::move(photo), **journal_entry);
+    if (change_still_to_run(**journal_entry) && !ahead.may_be_running(listed)) {
+      joined.still_to_run.push_back(StillToRun{joined.entries.size(), row.root, (*journal_entry)->intent});
+    }
     auto receipt = desktop::find_undo_receipt(**journal, "", row.journal_id);
     if (!receipt) return std::unexpected(std::string(kJournalUnreadable));
     auto open = find_open_folder_by_root(workspace, row.root);
@@ -215,7 +227,35 @@ std::expected<std::vector<OperationEntry>, std::string> list_operation_history(D
                           open.has_value() && desktop::check_folder_in_place(open->folder).has_value();
     entry.created_at = row.created_at;
     entry.completed_at = row.completed_at;
-    entries.push_back(std::move(entry));
+    joined.entries.push_back(std::move(entry));
+  }
+  return joined;
+}
+
+}  // namespace
+
+std::expected<std::vector<OperationEntry>, std::string> list_operation_history(DesktopWorkspace& workspace) {
+  std::vector<ListedRow> rows;
+  {
+    auto history = lock_history(workspace.history);
+    if (!history) return std::unexpected(display_history_store_error(history.error()));
+    auto read = newest_rows(**history);
+    if (!read) return std::unexpected(display_history_store_error(HistoryStoreError::NotRead));
+    rows = std::move(*read);
+  }
+  const RunsAhead ahead = runs_ahead(workspace);
+  auto joined = BRISVALE_TRY(join_journal(workspace, rows, ahead));
+  // Nor is a change still to run whose photo's decision has left the review (discarded, from the
+  // desktop or the phone): nothing will take it up.
+  DecidedPhotos decided(workspace);
+  std::vector<bool> left_out(joined.entries.size(), false);
+  for (const StillToRun& change : joined.still_to_run) {
+    left_out[change.index] = !decided.decided(change.root, change.intent);
+  }
+  std::vector<OperationEntry> entries;
+  entries.reserve(joined.entries.size());
+  for (size_t i = 0; i < joined.entries.size(); ++i) {
+    if (!left_out[i]) entries.push_back(std::move(joined.entries[i]));
   }
   return entries;
 }

@@ -9,7 +9,9 @@
 
 #include "app/apply/trash_folder.h"
 #include "app/apply/undo.h"
+#include "app/host/session_requests.h"
 #include "app/review/reconcile_command.h"
+#include "app/review/session_commands.h"
 #include "app/store/statements.h"
 #include "app/test_support/apply_fixture.h"
 #include "platform/thumbnail_cache.h"
@@ -41,6 +43,17 @@ class OperationHistoryTest : public test_support::ApplyFixture {
     ASSERT_TRUE(run_statement(**db, "UPDATE history_v1 SET created_at=?1", seconds));
   }
 };
+
+// The phone's batch_status of the batch's first operation: its "state".
+std::string first_status(const pairing::SessionReply& reply) {
+  const auto* message = std::get_if<pairing::session_reply::Message>(&reply);
+  const auto* object = message ? message->value.as_object() : nullptr;
+  const auto* operations = object ? object->find("operations") : nullptr;
+  if (!operations || !operations->as_array() || operations->as_array()->empty()) return "none";
+  const auto* fields = operations->as_array()->front().as_object();
+  const auto* state = fields ? fields->find("state") : nullptr;
+  return state && state->as_string() ? *state->as_string() : "none";
+}
 
 TEST_F(OperationHistoryTest, JoinsHistoryJournalAndOpenFolders) {
   const auto batch = reviewed_batch({decision_for("a.jpg", DecisionAction::Delete),
@@ -298,6 +311,8 @@ TEST_F(OperationHistoryTest, AChangeReleasedByReconcileIsListedOnceAfterItsDecis
       ASSERT_EQ(listed.size(), 1u);
       EXPECT_EQ(listed[0].state, "approved");
       EXPECT_FALSE(listed[0].can_reconcile);
+      // The phone reads it as the History does: released, its approval still open, never in flight.
+      EXPECT_EQ(first_status(phone_batch_status(*workspace_, folder_id_, batch)), "unknown");
     }
     EXPECT_TRUE(fs::exists(root_ / "a.jpg"));
 
@@ -311,6 +326,77 @@ TEST_F(OperationHistoryTest, AChangeReleasedByReconcileIsListedOnceAfterItsDecis
     EXPECT_EQ(listed[0].filename, "a.jpg");
     EXPECT_EQ(listed[0].state, "applied");
     EXPECT_TRUE(listed[0].can_undo);
+  }
+}
+
+// A change that a stop left in flight before its first change, released by Reconcile ("approved
+// again"), waits for its decision to be applied again. Once the person takes that decision out of
+// the review (discarded on the desktop, or skipped from the phone), nothing will take the change
+// up: the History leaves it out, before and after a new start, and the phone's batch status reads
+// it as not applied. A decision made anew lists it again, until that decision applies.
+TEST_F(OperationHistoryTest, AReleasedChangeWhoseDecisionIsDiscardedIsNotListedAsWaiting) {
+  struct Case {
+    const char* name;
+    std::string origin;
+    DecisionAction action;
+    std::optional<std::string> destination;
+    bool from_the_phone;  // the decision skipped from the phone; otherwise discarded on the desktop
+    bool restart;         // a new start after the decision went
+  };
+  const Case cases[] = {
+      {"desktop delete, discarded", "desktop", DecisionAction::Delete, std::nullopt, false, false},
+      {"desktop move, discarded, new start", "desktop", DecisionAction::Keep, "Keep", false, true},
+      {"phone delete, skipped from the phone", "phone", DecisionAction::Delete, std::nullopt, true, false},
+      {"phone move, skipped from the phone, new start", "phone", DecisionAction::Keep, "Keep", true, true},
+      {"phone move, discarded", "phone", DecisionAction::Keep, "Keep", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    const pairing::PendingDecision decision = decision_for("a.jpg", c.action, c.destination);
+    const auto batch = reviewed_batch({decision});
+    exec_on(workspace_->history, "CREATE TEMP TRIGGER no_finish BEFORE UPDATE ON approvals_v2 "
+                                 "BEGIN SELECT RAISE(ABORT, 'stopped'); END");
+    exec_on(workspace_->journal, "CREATE TEMP TRIGGER no_name BEFORE INSERT ON operation_names_v1 "
+                                 "BEGIN SELECT RAISE(ABORT, 'stopped'); END");
+    exec_on(workspace_->journal, "CREATE TEMP TRIGGER no_release BEFORE UPDATE ON operations_v1 WHEN "
+                                 "OLD.state='in_flight' AND NEW.state='approved' "
+                                 "BEGIN SELECT RAISE(ABORT, 'stopped'); END");
+    ASSERT_NE(test_support::as_failed(apply(batch, c.origin).at(0)), nullptr);
+    const std::string released = journal_id(batch.operations[0]);
+    restart();
+    review({decision});  // as the restore reads the stored decisions back
+    ASSERT_EQ(reconcile_history_entry(*workspace_, released)->status, "retryable");
+    ASSERT_EQ(list().size(), 1u);
+    EXPECT_EQ(list()[0].state, "approved");
+
+    if (c.from_the_phone) {
+      pairing::PendingDecision skipped = decision;
+      skipped.revision += 1;
+      skipped.action = DecisionAction::Skip;
+      skipped.destination.reset();
+      const pairing::SessionReply saved =
+          phone_set_decision(*workspace_, folder_id_, pairing::body::SetDecision{review_session_id(folder_id_), skipped});
+      ASSERT_TRUE(std::holds_alternative<pairing::session_reply::Message>(saved));
+    } else {
+      ASSERT_TRUE(discard_decision(*workspace_, folder_id_, decision.image.id).has_value());
+    }
+    if (c.restart) restart();
+    EXPECT_TRUE(list().empty()) << list()[0].state;
+    EXPECT_EQ(first_status(phone_batch_status(*workspace_, folder_id_, batch)), "not_applied");
+    EXPECT_TRUE(fs::exists(root_ / "a.jpg"));
+
+    // Decided anew and applied, the photo's change is listed once.
+    pairing::PendingDecision anew = decision_for("a.jpg", c.action, c.destination);
+    anew.revision = c.from_the_phone && !c.restart ? decision.revision + 2 : 1;
+    const auto again = reviewed_batch({anew});
+    ASSERT_EQ(list().size(), 1u);
+    const auto applied = apply(again, c.origin);
+    ASSERT_NE(test_support::as_applied(applied.at(0)), nullptr) << test_support::as_failed(applied[0])->message;
+    const auto listed = list();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, journal_id(again.operations[0]));
+    EXPECT_EQ(listed[0].state, "applied");
   }
 }
 

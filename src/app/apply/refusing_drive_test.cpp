@@ -557,8 +557,14 @@ TEST_F(RefusingDriveTest, PlaceholderOfAnInterruptedMoveIsRemovedByReconcile) {
 // made it, and the drive refuses to remove it again: the same empty file as after a stop between
 // the reserve and the record of its identity. It was written as its name was recorded, which proves
 // it the change's own: once both answer, the reconciliation removes it from a move's new name, and
-// the undo tried again from the photo's old place, which it moves the photo back to.
+// the undo tried again from the photo's old place, which it moves the photo back to. That holds for
+// an undo whose first read of the photo takes longer than the seconds a date proves a reserve by
+// (a video, or a large file on a card reader): the undo dates its names after it has read the
+// photo. The failed undo names the journal's write as its cause, not an error of the drive.
 TEST_F(RefusingDriveTest, AReserveWhoseIdentityWasRefusedGoesOnceTheDriveAnswers) {
+  // Longer than the 5 s within which an empty file's last write proves it reserved when its name
+  // was recorded: the time that passes is what the slow rows are about.
+  constexpr auto kPastTheDateWindow = std::chrono::seconds(6);
   constexpr std::string_view kNoHardLinks = "link EPERM\n";
   const auto refuse_identities = [this](bool refused) {
     exec_on(workspace_->journal, refused ? "CREATE TEMP TRIGGER no_identity BEFORE UPDATE ON operation_names_v1 "
@@ -573,12 +579,18 @@ TEST_F(RefusingDriveTest, AReserveWhoseIdentityWasRefusedGoesOnceTheDriveAnswers
     bool in_the_undo;
     const char* faults;  // besides the missing hard links
     std::map<std::string, std::string> left;
+    const char* slow_read = nullptr;  // the undo's read of the photo held past the date window
   } cases[] = {
       {"a move's new name", DecisionAction::Keep, "Sorted", false, "unlink EIO Sorted/a.jpg\n",
        {{"Photos/a.jpg", "photo a"}, {"Photos/Sorted/a.jpg", ""}}},
       {"a moved photo's old place", DecisionAction::Keep, "Sorted", true, "unlink EIO Photos/a.jpg\n",
        {{"Photos/a.jpg", ""}, {"Photos/Sorted/a.jpg", "photo a"}}},
       {"a deleted photo's old place", DecisionAction::Delete, std::nullopt, true, "unlink EIO Photos/a.jpg\n", {}},
+      {"a moved photo's old place, the photo read slowly", DecisionAction::Keep, "Sorted", true,
+       "unlink EIO Photos/a.jpg\n", {{"Photos/a.jpg", ""}, {"Photos/Sorted/a.jpg", "photo a"}},
+       "read hold Sorted/a.jpg\n"},
+      {"a deleted photo's old place, the photo read slowly", DecisionAction::Delete, std::nullopt, true,
+       "unlink EIO Photos/a.jpg\n", {}, "read hold .jpg\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -594,7 +606,27 @@ TEST_F(RefusingDriveTest, AReserveWhoseIdentityWasRefusedGoesOnceTheDriveAnswers
     } else {
       ASSERT_NE(as_applied(outcome), nullptr);
       refuse_identities(true);
-      EXPECT_EQ(undo(id, faults).status, "failed");
+      ActionOutcome failed;
+      if (c.slow_read) {
+        drive_->refuse(std::string(kLibfuse2Drive) + faults + c.slow_read);
+        std::thread undoing([&] {
+          failed = undo_history_entry(*workspace_, id, "desktop-undo-" + platform::uuid_v4()).value_or(ActionOutcome{});
+        });
+        const bool held = drive_->wait_until_held().has_value();
+        if (held) std::this_thread::sleep_for(kPastTheDateWindow);
+        drive_->refuse(std::string(kLibfuse2Drive) + faults);
+        undoing.join();
+        drive_->refuse(std::string(kLibfuse2Drive));
+        ASSERT_TRUE(held);
+      } else {
+        failed = undo(id, faults);
+      }
+      EXPECT_EQ(failed.status, "failed");
+      EXPECT_NE(failed.message.find("the record of the empty file that reserved a.jpg could not be written "
+                                    "(operation journal error"),
+                std::string::npos)
+          << failed.message;
+      EXPECT_EQ(failed.message.find("os error"), std::string::npos) << failed.message;
       refuse_identities(false);
       EXPECT_EQ(drive_files().count("Photos/a.jpg") ? drive_files().at("Photos/a.jpg") : "none", "");
       if (!c.left.empty()) {

@@ -104,6 +104,92 @@ StepsOutcome step_failed(const desktop::AuthorizedFolder& folder, UndoFailure fa
   return std::unexpected(std::move(failure));
 }
 
+// The names the undo's move back makes (see undo_names), kept in the journal. They are recorded,
+// with their date, right before the first step that changes the drive, after every look and hash,
+// so that the date still proves an empty file the move back reserves the old place with its own
+// however long the photo took to read. A name recorded again keeps the identity of an earlier
+// try's reserve, and while none is recorded the date of that try; by the time the names are dated
+// here the old place holds no reserve of an earlier try any more, so its name is recorded anew.
+class UndoNames {
+ public:
+  UndoNames(platform::Database& journal, std::string_view id, std::string root,
+            std::vector<desktop::ChangeName> names)
+      : journal_(journal), id_(id), root_(std::move(root)), names_(std::move(names)), earlier_(recorded()) {}
+
+  // What proves an empty file at the old place the one an earlier try of this undo reserved, as
+  // that try recorded it.
+  const EmptyFileProof& earlier() const { return earlier_; }
+
+  // Records the names now, once; a journal that does not take them stops the undo before the step.
+  std::optional<UndoFailure> date() {
+    if (dated_ || names_.empty()) return std::nullopt;
+    if (auto forgotten = desktop::forget_change_name(journal_, id_, names_.front()); !forgotten) {
+      return nothing_changed_journal(forgotten.error());
+    }
+    if (auto recorded = desktop::record_undo_names(journal_, id_, root_, names_); !recorded) {
+      return nothing_changed_journal(recorded.error());
+    }
+    dated_ = true;
+    return std::nullopt;
+  }
+
+  // Records the identity of the empty file the move back just made at the old place; one the
+  // journal does not take stops the move, and is kept as its cause.
+  platform::PlaceholderMade made() {
+    return [this](const platform::EntryStat& placeholder) {
+      auto recorded = desktop::record_undo_placeholder(journal_, id_, names_.front(),
+                                                       placeholder_identity_of(placeholder));
+      if (!recorded) refused_ = recorded.error();
+      return recorded.has_value();
+    };
+  }
+
+  // The journal write that stopped the move back, if one did.
+  const std::optional<desktop::JournalError>& refused() const { return refused_; }
+
+  // Whether an empty file at the photo's old place is proven this undo's, as the journal now
+  // records it; the photo is taken for empty unless `photo_size` says otherwise.
+  bool reserve_left(const desktop::AuthorizedFolder& folder, const std::filesystem::path& before_path,
+                    std::optional<uint64_t> photo_size) {
+    EmptyFileProof proof = recorded();
+    proof.photo_empty = photo_size.value_or(0) == 0;
+    return holds_own_reserve(folder, before_path, proof);
+  }
+
+  void forget() {
+    for (const desktop::ChangeName& name : names_) (void)desktop::forget_change_name(journal_, id_, name);
+  }
+
+ private:
+  // The old place's name as the journal records it; nothing proven when the names cannot be read.
+  EmptyFileProof recorded() const {
+    if (names_.empty()) return {};
+    auto recorded = desktop::load_change_names(journal_, id_);
+    if (!recorded) return {};
+    for (const desktop::ChangeName& name : *recorded) {
+      if (name.kind == names_.front().kind && name.place == names_.front().place && name.name == names_.front().name) {
+        return proof_for(name, 0);
+      }
+    }
+    return {};
+  }
+
+  platform::Database& journal_;
+  std::string id_;
+  std::string root_;
+  std::vector<desktop::ChangeName> names_;
+  EmptyFileProof earlier_;
+  bool dated_ = false;
+  std::optional<desktop::JournalError> refused_;
+};
+
+// A move back or a restore that failed because the journal did not take the record of the empty
+// file it reserved the old place with: the journal's write is the cause, not the drive.
+std::string reserve_not_recorded(const std::filesystem::path& original, const desktop::JournalError& error) {
+  return "the record of the empty file that reserved " + platform::utf8_lossy(original.native()) +
+         " could not be written (" + desktop::display_journal_error(error) + ")";
+}
+
 // What a look finds at the two places of an undo: the photo where its change put it (its moved
 // name, or its Trash name), and the original place it goes back to.
 struct UndoLook {
@@ -176,18 +262,33 @@ std::optional<UndoFailure> clear_reserve(const UndoLook& look) {
   return UndoFailure{OperationError::attention_required(*left), false, *left};
 }
 
+// A move back or a restore that the journal stopped, by not taking the record of the empty file it
+// reserved the old place with: that write is the cause. The empty file went again, unless
+// `reserve_stayed`.
+StepsOutcome journal_refused(const desktop::OperationOutcome& outcome, bool reserve_stayed,
+                             const desktop::JournalError& error) {
+  const std::string cause = reserve_not_recorded(outcome.before_path, error);
+  if (reserve_stayed) {
+    return std::unexpected(placeholder_left(outcome.before_path, operation_error_from_journal(error), cause));
+  }
+  UndoFailure failure = nothing_changed_journal(error);
+  failure.text = "the photo was not moved back to " + platform::utf8_lossy(outcome.before_path.native()) + ": " + cause;
+  return std::unexpected(std::move(failure));
+}
+
 StepsOutcome move_back(const desktop::AuthorizedFolder& folder, const desktop::OperationOutcome& outcome,
-                       const EmptyFileProof& reserve, const platform::PlaceholderMade& made) {
+                       UndoNames& names) {
   const std::filesystem::path& after_path = *outcome.after_path;
   const auto after = BRISVALE_TRY_MAP(desktop::parse_file_fingerprint(folder, after_path, outcome.after.value_or("")),
                                       nothing_changed_fs);
   const UndoLook look =
-      look_before_undo(folder, look_at_photo(folder, after_path, after), outcome.before_path, after, reserve);
+      look_before_undo(folder, look_at_photo(folder, after_path, after), outcome.before_path, after, names.earlier());
   const std::string moved_back = finished_undo_text(outcome);
   if (look.settlement.verdict == ChangeVerdict::Complete) {
     // Back already (an earlier undo whose receipt was not written), or under both names (an
     // earlier undo that linked the photo back and could remove neither name): the moved name goes.
     if (look.action.step == NameStep::None) return Steps(StepsDone{});
+    if (auto failed = names.date()) return std::unexpected(std::move(*failed));
     if (auto left = take_name_step(look.action.step, *look.original, folder, after_path, EmptyFileProof{})) {
       return Steps(refusal_with_reason(*left));
     }
@@ -209,13 +310,17 @@ StepsOutcome move_back(const desktop::AuthorizedFolder& folder, const desktop::O
   if (!moved_dir) return step_failed(folder, nothing_changed_fs(moved_dir.error()));
   auto original_dir = desktop::open_subfolder(folder, original_place->parent);
   if (!original_dir) return step_failed(folder, nothing_changed_fs(original_dir.error()));
+  if (auto failed = names.date()) return std::unexpected(std::move(*failed));
   auto back =
-      desktop::move_no_replace(*moved_dir, original_place->name, *original_dir, original_place->name, made);
+      desktop::move_no_replace(*moved_dir, original_place->name, *original_dir, original_place->name, names.made());
   if (!back) {
     if (back.error().kind == FsSafetyErrorKind::DestinationExists) return Steps(refusal_with_reason(kOriginalOccupied));
     if (back.error().kind == FsSafetyErrorKind::BothNamesRemain) {
       return std::unexpected(
           left_with_two_names(outcome.before_path, after_path, desktop::display_fs_safety_error(back.error())));
+    }
+    if (const auto& refused = names.refused()) {
+      return journal_refused(outcome, back.error().kind == FsSafetyErrorKind::PlaceholderRemains, *refused);
     }
     if (back.error().kind == FsSafetyErrorKind::PlaceholderRemains) {
       return std::unexpected(
@@ -265,13 +370,23 @@ TrashedPhoto look_at_trashed(const desktop::TrashFolders& trash, const desktop::
 
 // The restore of the photo into its free old place.
 StepsOutcome restore_vacant(const desktop::TrashFolders& trash, const desktop::AuthorizedFolder& folder,
-                            const desktop::OperationOutcome& outcome, const platform::PlaceholderMade& made) {
+                            const desktop::OperationOutcome& outcome, UndoNames& names) {
   const desktop::TrashReceipt& receipt = *outcome.trash;
-  auto restored = desktop::restore_from_trash(trash, folder, receipt, outcome.before_path, made);
+  // Dated after the restore's own check of the trashed file, which hashes it.
+  std::optional<UndoFailure> not_dated;
+  const auto date = [&] {
+    not_dated = names.date();
+    return !not_dated;
+  };
+  auto restored = desktop::restore_from_trash(trash, folder, receipt, outcome.before_path, names.made(), date);
+  if (not_dated) return std::unexpected(std::move(*not_dated));
   if (!restored) {
     if (restored.error().kind == desktop::TrashErrorKind::BothNamesRemain) {
       return std::unexpected(left_with_two_names(outcome.before_path, receipt.location,
                                                  "restore from Trash failed: " + restored.error().text));
+    }
+    if (const auto& refused = names.refused()) {
+      return journal_refused(outcome, restored.error().kind == desktop::TrashErrorKind::PlaceholderRemains, *refused);
     }
     if (restored.error().kind == desktop::TrashErrorKind::TrashUnavailable) {
       return Steps(refusal_with_reason(restored.error().text));
@@ -291,8 +406,7 @@ StepsOutcome restore_vacant(const desktop::TrashFolders& trash, const desktop::A
 }
 
 StepsOutcome restore(DesktopWorkspace& workspace, const desktop::AuthorizedFolder& folder,
-                     const desktop::OperationOutcome& outcome, const EmptyFileProof& reserve,
-                     const platform::PlaceholderMade& made) {
+                     const desktop::OperationOutcome& outcome, UndoNames& names) {
   const desktop::TrashReceipt& receipt = *outcome.trash;
   if (!receipt.restorable) {
     return Steps(refusal_with_reason("this app cannot restore from the OS Trash; recover it manually from " +
@@ -304,15 +418,16 @@ StepsOutcome restore(DesktopWorkspace& workspace, const desktop::AuthorizedFolde
   if (!*vacant) {
     const TrashedPhoto photo = look_at_trashed(trash, folder, receipt);
     if (!photo.place || !photo.trashed) return Steps(refusal_with_reason(kOriginalOccupied));
-    const UndoLook look = look_before_undo(folder, photo.look, outcome.before_path, *photo.trashed, reserve);
+    const UndoLook look = look_before_undo(folder, photo.look, outcome.before_path, *photo.trashed, names.earlier());
     if (look.settlement.verdict == ChangeVerdict::Release && look.found.seen == NameSeen::Placeholder) {
       if (auto failed = clear_reserve(look)) return std::unexpected(std::move(*failed));
-      return restore_vacant(trash, folder, outcome, made);
+      return restore_vacant(trash, folder, outcome, names);
     }
     if (look.settlement.verdict != ChangeVerdict::Complete) return Steps(refusal_with_reason(kOriginalOccupied));
     // Restored earlier (its receipt was not written), or under both names (an earlier undo that
     // linked the photo back and could remove neither name): the Trash name and its record go. A
     // record that a stop or a refusal left beside the restored photo goes as well.
+    if (auto failed = names.date()) return std::unexpected(std::move(*failed));
     std::optional<std::string> left = remove_name_record(*photo.place);
     if (look.action.step == NameStep::None) {
       if (left) return std::unexpected(record_left(outcome.before_path, *left));
@@ -327,10 +442,10 @@ StepsOutcome restore(DesktopWorkspace& workspace, const desktop::AuthorizedFolde
     }
     return Steps(StepsDone{{finished_undo_text(outcome)}});
   }
-  return restore_vacant(trash, folder, outcome, made);
+  return restore_vacant(trash, folder, outcome, names);
 }
 
-// The names the undo's move back makes, recorded before it: the photo's old place (where the
+// The names the undo's move back makes, recorded before its first step (see UndoNames): the photo's old place (where the
 // drive may reserve it with an empty file) and the name its change's receipt holds it under (a
 // Trash name, whose record goes once the photo is back). A stop or a refusal between any two of
 // the move back's steps leaves what the next sweep settles from them.
@@ -348,29 +463,15 @@ std::vector<desktop::ChangeName> undo_names(const desktop::OperationOutcome& out
   return names;
 }
 
-// What proves an empty file at the photo's old place the one an earlier try of this undo reserved:
-// the identity recorded under that name, kept when the name was recorded again. None when the names
-// cannot be read.
-EmptyFileProof recorded_reserve(platform::Database& journal, std::string_view id,
-                                std::span<const desktop::ChangeName> names) {
-  if (names.empty()) return {};
-  auto recorded = desktop::load_change_names(journal, id);
-  if (!recorded) return {};
-  for (const desktop::ChangeName& name : *recorded) {
-    if (name.kind == names.front().kind && name.place == names.front().place && name.name == names.front().name) {
-      return proof_for(name, 0);
-    }
-  }
-  return {};
-}
-
-bool empty_file_at(const desktop::AuthorizedFolder& folder, const std::filesystem::path& relative) {
-  auto entry = platform::stat_beneath(folder.dir->get(), relative.native());
-  return entry && entry->type == platform::EntryType::Regular && entry->size == 0;
-}
-
-void forget_undo_names(platform::Database& journal, std::string_view id, std::span<const desktop::ChangeName> names) {
-  for (const desktop::ChangeName& name : names) (void)desktop::forget_change_name(journal, id, name);
+// The size of the photo as its change's receipt records it; none when that cannot be read.
+std::optional<uint64_t> recorded_photo_size(const desktop::AuthorizedFolder& folder,
+                                            const desktop::OperationOutcome& outcome) {
+  const std::string_view text = outcome.after ? std::string_view(*outcome.after)
+                                : outcome.trash ? std::string_view(outcome.trash->snapshot)
+                                                : std::string_view();
+  auto fingerprint = desktop::parse_file_fingerprint(folder, outcome.before_path, text);
+  if (!fingerprint) return std::nullopt;
+  return fingerprint->size;
 }
 
 UndoOutcome undo_locked(DesktopWorkspace& workspace, platform::Database& journal,
@@ -396,26 +497,17 @@ UndoOutcome undo_locked(DesktopWorkspace& workspace, platform::Database& journal
   // Through a folder that is not in place every look at the disk would fail, and read as if the
   // photo were gone.
   if (!desktop::check_folder_in_place(folder)) return refusal_with_reason(kOriginalUnavailable);
-  const std::vector<desktop::ChangeName> names = undo_names(outcome);
-  BRISVALE_TRY_MAP(desktop::record_undo_names(journal, journal_id, folder_path_text(folder.path), names),
-                   nothing_changed_journal);
-  // The empty file that reserves the old place is recorded before the move goes on over it; a
-  // journal that does not take it stops the move there.
-  const EmptyFileProof reserve = recorded_reserve(journal, journal_id, names);
-  const platform::PlaceholderMade made = [&](const platform::EntryStat& placeholder) {
-    return !names.empty() &&
-           desktop::record_undo_placeholder(journal, journal_id, names.front(), placeholder_identity_of(placeholder))
-               .has_value();
-  };
+  UndoNames names(journal, journal_id, folder_path_text(folder.path), undo_names(outcome));
   // A failure keeps the names: what it left under them is the sweep's to settle.
-  const Steps steps = outcome.after_path ? BRISVALE_TRY(move_back(folder, outcome, reserve, made))
-                                         : BRISVALE_TRY(restore(workspace, folder, outcome, reserve, made));
+  const Steps steps = outcome.after_path ? BRISVALE_TRY(move_back(folder, outcome, names))
+                                         : BRISVALE_TRY(restore(workspace, folder, outcome, names));
   if (const auto* refused = std::get_if<UndoResult>(&steps)) {
-    // A refusal moved nothing. Its names stay only while an empty file is at the photo's old place,
-    // which an earlier try may have reserved it with and which the next try or a sweep removes only
-    // while its name is recorded. Kept otherwise, they would read as an undo under way, and a photo
-    // the person brings back by hand as one the program restored.
-    if (!empty_file_at(folder, outcome.before_path)) forget_undo_names(journal, journal_id, names);
+    // A refusal moved nothing. Its names stay only while the photo's old place holds an empty file
+    // that they prove an earlier try reserved it with, which the next try or a sweep removes only
+    // while its name is recorded. Kept otherwise (a person's own empty file there included), they
+    // would read as an undo under way, and a photo the person brings back by hand as one the
+    // program restored.
+    if (!names.reserve_left(folder, outcome.before_path, recorded_photo_size(folder, outcome))) names.forget();
     return *refused;
   }
   const StepsDone& done = std::get<StepsDone>(steps);
@@ -427,7 +519,7 @@ UndoOutcome undo_locked(DesktopWorkspace& workspace, platform::Database& journal
     failure.may_have_changed = !done.done.empty();
     return std::unexpected(std::move(failure));
   }
-  if (!done.leftover) forget_undo_names(journal, journal_id, names);
+  if (!done.leftover) names.forget();
   return UndoResult(Undone{text});
 }
 

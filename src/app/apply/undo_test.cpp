@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "app/apply/leftover_sweep.h"
@@ -326,8 +327,9 @@ TEST_F(UndoTest, TheRecordOfAPhotoRestoredBeforeAStopGoesWithTheNextUndo) {
 // undone what the program did not undo, and the Undo offered settles it.
 TEST_F(UndoTest, APhotoBroughtBackByHandIsNotGivenAnUndoReceiptBySweep) {
   // How the names came to be recorded when the person brings the photo back: the receipt's name
-  // whose forgetting failed, or an undo refused because the person's own file held the old place.
-  enum class Before { ReceiptNameKept, UndoRefused };
+  // whose forgetting failed, or an undo refused because the person's own file held the old place
+  // (an empty one too, made long before, which nothing proves the undo's own reserve).
+  enum class Before { ReceiptNameKept, UndoRefused, UndoRefusedByAnEmptyFile };
   struct Case {
     const char* name;
     DecisionAction action;
@@ -339,6 +341,9 @@ TEST_F(UndoTest, APhotoBroughtBackByHandIsNotGivenAnUndoReceiptBySweep) {
       {"moved", DecisionAction::Keep, "Keep", Before::ReceiptNameKept},
       {"deleted, undo refused", DecisionAction::Delete, std::nullopt, Before::UndoRefused},
       {"moved, undo refused", DecisionAction::Keep, "Keep", Before::UndoRefused},
+      {"deleted, undo refused by an empty file", DecisionAction::Delete, std::nullopt,
+       Before::UndoRefusedByAnEmptyFile},
+      {"moved, undo refused by an empty file", DecisionAction::Keep, "Keep", Before::UndoRefusedByAnEmptyFile},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -354,7 +359,12 @@ TEST_F(UndoTest, APhotoBroughtBackByHandIsNotGivenAnUndoReceiptBySweep) {
       ASSERT_EQ(load_names(id).size(), 1u);
     } else {
       id = apply_one(decision_for("b.jpg", c.action, c.destination));
-      test_support::write_file_bytes(root_ / "b.jpg", "the person's own b");
+      if (c.before == Before::UndoRefused) {
+        test_support::write_file_bytes(root_ / "b.jpg", "the person's own b");
+      } else {
+        test_support::write_file_bytes(root_ / "b.jpg", "");
+        fs::last_write_time(root_ / "b.jpg", fs::last_write_time(root_ / "b.jpg") - std::chrono::hours(1));
+      }
       const auto refused = undo(id);
       ASSERT_TRUE(refused.has_value());
       ASSERT_FALSE(std::holds_alternative<Undone>(*refused));

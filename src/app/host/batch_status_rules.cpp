@@ -15,7 +15,7 @@ std::string_view operation_status_state(const OperationFacts& facts, const Statu
   if (!facts.journal_state) return fallbacks.unsettled;
   switch (*facts.journal_state) {
     case desktop::OperationState::Pending:
-    case desktop::OperationState::Approved: return fallbacks.unsettled;
+    case desktop::OperationState::Approved: return facts.decision_gone ? "not_applied" : fallbacks.unsettled;
     case desktop::OperationState::InFlight: return fallbacks.active;
     case desktop::OperationState::NeedsAttention: return "needs_attention";
     case desktop::OperationState::Applied: break;

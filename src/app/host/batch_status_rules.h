@@ -33,8 +33,12 @@ struct OperationFacts {
   bool bound = false;
   bool binding_same_batch = false;
   bool binding_same_text = false;
-  // The journal entry's state, none without an entry; whether it has an undo token.
+  // The journal entry's state as the History reads it (a release the journal did not take reads
+  // as written), none without an entry; whether it has an undo token.
   std::optional<desktop::OperationState> journal_state;
+  // The entry is still to run, no run of its batch is under way, and the folder's review holds no
+  // decision that changes its photo any more: nothing will take it up.
+  bool decision_gone = false;
   bool has_undo_token = false;
   // A history row exists for the journal id; whether it belongs to the asked batch id and has
   // its completion time.
@@ -44,7 +48,8 @@ struct OperationFacts {
   bool operator==(const OperationFacts&) const = default;
 };
 
-// "applied", "not_applied", "in_flight", "needs_attention", "conflict" or "unknown".
+// "applied", "not_applied", "in_flight", "needs_attention", "conflict" or "unknown". A change still
+// to run whose decision is gone is "not_applied", as the History leaves it out.
 std::string_view operation_status_state(const OperationFacts& facts, const StatusFallbacks& fallbacks);
 
 }  // namespace brisvale::app

@@ -67,6 +67,20 @@ TEST(BatchStatusRulesTest, FirstRuleThatAppliesDecides) {
       {"no entry, finished", [](OperationFacts& f) { f.journal_state.reset(); }, finished, "not_applied"},
       {"pending, finished", [](OperationFacts& f) { f.journal_state = State::Pending; }, finished, "not_applied"},
       {"approved, running", [](OperationFacts& f) { f.journal_state = State::Approved; }, running, "in_flight"},
+      // A change still to run whose decision left the review: nothing will take it up.
+      {"released, its decision gone",
+       [](OperationFacts& f) {
+         f.journal_state = State::Approved;
+         f.decision_gone = true;
+       },
+       idle, "not_applied"},
+      {"pending, its decision gone",
+       [](OperationFacts& f) {
+         f.journal_state = State::Pending;
+         f.decision_gone = true;
+       },
+       idle, "not_applied"},
+      {"released, its decision kept", [](OperationFacts& f) { f.journal_state = State::Approved; }, idle, "unknown"},
       // Rule 7: in flight is active.
       {"in flight, running", [](OperationFacts& f) { f.journal_state = State::InFlight; }, running, "in_flight"},
       {"in flight, not running", [](OperationFacts& f) { f.journal_state = State::InFlight; }, finished,

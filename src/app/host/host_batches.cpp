@@ -5,8 +5,10 @@
 #include "app/apply/apply_engine.h"
 #include "app/apply/apply_outcome.h"
 #include "app/apply/approval.h"
+#include "app/apply/decided_photos.h"
 #include "app/apply/result_helpers.h"
 #include "app/apply/undo.h"
+#include "app/apply/unwritten_release.h"
 #include "app/host/batch_status_rules.h"
 #include "app/host/session_requests.h"
 #include "app/names/approval_payload.h"
@@ -45,6 +47,18 @@ std::optional<std::optional<desktop::JournalEntry>> read_journal_entry(DesktopWo
   if (!journal) return std::nullopt;
   auto entry = desktop::load_operation(**journal, journal_id);
   if (!entry) return std::nullopt;
+  return std::move(*entry);
+}
+
+// The entry as the History reads it: a change whose release the journal did not take reads as
+// released, never as in flight.
+std::optional<std::optional<desktop::JournalEntry>> read_status_entry(DesktopWorkspace& workspace,
+                                                                      const std::string& journal_id) {
+  auto journal = workspace.journal.lock();
+  if (!journal) return std::nullopt;
+  auto entry = desktop::load_operation(**journal, journal_id);
+  if (!entry) return std::nullopt;
+  if (*entry) **entry = as_released_if_kept(workspace, std::move(**entry));
   return std::move(*entry);
 }
 
@@ -92,7 +106,9 @@ SessionReply phone_batch_status(DesktopWorkspace& workspace, std::string_view fo
   const bool stored = approval->has_value();
   const bool finished = stored && (*approval)->finished_at.has_value();
   const bool consistent = !stored || (*approval)->payload == payload->batch_json;
-  const StatusFallbacks fallbacks = status_fallbacks(batch_running(workspace, applying_batch_key(source, batch.id)), finished);
+  const bool running = batch_running(workspace, applying_batch_key(source, batch.id));
+  const StatusFallbacks fallbacks = status_fallbacks(running, finished);
+  DecidedPhotos decided(workspace);
 
   JsonArray operations;
   std::vector<std::string_view> states;
@@ -104,7 +120,7 @@ SessionReply phone_batch_status(DesktopWorkspace& workspace, std::string_view fo
     const auto binding = find_approval_binding(workspace.history, source, operation.id);
     const auto history_row = find_history_entry(workspace.history, journal_id);
     if (!binding || !history_row) return reply::Unavailable{};
-    const auto entry = read_journal_entry(workspace, journal_id);
+    const auto entry = read_status_entry(workspace, journal_id);
     if (!entry) return reply::Unavailable{};
 
     OperationFacts facts;
@@ -118,6 +134,8 @@ SessionReply phone_batch_status(DesktopWorkspace& workspace, std::string_view fo
       facts.has_undo_token = !(*entry)->digest.empty();
     }
     facts.history_row = history_row->has_value();
+    facts.decision_gone = *entry && change_still_to_run(**entry) && !running && facts.history_row &&
+                          !decided.decided((*history_row)->root, (*entry)->intent);
     facts.history_same_batch = facts.history_row && (*history_row)->batch_id == batch.id;
     facts.history_completed = facts.history_row && (*history_row)->completed_at.has_value();
     const std::string_view state = operation_status_state(facts, fallbacks);

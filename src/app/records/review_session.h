@@ -23,6 +23,13 @@ struct ReviewSession {
 
 using ReviewSessions = std::unordered_map<std::string, ReviewSession>;
 
+// Whether applying the decision changes its photo: a delete, or a keep into a destination folder.
+// A skip, and a keep where the photo is, plan nothing.
+inline bool decision_changes_photo(const pairing::PendingDecision& decision) {
+  if (decision.action == pairing::DecisionAction::Skip) return false;
+  return decision.action == pairing::DecisionAction::Delete || decision.destination.has_value();
+}
+
 // The phone's name of a folder's session: "session-" and the folder id.
 std::string review_session_id(const std::string& folder_id);
 

@@ -7,8 +7,7 @@ std::vector<pairing::PlannedOperation> plan_desktop_operations(const ReviewSessi
   std::vector<pairing::PlannedOperation> operations;
   for (const auto& [image_id, decision] : session.decisions) {
     if (operations.size() >= kMaxDesktopBatchOperations) break;
-    if (decision.action == pairing::DecisionAction::Skip) continue;
-    if (decision.action != pairing::DecisionAction::Delete && !decision.destination) continue;
+    if (!decision_changes_photo(decision)) continue;
     operations.push_back(pairing::PlannedOperation{"desktop-" + platform::uuid_v4(), decision});
   }
   return operations;

@@ -359,13 +359,17 @@ TrashResult<PlannedTrashFolder> receipt_trash_folder(const TrashFolders& folders
 
 TrashResult<RestoredFromTrash> restore_from_trash(const TrashFolders& folders, const AuthorizedFolder& root,
                                                   const TrashReceipt& receipt, const fs::path& former_relative,
-                                                  const platform::PlaceholderMade& made) {
+                                                  const platform::PlaceholderMade& made,
+                                                  const std::function<bool()>& before_move) {
   const PlannedTrashFolder trash = BRISVALE_TRY(receipt_trash_folder(folders, root, receipt));
   auto trashed = parse_file_fingerprint(trash.files, receipt.token, receipt.snapshot);
   if (!trashed) return std::unexpected(trash_error_from_fs(FsSafetyError::of(FsSafetyErrorKind::ChangedSinceReview)));
   BRISVALE_TRY_MAP(check_unchanged(trash.files, *trashed), trash_error_from_fs);
   const auto parent = BRISVALE_TRY(open_parent_folder(root, former_relative));
   const auto source = BRISVALE_TRY_MAP(open_subfolder(trash.files, fs::path()), trash_error_from_fs);
+  if (before_move && !before_move()) {
+    return std::unexpected(TrashError{TrashErrorKind::MoveFailed, "stopped before the file was moved back"});
+  }
   auto moved = move_no_replace(source, receipt.token, parent.folder, parent.name, made);
   // Back in place under both names, the file is no longer deleted, whatever its Trash name says.
   RestoredFromTrash restored;

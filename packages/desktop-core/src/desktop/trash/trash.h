@@ -141,13 +141,15 @@ TrashResult<TrashReceipt> move_to_trash(const TrashFolders& folders, const Autho
 // record is removed all the same: no record may say that a photo in place was deleted. `made` is
 // told of the empty file that reserves the former name where the drive moves only that way; with
 // PlaceholderRemains (that empty file could not be removed after the move failed) the text is the
-// failed move's cause alone.
+// failed move's cause alone. `before_move` is asked after the file's checks, right before the move
+// that may reserve the former name; false stops the restore there with MoveFailed, nothing moved.
 struct RestoredFromTrash {
   bool record_left = false;  // the disk Trash record that lists it as deleted could not be removed
 };
 TrashResult<RestoredFromTrash> restore_from_trash(const TrashFolders& folders, const AuthorizedFolder& root,
                                                   const TrashReceipt& receipt,
                                                   const std::filesystem::path& former_relative,
-                                                  const platform::PlaceholderMade& made = {});
+                                                  const platform::PlaceholderMade& made = {},
+                                                  const std::function<bool()>& before_move = {});
 
 }  // namespace brisvale::desktop
