@@ -107,6 +107,9 @@ class PhoneClient {
     return fingerprint;
   }
 
+  // The service started again at `port`: the same pairing, whose certificate is taken again.
+  void reach(std::string port) { port_ = std::move(port); }
+
   const std::string& pinned() const { return pinned_; }
   const std::string& credential() const { return credential_; }
   std::string url(const std::string& path) const { return "https://localhost:" + port_ + path; }

@@ -12,181 +12,22 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
-#include <map>
-#include <memory>
-#include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
-#include "app/test_support/temp_folder.h"
 #include "app/test_support/trash_viewer.h"
-#include "desktop/test_support/image_fixtures.h"
-#include "pairing/protocol/record_values.h"
-#include "pairing/protocol/records.h"
-#include "platform/temp_dir.h"
 #include "platform/trash_dirs.h"
-#include "platform/test_support/fault_drive.h"
-#include "support/phone_client.h"
-#include "test_host/host_process.h"
+#include "test_host/stopped_drive_fixture.h"
 
 namespace brisvale::app {
 namespace {
 
-namespace fs = std::filesystem;
-namespace fx = desktop::test_support;
-using namespace testhost;
-using namespace whole_program;
-
-constexpr std::string_view kLinkForm = "noreplace EINVAL\n";
-constexpr std::string_view kPhoto = "x; 1, y.jpg";
+using namespace stopped_drive;
 
 // How the drive left the move between its link and its unlink.
 enum class Stop {
   Killed,       // the host was killed while the drive held the unlink, which then failed
   OldNameLost,  // the unlink was refused and the old name no longer answered
-};
-
-class StoppedLinkTest : public ::testing::Test {
- protected:
-  StoppedLinkTest() : temp_(*platform::TempDir::create("brisvale-stopped-")) {}
-
-  void SetUp() override {
-    // It runs trash-list, which reads every mount's Trash.
-    turn_ = test_support::take_trash_viewer_turn();
-    ASSERT_TRUE(turn_) << test_support::kTrashViewerTurnRefused;
-    drive_.emplace(temp_.path(), "Card: 2; x");
-    BRISVALE_NEED_FAULT_DRIVE(*drive_);
-    drive_->refuse(std::string(kLinkForm));
-    photos_ = drive_->mount_point() / "Photos";
-    fs::create_directories(photos_ / "Sorted; 2");
-    const auto jpeg = fx::encode_jpeg(fx::quadrants(64, 32));
-    photo_bytes_ = std::string(jpeg.begin(), jpeg.end());
-    test_support::write_file_bytes(photos_ / kPhoto, photo_bytes_);
-    start_host();
-  }
-
-  void TearDown() override {
-    host_.reset();
-    drive_.reset();
-    turn_.reset();
-  }
-
-  void start_host() {
-    host_ = std::make_unique<HostProcess>(temp_.path() / "xdg", std::vector<std::string>{"--lan-address=none"});
-    ASSERT_TRUE(host_->wait_ready());
-    ASSERT_EQ(host_->post_json("/__brisvale/test/picker", "[\"" + photos_.string() + "\"]").status, 200);
-    const JsonObject chosen = object_of("choose_folder");
-    folder_id_ = text_of(chosen, "id");
-    ASSERT_EQ(folder_id_.size(), 32u) << pairing::write_json(JsonValue(chosen)).value_or("");
-    for (const JsonValue& image : array_of(chosen, "images")) {
-      image_ids_[text_of(*image.as_object(), "filename")] = text_of(*image.as_object(), "id");
-    }
-  }
-
-  JsonObject object_of(const std::string& name, const std::string& args = "{}") {
-    const HttpResult result = host_->invoke(name, args);
-    EXPECT_EQ(result.status, 200) << name;
-    const auto envelope = parse_object(result.body);
-    const JsonValue* value = envelope ? envelope->find("value") : nullptr;
-    EXPECT_TRUE(value && value->as_object()) << name << " " << args << ": " << result.body;
-    return value && value->as_object() ? *value->as_object() : JsonObject();
-  }
-
-  std::string folder_args(const std::string& more = "") const {
-    return R"({"folderId":")" + folder_id_ + "\"" + more + "}";
-  }
-
-  // Pairs a phone on loopback and has it decide on the photo: the Trash, or the subfolder.
-  void phone_decides(pairing::DecisionAction action) {
-    (void)object_of("start_pairing_service", R"({"bindHost":"127.0.0.1"})");
-    const JsonObject invitation = object_of("create_pairing_invitation", R"({"ttlSecs":120})");
-    const auto payload = parse_object(text_of(invitation, "payloadJson"));
-    ASSERT_TRUE(payload.has_value());
-    const std::string endpoint = text_of(*payload, "endpoint");
-    PhoneClient phone(temp_.path(), endpoint.substr(std::string("https://127.0.0.1:").size()));
-    ASSERT_EQ(phone.take_certificate(), text_of(*payload, "certificateFingerprint"));
-    ASSERT_EQ(phone.pair(text_of(*payload, "pairingToken"), "Test phone").status, 200);
-
-    const Answer sessions = phone.control("list_sessions", {});
-    ASSERT_EQ(sessions.status, 200) << sessions.body;
-    const JsonObject sessions_reply = sessions.json().value_or(JsonObject());
-    const JsonObject& session = object_at(array_of(sessions_reply, "sessions"), 0);
-    const std::string session_id = text_of(session, "sessionId");
-    const JsonValue* sorted = object_at(array_of(session, "destinations"), 0).find("destination");
-    ASSERT_TRUE(sorted && sorted->as_object());
-    const Answer page = phone.control("list_images", first_page(session_id));
-    ASSERT_EQ(page.status, 200) << page.body;
-    const JsonObject page_reply = page.json().value_or(JsonObject());
-    const JsonObject& image = object_at(array_of(page_reply, "images"), 0);
-    ASSERT_EQ(text_of(image, "filename"), kPhoto) << page.body;
-    const std::optional<std::string> destination =
-        action == pairing::DecisionAction::Keep ? std::optional(text_of(*sorted->as_object(), "id")) : std::nullopt;
-    const Answer saved =
-        phone.control("set_decision", first_decision(session_id, folder_id_, image_ids_[std::string(kPhoto)],
-                                                     text_of(image, "revision"), action, destination));
-    ASSERT_EQ(saved.status, 200) << saved.body;
-  }
-
-  // Starts a command whose answer comes once its work on the drive ends.
-  ChildProcess start_command(const std::string& name, const std::string& args) {
-    auto request = host_->auth();
-    request.insert(request.end(), {"-H", "content-type: application/json", "--data-binary", args});
-    return start_curl(host_->origin() + "/__brisvale/invoke/" + name, request);
-  }
-
-  // Starts the confirmation of what the phone decided; it is answered once the apply ends.
-  ChildProcess confirm() {
-    const JsonObject overview = object_of("session_overview", folder_args());
-    return start_command("confirm_pending_batch",
-                         folder_args(R"(,"expectedRevision":)" + std::to_string(number_of(overview, "revision"))));
-  }
-
-  // Has the drive hold the call that `holding` stops, starts the command, and kills the host once
-  // the drive holds that call at `held` (below the mount point). The held call then answers as
-  // `failing` says, and the host starts again on a drive that answers as `form`.
-  void kill_while_held(const std::string& holding, const std::string& held, const std::string& failing,
-                       std::string_view form, const std::function<ChildProcess()>& start) {
-    drive_->refuse(holding);
-    ChildProcess started = start();
-    ASSERT_EQ(drive_->wait_until_held(), "/" + held);
-    host_->kill();
-    drive_->refuse(failing);
-    ASSERT_TRUE(drive_->wait_until_answered());
-    (void)host_->wait();
-    (void)finish_curl(started);
-    drive_->refuse(std::string(form));
-    start_host();
-  }
-
-  // The one change of the History.
-  JsonObject the_change() {
-    const HttpResult result = host_->invoke("list_operations");
-    const auto envelope = parse_object(result.body);
-    const JsonValue* value = envelope ? envelope->find("value") : nullptr;
-    EXPECT_TRUE(value && value->as_array() && value->as_array()->size() == 1) << result.body;
-    return value && value->as_array() ? object_at(*value->as_array(), 0) : JsonObject();
-  }
-
-  // Every file of the drive by its path below the mount point, the Trash included.
-  std::map<std::string, std::string> drive_files() {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(drive_->mount_point())) {
-      if (!entry.is_regular_file()) continue;
-      files[fs::relative(entry.path(), drive_->mount_point()).string()] = test_support::read_file_bytes(entry.path());
-    }
-    return files;
-  }
-
-  platform::TempDir temp_;
-  std::optional<platform::test_support::FaultDrive> drive_;
-  fs::path photos_;
-  std::string photo_bytes_;
-  std::unique_ptr<HostProcess> host_;
-  std::string folder_id_;
-  std::map<std::string, std::string> image_ids_;
-  platform::UniqueFd turn_;
 };
 
 struct Row {
@@ -207,7 +48,7 @@ TEST_P(StoppedLinkRows, SettlesWithOneNameAndNoTrashRecordOfAPhotoInPlace) {
   const std::string unlink_refused = std::string(kLinkForm) + "unlink EIO " + old_name + "\n";
   if (row.stop == Stop::Killed) {
     // The held unlink fails once the program is gone: the photo keeps both names.
-    kill_while_held(std::string(kLinkForm) + "unlink hold " + old_name + "\n", old_name, unlink_refused, kLinkForm,
+    kill_while_held(std::string(kLinkForm) + "unlink hold " + old_name + "\n", "/" + old_name, unlink_refused, kLinkForm,
                     [this] { return confirm(); });
     if (HasFatalFailure()) return;
   } else {
@@ -336,7 +177,7 @@ TEST_P(StoppedUndoRows, SettlesUndoneWithTheOneNameInPlace) {
     return form + std::string(row.call) + " " + answer + " " + held + "\n";
   };
   // The held change fails once the program is gone.
-  kill_while_held(faults("hold"), held, faults("EIO"), row.form,
+  kill_while_held(faults("hold"), "/" + held, faults("EIO"), row.form,
                   [&] { return start_command("undo_operation", by_id); });
   if (HasFatalFailure()) return;
 
@@ -371,10 +212,6 @@ TEST_P(StoppedUndoRows, SettlesUndoneWithTheOneNameInPlace) {
     ADD_FAILURE() << "trash-list is not installed, which CI must provide";
   }
 }
-
-constexpr std::string_view kReservingForm = "noreplace EINVAL\nlink EPERM\n";
-constexpr auto kDelete = pairing::DecisionAction::Delete;
-constexpr auto kMove = pairing::DecisionAction::Keep;
 
 INSTANTIATE_TEST_SUITE_P(
     Drive, StoppedUndoRows,

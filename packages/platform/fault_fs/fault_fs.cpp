@@ -8,17 +8,18 @@
 //
 //   CALL ERRNO [SUFFIX]
 //
-// CALL is one of link, unlink, rename, noreplace, create, write, flush, fsync, lost; ERRNO a name such
+// CALL is one of link, unlink, rename, noreplace, create, write, flush, fsync, mkdir, utimens, lost; ERRNO a name such
 // as EIO or EPERM. The call then fails with that errno, only for paths ending in SUFFIX when one
 // is given (the rest of the line, spaces included). `noreplace` refuses a rename that asks not to replace its target (RENAME_NOREPLACE), as
 // mounts without that flag do (they answer EINVAL); `create` refuses the creation of a new file
 // (an exclusive create included). `fsync` covers files and directories. `lost` refuses every look
 // at a path (its attributes) once an unlink of that path was refused while the `lost` line was
-// there, as a drive whose daemon died between two calls. ERRNO `hold` (for link, unlink, rename, create,
-// and for CALL `read`, which is refused no other way) stops the call while the line
-// stays in the control file: the daemon writes the path to CONTROL_FILE.held, waits, then answers
-// the call as the control file says by then, and removes CONTROL_FILE.held. A test can so stop
-// the program at the very moment a call reaches the drive (and kill it there).
+// there, as a drive whose daemon died between two calls. ERRNO `hold` (for link, unlink, rename,
+// create, write, fsync of a file, mkdir and utimens, and for CALL `read`, which is refused no
+// other way) stops the call while the line stays in the control file: the daemon
+// writes the path to CONTROL_FILE.held, waits, then answers the call as the control file says by
+// then, and removes CONTROL_FILE.held. A test can so stop the program at the very moment a call
+// reaches the drive (and kill it there).
 // A missing or empty control file refuses nothing.
 //
 // It runs in the foreground and single-threaded, so calls are answered one at a time in the
@@ -135,7 +136,11 @@ int fs_readlink(const char* path, char* buffer, size_t size) {
   return 0;
 }
 
-int fs_mkdir(const char* path, mode_t mode) { return result(::mkdirat(g_backing, rel(path), mode)); }
+int fs_mkdir(const char* path, mode_t mode) {
+  wait_while_held("mkdir", path);
+  if (const int code = injected("mkdir", path)) return -code;
+  return result(::mkdirat(g_backing, rel(path), mode));
+}
 
 int fs_unlink(const char* path) {
   wait_while_held("unlink", path);
@@ -187,6 +192,8 @@ int fs_truncate(const char* path, off_t size, fuse_file_info* fi) {
 }
 
 int fs_utimens(const char* path, const struct timespec times[2], fuse_file_info* fi) {
+  if (path != nullptr) wait_while_held("utimens", path);
+  if (const int code = injected("utimens", path != nullptr ? path : "")) return -code;
   if (fi != nullptr) return result(::futimens(static_cast<int>(fi->fh), times));
   return result(::utimensat(g_backing, rel(path), times, AT_SYMLINK_NOFOLLOW));
 }
@@ -214,6 +221,7 @@ int fs_read(const char* path, char* buffer, size_t size, off_t offset, fuse_file
 }
 
 int fs_write(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+  if (path != nullptr) wait_while_held("write", path);
   if (const int code = injected("write", path != nullptr ? path : "")) return -code;
   const ssize_t n = ::pwrite(static_cast<int>(fi->fh), buffer, size, offset);
   return n < 0 ? -errno : static_cast<int>(n);
@@ -232,6 +240,7 @@ int fs_release(const char*, fuse_file_info* fi) {
 }
 
 int fs_fsync(const char* path, int datasync, fuse_file_info* fi) {
+  if (path != nullptr) wait_while_held("fsync", path);
   if (const int code = injected("fsync", path != nullptr ? path : "")) return -code;
   const int fd = static_cast<int>(fi->fh);
   return result(datasync != 0 ? ::fdatasync(fd) : ::fsync(fd));

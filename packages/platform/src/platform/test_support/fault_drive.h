@@ -92,8 +92,9 @@ class FaultDrive {
   const std::filesystem::path& backing() const { return backing_; }
 
   // From now on the drive answers as `faults` says: lines "CALL ERRNO [SUFFIX]" with CALL one of
-  // link, unlink, rename, noreplace, create, write, flush, fsync, lost (see fault_fs.cpp), and ERRNO
-  // "hold" to stop a link, unlink, rename, create or read there; "" refuses nothing.
+  // link, unlink, rename, noreplace, create, write, flush, fsync, mkdir, utimens, lost (see fault_fs.cpp), and ERRNO
+  // "hold" to stop a link, unlink, rename, create, write, fsync, read, mkdir or utimens there; ""
+  // refuses nothing.
   // The path (below the mount point, with its leading "/") of the call a "hold" line stops, once
   // the drive is holding it; none when it did not come to that within the bound.
   std::optional<std::string> wait_until_held() const {
