@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/apply/unsettled_photos.h"
+#include "app/apply/run/unsettled_photos.h"
 #include "app/test_support/trash_viewer.h"
 #include "platform/trash_dirs.h"
 #include "test_host/stopped_drive_fixture.h"
