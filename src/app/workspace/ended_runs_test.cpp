@@ -75,13 +75,18 @@ TEST_F(EndedRunsTest, AStartSettlesWhatNoRunTakesUpSoTheNextStartReadsOnlyTheRes
                     "BEFORE UPDATE ON operations_v1 WHEN OLD.state='approved' AND NEW.state='in_flight'", true);
   EXPECT_EQ(unsettled(), (std::vector<UnsettledRow>{{completion_lost, true}, {never_ran, true}, {may_come_again, false}}));
 
+  // The phone's decision comes back with the stored review at every start; it keeps the change
+  // that its batch may still take up waiting in the History.
+  const auto phone_decision = decision_for("b.jpg", DecisionAction::Delete);
   restart();
+  review({phone_decision});
   EXPECT_TRUE(history_row(completion_lost)->completed_at.has_value());
   EXPECT_EQ(unsettled(), (std::vector<UnsettledRow>{{may_come_again, false}}));
   const std::vector<std::string> shown = history_page();
   EXPECT_EQ(shown, (std::vector<std::string>{may_come_again + " approved", completion_lost + " applied completed"}));
 
   restart();
+  review({phone_decision});
   EXPECT_EQ(unsettled(), (std::vector<UnsettledRow>{{may_come_again, false}}));
   EXPECT_EQ(history_page(), shown);
 }
