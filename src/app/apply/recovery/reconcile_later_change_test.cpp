@@ -224,6 +224,45 @@ TEST_F(LaterChangeTest, AChangeStoppedBeforeALaterChangeOfItsPhotoIsSettledFromW
   }
 }
 
+// The second change was recorded before the first (a phone batch approved earlier, released, and
+// sent again after the first change stopped), yet it moved the photo after the first change began:
+// it is the later change all the same, and the first is settled from its own names, never
+// completed from the photo the second change moved.
+TEST_F(LaterChangeTest, AChangeRecordedEarlierThatAppliedAfterTheStopIsTheLaterChange) {
+  struct Case {
+    const char* name;
+    IntentActionKind first;
+    bool second_deletes;
+  } cases[] = {
+      {"move stopped before its first change, then moved", IntentActionKind::Organise, false},
+      {"delete stopped before its first change, then deleted", IntentActionKind::Trash, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    const auto reviewed = desktop::hash_file_stable(folder(), "a.jpg");
+    ASSERT_TRUE(reviewed.has_value());
+    const std::string second = apply_second(c.second_deletes);
+    {
+      auto history = workspace_->history.lock();
+      ASSERT_TRUE(run_statement(**history, "UPDATE history_v1 SET created_at=?1 WHERE journal_id=?2",
+                                platform::unix_seconds_now() - 2 * 86400, second));
+    }
+    const auto after_second = everything();
+    const std::string first = stopped_first(
+        *reviewed, c.first, {c.first == IntentActionKind::Trash ? trash_name() : destination_name()});
+
+    const auto reconciled = reconcile_history_entry(*workspace_, first);
+    ASSERT_TRUE(reconciled.has_value());
+    EXPECT_EQ(reconciled->status, "retryable") << reconciled->message;
+    EXPECT_EQ(journal_entry(first)->state, OperationState::Approved);
+    EXPECT_EQ(everything(), after_second);
+    const auto listed = photo_history();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed.front().id, second);
+  }
+}
+
 // Under the first change's Trash name lies a file that is not the photo (the person's own): it is
 // left as found, the change stays parked with a detail that names the step, and once the person
 // has moved that file away, the next Reconcile releases the change. A second change that was
