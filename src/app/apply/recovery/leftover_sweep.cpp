@@ -124,7 +124,7 @@ NameSwept sweep_name(const desktop::AuthorizedFolder& folder, NamePlaces& places
   std::optional<desktop::OperationIntent> intent;
   if (auto parsed = desktop::parse_intent(named.intent, folder)) intent = std::move(*parsed);
   if (receipts && (!intent || !photo)) return {};
-  const EmptyFileProof proof = proof_for(named.name, intent ? intent->file.size : 0);
+  const EmptyFileProof proof(named.name, intent ? intent->file.size : 0, PhotoInPlace::No);
   auto place = places.of(named.name);
   if (!place) return {};
   if (receipts) {
