@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, then checks every configuration a user or packager builds, each with
-# warnings as errors:
+# Installs what is missing, checks that the includes between the folders of src/app/apply run one
+# way, then checks every configuration a user or packager builds, each with warnings as errors:
 #   1. the default configuration with g++ (no sanitizers), its fast tests;
 #   2. every test under AddressSanitizer and UndefinedBehaviorSanitizer, the slow ones included;
 #   3. the pairing service's tests under ThreadSanitizer;
@@ -11,6 +11,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+
+# It fails on a cycle between the apply folders: while recovery/ uses run/ and run/ uses names/,
+# an include the other way closes one. A second, before anything is built.
+python3 scripts/folder-graph.py --library src/app/apply
 
 jobs=$(nproc)
 fuzz_seconds=${BRISVALE_FUZZ_SECONDS:-10}

@@ -407,7 +407,7 @@ TEST_F(LookAlikeCardsTest, ACardsLeftoversWaitForItWhileAnotherCardIsIn) {
   ASSERT_TRUE(card_a.insert_at(root_));
   grant_with_decisions({});
 
-  auto volume = desktop::volume_trash_folder(root_);
+  auto volume = desktop::volume_trash_folder(folder());
   ASSERT_TRUE(volume && *volume);
   const std::string token = "$Rcarda1.jpg";
   test_support::write_file_bytes((*volume)->info / (token + ".trashinfo"),

@@ -306,7 +306,7 @@ TEST_P(FolderNotInPlaceTest, TheDiskTrashOfAHeldFolderIsOnItsOwnDrive) {
   const auto own = desktop::volume_trash_folder(held);
   ASSERT_TRUE(own.has_value() && own->has_value()) << (own ? "no disk Trash" : own.error().text);
   card_b_in();
-  ASSERT_TRUE(desktop::volume_trash_folder(root_).has_value());
+  ASSERT_TRUE(desktop::volume_trash_folder(desktop::open_authorized_folder(root_).value()).has_value());
   const auto swapped = desktop::volume_trash_folder(held);
   ASSERT_FALSE(swapped.has_value());
   EXPECT_EQ(swapped.error().kind, desktop::TrashErrorKind::TrashUnavailable);

@@ -104,25 +104,32 @@ std::set<DecidedPhoto> applied_among(DesktopWorkspace& workspace, const desktop:
   return applied;
 }
 
-// Brings back the kept-aside decisions whose photo is listed and found as decided, unless a pending
-// decision of that image stays; answers those whose photo is not listed.
-std::vector<AsideRow> bring_back_found(const desktop::OpenFolder& scanned, PhotoChecks& checks,
-                                       const std::vector<AsideRow>& aside, std::set<std::string>& staying,
-                                       DecisionSort& sort) {
+// The kept-aside decisions sorted by their photos: those to bring back, and those whose photo is
+// not listed.
+struct AsideSorted {
+  std::vector<AsideRow> brought_back;
   std::vector<AsideRow> absent;
+};
+
+// Brings back the kept-aside decisions whose photo is listed and found as decided, one an image,
+// unless a pending decision of that image stays (it is in `staying`).
+AsideSorted bring_back_found(const desktop::OpenFolder& scanned, PhotoChecks& checks,
+                             const std::vector<AsideRow>& aside, const std::set<std::string>& staying) {
+  AsideSorted sorted;
+  std::set<std::string> back;
   for (const AsideRow& row : aside) {
     const auto decision = read_decision(row.image_id, row.decision);
     if (!decision || decision->expected_image_revision != row.revision) continue;
     const auto relative = scanned.item_paths.find_path(scanned.listing.items, row.image_id);
     if (!relative) {
-      absent.push_back(row);
-    } else if (!staying.contains(row.image_id) && is_decided_photo(checks, row.image_id, *relative, row.revision)) {
-      staying.insert(row.image_id);
-      sort.brought_back.push_back(row);
-      sort.found_decided_photo = true;
+      sorted.absent.push_back(row);
+    } else if (!staying.contains(row.image_id) && !back.contains(row.image_id) &&
+               is_decided_photo(checks, row.image_id, *relative, row.revision)) {
+      back.insert(row.image_id);
+      sorted.brought_back.push_back(row);
     }
   }
-  return absent;
+  return sorted;
 }
 
 }  // namespace
@@ -137,7 +144,6 @@ ReviewResult<DecisionSort> sort_decisions_by_photos(DesktopWorkspace& workspace,
   // Images whose pending row stays, so that no kept-aside decision replaces it.
   std::set<std::string> staying;
   std::vector<AsideRow> absent_pending;
-  std::vector<AsideRow> absent_aside;
 
   for (const PendingRow& row : pending) {
     const auto decision = read_decision(row.image_id, row.decision);
@@ -156,7 +162,10 @@ ReviewResult<DecisionSort> sort_decisions_by_photos(DesktopWorkspace& workspace,
       sort.set_aside.push_back(std::move(kept));
     }
   }
-  absent_aside = bring_back_found(scanned, checks, aside, staying, sort);
+  AsideSorted kept_aside = bring_back_found(scanned, checks, aside, staying);
+  std::vector<AsideRow> absent_aside = std::move(kept_aside.absent);
+  sort.brought_back = std::move(kept_aside.brought_back);
+  sort.found_decided_photo = sort.found_decided_photo || !sort.brought_back.empty();
 
   std::vector<std::string> candidates;
   for (const AsideRow& row : absent_pending) candidates.push_back(row.image_id);
@@ -184,7 +193,7 @@ ReviewResult<DecisionSort> sort_decisions_by_photos(DesktopWorkspace& workspace,
   // What is left: the pending rows that stay or came back, those set aside, and the kept-aside
   // ones that neither came back nor went.
   sort.verified = std::move(checks.verified);
-  sort.keeps_decisions = !staying.empty() || !sort.set_aside.empty() ||
+  sort.keeps_decisions = !staying.empty() || !sort.brought_back.empty() || !sort.set_aside.empty() ||
                          aside.size() > sort.aside_pruned.size() + sort.brought_back.size();
   return sort;
 }
@@ -196,9 +205,10 @@ DecisionSort sort_kept_aside_back(DesktopWorkspace& workspace, const desktop::Op
   PhotoChecks checks = start_photo_checks(scanned, known, workspace.photo_check_clock());
   std::set<std::string> staying;
   for (const PendingRow& row : pending) staying.insert(row.image_id);
-  (void)bring_back_found(scanned, checks, aside, staying, sort);
+  sort.brought_back = bring_back_found(scanned, checks, aside, staying).brought_back;
+  sort.found_decided_photo = !sort.brought_back.empty();
   sort.verified = std::move(checks.verified);
-  sort.keeps_decisions = !staying.empty() || aside.size() > sort.brought_back.size();
+  sort.keeps_decisions = !staying.empty() || !sort.brought_back.empty() || aside.size() > sort.brought_back.size();
   return sort;
 }
 

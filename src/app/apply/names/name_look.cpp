@@ -42,17 +42,10 @@ bool written_when_reserved(const platform::EntryStat& entry, std::optional<int64
   return written >= *began_ns - kCoarseClockNs && written <= *began_ns + kReserveWrittenWithinNs;
 }
 
-bool proven_ours(const platform::EntryStat& entry, const EmptyFileProof& proof) {
-  if (!is_empty_file(entry)) return false;
-  const bool matches = proof.identity && platform::same_reservation(entry, reserved_entry(*proof.identity));
-  return reserved_by_the_change(EmptyFileFacts{proof.drawn_name, proof.photo_empty, matches, proof.photo_in_place,
-                                               written_when_reserved(entry, proof.reserve_began_ns)});
-}
-
 // Removes the empty file under the name while the proof still holds for what is there.
 platform::OsResult<bool> remove_reserved(const NamePlace& place, const EmptyFileProof& proof) {
   return platform::remove_if_empty(place.folder.dir->get(), place.entry,
-                                   [&proof](const platform::EntryStat& entry) { return proven_ours(entry, proof); });
+                                   [&proof](const platform::EntryStat& entry) { return proof.holds_for(entry); });
 }
 
 RecordSeen look_at_record(const NamePlace& place, std::string& problem) {
@@ -82,14 +75,27 @@ std::optional<std::string> remove_name_record(const NamePlace& place) {
   return std::nullopt;
 }
 
-bool holds_own_reserve(const desktop::AuthorizedFolder& folder, const fs::path& relative, const EmptyFileProof& proof) {
-  auto entry = platform::stat_beneath(folder.dir->get(), relative.native());
-  return entry && proven_ours(*entry, proof);
+EmptyFileProof::EmptyFileProof(const desktop::ChangeName& name, uint64_t photo_size, PhotoInPlace photo)
+    : identity_(name.placeholder),
+      drawn_name_(name.kind == desktop::ChangeNameKind::TrashName),
+      photo_empty_(photo_size == 0),
+      photo_in_place_(photo == PhotoInPlace::Yes),
+      reserve_began_ns_(name.reserve_began_ns) {}
+
+PhotoInPlace in_place_when(PhotoSeen seen) {
+  return seen == PhotoSeen::Reviewed ? PhotoInPlace::Yes : PhotoInPlace::No;
 }
 
-EmptyFileProof proof_for(const desktop::ChangeName& name, uint64_t photo_size) {
-  return EmptyFileProof{name.placeholder, name.kind == desktop::ChangeNameKind::TrashName, photo_size == 0, false,
-                        name.reserve_began_ns};
+bool EmptyFileProof::holds_for(const platform::EntryStat& entry) const {
+  if (!is_empty_file(entry)) return false;
+  const bool matches = identity_ && platform::same_reservation(entry, reserved_entry(*identity_));
+  return reserved_by_the_change(EmptyFileFacts{drawn_name_, photo_empty_, matches, photo_in_place_,
+                                               written_when_reserved(entry, reserve_began_ns_)});
+}
+
+bool holds_own_reserve(const desktop::AuthorizedFolder& folder, const fs::path& relative, const EmptyFileProof& proof) {
+  auto entry = platform::stat_beneath(folder.dir->get(), relative.native());
+  return entry && proof.holds_for(*entry);
 }
 
 PhotoLook look_at_photo(const desktop::AuthorizedFolder& folder, const fs::path& relative,
@@ -174,7 +180,7 @@ NameFound look_at_name(const NamePlace& place, const PhotoLook& photo, const des
     found.seen = NameSeen::SameFile;
     return found;
   }
-  if (proven_ours(*entry, proof)) {
+  if (proof.holds_for(*entry)) {
     found.seen = NameSeen::Placeholder;
     return found;
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -40,25 +41,42 @@ struct NamePlace {
   std::string shown;  // the name as a person reads it
 };
 
-// What tells that an empty file under the name is the one the change reserved there (see
+// Whether the reviewed photo is seen in its place (its old name, or where a later change put it):
+// an empty file under one of its change's names is not the photo then.
+enum class PhotoInPlace : uint8_t { No, Yes };
+
+// A photo found as it was reviewed is in its place.
+PhotoInPlace in_place_when(PhotoSeen seen);
+
+// What tells that an empty file under a name is the one its change reserved there (see
 // EmptyFileFacts): the identity recorded when it was made (its inode and last-write time), or for
 // a Trash name (a random one of the change's own) its being empty, whatever identity was recorded,
 // or its last-write time just after the change recorded the name, the last two unless the photo is
-// empty as well and not seen in its place.
-struct EmptyFileProof {
-  std::optional<desktop::PlaceholderIdentity> identity;
-  bool drawn_name = false;
-  bool photo_empty = false;
-  bool photo_in_place = false;
-  std::optional<int64_t> reserve_began_ns = std::nullopt;
+// empty as well and not seen in its place. It is built whole from the facts it rests on, so none
+// can be left out.
+class EmptyFileProof {
+ public:
+  // Proves no empty file the change's: a name nothing of the change's records.
+  EmptyFileProof() = default;
+
+  // The proof for the recorded name `name` of a change whose reviewed photo has `photo_size`
+  // bytes (a size that cannot be read is taken for empty).
+  EmptyFileProof(const desktop::ChangeName& name, uint64_t photo_size, PhotoInPlace photo);
+
+  // Whether `entry` is an empty file that this proof shows the change's own.
+  bool holds_for(const platform::EntryStat& entry) const;
+
+ private:
+  std::optional<desktop::PlaceholderIdentity> identity_;
+  bool drawn_name_ = false;
+  bool photo_empty_ = false;
+  bool photo_in_place_ = false;
+  std::optional<int64_t> reserve_began_ns_;
 };
 
 // Whether an empty file lies at `relative` beneath `folder` that the proof shows the change's own.
 bool holds_own_reserve(const desktop::AuthorizedFolder& folder, const std::filesystem::path& relative,
                        const EmptyFileProof& proof);
-
-// The proof for a recorded name of a change whose reviewed photo has `photo_size` bytes.
-EmptyFileProof proof_for(const desktop::ChangeName& name, uint64_t photo_size);
 
 // Where the names of changes of the folder `root` lie: each Trash folder is resolved at most once
 // (the disk Trash's is looked up on the drive), however many names a look goes through.

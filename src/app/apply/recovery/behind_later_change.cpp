@@ -103,10 +103,9 @@ Reconciliation settle_behind_later_change(const desktop::AuthorizedFolder& folde
       left.push_back(display_name_look_error(place.error()));
       continue;
     }
-    EmptyFileProof proof = proof_for(name, intent.file.size);
     // The photo is seen under the later change's name: an empty file under this change's random
     // Trash name is not the photo then, whatever its size.
-    proof.photo_in_place = photo.look.entry.has_value();
+    const EmptyFileProof proof(name, intent.file.size, photo.look.entry ? PhotoInPlace::Yes : PhotoInPlace::No);
     const NameFound found = look_at_name(*place, photo.look, nullptr, proof);
     NameStepOrLeft step = step_for(found, name, photo);
     if (!step.left && step.step != NameStep::None) {

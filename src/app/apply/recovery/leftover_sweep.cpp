@@ -35,27 +35,35 @@ bool settled(desktop::OperationState state) {
 // What the sweep does with one name: leaves it for later, or forgets it.
 enum class Swept : uint8_t { Kept, Forgotten };
 
+// What the sweep of a receipt's name decided: whether the name is forgotten, the step it had, and
+// whether the undo of the change is done on the disk (the photo is under its old name alone).
+struct ReceiptNameSwept {
+  Swept swept = Swept::Kept;
+  NameStep step = NameStep::None;
+  bool name_missing = false;  // nothing lay under the name
+  bool undo_done = false;
+};
+
 // The name an applied change's receipt holds its photo under is recorded again by an undo of the
 // change, before its move back, and forgotten once the undo is done: found here, the undo may
 // have stopped, or been refused, part way. The photo keeps its old place when it is back there,
 // as a move into a Trash keeps a photo found under both names: the receipt's name goes while it
 // is a second name of that file, and a Trash record beside the photo in place goes too. Whatever
-// else lies under it is the receipt's, and stays. `back` says whether the photo is then under its
-// old name alone: the undo is done on the disk.
+// else lies under it is the receipt's, and stays.
 // `photo` is the look at the photo's old place taken before the change was held busy.
-Swept sweep_receipt_name(const desktop::AuthorizedFolder& folder, const NamePlace& place,
-                         const desktop::OperationIntent& intent, const PhotoLook& photo, NameAction& action,
-                         NameFound& found, bool& back) {
-  found = look_at_name(place, photo, nullptr, EmptyFileProof{});
+ReceiptNameSwept sweep_receipt_name(const desktop::AuthorizedFolder& folder, const NamePlace& place,
+                                    const desktop::OperationIntent& intent, const PhotoLook& photo) {
+  const NameFound found = look_at_name(place, photo, nullptr, EmptyFileProof{});
   if (photo.seen == PhotoSeen::Unreadable || found.seen == NameSeen::Unreadable ||
       found.record == RecordSeen::Unreadable) {
-    return Swept::Kept;
+    return {};
   }
-  action = settle_name(NameLook{ChangeKind::IntoTrash, Standing::Open, photo.seen, found.seen, found.record, false});
-  if (take_name_step(action.step, place, folder, intent.file.relative, EmptyFileProof{})) return Swept::Kept;
-  back = photo.seen == PhotoSeen::Reviewed &&
-         (action.step == NameStep::RemoveNewName || found.seen == NameSeen::Missing);
-  return Swept::Forgotten;
+  const NameAction action =
+      settle_name(NameLook{ChangeKind::IntoTrash, Standing::Open, photo.seen, found.seen, found.record, false});
+  if (take_name_step(action.step, place, folder, intent.file.relative, EmptyFileProof{})) return {};
+  const bool missing = found.seen == NameSeen::Missing;
+  return ReceiptNameSwept{Swept::Forgotten, action.step, missing,
+                          photo.seen == PhotoSeen::Reviewed && (action.step == NameStep::RemoveNewName || missing)};
 }
 
 // What the sweep does with one name, and the receipt of the undo it finds done on the disk.
@@ -124,20 +132,17 @@ NameSwept sweep_name(const desktop::AuthorizedFolder& folder, NamePlaces& places
   std::optional<desktop::OperationIntent> intent;
   if (auto parsed = desktop::parse_intent(named.intent, folder)) intent = std::move(*parsed);
   if (receipts && (!intent || !photo)) return {};
-  const EmptyFileProof proof = proof_for(named.name, intent ? intent->file.size : 0);
+  const EmptyFileProof proof(named.name, intent ? intent->file.size : 0, PhotoInPlace::No);
   auto place = places.of(named.name);
   if (!place) return {};
   if (receipts) {
     // The file under it is the receipt's: only a name found empty may be another card's view.
-    NameAction action;
-    NameFound found;
-    bool back = false;
-    if (sweep_receipt_name(folder, *place, *intent, photo->look, action, found, back) == Swept::Kept) return {};
-    const bool empty = found.seen == NameSeen::Missing;
-    if (empty && waits_for_its_drive(action.step, folder, named.name, intent, outcome)) return {};
+    const ReceiptNameSwept swept = sweep_receipt_name(folder, *place, *intent, photo->look);
+    if (swept.swept == Swept::Kept) return {};
+    if (swept.name_missing && waits_for_its_drive(swept.step, folder, named.name, intent, outcome)) return {};
     // The undo is done on the disk: its receipt says so before the names go. A photo brought back
     // by someone else has no undo of the program's to write.
-    if (back && undo_recorded) return {Swept::Forgotten, finished_undo_text(*outcome)};
+    if (swept.undo_done && undo_recorded) return {Swept::Forgotten, finished_undo_text(*outcome)};
     return {Swept::Forgotten, std::nullopt};
   }
   const NameFound found =

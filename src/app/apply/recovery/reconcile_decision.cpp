@@ -163,9 +163,10 @@ FoundOnTheDisk trash_names_on_the_disk(const desktop::AuthorizedFolder& folder, 
                                        const desktop::OperationIntent& intent) {
   FoundOnTheDisk found;
   const desktop::RecordedDiskNames recorded = desktop::disk_trash_names_recorded_for(folder, intent.file.relative);
-  for (const desktop::PlannedTrashName& name : recorded.names) {
-    found.candidates.push_back(Candidate{trash_change_name(name), false,
-                                         EmptyFileProof{std::nullopt, true, intent.file.size == 0}, std::nullopt});
+  for (const desktop::PlannedTrashName& planned : recorded.names) {
+    desktop::ChangeName name = trash_change_name(planned);
+    EmptyFileProof proof(name, intent.file.size, PhotoInPlace::No);
+    found.candidates.push_back(Candidate{std::move(name), false, proof, std::nullopt});
   }
   if (recorded.unlisted) found.unlisted.push_back(*recorded.unlisted);
   const desktop::TrashSecondNames seconds = desktop::trash_second_names(trash, folder, intent.file.relative);
@@ -261,15 +262,15 @@ Reconciliation reconcile_intent(const desktop::AuthorizedFolder& folder, const d
   const ChangeKind kind = target ? ChangeKind::Move : ChangeKind::IntoTrash;
   const desktop::ChangeNameKind name_kind =
       kind == ChangeKind::Move ? desktop::ChangeNameKind::Destination : desktop::ChangeNameKind::TrashName;
-  std::vector<Candidate> candidates;
-  for (const desktop::ChangeName& name : recorded) {
-    if (name.kind != name_kind) continue;
-    candidates.push_back(Candidate{name, true, proof_for(name, intent.file.size), std::nullopt});
-  }
   const PhotoLook photo = look_at_photo(folder, intent.file.relative, intent.file);
   // With the photo seen in its place, nothing but the change's reserve is under its own random
   // Trash name, an empty photo's too.
-  for (Candidate& candidate : candidates) candidate.proof.photo_in_place = photo.seen == PhotoSeen::Reviewed;
+  std::vector<Candidate> candidates;
+  for (const desktop::ChangeName& name : recorded) {
+    if (name.kind != name_kind) continue;
+    candidates.push_back(
+        Candidate{name, true, EmptyFileProof(name, intent.file.size, in_place_when(photo.seen)), std::nullopt});
+  }
   FoundOnTheDisk disk;
   const bool from_the_disk = candidates.empty();
   if (from_the_disk && kind == ChangeKind::IntoTrash && photo.seen == PhotoSeen::Missing) {

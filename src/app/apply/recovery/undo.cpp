@@ -117,8 +117,8 @@ class UndoNames {
       : journal_(journal), id_(id), root_(std::move(root)), names_(std::move(names)), earlier_(recorded()) {}
 
   // What proves an empty file at the old place the one an earlier try of this undo reserved, as
-  // that try recorded it.
-  const EmptyFileProof& earlier() const { return earlier_; }
+  // that try recorded it, for a photo of `photo_size` bytes.
+  EmptyFileProof earlier(uint64_t photo_size, PhotoInPlace photo) const { return proof(earlier_, photo_size, photo); }
 
   // Records the names now, once; a journal that does not take them stops the undo before the step.
   std::optional<UndoFailure> date() {
@@ -151,9 +151,7 @@ class UndoNames {
   // records it; the photo is taken for empty unless `photo_size` says otherwise.
   bool reserve_left(const desktop::AuthorizedFolder& folder, const std::filesystem::path& before_path,
                     std::optional<uint64_t> photo_size) {
-    EmptyFileProof proof = recorded();
-    proof.photo_empty = photo_size.value_or(0) == 0;
-    return holds_own_reserve(folder, before_path, proof);
+    return holds_own_reserve(folder, before_path, proof(recorded(), photo_size.value_or(0), PhotoInPlace::No));
   }
 
   void forget() {
@@ -161,24 +159,30 @@ class UndoNames {
   }
 
  private:
-  // The old place's name as the journal records it; nothing proven when the names cannot be read.
-  EmptyFileProof recorded() const {
-    if (names_.empty()) return {};
+  // The old place's name as the journal records it; none when the names cannot be read.
+  std::optional<desktop::ChangeName> recorded() const {
+    if (names_.empty()) return std::nullopt;
     auto recorded = desktop::load_change_names(journal_, id_);
-    if (!recorded) return {};
+    if (!recorded) return std::nullopt;
     for (const desktop::ChangeName& name : *recorded) {
       if (name.kind == names_.front().kind && name.place == names_.front().place && name.name == names_.front().name) {
-        return proof_for(name, 0);
+        return name;
       }
     }
-    return {};
+    return std::nullopt;
+  }
+
+  // Nothing is proven of a name not recorded.
+  static EmptyFileProof proof(const std::optional<desktop::ChangeName>& name, uint64_t photo_size,
+                              PhotoInPlace photo) {
+    return name ? EmptyFileProof(*name, photo_size, photo) : EmptyFileProof();
   }
 
   platform::Database& journal_;
   std::string id_;
   std::string root_;
   std::vector<desktop::ChangeName> names_;
-  EmptyFileProof earlier_;
+  std::optional<desktop::ChangeName> earlier_;
   bool dated_ = false;
   std::optional<desktop::JournalError> refused_;
 };
@@ -204,16 +208,14 @@ struct UndoLook {
 
 // The undo moves the photo back: under both names it is finished, back already it has nothing to
 // change, otherwise the move back runs.
-// `recorded` proves an empty file at the original place the one an earlier try of this undo
-// reserved there, so that it is not taken for somebody else's.
+// An empty file at the original place that an earlier try of this undo reserved there, as `names`
+// record it, is not taken for somebody else's. It is not the photo while the photo is seen where
+// its change put it, or while the photo is not empty.
 UndoLook look_before_undo(const desktop::AuthorizedFolder& folder, PhotoLook photo,
                           const std::filesystem::path& before_path, const desktop::FileFingerprint& expected,
-                          const EmptyFileProof& recorded) {
-  UndoLook look{std::move(photo), std::nullopt, {}, {}, {}, recorded};
-  // An empty file at the original place is not the photo while the photo is seen where its change
-  // put it, or while the photo is not empty.
-  look.reserve.photo_empty = expected.size == 0;
-  look.reserve.photo_in_place = look.photo.seen == PhotoSeen::Reviewed;
+                          const UndoNames& names) {
+  EmptyFileProof reserve = names.earlier(expected.size, in_place_when(photo.seen));
+  UndoLook look{std::move(photo), std::nullopt, {}, {}, {}, std::move(reserve)};
   const auto place = desktop::split_parent_and_name(before_path.native());
   auto parent = place ? desktop::open_subfolder(folder, place->parent)
                       : desktop::FsResult<desktop::AuthorizedFolder>(
@@ -282,7 +284,7 @@ StepsOutcome move_back(const desktop::AuthorizedFolder& folder, const desktop::O
   const auto after = BRISVALE_TRY_MAP(desktop::parse_file_fingerprint(folder, after_path, outcome.after.value_or("")),
                                       nothing_changed_fs);
   const UndoLook look =
-      look_before_undo(folder, look_at_photo(folder, after_path, after), outcome.before_path, after, names.earlier());
+      look_before_undo(folder, look_at_photo(folder, after_path, after), outcome.before_path, after, names);
   const std::string moved_back = finished_undo_text(outcome);
   if (look.settlement.verdict == ChangeVerdict::Complete) {
     // Back already (an earlier undo whose receipt was not written), or under both names (an
@@ -418,7 +420,7 @@ StepsOutcome restore(DesktopWorkspace& workspace, const desktop::AuthorizedFolde
   if (!*vacant) {
     const TrashedPhoto photo = look_at_trashed(trash, folder, receipt);
     if (!photo.place || !photo.trashed) return Steps(refusal_with_reason(kOriginalOccupied));
-    const UndoLook look = look_before_undo(folder, photo.look, outcome.before_path, *photo.trashed, names.earlier());
+    const UndoLook look = look_before_undo(folder, photo.look, outcome.before_path, *photo.trashed, names);
     if (look.settlement.verdict == ChangeVerdict::Release && look.found.seen == NameSeen::Placeholder) {
       if (auto failed = clear_reserve(look)) return std::unexpected(std::move(*failed));
       return restore_vacant(trash, folder, outcome, names);

@@ -5,6 +5,7 @@
 
 #include "desktop/safety/relative_path.h"
 #include "desktop/trash/trash_names.h"
+#include "desktop/trash/volume_trash_at_path.h"
 #include "platform/dir_fs.h"
 #include "platform/trash_dirs.h"
 #include "platform/trash_info.h"
@@ -138,7 +139,7 @@ TrashFolders open_trash_folders(const std::optional<fs::path>& user_trash, const
   return folders;
 }
 
-TrashResult<std::optional<VolumeTrashFolder>> volume_trash_folder(const fs::path& folder) {
+TrashResult<std::optional<VolumeTrashFolder>> volume_trash_at_path(const fs::path& folder) {
   auto trash = platform::freedesktop_trash_for(folder);
   if (!trash) {
     return std::unexpected(unavailable(display_path(trash.error().path) + ": " +
@@ -164,7 +165,7 @@ TrashResult<std::optional<VolumeTrashFolder>> volume_trash_folder(const Authoriz
       held.st_dev != at_path.st_dev) {
     return not_on_the_drive(folder.path);
   }
-  auto volume = BRISVALE_TRY(volume_trash_folder(folder.path));
+  auto volume = BRISVALE_TRY(volume_trash_at_path(folder.path));
   if (!volume) return volume;
   struct stat found {};
   if (::fstat(volume->files.dir->get(), &found) != 0 || held.st_dev != found.st_dev) {

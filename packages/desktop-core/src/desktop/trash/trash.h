@@ -51,12 +51,10 @@ struct VolumeTrashFolder {
   std::filesystem::path info;
 };
 
-// The disk Trash serving the folder's filesystem (created when missing); none on a network
-// filesystem; TrashUnavailable with a text naming the path that failed.
-TrashResult<std::optional<VolumeTrashFolder>> volume_trash_folder(const std::filesystem::path& folder);
-
-// The same for a held folder, found through its path and taken only when it lies on the held
-// directory's filesystem: after another drive took the folder's place, TrashUnavailable.
+// The disk Trash serving the held folder's filesystem (created when missing), found through its
+// path and taken only when it lies on the held directory's filesystem: after another drive took
+// the folder's place, TrashUnavailable. None on a network filesystem; TrashUnavailable with a
+// text naming the path that failed.
 TrashResult<std::optional<VolumeTrashFolder>> volume_trash_folder(const AuthorizedFolder& folder);
 
 struct ParentFolder {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "desktop/trash/trash_search.h"
+#include "desktop/trash/volume_trash_at_path.h"
 #include "platform/file_io.h"
 #include "platform/move_faults.h"
 #include "platform/temp_dir.h"
@@ -344,7 +345,7 @@ TEST_F(TrashTest, FailedVerificationKeepsTheFileAndSaysWhere) {
 // The record exists by the time the file lands in the disk Trash, and stays with a file whose
 // verification then fails.
 TEST_F(TrashTest, DiskTrashRecordIsWrittenBeforeTheMoveAndKeptWithTheFile) {
-  auto volume = volume_trash_folder(root_.path);
+  auto volume = volume_trash_folder(root_);
   ASSERT_TRUE(volume.has_value() && volume->has_value());
   const VolumeTrashFolder& disk = **volume;
   fs::path record;
@@ -369,7 +370,7 @@ TEST_F(TrashTest, DiskTrashRecordGoesWhenNothingMoved) {
   fs::create_directories(shm->path() / "Photos");
   write_all(shm->path() / "Photos" / "c.jpg", "far photo");
   const auto far_root = open_authorized_folder(shm->path() / "Photos").value();
-  auto volume = volume_trash_folder(root_.path);
+  auto volume = volume_trash_folder(root_);
   ASSERT_TRUE(volume.has_value() && volume->has_value());
 
   // The home Trash lies on the working disk: the move fails and leaves no record behind.
@@ -394,7 +395,7 @@ struct WriteFaultsArmed {
 // name, so a record that cannot be written stops that move before it starts: the file stays
 // untouched and the next Trash is tried.
 TEST_F(TrashTest, DiskTrashRecordThatCannotBeWrittenLeavesTheFileForTheNextTrash) {
-  auto volume = volume_trash_folder(root_.path);
+  auto volume = volume_trash_folder(root_);
   ASSERT_TRUE(volume.has_value() && volume->has_value());
   const auto before = reviewed("a b.jpg");
   {
@@ -476,7 +477,7 @@ TEST_F(TrashTest, FullFilesystemSendsTheFileToTheStagedTrashWithoutARecordlessCo
   write_all(top / "Photos" / "p.jpg", "full disk photo");
   const auto tiny_root = open_authorized_folder(top / "Photos").value();
   const auto before = hash_file_stable(tiny_root, "p.jpg").value();
-  auto volume = volume_trash_folder(tiny_root.path);
+  auto volume = volume_trash_folder(tiny_root);
   ASSERT_TRUE(volume.has_value() && volume->has_value());
   const fs::path disk_trash = top / (".Trash-" + std::to_string(::getuid()));
   ASSERT_EQ((*volume)->files.path, disk_trash / "files");
@@ -495,7 +496,7 @@ TEST_F(TrashTest, FullFilesystemSendsTheFileToTheStagedTrashWithoutARecordlessCo
 // and the photo's old name holds another file by then, both names are left: the photo under its
 // Trash name keeps its record, so no file manager loses it.
 TEST_F(TrashTest, PhotoLeftUnderItsTrashNameByAFailedMoveKeepsItsRecord) {
-  auto volume = volume_trash_folder(root_.path);
+  auto volume = volume_trash_folder(root_);
   ASSERT_TRUE(volume.has_value() && volume->has_value());
   struct Cleared {
     ~Cleared() { platform::clear_move_faults(); }
@@ -628,7 +629,7 @@ TEST_F(TrashTest, NetworkOrMissingFoldersAndOpening) {
   const auto folders = open_trash_folders(base_ / "missing", base_ / "also-missing");
   EXPECT_FALSE(folders.user_trash.has_value());
   EXPECT_FALSE(folders.staged.has_value());
-  auto missing = volume_trash_folder(base_ / "missing");
+  auto missing = volume_trash_at_path(base_ / "missing");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, TrashErrorKind::TrashUnavailable);
   EXPECT_TRUE(missing.error().text.starts_with((base_ / "missing").native() + ": filesystem check failed: "))
