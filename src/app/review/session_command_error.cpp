@@ -17,6 +17,8 @@ std::string display_session_command_error(const SessionCommandError& error) {
       return "There are no pending changes to apply.";
     case SessionCommandErrorKind::History:
       return display_history_store_error(error.history);
+    case SessionCommandErrorKind::Journal:
+      return "The desktop could not read its operation journal.";
   }
   return display_review_error(error.review);
 }
@@ -35,6 +37,16 @@ SessionCommandError session_command_error_from_review(ReviewError error) {
 
 SessionCommandError session_command_error_from_workspace(WorkspaceError error) {
   return session_command_error_from_review(review_error_from_workspace(error));
+}
+
+SessionCommandError session_command_error_from_unsettled(UnsettledPhotosError error) {
+  switch (error) {
+    case UnsettledPhotosError::Unavailable:
+      return session_command_error_from_workspace(WorkspaceError::Unavailable);
+    case UnsettledPhotosError::NotRead:
+      break;
+  }
+  return SessionCommandError::of(SessionCommandErrorKind::Journal);
 }
 
 }  // namespace brisvale::app

@@ -17,6 +17,7 @@
 
 #include "app/apply/approval.h"
 #include "app/apply/run/apply_outcome.h"
+#include "app/apply/run/unsettled_photos.h"
 #include "app/records/command_records.h"
 #include "app/review/review_error.h"
 #include "app/store/history_store.h"
@@ -31,6 +32,7 @@ enum class SessionCommandErrorKind : uint8_t {
   ReviewChanged,   // "The pending changes were updated since you reviewed them. Review them again."
   NothingToApply,  // "There are no pending changes to apply."
   History,         // the operation history could not take the approval: the history's sentence
+  Journal,         // "The desktop could not read its operation journal."
 };
 
 struct SessionCommandError {
@@ -50,6 +52,8 @@ using SessionCommandResult = std::expected<T, SessionCommandError>;
 std::string display_session_command_error(const SessionCommandError& error);
 SessionCommandError session_command_error_from_review(ReviewError error);
 SessionCommandError session_command_error_from_workspace(WorkspaceError error);
+// A poisoned mutex reads as the workspace's; a journal that cannot be read has its own sentence.
+SessionCommandError session_command_error_from_unsettled(UnsettledPhotosError error);
 // A stale review stays "changed", a folder without a review session reads as closed, and every
 // other refusal gives the sentence of the mutex or store that failed.
 SessionCommandError session_command_error_from_approval(ApprovalError error);

@@ -134,7 +134,7 @@ TEST_F(SessionCommandsTest, OverviewReplyTextOfAMixedSession) {
     if (expected.back() == '}') expected += ",";
     expected += R"({"imageId":")" + entry.image_id + R"(","filename":")" + entry.filename + R"(","action":")" +
                 std::string(pairing::decision_action_word(entry.action)) + R"(","destination":)" + entry.destination +
-                R"(,"applicable":)" + (entry.applicable ? "true" : "false") + R"(,"waiting":false})";
+                R"(,"applicable":)" + (entry.applicable ? "true" : "false") + "}";
   }
   expected += "]}";
   const auto text = build_session_overview(*workspace_, mixed);

@@ -118,7 +118,8 @@ void text_member(pairing::CompactJsonWriter& out, std::string_view key, std::str
 }
 
 // Writes the member `pending` of the overview object: one object per item, in their order, each
-// {"imageId", "filename", "action", "destination", "applicable", "waiting"}.
+// {"imageId", "filename", "action", "destination", "applicable"}, and "waiting": true for a decision
+// whose photo an earlier, unsettled change holds (left out otherwise, as most are).
 void collect_pending_items(pairing::CompactJsonWriter& out, const TextBuffer& texts,
                            const std::vector<PendingItem>& items) {
   DestinationNames names;
@@ -140,8 +141,10 @@ void collect_pending_items(pairing::CompactJsonWriter& out, const TextBuffer& te
     // Applying it changes a file: a delete, or a decision with a destination.
     out.key("applicable");
     out.boolean(pending.action == pairing::DecisionAction::Delete || pending.destination_id.present());
-    out.key("waiting");
-    out.boolean(pending.waiting);
+    if (pending.waiting) {
+      out.key("waiting");
+      out.boolean(true);
+    }
     out.end_object();
   }
   out.end_array();
@@ -149,7 +152,7 @@ void collect_pending_items(pairing::CompactJsonWriter& out, const TextBuffer& te
 
 // The room the reply takes: the copied texts with their escapes seldom grow by more than the
 // fixed part of each entry.
-constexpr size_t kEntryFrame = 128;
+constexpr size_t kEntryFrame = 112;
 
 // The members before the destinations: the session's ids, name, revision and item count, what is
 // true of the folder ("state") and how many of its decisions are kept aside.
@@ -208,9 +211,10 @@ SessionCommandResult<std::string> build_session_overview(DesktopWorkspace& works
   if (presence != FolderPresence::InPlace) return write_unavailable_overview(workspace, id, presence);
   const uint64_t kept_aside =
       BRISVALE_TRY_MAP(kept_aside_count(workspace, id), session_command_error_from_review);
-  // The photos an unsettled change holds: one journal read for the folder. When it fails the
-  // decisions are shown without the mark; the apply reads it again and holds them all the same.
-  const HeldPhotos held = read_held_photos(workspace, id, *root).value_or(HeldPhotos{});
+  // The photos an unsettled change holds: one journal read for the folder. A read that fails
+  // fails the overview, which would otherwise show as ready a decision that the apply holds.
+  const HeldPhotos held =
+      BRISVALE_TRY_MAP(read_held_photos(workspace, id, *root), session_command_error_from_unsettled);
 
   TextBuffer texts;
   std::vector<PendingItem> items;

@@ -13,6 +13,7 @@
 #include "app/apply/approval.h"
 #include "app/apply/operation_history.h"
 #include "app/apply/recovery/leftover_sweep.h"
+#include "app/apply/recovery/undo.h"
 #include "app/apply/run/apply_engine.h"
 #include "app/store/statements.h"
 #include "app/test_support/open_folder_setup.h"
@@ -159,6 +160,11 @@ class ApplyFixture : public OpenFolderTest {
     auto outcomes = record_approval(*workspace_, folder_id_, origin, batch);
     EXPECT_TRUE(outcomes.has_value());
     return outcomes ? *outcomes : std::vector<ApplyOutcome>{};
+  }
+
+  // Undoes the change as the History's Undo does.
+  std::expected<ActionOutcome, std::string> undo_from_history(std::string_view journal_id, std::string_view request_id) {
+    return undo_history_entry(*workspace_, journal_id, request_id);
   }
 
   std::vector<ApplyOutcome> run_engine(const pairing::ApplyBatch& batch, const ApplyContext& context,

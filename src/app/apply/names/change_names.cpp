@@ -7,25 +7,6 @@
 #include "platform/utf8.h"
 
 namespace brisvale::app {
-namespace {
-
-struct ReceiptName {
-  desktop::ChangeNameKind kind;
-  std::string location;
-};
-
-// The location is the one the change recorded before its move: the receipt's Trash location, or
-// the destination's path below the root.
-std::optional<ReceiptName> receipt_name(const desktop::OperationOutcome& outcome) {
-  if (outcome.trash) return ReceiptName{desktop::ChangeNameKind::TrashName, outcome.trash->location};
-  if (outcome.after_path) {
-    return ReceiptName{desktop::ChangeNameKind::Destination, platform::utf8_lossy(outcome.after_path->native())};
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 desktop::ChangeName destination_change_name(std::string place, std::string name,
                                             const std::filesystem::path& location) {
   return desktop::ChangeName{desktop::ChangeNameKind::Destination, std::move(place), std::move(name),
@@ -42,8 +23,18 @@ desktop::PlaceholderIdentity placeholder_identity_of(const platform::EntryStat& 
   return desktop::PlaceholderIdentity{made.inode, made.modified.seconds, made.modified.nanoseconds};
 }
 
+std::optional<desktop::ChangeName> receipt_change_name(const desktop::OperationOutcome& outcome) {
+  if (outcome.trash) {
+    return desktop::ChangeName{desktop::ChangeNameKind::TrashName, outcome.trash->provider, outcome.trash->token,
+                               outcome.trash->location, std::nullopt};
+  }
+  if (!outcome.after_path) return std::nullopt;
+  return destination_change_name(outcome.after_path->parent_path().native(), outcome.after_path->filename().native(),
+                                 *outcome.after_path);
+}
+
 bool held_by_receipt(const desktop::OperationOutcome& outcome, const desktop::ChangeName& name) {
-  const std::optional<ReceiptName> held = receipt_name(outcome);
+  const std::optional<desktop::ChangeName> held = receipt_change_name(outcome);
   return held && held->kind == name.kind && held->location == name.location;
 }
 
@@ -53,7 +44,7 @@ bool names_the_undos_place(const desktop::OperationOutcome& outcome, const deskt
 }
 
 void forget_receipt_name(platform::Database& journal, std::string_view id, const desktop::OperationOutcome& outcome) {
-  if (const std::optional<ReceiptName> held = receipt_name(outcome)) {
+  if (const std::optional<desktop::ChangeName> held = receipt_change_name(outcome)) {
     (void)desktop::forget_change_names_at(journal, id, held->kind, held->location);
   }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ desktop::ChangeName trash_change_name(const desktop::PlannedTrashName& planned);
 
 // The identity recorded of the empty file that a move has just made to reserve a name.
 desktop::PlaceholderIdentity placeholder_identity_of(const platform::EntryStat& made);
+
+// The name an applied change's receipt holds its photo under, as a recorded name reads (its
+// Trash name, or its destination); none for a receipt that names neither.
+std::optional<desktop::ChangeName> receipt_change_name(const desktop::OperationOutcome& outcome);
 
 // Whether the applied change's receipt holds its photo under the name: its Trash location, or
 // its destination.

@@ -17,17 +17,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kNothingLeft =
     "a later change of this photo has applied, and nothing this change made is left";
 
-// The name the later change's receipt holds its photo under, as a recorded name reads.
-std::optional<desktop::ChangeName> receipt_change_name(const desktop::OperationOutcome& outcome) {
-  if (outcome.trash) {
-    return desktop::ChangeName{desktop::ChangeNameKind::TrashName, outcome.trash->provider, outcome.trash->token,
-                               outcome.trash->location, std::nullopt};
-  }
-  if (!outcome.after_path) return std::nullopt;
-  return destination_change_name(outcome.after_path->parent_path().native(), outcome.after_path->filename().native(),
-                                 *outcome.after_path);
-}
-
 // The later change's photo where its receipt puts it: the place, and what is there (no fingerprint:
 // only its being the same file as another name is asked).
 struct LaterPhoto {

@@ -51,8 +51,12 @@ std::expected<std::optional<LaterChange>, std::string> find_later_applied_change
   for (LaterChange& change : applied) {
     auto row = find_history_entry(workspace.history, change.id);
     if (!row) return std::unexpected(display_history_store_error(row.error()));
-    // An applied change without its history row is not known to be the later one.
-    if (*row && (*row)->created_at >= created_at) return std::optional<LaterChange>(std::move(change));
+    // An applied change without its history row is not known to be the later one. The order is
+    // that of its apply: a change recorded before this one (a released one taken up again keeps its
+    // first row) that applied after this one was recorded moved the photo after it.
+    if (*row && (*row)->completed_at.value_or((*row)->created_at) >= created_at) {
+      return std::optional<LaterChange>(std::move(change));
+    }
   }
   return std::optional<LaterChange>{};
 }

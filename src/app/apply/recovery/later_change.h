@@ -1,6 +1,5 @@
 // The later change of a photo: a change of the same photo (the same folder, source and reviewed
-// fingerprint) that was approved no earlier than the given one, has applied, and has not been
-// undone. After a stop, a second change of the photo may have applied before the first was
+// fingerprint) that applied no earlier than the given one was recorded, and has not been undone. After a stop, a second change of the photo may have applied before the first was
 // reconciled; the first is then settled from its own names alone, since the photo lies where the
 // later change put it (see reconcile_decision.h).
 #pragma once
@@ -21,7 +20,7 @@ struct LaterChange {
   desktop::OperationOutcome outcome;
 };
 
-// The later change of the photo that the change `id` (approved at `created_at`, with the intent
+// The later change of the photo that the change `id` (recorded at `created_at`, with the intent
 // text `intent`) names, if any; a sentence when the journal or the history cannot be read.
 // Takes the journal lock, then the history's, one at a time.
 std::expected<std::optional<LaterChange>, std::string> find_later_applied_change(

@@ -114,7 +114,8 @@ class UndoNames {
  public:
   UndoNames(platform::Database& journal, std::string_view id, std::string root,
             std::vector<desktop::ChangeName> names)
-      : journal_(journal), id_(id), root_(std::move(root)), names_(std::move(names)), earlier_(recorded()) {}
+      : journal_(journal), id_(id), root_(std::move(root)), names_(std::move(names)),
+        earlier_(recorded().value_or(std::nullopt)) {}
 
   // What proves an empty file at the old place the one an earlier try of this undo reserved, as
   // that try recorded it, for a photo of `photo_size` bytes.
@@ -147,11 +148,14 @@ class UndoNames {
   // The journal write that stopped the move back, if one did.
   const std::optional<desktop::JournalError>& refused() const { return refused_; }
 
-  // Whether an empty file at the photo's old place is proven this undo's, as the journal now
-  // records it; the photo is taken for empty unless `photo_size` says otherwise.
+  // Whether an empty file at the photo's old place may be this undo's: proven so as the journal
+  // now records it, or not known because the names cannot be read, which keeps them for the next
+  // try; the photo is taken for empty unless `photo_size` says otherwise.
   bool reserve_left(const desktop::AuthorizedFolder& folder, const std::filesystem::path& before_path,
                     std::optional<uint64_t> photo_size) {
-    return holds_own_reserve(folder, before_path, proof(recorded(), photo_size.value_or(0), PhotoInPlace::No));
+    const auto read = recorded();
+    if (!read) return true;
+    return holds_own_reserve(folder, before_path, proof(*read, photo_size.value_or(0), PhotoInPlace::No));
   }
 
   void forget() {
@@ -159,11 +163,12 @@ class UndoNames {
   }
 
  private:
-  // The old place's name as the journal records it; none when the names cannot be read.
-  std::optional<desktop::ChangeName> recorded() const {
+  // The old place's name as the journal records it, none when it records none; the journal's
+  // error when the names cannot be read.
+  std::expected<std::optional<desktop::ChangeName>, desktop::JournalError> recorded() const {
     if (names_.empty()) return std::nullopt;
     auto recorded = desktop::load_change_names(journal_, id_);
-    if (!recorded) return std::nullopt;
+    if (!recorded) return std::unexpected(recorded.error());
     for (const desktop::ChangeName& name : *recorded) {
       if (name.kind == names_.front().kind && name.place == names_.front().place && name.name == names_.front().name) {
         return name;

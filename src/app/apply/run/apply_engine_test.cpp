@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "app/apply/operation_history.h"
-#include "app/apply/recovery/undo.h"
 #include "app/store/statements.h"
 #include "app/test_support/apply_fixture.h"
 #include "desktop/busy/busy_registry.h"
@@ -177,7 +176,7 @@ TEST_F(ApplyEngineTest, DriveWithoutHardLinksAppliesAndItsRefusalsNameTheirCause
     EXPECT_FALSE(fs::exists(root_ / "b.jpg"));
     EXPECT_EQ(files_below(temp_ / "xdg" / "Trash" / "info").size(), 1u);
     for (const auto& operation : batch.operations) {
-      auto undone = undo_history_entry(*workspace_, journal_id(operation), "undo-" + operation.id);
+      auto undone = undo_from_history(journal_id(operation), "undo-" + operation.id);
       ASSERT_TRUE(undone.has_value()) << undone.error();
       EXPECT_EQ(undone->status, "undone") << undone->message;
     }

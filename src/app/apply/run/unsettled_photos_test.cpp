@@ -258,5 +258,24 @@ TEST_F(HeldAcrossStartsTest, AChangeLeftInFlightByAFullDiskHoldsItsPhotoUntilRec
   EXPECT_FALSE(session().decisions.contains(decision.image.id)) << "the completed change's decision leaves the Review";
 }
 
+// A journal whose unsettled changes cannot be read shows no decision as ready: the overview fails
+// with the journal's sentence, and the apply changes nothing, until the journal reads again.
+TEST_F(HeldAcrossStartsTest, AJournalThatCannotBeReadShowsNothingAsReadyAndChangesNothing) {
+  const auto decision = decision_for("a.jpg", DecisionAction::Delete);
+  review({decision});
+  exec_on(workspace_->journal, "ALTER TABLE operations_v1 RENAME TO operations_hidden");
+  const auto overview = build_session_overview(*workspace_, folder_id_);
+  ASSERT_FALSE(overview.has_value());
+  EXPECT_EQ(display_session_command_error(overview.error()), "The desktop could not read its operation journal.");
+  (void)apply(reviewed_batch({decision}));
+  EXPECT_TRUE(fs::exists(root_ / "a.jpg"));
+  exec_on(workspace_->journal, "ALTER TABLE operations_hidden RENAME TO operations_v1");
+
+  EXPECT_TRUE(build_session_overview(*workspace_, folder_id_).has_value());
+  const auto applied = apply(reviewed_batch({decision}));
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_NE(as_applied(applied[0]), nullptr);
+}
+
 }  // namespace
 }  // namespace brisvale::app
