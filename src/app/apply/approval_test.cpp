@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "app/test_support/apply_fixture.h"
@@ -208,6 +214,58 @@ TEST_F(ApprovalTest, LockWorkspaceWithinWaitsAtMostTwoSeconds) {
   workspace_->workspace_lock.poison_for_test();
   EXPECT_FALSE(lock_workspace_within(*workspace_).has_value());
   EXPECT_EQ(workspace_->workspace_lock.try_lock().error(), platform::LockRefusal::Poisoned);
+}
+
+// Two applies of the same decisions at once, each its own batch with its own ids, from the desktop
+// twice, the desktop and the phone, or two phones: whichever comes second finds each photo changed
+// already (or held by the first one's change), so each photo is changed once, on the disk and in
+// the History, and the other apply answers a failure for it.
+TEST_F(ApprovalTest, TwoAppliesOfTheSameDecisionsAtOnceChangeEachPhotoOnce) {
+  const std::pair<std::string_view, std::string_view> origins[] = {
+      {"desktop", "desktop"}, {"desktop", "phone"}, {"phone", "phone"}};
+  for (const auto& [first_origin, second_origin] : origins) {
+    SCOPED_TRACE(std::string(first_origin) + " and " + std::string(second_origin));
+    reset();
+    const std::vector<pairing::PendingDecision> decisions = {decision_for("a.jpg", DecisionAction::Delete),
+                                                             decision_for("b.jpg", DecisionAction::Keep, "Keep")};
+    const auto first = reviewed_batch(decisions);
+    std::vector<pairing::PlannedOperation> again;
+    for (const auto& decision : decisions) again.push_back({"op-" + platform::uuid_v4(), decision});
+    const auto second = batch_of(std::move(again));
+
+    std::optional<std::vector<ApplyOutcome>> outcomes[2];
+    {
+      std::thread one([&] {
+        if (auto done = record_approval(*workspace_, folder_id_, first_origin, first)) outcomes[0] = *done;
+      });
+      std::thread two([&] {
+        if (auto done = record_approval(*workspace_, folder_id_, second_origin, second)) outcomes[1] = *done;
+      });
+      one.join();
+      two.join();
+    }
+    size_t applied = 0;
+    for (const auto& answers : outcomes) {
+      for (const ApplyOutcome& outcome : answers.value_or(std::vector<ApplyOutcome>{})) {
+        if (as_applied(outcome)) ++applied;
+      }
+    }
+    EXPECT_EQ(applied, 2u);
+    const auto files = photo_files();
+    EXPECT_EQ(files.size(), 3u);  // c.jpg was not decided on
+    EXPECT_EQ(files.count("c.jpg"), 1u);
+    EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const auto& f) { return f.second == "photo a"; }), 1);
+    EXPECT_EQ(files.count("Keep/b.jpg"), 1u);
+    EXPECT_FALSE(fs::exists(root_ / "a.jpg"));
+    const auto history = list_operation_history(*workspace_);
+    ASSERT_TRUE(history.has_value()) << history.error();
+    std::map<std::string, int> changes;
+    for (const OperationEntry& entry : *history) {
+      if (entry.state == "applied") ++changes[entry.filename];
+    }
+    EXPECT_EQ(changes, (std::map<std::string, int>{{"a.jpg", 1}, {"b.jpg", 1}}));
+    EXPECT_TRUE(session().decisions.empty());
+  }
 }
 
 }  // namespace

@@ -6,8 +6,8 @@ const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)
 const englishKeys = Object.keys(en).sort();
 
 describe("the text table", () => {
-  test("English holds the 191 keys, each a group, a dot and a camelCase or state name", () => {
-    expect(englishKeys).toHaveLength(191);
+  test("English holds the 192 keys, each a group, a dot and a camelCase or state name", () => {
+    expect(englishKeys).toHaveLength(192);
     for (const key of englishKeys) expect(key).toMatch(/^[a-z]+\.[a-z][A-Za-z_]*$/);
   });
 

@@ -18,7 +18,8 @@ function fullBackend() {
   const holidays = folders[0]!;
   const pending = [
     { imageId: holidays.images[0]!.id, filename: LONG_FILE, action: "delete", destination: null, applicable: true },
-    { imageId: holidays.images[1]!.id, filename: "IMG_0002.jpg", action: "keep", destination: "Best of", applicable: true },
+    // Held by an earlier change of its photo that is not settled: its row carries the mark.
+    { imageId: holidays.images[1]!.id, filename: "IMG_0002.jpg", action: "keep", destination: "Best of", applicable: true, waiting: true },
   ];
   const pairing = new FakePairing({ folders: folders.map(({ id, name }) => ({ id, name })) });
   pairing.pair("The family’s shared tablet in the living room");
