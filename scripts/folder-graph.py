@@ -2,7 +2,7 @@
 """Prints which folders of one package use which, and fails when they form a cycle.
 
     scripts/folder-graph.py [--library] packages/desktop-core/src/desktop
-    scripts/folder-graph.py --library src/app/apply
+    scripts/folder-graph.py --library --order=names,run,recovery src/app/apply
 
 A folder uses another when one of its files includes "<path>/<other>/...", where <path> is the
 folder's include path (what follows the last "src" of the path given, else its last part). Tests
@@ -11,7 +11,8 @@ that tests at every level include, so it is left out of the graph and its own us
 apart. A folder that holds folders of its own (src/app/apply) has its inner graph printed after
 the outer one, with its cycles; what the files directly in it use is listed apart, since they
 stand above its folders. Only the cycles of the folder given fail the run: to check an inner
-graph, give its folder.
+graph, give its folder. With --order, a use that runs against the order given (each folder uses
+only those before it) fails the run too.
 """
 import os
 import re
@@ -87,8 +88,16 @@ def holds_folders(path):
         for entry in os.listdir(path))
 
 
-def print_graph(root, prefix, library_only, nested):
-    """Prints the graph of root and then of each folder in it that holds folders; root's cycles."""
+def wrong_way(graph, order):
+    """The uses that run against `order`, lowest first: a folder uses only those before it."""
+    rank = {name: i for i, name in enumerate(order)}
+    return [(folder, other) for folder, uses in graph.items() for other in sorted(uses)
+            if folder in rank and other in rank and rank[other] > rank[folder]]
+
+
+def print_graph(root, prefix, library_only, nested, order=()):
+    """Prints the graph of root and then of each folder in it that holds folders; the number of
+    root's cycles and of its uses that run against `order`."""
     graph, top = folder_graph(root, prefix, library_only)
     support = {name: graph.pop(name) for name in SUPPORT_FOLDERS if name in graph}
     for uses in graph.values():
@@ -104,21 +113,30 @@ def print_graph(root, prefix, library_only, nested):
     cycles = find_cycles(graph)
     for cycle in cycles:
         print('cycle: ' + ' -> '.join(cycle))
+    against = wrong_way(graph, order)
+    for folder, other in against:
+        print(f"wrong way: {folder} -> {other} (the order is {' <- '.join(order)})")
     for folder in graph:
         path = os.path.join(root, folder)
         if holds_folders(path):
             print_graph(path, prefix + '/' + folder, library_only, True)
-    return len(cycles)
+    return len(cycles) + len(against)
 
 
 def main(argv):
     library_only = '--library' in argv
-    roots = [a for a in argv if a != '--library']
+    order = ()
+    roots = []
+    for arg in argv:
+        if arg.startswith('--order='):
+            order = tuple(name for name in arg[len('--order='):].split(',') if name)
+        elif arg != '--library':
+            roots.append(arg)
     if len(roots) != 1:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    cycles = print_graph(roots[0], include_path(roots[0]), library_only, False)
-    return 1 if cycles else 0
+    faults = print_graph(roots[0], include_path(roots[0]), library_only, False, order)
+    return 1 if faults else 0
 
 
 if __name__ == '__main__':

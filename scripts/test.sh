@@ -12,9 +12,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
-# It fails on a cycle between the apply folders: while recovery/ uses run/ and run/ uses names/,
-# an include the other way closes one. A second, before anything is built.
-python3 scripts/folder-graph.py --library src/app/apply
+# The apply folders' includes, their tests' too, run one way (names/ <- run/ <- recovery/): a
+# cycle or an include the other way fails here, a second before anything is built.
+python3 scripts/folder-graph.py --order=names,run,recovery src/app/apply
 
 jobs=$(nproc)
 fuzz_seconds=${BRISVALE_FUZZ_SECONDS:-10}
