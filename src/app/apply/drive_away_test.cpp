@@ -7,7 +7,9 @@
 
 #include "app/apply/operation_history.h"
 #include "app/apply/recovery/undo.h"
+#include "app/apply/run/unsettled_photos.h"
 #include "app/folders/folder_commands.h"
+#include "app/review/reconcile_command.h"
 #include "app/host/session_requests.h"
 #include "app/test_support/apply_fixture.h"
 #include "app/test_support/phone_results.h"
@@ -176,6 +178,19 @@ TEST_F(DriveAwayTest, DriveGoneInTheMiddleOfABatch) {
   const auto again = reviewed_batch({decision_for("b.jpg", DecisionAction::Keep, "Keep")});
   EXPECT_NE(as_applied(apply(again).at(0)), nullptr);
   EXPECT_TRUE(fs::exists(root_ / "Keep" / "b.jpg"));
+
+  // The parked change holds its photo: its decision applied again before Reconcile changes nothing,
+  // and Reconcile then completes the change from what it made, and the decision leaves the review.
+  const pairing::PendingDecision& parked = batch.operations[0].decision;
+  const auto held = apply(reviewed_batch({parked}));
+  ASSERT_EQ(held.size(), 1u);
+  ASSERT_NE(as_failed(held[0]), nullptr);
+  EXPECT_EQ(as_failed(held[0])->message, kHeldPhotoSentence);
+  EXPECT_TRUE(fs::exists(root_ / "Keep" / "a.jpg"));
+  const auto settled = reconcile_history_entry(*workspace_, journal_id(batch.operations[0]));
+  ASSERT_TRUE(settled.has_value()) << settled.error();
+  EXPECT_EQ(journal_entry(journal_id(batch.operations[0]))->state, desktop::OperationState::Applied);
+  EXPECT_FALSE(session().decisions.contains(parked.image.id));
 }
 
 // The phone's batch while the drive is away: the run finishes its approval, so the same batch sent
