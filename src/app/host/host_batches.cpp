@@ -39,21 +39,10 @@ bool batch_running(DesktopWorkspace& workspace, const std::string& key) {
   return applying && (*applying)->contains(key);
 }
 
-
-// The journal entry of the id under the journal mutex; none inside for no entry.
+// The journal entry of the id under the journal mutex, as the History reads it: a change whose
+// release the journal did not take reads as released, never as in flight; none inside for no entry.
 std::optional<std::optional<desktop::JournalEntry>> read_journal_entry(DesktopWorkspace& workspace,
                                                                        const std::string& journal_id) {
-  auto journal = workspace.journal.lock();
-  if (!journal) return std::nullopt;
-  auto entry = desktop::load_operation(**journal, journal_id);
-  if (!entry) return std::nullopt;
-  return std::move(*entry);
-}
-
-// The entry as the History reads it: a change whose release the journal did not take reads as
-// released, never as in flight.
-std::optional<std::optional<desktop::JournalEntry>> read_status_entry(DesktopWorkspace& workspace,
-                                                                      const std::string& journal_id) {
   auto journal = workspace.journal.lock();
   if (!journal) return std::nullopt;
   auto entry = desktop::load_operation(**journal, journal_id);
@@ -120,7 +109,7 @@ SessionReply phone_batch_status(DesktopWorkspace& workspace, std::string_view fo
     const auto binding = find_approval_binding(workspace.history, source, operation.id);
     const auto history_row = find_history_entry(workspace.history, journal_id);
     if (!binding || !history_row) return reply::Unavailable{};
-    const auto entry = read_status_entry(workspace, journal_id);
+    const auto entry = read_journal_entry(workspace, journal_id);
     if (!entry) return reply::Unavailable{};
 
     OperationFacts facts;
