@@ -375,8 +375,8 @@ TEST_F(OperationHistoryTest, AReleasedChangeWhoseDecisionIsDiscardedIsNotListedA
       skipped.revision += 1;
       skipped.action = DecisionAction::Skip;
       skipped.destination.reset();
-      const pairing::SessionReply saved =
-          phone_set_decision(*workspace_, folder_id_, pairing::body::SetDecision{review_session_id(folder_id_), skipped});
+      const pairing::SessionReply saved = phone_set_decision(
+          *workspace_, folder_id_, pairing::body::SetDecision{review_session_id(folder_id_), skipped});
       ASSERT_TRUE(std::holds_alternative<pairing::session_reply::Message>(saved));
     } else {
       ASSERT_TRUE(discard_decision(*workspace_, folder_id_, decision.image.id).has_value());

@@ -1,7 +1,8 @@
 // The later change of a photo: a change of the same photo (the same folder, source and reviewed
-// fingerprint) that applied no earlier than the given one was recorded, and has not been undone. After a stop, a second change of the photo may have applied before the first was
-// reconciled; the first is then settled from its own names alone, since the photo lies where the
-// later change put it (see reconcile_decision.h).
+// fingerprint) that applied no earlier than the given one was recorded, and has not been undone.
+// After a stop, a second change of the photo may have applied before the first was reconciled;
+// the first is then settled from its own names alone, since the photo lies where the later change
+// put it (see reconcile_decision.h).
 #pragma once
 
 #include <expected>

@@ -452,9 +452,9 @@ StepsOutcome restore(DesktopWorkspace& workspace, const desktop::AuthorizedFolde
   return restore_vacant(trash, folder, outcome, names);
 }
 
-// The names the undo's move back makes, recorded before its first step (see UndoNames): the photo's old place (where the
-// drive may reserve it with an empty file) and the name its change's receipt holds it under (a
-// Trash name, whose record goes once the photo is back). A stop or a refusal between any two of
+// The names the undo's move back makes, recorded before its first step (see UndoNames): the
+// photo's old place (where the drive may reserve it with an empty file) and the name its change's
+// receipt holds it under (a Trash name, whose record goes once the photo is back). A stop or a refusal between any two of
 // the move back's steps leaves what the next sweep settles from them.
 std::vector<desktop::ChangeName> undo_names(const desktop::OperationOutcome& outcome) {
   std::vector<desktop::ChangeName> names;
