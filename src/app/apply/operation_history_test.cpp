@@ -38,6 +38,26 @@ class OperationHistoryTest : public test_support::ApplyFixture {
     return entries ? *entries : std::vector<OperationEntry>{};
   }
 
+  // Applies the batch while the first name of its change, its release and the approval's finish
+  // cannot be written: the entry stays in flight with the photo in place, as a stop before the
+  // move leaves it. The triggers stay until a restart or `let_writes_through`.
+  std::vector<ApplyOutcome> apply_stopped_before_the_move(const pairing::ApplyBatch& batch, std::string_view origin) {
+    exec_on(workspace_->history, "CREATE TEMP TRIGGER no_finish BEFORE UPDATE ON approvals_v2 "
+                                 "BEGIN SELECT RAISE(ABORT, 'stopped'); END");
+    exec_on(workspace_->journal, "CREATE TEMP TRIGGER no_name BEFORE INSERT ON operation_names_v1 "
+                                 "BEGIN SELECT RAISE(ABORT, 'stopped'); END");
+    exec_on(workspace_->journal, "CREATE TEMP TRIGGER no_release BEFORE UPDATE ON operations_v1 WHEN "
+                                 "OLD.state='in_flight' AND NEW.state='approved' "
+                                 "BEGIN SELECT RAISE(ABORT, 'stopped'); END");
+    return apply(batch, origin);
+  }
+
+  void let_writes_through() {
+    exec_on(workspace_->journal, "DROP TRIGGER no_name");
+    exec_on(workspace_->journal, "DROP TRIGGER no_release");
+    exec_on(workspace_->history, "DROP TRIGGER no_finish");
+  }
+
   void set_created_at(int64_t seconds) {
     auto db = workspace_->history.lock();
     ASSERT_TRUE(run_statement(**db, "UPDATE history_v1 SET created_at=?1", seconds));
@@ -282,17 +302,7 @@ TEST_F(OperationHistoryTest, AChangeReleasedByReconcileIsListedOnceAfterItsDecis
     reset();
     const pairing::PendingDecision decision = decision_for("a.jpg", c.action, c.destination);
     const auto batch = reviewed_batch({decision});
-    // The first name of the change is never recorded, nor its release, nor the approval's
-    // finish: the entry stays in flight with the photo in place, as a stop before the move
-    // leaves it.
-    exec_on(workspace_->history, "CREATE TEMP TRIGGER no_finish BEFORE UPDATE ON approvals_v2 "
-                                 "BEGIN SELECT RAISE(ABORT, 'stopped'); END");
-    exec_on(workspace_->journal, "CREATE TEMP TRIGGER no_name BEFORE INSERT ON operation_names_v1 "
-                                 "BEGIN SELECT RAISE(ABORT, 'stopped'); END");
-    exec_on(workspace_->journal, "CREATE TEMP TRIGGER no_release BEFORE UPDATE ON operations_v1 WHEN "
-                                 "OLD.state='in_flight' AND NEW.state='approved' "
-                                 "BEGIN SELECT RAISE(ABORT, 'stopped'); END");
-    const auto failed = apply(batch, c.origin);
+    const auto failed = apply_stopped_before_the_move(batch, c.origin);
     ASSERT_EQ(failed.size(), 1u);
     ASSERT_NE(test_support::as_failed(failed[0]), nullptr);
     const std::string released = journal_id(batch.operations[0]);
@@ -304,9 +314,7 @@ TEST_F(OperationHistoryTest, AChangeReleasedByReconcileIsListedOnceAfterItsDecis
           "The photo was untouched. The change is approved again and can be retried.";
       EXPECT_EQ(*reconcile_history_entry(*workspace_, released), (ActionOutcome{"retryable", std::string(kReleased)}));
     } else {
-      exec_on(workspace_->journal, "DROP TRIGGER no_name");
-      exec_on(workspace_->journal, "DROP TRIGGER no_release");
-      exec_on(workspace_->history, "DROP TRIGGER no_finish");
+      let_writes_through();
       const auto listed = list();
       ASSERT_EQ(listed.size(), 1u);
       EXPECT_EQ(listed[0].state, "approved");
@@ -355,14 +363,7 @@ TEST_F(OperationHistoryTest, AReleasedChangeWhoseDecisionIsDiscardedIsNotListedA
     reset();
     const pairing::PendingDecision decision = decision_for("a.jpg", c.action, c.destination);
     const auto batch = reviewed_batch({decision});
-    exec_on(workspace_->history, "CREATE TEMP TRIGGER no_finish BEFORE UPDATE ON approvals_v2 "
-                                 "BEGIN SELECT RAISE(ABORT, 'stopped'); END");
-    exec_on(workspace_->journal, "CREATE TEMP TRIGGER no_name BEFORE INSERT ON operation_names_v1 "
-                                 "BEGIN SELECT RAISE(ABORT, 'stopped'); END");
-    exec_on(workspace_->journal, "CREATE TEMP TRIGGER no_release BEFORE UPDATE ON operations_v1 WHEN "
-                                 "OLD.state='in_flight' AND NEW.state='approved' "
-                                 "BEGIN SELECT RAISE(ABORT, 'stopped'); END");
-    ASSERT_NE(test_support::as_failed(apply(batch, c.origin).at(0)), nullptr);
+    ASSERT_NE(test_support::as_failed(apply_stopped_before_the_move(batch, c.origin).at(0)), nullptr);
     const std::string released = journal_id(batch.operations[0]);
     restart();
     review({decision});  // as the restore reads the stored decisions back
